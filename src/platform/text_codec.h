@@ -1,0 +1,17 @@
+#pragma once
+// The program's text files are GBK (code page 936); inside, text is UTF-8.
+#include <string>
+#include <string_view>
+
+namespace kestrow::platform {
+
+// GBK bytes to UTF-8. Bytes that are no GBK are kept as U+FFFD.
+std::string gbkToUtf8(std::string_view gbk);
+// UTF-8 to GBK. Characters GBK cannot hold become "?".
+std::string utf8ToGbk(std::string_view utf8);
+
+// Sets the C locale from the environment, falling back to C.UTF-8 when that
+// is not UTF-8, so that file-name conversions never fail.
+void initLocale();
+
+}  // namespace kestrow::platform

@@ -1,0 +1,75 @@
+#pragma once
+// Archive work behind one interface with the four command forms: extract all,
+// extract all with a password, extract one inner file without its folders, and
+// add a folder or files to a ZIP. Two engines: libarchive in-process (the
+// default) and the 7-Zip command line when the program folder's bin holds it.
+// Callers judge success by what is on disk afterwards.
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/process.h"
+
+namespace kestrow::runner {
+class ToolRunner;
+}
+
+namespace kestrow::archive {
+
+// Bytes done of bytes total of the running job; called on the waiting thread.
+using ProgressObserver = std::function<void(std::uint64_t done, std::uint64_t total)>;
+
+struct RunOptions {
+    // Window style of a started tool.
+    platform::WindowStyle style = platform::WindowStyle::Hidden;
+    // The windowed 7-Zip (7zG); on Linux the same tool.
+    bool windowedTool = false;
+    // The conversion's extraction: after starting, Wait 700 ms and look up the
+    // tool's window; hide it when hideWindow is set.
+    bool lookUpWindow = false;
+    bool hideWindow = false;
+    // Set from another handler to stop the job: a tool process is ended, a
+    // libarchive job stops between blocks and removes its partly written file.
+    const std::atomic<bool>* cancel = nullptr;
+    ProgressObserver progress;
+};
+
+enum class Outcome {
+    Ran,         // the job ran to its end (whatever it managed to do)
+    NotStarted,  // the tool could not be started
+    Cancelled,   // stopped through RunOptions::cancel
+};
+
+class ArchiveTool {
+public:
+    virtual ~ArchiveTool() = default;
+
+    // x: everything, with inner folders, into outDir (created); existing files
+    // are overwritten.
+    virtual Outcome extractAll(const std::string& archive, const std::string& outDir,
+                               const RunOptions& opt) = 0;
+    // x with -p: the same for an encrypted archive.
+    virtual Outcome extractAllWithPassword(const std::string& archive, const std::string& password,
+                                           const std::string& outDir, const RunOptions& opt) = 0;
+    // e: the entry innerPath ("sce_sys/param.sfo", matched from the archive's top
+    // whatever its case) alone, without its folders, into outDir (created).
+    virtual Outcome extractOne(const std::string& archive, const std::string& outDir,
+                               const std::string& innerPath, const RunOptions& opt) = 0;
+    // a -tzip: adds each source (a folder under its own name, or a file) to the
+    // ZIP, creating it when absent.
+    virtual Outcome addToZip(const std::string& zipFile, const std::vector<std::string>& sources,
+                             const RunOptions& opt) = 0;
+
+    // True for the 7-Zip command-line engine.
+    virtual bool isCommandLine() const = 0;
+};
+
+// The engine for a program folder: 7-Zip when its bin holds a 7-Zip program
+// (7zz or 7z; 7z.exe on Windows), else libarchive.
+std::unique_ptr<ArchiveTool> makeArchiveTool(const std::string& programFolder,
+                                             runner::ToolRunner& runner);
+
+}  // namespace kestrow::archive

@@ -1,0 +1,15 @@
+#pragma once
+// Append-only record files and their de-duplicated copies.
+#include <string>
+
+namespace kestrow::records {
+
+// Appends one line (plus CR LF, GBK) to the record file; creates it when missing.
+bool AppendRecord(const std::string& recordFile, const std::string& line);
+
+// Rewrites copyFile with every distinct line of recordFile once, in the order of
+// first occurrence (exact comparison). Linear time, any length. A missing record
+// gives an empty copy. Failures are not reported.
+void DedupRecords(const std::string& recordFile, const std::string& copyFile);
+
+}  // namespace kestrow::records

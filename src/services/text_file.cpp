@@ -1,0 +1,74 @@
+#include "services/text_file.h"
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+
+#include "platform/text_codec.h"
+#include "services/fs.h"
+
+namespace kestrow::textfile {
+
+std::optional<std::string> readBytes(const std::string& path) {
+    std::ifstream in(fs::toPath(path), std::ios::binary);
+    if (!in) return std::nullopt;
+    std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) return std::nullopt;
+    return data;
+}
+
+bool writeBytes(const std::string& path, const std::string& bytes) {
+    std::ofstream out(fs::toPath(path), std::ios::binary | std::ios::trunc);
+    if (!out) return false;
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    out.close();
+    return !out.fail();
+}
+
+std::vector<std::string> splitLines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::string cur;
+    bool pending = false;  // a line has been started and not yet ended
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (c == '\r' || c == '\n') {
+            lines.push_back(std::move(cur));
+            cur.clear();
+            pending = false;
+            if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+        } else {
+            cur.push_back(c);
+            pending = true;
+        }
+    }
+    if (pending) lines.push_back(std::move(cur));
+    return lines;
+}
+
+std::optional<std::vector<std::string>> readLines(const std::string& path) {
+    auto text = readText(path);
+    if (!text) return std::nullopt;
+    return splitLines(*text);
+}
+
+std::optional<std::string> readText(const std::string& path) {
+    auto bytes = readBytes(path);
+    if (!bytes) return std::nullopt;
+    return platform::gbkToUtf8(*bytes);
+}
+
+bool writeText(const std::string& path, const std::string& utf8) {
+    return writeBytes(path, platform::utf8ToGbk(utf8));
+}
+
+bool appendLine(const std::string& path, const std::string& utf8) {
+    std::ofstream out(fs::toPath(path), std::ios::binary | std::ios::app);
+    if (!out) return false;
+    std::string bytes = platform::utf8ToGbk(utf8);
+    bytes += "\r\n";
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    out.close();
+    return !out.fail();
+}
+
+}  // namespace kestrow::textfile

@@ -1,0 +1,27 @@
+#pragma once
+// The program's text files: GBK on disk with CR LF line ends, UTF-8 inside.
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kestrow::textfile {
+
+// The file's raw bytes; nullopt when it cannot be opened or read.
+std::optional<std::string> readBytes(const std::string& path);
+// Replaces the file's content with the bytes. True on success.
+bool writeBytes(const std::string& path, const std::string& bytes);
+
+// The file's lines, decoded from GBK. A line ends at CR LF, LF or a lone CR;
+// a final line end adds no empty line. nullopt when it cannot be read.
+std::optional<std::vector<std::string>> readLines(const std::string& path);
+// The file's whole text decoded from GBK, line ends unchanged.
+std::optional<std::string> readText(const std::string& path);
+// Replaces the file's content with the text encoded as GBK (no line-end change).
+bool writeText(const std::string& path, const std::string& utf8);
+// Appends the text plus CR LF, as GBK; creates the file when missing.
+bool appendLine(const std::string& path, const std::string& utf8);
+
+// Splits text at CR LF, LF or a lone CR; no empty line after a final line end.
+std::vector<std::string> splitLines(const std::string& text);
+
+}  // namespace kestrow::textfile

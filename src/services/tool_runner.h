@@ -1,0 +1,49 @@
+#pragma once
+// Starting an external tool from a command line and waiting for it while the
+// windows stay live (RunAndWait, Wait, FindToolWindow).
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/event_pump.h"
+#include "platform/process.h"
+
+namespace kestrow::runner {
+
+// Splits a command line into program and arguments the way the quoted forms of
+// the program are meant: a double quote starts or ends a quoted part (the quote
+// itself is dropped), spaces outside quotes separate arguments. The program
+// path loses trailing spaces and dots, as Windows path rules drop them.
+std::vector<std::string> splitCommandLine(const std::string& commandLine);
+
+class ToolRunner {
+public:
+    ToolRunner(platform::ProcessLauncher& launcher, platform::EventPump& pump,
+               platform::ToolWindows& windows);
+
+    // Starts the command line with the window style ("0" hidden, "1" normal) and
+    // polls every 10 ms until the process has ended, or until timeoutMs / 10 + 1
+    // polls have passed (timeoutMs -1: no limit). Returns false, before any
+    // waiting, when the program cannot be started.
+    bool RunAndWait(const std::string& commandLine, const std::string& windowStyle, int timeoutMs);
+
+    // Starts the command line; 0 when it cannot be started.
+    platform::ProcessId Start(const std::string& commandLine, platform::WindowStyle style);
+    // Polls every 10 ms without limit until the process has ended.
+    void WaitForExit(platform::ProcessId pid);
+    // Holds the caller for ms milliseconds while window events run.
+    void Wait(int ms);
+    // The first top-level window with this class and title (null: any); 0 if none.
+    std::uintptr_t FindToolWindow(const std::string* className, const std::string* title);
+    void HideWindow(std::uintptr_t handle);
+
+    platform::ProcessLauncher& launcher() { return launcher_; }
+    platform::EventPump& pump() { return pump_; }
+
+private:
+    platform::ProcessLauncher& launcher_;
+    platform::EventPump& pump_;
+    platform::ToolWindows& windows_;
+};
+
+}  // namespace kestrow::runner
