@@ -1,0 +1,24 @@
+#include "app/startup.h"
+
+#include "services/fs.h"
+#include "services/settings.h"
+
+namespace kestrow::app {
+
+std::string skinPath(const std::string& programFolder, const std::string& saved) {
+    if (fs::toPath(saved).is_absolute()) return saved;
+    return programFolder + "/skin/" + saved;
+}
+
+void startUp(const std::string& programFolder, platform::FontRegistry& fonts,
+             platform::SkinEngine& skin) {
+    fonts.addFontFile(programFolder + "/bin/myfont.ttf");
+    std::string value = settings::ReadSetting(programFolder + kSkinSettingsFile, "pifu");
+    if (value.empty()) value = kDefaultSkin;
+    skin.attach();
+    // The test is on the default skin, not on the chosen one.
+    if (fs::isFile(programFolder + "/skin/" + kDefaultSkin))
+        skin.attachEx(skinPath(programFolder, value), "");
+}
+
+}  // namespace kestrow::app

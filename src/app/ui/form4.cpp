@@ -1,0 +1,70 @@
+#include "app/ui/form4.h"
+
+#include <QFont>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace kestrow::app {
+
+Form4::Form4(AppContext& ctx, QWidget* parent) : QMainWindow(parent), ctx_(ctx) {
+    setObjectName("Form4");
+    setWindowTitle(QStringLiteral("Kestrow2.8"));
+    QFont bold(QStringLiteral("宋体"), 9, QFont::Bold);
+    QFont regular(QStringLiteral("宋体"), 9);
+    setFont(bold);
+
+    auto* skinEntry = menuBar()->addAction(QStringLiteral("皮肤设置(&p)"));
+    skinEntry->setObjectName("pifu0");
+    auto* aboutEntry = menuBar()->addAction(QStringLiteral("关于(&g)"));
+    aboutEntry->setObjectName("frmAbout");
+    connect(skinEntry, &QAction::triggered, this, [this] { showTool("pifu"); });
+    connect(aboutEntry, &QAction::triggered, this, [this] { showTool("guanyu"); });
+
+    struct Entry {
+        const char* button;
+        const char* caption;
+        const char* window;
+    };
+    static const Entry entries[] = {
+        {"Command1", "批量vpk转psp存档功能", "Form1"},
+        {"Command3", "批量vpk分类", "Form5"},
+        {"Command2", "TITLE_ID和TITLE记录功能", "Form3"},
+        {"Command4", "搜索游戏ID、下载地址功能", "Form6"},
+        {"Command5", "检查病毒eboot.bin和SUPRX", "Form8"},
+    };
+    auto* central = new QWidget(this);
+    auto* layout = new QVBoxLayout(central);
+    for (const auto& e : entries) {
+        auto* b = new QPushButton(QString::fromUtf8(e.caption), central);
+        b->setObjectName(e.button);
+        b->setMinimumHeight(36);
+        // The window's bold font stays on the last button only.
+        if (QLatin1String(e.button) != QLatin1String("Command5")) b->setFont(regular);
+        QString window = QString::fromLatin1(e.window);
+        connect(b, &QPushButton::clicked, this, [this, window] { showTool(window); });
+        layout->addWidget(b);
+    }
+    setCentralWidget(central);
+    resize(300, 260);
+}
+
+QWidget* Form4::toolWindow(const QString& name) const {
+    auto it = windows_.find(name);
+    return it == windows_.end() ? nullptr : it->second.data();
+}
+
+QWidget* Form4::showTool(const QString& name) {
+    QPointer<QWidget>& w = windows_[name];
+    if (!w) {
+        w = createToolWindow(name, ctx_);
+        if (!w) return nullptr;
+        w->setAttribute(Qt::WA_QuitOnClose, true);
+    }
+    w->show();
+    w->raise();
+    w->activateWindow();
+    return w;
+}
+
+}  // namespace kestrow::app

@@ -1,0 +1,30 @@
+#pragma once
+// The main menu: five buttons, one per tool, and two menu entries. Each tool
+// has one window, made at its first click and shown again at later ones.
+#include <QMainWindow>
+#include <QPointer>
+#include <functional>
+#include <map>
+
+#include "app/ui/app_context.h"
+
+namespace kestrow::app {
+
+class Form4 : public QMainWindow {
+    Q_OBJECT
+public:
+    explicit Form4(AppContext& ctx, QWidget* parent = nullptr);
+
+    // The tool window of that object name ("Form1", "pifu", ...), made on first use.
+    QWidget* showTool(const QString& name);
+    QWidget* toolWindow(const QString& name) const;
+
+private:
+    AppContext& ctx_;
+    std::map<QString, QPointer<QWidget>> windows_;
+};
+
+// Makes the tool window of that object name.
+QWidget* createToolWindow(const QString& name, AppContext& ctx);
+
+}  // namespace kestrow::app

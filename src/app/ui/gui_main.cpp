@@ -1,0 +1,54 @@
+#include "app/ui/gui_main.h"
+
+#include <QApplication>
+#include <QFont>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QStyleFactory>
+#include <QTranslator>
+
+#include "app/startup.h"
+#include "app/ui/app_context.h"
+#include "app/ui/form4.h"
+#include "platform/posix_process.h"
+#include "platform/qt/qt_platform.h"
+
+namespace kestrow::app {
+
+int runGui(int argc, char** argv, const std::string& programFolder) {
+    QApplication qapp(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Kestrow"));
+    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    QApplication::setFont(QFont(QStringLiteral("宋体"), 9));
+
+    // Standard buttons (确定, 取消, 是, 否) in Chinese like every other text.
+    QTranslator qtTranslator;
+    if (qtTranslator.load(QLocale(QLocale::Chinese, QLocale::China), QStringLiteral("qtbase"),
+                          QStringLiteral("_"),
+                          QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        QApplication::installTranslator(&qtTranslator);
+
+    platform::QtDialogs dialogs;
+    platform::QtEventPump pump;
+    platform::PosixProcessLauncher launcher;
+    platform::NullToolWindows toolWindows;
+    platform::QtClipboard clipboard;
+    platform::QtBrowser browser;
+    platform::QtDownloader downloader;
+    platform::QtSystemInfo systemInfo;
+    platform::QtFontRegistry fonts;
+    platform::QtSkinEngine skin;
+    platform::QtLifetime lifetime(&launcher);
+
+    AppContext ctx;
+    ctx.programFolder = programFolder;
+    ctx.platform = {&dialogs, &pump,     &launcher, &toolWindows, &clipboard, &browser,
+                    &downloader, &systemInfo, &fonts, &skin,        &lifetime};
+
+    startUp(programFolder, fonts, skin);
+    Form4 menu(ctx);
+    menu.show();
+    return QApplication::exec();
+}
+
+}  // namespace kestrow::app

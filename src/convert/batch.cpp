@@ -1,0 +1,100 @@
+#include "convert/batch.h"
+
+#include "convert/vpk_conversion.h"
+#include "services/archive_tool.h"
+#include "services/fs.h"
+#include "services/records.h"
+#include "services/tool_runner.h"
+
+namespace kestrow::convert {
+
+ConversionDriver::ConversionDriver(std::string programFolder, platform::Platform& platform,
+                                   ConversionView& view)
+    : programFolder_(std::move(programFolder)), platform_(platform), view_(view) {}
+
+void ConversionDriver::fils12374(const std::string& folder, int& total, bool archives) {
+    for (const auto& file : fs::listFiles(folder)) {
+        std::string kind = fs::kindOf(file);
+        if (kind == "VPK" || (archives && (kind == "ZIP" || kind == "RAR"))) ++total;
+    }
+    for (const auto& sub : fs::listFolders(folder)) fils12374(sub, total, archives);
+}
+
+void ConversionDriver::fils123(Batch& batch, const std::string& folder) {
+    for (const auto& file : fs::listFiles(folder)) {
+        if (batch.cancel) return;
+        fils1234(batch, file);
+    }
+    for (const auto& sub : fs::listFolders(folder)) {
+        if (batch.cancel) return;
+        fils123(batch, sub);
+    }
+}
+
+void ConversionDriver::stop() {
+    if (batch_) batch_->cancel = true;
+}
+
+void ConversionDriver::start() {
+    if (batch_) return;
+    auto& dialogs = *platform_.dialogs;
+    ConversionOptions opt = view_.options();
+    bool titleIdNames = opt.titleIdNames;
+    if (opt.saveRoot.empty()) {
+        dialogs.message("没有设置psp存档目录!");
+        return;
+    }
+    if (opt.sourceFolder.empty()) {
+        dialogs.message("没有设置vpk目录!");
+        return;
+    }
+    int style = opt.background ? 0 : 1;
+    const std::string source = opt.sourceFolder;
+    bool single = fs::isFile(source);
+    if (!single && !fs::isDir(source)) return;
+
+    if (single) {
+        std::string kind = fs::kindOf(source);
+        bool archive = kind == "ZIP" || kind == "RAR";
+        if ((archive && !opt.archives) || (!archive && kind != "VPK")) {
+            dialogs.message(" 不是vpk文件");
+            return;
+        }
+    }
+
+    runner::ToolRunner runner(*platform_.processes, *platform_.pump, *platform_.toolWindows);
+    auto tool = archive::makeArchiveTool(programFolder_, runner);
+    Batch batch{programFolder_, platform_, runner, *tool, view_};
+    batch.titleIdNames = titleIdNames;
+    batch.toolWindowStyle = style;
+    batch_ = &batch;
+    problems_.clear();
+
+    if (single) {
+        batch.total = 1;
+        view_.setCount("0/1");
+        std::string kind = fs::kindOf(source);
+        if (kind == "VPK")
+            fils1234(batch, source);
+        else
+            fils123456(batch, source);
+    } else {
+        fils12374(source, batch.total, opt.archives);
+        fils123(batch, source);
+    }
+    finish(batch, single);
+}
+
+void ConversionDriver::finish(Batch& batch, bool single) {
+    view_.setStatus("");
+    records::DedupRecords(programFolder_ + kRecordFile, programFolder_ + kDedupRecordFile);
+    // A single file shows how it went (1/1 or 0/1); a folder shows total/total.
+    std::string total = std::to_string(batch.total);
+    view_.setCount(single ? std::to_string(batch.doneCount) + "/1" : total + "/" + total);
+    problems_ = std::move(batch.problems);
+    int done = batch.doneCount;
+    batch_ = nullptr;
+    platform_.dialogs->message(std::to_string(done) + " 个vpk处理完成");
+}
+
+}  // namespace kestrow::convert

@@ -1,0 +1,42 @@
+#pragma once
+// The conversion window's start button: input checks, counting, the walk over
+// the source and the end of the batch (de-duplicated record, count, message).
+#include <memory>
+#include <string>
+
+#include "convert/conversion.h"
+
+namespace kestrow::convert {
+
+inline constexpr const char* kRecordFile = "/转换记录.txt";
+inline constexpr const char* kDedupRecordFile = "/去重复转换记录.txt";
+
+class ConversionDriver {
+public:
+    ConversionDriver(std::string programFolder, platform::Platform& platform, ConversionView& view);
+
+    // Runs a batch as the start button does. A press while a batch runs is
+    // refused: the running batch owns the counters and the archive tool.
+    void start();
+    bool running() const { return batch_ != nullptr; }
+    // Stops the running batch: the current file ends as if its step had been
+    // refused; the batch then ends as usual.
+    void stop();
+    // Files that ended early in the last batch.
+    const std::vector<FileProblem>& problems() const { return problems_; }
+
+    // Adds the convertible files of folder and its subfolders to total.
+    static void fils12374(const std::string& folder, int& total, bool archives);
+
+private:
+    void fils123(Batch& batch, const std::string& folder);
+    void finish(Batch& batch, bool single);
+
+    std::string programFolder_;
+    platform::Platform& platform_;
+    ConversionView& view_;
+    Batch* batch_ = nullptr;
+    std::vector<FileProblem> problems_;
+};
+
+}  // namespace kestrow::convert

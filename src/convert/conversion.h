@@ -1,0 +1,80 @@
+#pragma once
+// The conversion window's options, the view the logic reads them through, and
+// the state of one batch that the per-file conversion works with.
+#include <atomic>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace kestrow::archive {
+class ArchiveTool;
+}
+namespace kestrow::runner {
+class ToolRunner;
+}
+
+namespace kestrow::convert {
+
+inline constexpr const char* kNoPatch = "不使用补丁";
+
+// The window's controls as the per-file conversion reads them.
+struct ConversionOptions {
+    std::string saveRoot;        // Text1
+    std::string sourceFolder;    // Text3: a folder, or one file
+    bool titleIdNames = false;   // Check1
+    bool smallInstaller = false; // Check2
+    bool use7zG = false;         // Check3
+    bool hideToolWindow = false; // Check4
+    bool moveOut = false;        // Check5
+    bool renameLnk = false;      // Check6
+    bool background = false;     // Check7
+    bool archives = false;       // Check8
+    bool zipDlc = false;         // Check9
+    bool scanModules = false;    // Check10
+    std::string patch = kNoPatch;  // Combo1 text
+};
+
+// The live window (or the command line standing in for it). options() reads
+// the controls at the moment it is called; a batch calls it at every step
+// that uses an option, so changes made during a batch apply from then on.
+class ConversionView {
+public:
+    virtual ~ConversionView() = default;
+    virtual ConversionOptions options() = 0;
+    virtual void setStatus(const std::string& text) = 0;  // Text2
+    virtual void setCount(const std::string& text) = 0;   // Text4
+    // Progress of the current batch, 0..1 (the progress bar); optional.
+    virtual void setProgress(double) {}
+};
+
+// One file that ended early, for the report under the window's status.
+struct FileProblem {
+    std::string file;
+    std::string step;
+    std::string reason;
+};
+
+// Everything one batch shares between its files.
+struct Batch {
+    std::string programFolder;
+    platform::Platform& platform;
+    runner::ToolRunner& runner;
+    archive::ArchiveTool& archiveTool;
+    ConversionView& view;
+
+    int doneCount = 0;
+    int total = 0;
+    bool titleIdNames = false;  // fixed when the batch starts
+    int toolWindowStyle = 1;    // 0 hidden, 1 normal; set when the batch starts
+    int walkCounter = 0;        // shared by the batch's folder walks
+    std::string scanReport;     // the module scan's report of the current file
+    std::string ebootFolder;    // the archive conversion's EBOOT.BIN folder ("" for none)
+    std::string linkBaseFolder; // base folder of the link renaming
+
+    std::atomic<bool> cancel{false};  // the stop button
+    std::vector<FileProblem> problems;
+};
+
+}  // namespace kestrow::convert

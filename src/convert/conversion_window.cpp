@@ -1,0 +1,25 @@
+#include "convert/conversion_window.h"
+
+#include "convert/conversion.h"
+#include "services/folder_pick.h"
+#include "services/fs.h"
+
+namespace kestrow::convert {
+
+std::vector<std::string> patchList(const std::string& programFolder) {
+    std::vector<std::string> items{kNoPatch};
+    for (const auto& name : fs::listNames(programFolder + kPatchFolder))
+        if (name.find(".zip") != std::string::npos) items.push_back(name);
+    return items;
+}
+
+ConversionWindowState loadConversionWindow(const std::string& programFolder) {
+    ConversionWindowState s;
+    std::string ini = programFolder + kSettingsFile;
+    s.saveRoot = paths::savedPath(ini, "msys2");
+    s.sourceFolder = paths::savedPath(ini, "sdk");
+    s.patches = patchList(programFolder);
+    return s;
+}
+
+}  // namespace kestrow::convert

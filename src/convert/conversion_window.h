@@ -1,0 +1,23 @@
+#pragma once
+// What the conversion window shows when it loads.
+#include <string>
+#include <vector>
+
+namespace kestrow::convert {
+
+inline constexpr const char* kSettingsFile = "/bin/Ver.ini";
+inline constexpr const char* kPatchFolder = "/游戏补丁";
+
+struct ConversionWindowState {
+    std::string saveRoot;              // Text1, from "msys2=" when it still exists
+    std::string sourceFolder;          // Text3, from "sdk=" when it still exists
+    std::vector<std::string> patches;  // Combo1: "不使用补丁", then the patch archives
+};
+
+// The patch list: "不使用补丁", then every entry of the patch folder whose name
+// contains ".zip" (case counts), in listed order.
+std::vector<std::string> patchList(const std::string& programFolder);
+
+ConversionWindowState loadConversionWindow(const std::string& programFolder);
+
+}  // namespace kestrow::convert

@@ -1,0 +1,189 @@
+#include "convert/ui/form1.h"
+
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "convert/conversion_window.h"
+#include "platform/qt/path_box.h"
+#include "platform/qt/qt_platform.h"
+#include "services/folder_pick.h"
+
+namespace kestrow::convert {
+
+using platform::qs;
+using platform::us;
+
+namespace {
+
+QLineEdit* statusBox(const char* name, QWidget* parent) {
+    auto* box = new QLineEdit(parent);
+    box->setObjectName(name);
+    box->setFrame(false);
+    box->setReadOnly(true);
+    return box;
+}
+
+}  // namespace
+
+Form1::Form1(app::AppContext& ctx, QWidget* parent) : QWidget(parent), ctx_(ctx) {
+    setObjectName("Form1");
+    setWindowTitle(QStringLiteral("Kestrow2.8版本"));
+    driver_ = std::make_unique<ConversionDriver>(ctx_.programFolder, ctx_.platform, *this);
+
+    auto* grid = new QGridLayout;
+    auto label = [this](const char* name, const QString& text) {
+        auto* l = new QLabel(text, this);
+        l->setObjectName(name);
+        return l;
+    };
+    auto button = [this](const char* name, const QString& text) {
+        auto* b = new QPushButton(text, this);
+        b->setObjectName(name);
+        return b;
+    };
+
+    text1_ = new platform::PathBox(this);
+    text1_->setObjectName("Text1");
+    text3_ = new platform::PathBox(this);
+    text3_->setObjectName("Text3");
+    auto* command2 = button("Command2", QStringLiteral("设置psp存档路径"));
+    auto* command1 = button("Command1", QStringLiteral("选择批量vpk目录"));
+    grid->addWidget(label("Label2", QStringLiteral("拖到或者选择目录")), 0, 0);
+    grid->addWidget(text1_, 0, 1);
+    grid->addWidget(command2, 0, 2);
+    grid->addWidget(label("Label3", QStringLiteral("拖到或者选择目录")), 1, 0);
+    grid->addWidget(text3_, 1, 1);
+    grid->addWidget(command1, 1, 2);
+
+    combo1_ = new QComboBox(this);
+    combo1_->setObjectName("Combo1");
+    combo1_->setEditable(true);
+    grid->addWidget(label("Label4", QStringLiteral("游戏补丁：")), 2, 0);
+    grid->addWidget(combo1_, 2, 1, 1, 2);
+
+    static const char* const captions[] = {
+        nullptr,
+        "创建存档文件夹名称为tlties_id",
+        "创建小vpk安装包",
+        "使用图形7zg解压有报错提示",
+        "最小化解压窗口",
+        "完成转换后移出",
+        "自动重命名lnk后缀并记录，配合“Dunmere0.9.3及以上“使用",
+        "后台模式",
+        "zip和rar转换开启",
+        "自动打包dlc为zip格式",
+        "检查是否是恶意程序",
+    };
+    auto* checks = new QGridLayout;
+    for (int i = 1; i <= 10; ++i) {
+        check_[i] = new QCheckBox(QString::fromUtf8(captions[i]), this);
+        check_[i]->setObjectName(QStringLiteral("Check%1").arg(i));
+    }
+    // Two columns; the long link-renaming caption gets a row of its own.
+    const int order[] = {1, 2, 3, 4, 5, 7, 8, 9, 10};
+    int row = 0, col = 0;
+    for (int i : order) {
+        checks->addWidget(check_[i], row, col);
+        if (++col == 2) col = 0, ++row;
+    }
+    if (col) ++row;
+    checks->addWidget(check_[6], row, 0, 1, 2);
+
+    command3_ = button("Command3", QStringLiteral("开始转换"));
+    command3_->setMinimumHeight(32);
+
+    text2_ = statusBox("Text2", this);
+    text4_ = statusBox("Text4", this);
+    auto* status = new QGridLayout;
+    status->addWidget(label("Label1", QStringLiteral("进度：")), 0, 0);
+    status->addWidget(text2_, 0, 1);
+    status->addWidget(label("Label5", QStringLiteral("完成数/总数:")), 1, 0);
+    status->addWidget(text4_, 1, 1);
+
+    auto* top = new QVBoxLayout(this);
+    top->addLayout(grid);
+    top->addLayout(checks);
+    top->addWidget(command3_);
+    top->addLayout(status);
+
+    connect(command1, &QPushButton::clicked, this, &Form1::chooseSource);
+    connect(command2, &QPushButton::clicked, this, &Form1::chooseSaveRoot);
+    connect(command3_, &QPushButton::clicked, this, &Form1::startBatch);
+    connect(check_[7], &QCheckBox::clicked, this, &Form1::check7Clicked);
+
+    resize(560, 420);
+    load();
+}
+
+Form1::~Form1() = default;
+
+void Form1::load() {
+    ConversionWindowState s = loadConversionWindow(ctx_.programFolder);
+    text1_->setText(qs(s.saveRoot));
+    text3_->setText(qs(s.sourceFolder));
+    combo1_->clear();
+    for (const auto& item : s.patches) combo1_->addItem(qs(item));
+    combo1_->setCurrentIndex(0);
+}
+
+ConversionOptions Form1::options() {
+    ConversionOptions o;
+    o.saveRoot = us(text1_->text());
+    o.sourceFolder = us(text3_->text());
+    o.titleIdNames = check_[1]->isChecked();
+    o.smallInstaller = check_[2]->isChecked();
+    o.use7zG = check_[3]->isChecked();
+    o.hideToolWindow = check_[4]->isChecked();
+    o.moveOut = check_[5]->isChecked();
+    o.renameLnk = check_[6]->isChecked();
+    o.background = check_[7]->isChecked();
+    o.archives = check_[8]->isChecked();
+    o.zipDlc = check_[9]->isChecked();
+    o.scanModules = check_[10]->isChecked();
+    o.patch = us(combo1_->currentText());
+    return o;
+}
+
+void Form1::setStatus(const std::string& text) { text2_->setText(qs(text)); }
+void Form1::setCount(const std::string& text) { text4_->setText(qs(text)); }
+
+void Form1::chooseSource() {
+    if (auto f = paths::pickAndStoreFolder(*ctx_.platform.dialogs,
+                                           ctx_.programFolder + kSettingsFile, "sdk"))
+        text3_->setText(qs(*f));
+}
+
+void Form1::chooseSaveRoot() {
+    if (auto f = paths::pickAndStoreFolder(*ctx_.platform.dialogs,
+                                           ctx_.programFolder + kSettingsFile, "msys2"))
+        text1_->setText(qs(*f));
+}
+
+void Form1::startBatch() {
+    if (driver_->running()) return;  // one batch at a time
+    command3_->setEnabled(false);
+    driver_->start();
+    command3_->setEnabled(true);
+}
+
+void Form1::check7Clicked(bool checked) {
+    if (!checked) return;
+    check_[4]->setChecked(false);
+    check_[3]->setChecked(false);
+}
+
+void Form1::closeEvent(QCloseEvent* e) {
+    e->ignore();
+    if (ctx_.platform.dialogs->confirm("确定要退出本工具并停止转换吗？", "提示",
+                                       platform::Icon::Question))
+        ctx_.platform.lifetime->endProgram();
+}
+
+}  // namespace kestrow::convert

@@ -1,0 +1,46 @@
+#include "platform/console.h"
+
+#include <chrono>
+#include <iostream>
+#include <thread>
+#include <unistd.h>
+
+namespace kestrow::platform {
+
+ConsoleDialogs::ConsoleDialogs(std::ostream& out, std::istream& in, bool interactive)
+    : out_(out), in_(in), interactive_(interactive) {}
+
+void ConsoleDialogs::message(const std::string& text, const std::string&) {
+    out_ << text << '\n' << std::flush;
+}
+
+bool ConsoleDialogs::ask(const std::string& text, const std::string& title, const char* choices) {
+    if (!interactive_) return false;
+    if (!title.empty()) out_ << title << '\n';
+    out_ << text << ' ' << choices << ' ' << std::flush;
+    std::string answer;
+    if (!std::getline(in_, answer)) return false;
+    return answer == "y" || answer == "Y" || answer == "yes";
+}
+
+bool ConsoleDialogs::confirm(const std::string& text, const std::string& title, Icon) {
+    return ask(text, title, "[y/N]");
+}
+
+bool ConsoleDialogs::askYesNo(const std::string& text, const std::string& title, bool, Icon) {
+    return ask(text, title, "[y/N]");
+}
+
+std::optional<std::string> ConsoleDialogs::pickFolder(const std::string&) { return std::nullopt; }
+
+std::optional<std::string> ConsoleDialogs::pickFile(const std::string&, const std::string&,
+                                                    const std::string&, const std::string&) {
+    return std::nullopt;
+}
+
+void SleepingPump::wait(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+bool stdinIsTerminal() { return ::isatty(STDIN_FILENO) == 1; }
+bool stdoutIsTerminal() { return ::isatty(STDOUT_FILENO) == 1; }
+
+}  // namespace kestrow::platform

@@ -1,0 +1,9 @@
+#pragma once
+#include <string>
+
+namespace kestrow::platform {
+
+// The folder that holds the running executable.
+std::string executableFolder();
+
+}  // namespace kestrow::platform

@@ -1,0 +1,92 @@
+#pragma once
+// Qt implementations of the platform services for the windowed program.
+#include <QObject>
+#include <QString>
+#include <memory>
+#include <string>
+
+#include "platform/platform.h"
+
+class QWidget;
+
+namespace kestrow::platform {
+
+QString qs(const std::string& utf8);
+std::string us(const QString& s);
+
+class QtDialogs : public Dialogs {
+public:
+    void message(const std::string& text, const std::string& title) override;
+    bool confirm(const std::string& text, const std::string& title, Icon icon) override;
+    bool askYesNo(const std::string& text, const std::string& title, bool defaultYes,
+                  Icon icon) override;
+    std::optional<std::string> pickFolder(const std::string& prompt) override;
+    std::optional<std::string> pickFile(const std::string& title, const std::string& startFolder,
+                                        const std::string& filterName,
+                                        const std::string& pattern) override;
+};
+
+// Waits in a local event loop of its own, so every window stays live and a
+// nested wait from a handler leaves the outer one untouched.
+class QtEventPump : public EventPump {
+public:
+    void wait(int ms) override;
+    void processEvents() override;
+};
+
+class QtClipboard : public Clipboard {
+public:
+    void clear() override;
+    void setText(const std::string& text) override;
+};
+
+class QtBrowser : public Browser {
+public:
+    void open(const std::string& url) override;
+};
+
+class QtDownloader : public Downloader {
+public:
+    bool download(const std::string& url, const std::string& file, int timeoutMs) override;
+};
+
+// Starts the first system information program found on the PATH.
+class QtSystemInfo : public SystemInfo {
+public:
+    bool start() override;
+};
+
+class QtFontRegistry : public FontRegistry {
+public:
+    void addFontFile(const std::string& path) override;
+};
+
+// Skins are Qt style sheets applied to the whole application; aero makes
+// every top-level window slightly transparent, also those opened later.
+class QtSkinEngine : public QObject, public SkinEngine {
+public:
+    void attach() override;
+    void attachEx(const std::string& skinFile, const std::string& extra) override;
+    void setAero(int on) override;
+    bool aero() const { return aero_; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    bool aero_ = false;
+    bool filtering_ = false;
+};
+
+// Ends the program at once: started tools are stopped first, so none is left
+// behind, then the process exits without unwinding the running batch.
+class QtLifetime : public Lifetime {
+public:
+    explicit QtLifetime(ProcessLauncher* launcher) : launcher_(launcher) {}
+    void endProgram() override;
+
+private:
+    ProcessLauncher* launcher_;
+};
+
+}  // namespace kestrow::platform

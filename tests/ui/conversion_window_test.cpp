@@ -1,0 +1,114 @@
+// The conversion window: load, folder buttons, options and closing.
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPushButton>
+
+#include "convert/ui/form1.h"
+#include "services/settings.h"
+#include "services/text_file.h"
+#include "ui/ui_fixture.h"
+
+namespace kestrow::convert {
+namespace {
+
+using test::child;
+
+TEST(ConversionWindowTest, LoadsCaptionsSavedFoldersAndPatches) {
+    test::UiFixture f;
+    std::string save = f.dir.mkdir("save");
+    textfile::writeText(f.app() + "/bin/Ver.ini",
+                        "sdk=" + f.dir / "missing" + "\r\nmsys2=" + save + "\r\n");
+    f.dir.write("app/游戏补丁/fix.zip", "x");
+    Form1 w(f.ctx);
+    EXPECT_EQ(w.windowTitle(), QStringLiteral("Kestrow2.8版本"));
+    EXPECT_EQ(child<QLineEdit>(&w, "Text1")->text().toStdString(), save);
+    EXPECT_EQ(child<QLineEdit>(&w, "Text3")->text(), QString());
+    auto* combo = child<QComboBox>(&w, "Combo1");
+    ASSERT_EQ(combo->count(), 2);
+    EXPECT_EQ(combo->currentText(), QStringLiteral("不使用补丁"));
+    EXPECT_EQ(combo->itemText(1), QStringLiteral("fix.zip"));
+    for (int i = 1; i <= 10; ++i)
+        EXPECT_FALSE(child<QCheckBox>(&w, QStringLiteral("Check%1").arg(i).toLatin1())->isChecked());
+    EXPECT_EQ(child<QCheckBox>(&w, "Check7")->text(), QStringLiteral("后台模式"));
+    EXPECT_EQ(child<QPushButton>(&w, "Command3")->text(), QStringLiteral("开始转换"));
+}
+
+TEST(ConversionWindowTest, BackgroundModeUnticksTheToolWindowOptions) {
+    test::UiFixture f;
+    Form1 w(f.ctx);
+    auto* c3 = child<QCheckBox>(&w, "Check3");
+    auto* c4 = child<QCheckBox>(&w, "Check4");
+    auto* c7 = child<QCheckBox>(&w, "Check7");
+    c3->setChecked(true);
+    c4->setChecked(true);
+    c7->click();
+    EXPECT_TRUE(c7->isChecked());
+    EXPECT_FALSE(c3->isChecked());
+    EXPECT_FALSE(c4->isChecked());
+    c4->click();  // may be ticked again afterwards
+    EXPECT_TRUE(c4->isChecked());
+    c7->click();  // unticking changes nothing else
+    EXPECT_TRUE(c4->isChecked());
+    EXPECT_TRUE(w.options().hideToolWindow);
+    EXPECT_FALSE(w.options().background);
+}
+
+TEST(ConversionWindowTest, FolderButtonsFillTheBoxAndStoreTheChoice) {
+    test::UiFixture f;
+    Form1 w(f.ctx);
+    auto* text3 = child<QLineEdit>(&w, "Text3");
+    text3->setText("typed");
+
+    f.dialogs.setNextDirectory(std::nullopt);  // cancelled
+    child<QPushButton>(&w, "Command1")->click();
+    EXPECT_EQ(f.dialogs.messages(), std::vector<std::string>{"您没有选择任何有效目录!"});
+    EXPECT_EQ(text3->text(), QStringLiteral("typed"));
+    EXPECT_EQ(f.dialogs.shown.front().text, "选择文加夹:");
+
+    std::string src = f.dir.mkdir("源");
+    std::string save = f.dir.mkdir("save");
+    f.dialogs.setNextDirectory(src);
+    child<QPushButton>(&w, "Command1")->click();
+    f.dialogs.setNextDirectory(save);
+    child<QPushButton>(&w, "Command2")->click();
+    EXPECT_EQ(text3->text().toStdString(), src);
+    EXPECT_EQ(child<QLineEdit>(&w, "Text1")->text().toStdString(), save);
+    EXPECT_EQ(settings::ReadSetting(f.app() + "/bin/Ver.ini", "sdk"), src);
+    EXPECT_EQ(settings::ReadSetting(f.app() + "/bin/Ver.ini", "msys2"), save);
+    EXPECT_EQ(test::readFile(f.app() + "/bin/Ver.ini"),
+              platform::utf8ToGbk("sdk=" + src + "\r\nmsys2=" + save + "\r\n"));
+}
+
+TEST(ConversionWindowTest, StartRunsABatchWithTheWindowsOptions) {
+    test::UiFixture f;
+    Form1 w(f.ctx);
+    child<QLineEdit>(&w, "Text1")->setText(QString::fromStdString(f.dir.mkdir("save")));
+    child<QLineEdit>(&w, "Text3")->setText(QString::fromStdString(f.dir.mkdir("empty")));
+    child<QPushButton>(&w, "Command3")->click();
+    EXPECT_EQ(f.dialogs.messages(), std::vector<std::string>{"0 个vpk处理完成"});
+    EXPECT_EQ(child<QLineEdit>(&w, "Text4")->text(), QStringLiteral("0/0"));
+    EXPECT_TRUE(child<QPushButton>(&w, "Command3")->isEnabled());
+}
+
+TEST(ConversionWindowTest, ClosingAsksAndEndsTheProgramOnlyOnOk) {
+    test::UiFixture f;
+    Form1 w(f.ctx);
+    w.show();
+    f.dialogs.setNextAnswer(false);
+    w.close();
+    EXPECT_EQ(f.lifetime.ended, 0);
+    EXPECT_TRUE(w.isVisible());
+    ASSERT_EQ(f.dialogs.shown.size(), 1u);
+    EXPECT_EQ(f.dialogs.shown[0].kind, "confirm");
+    EXPECT_EQ(f.dialogs.shown[0].text, "确定要退出本工具并停止转换吗？");
+    EXPECT_EQ(f.dialogs.shown[0].title, "提示");
+    f.dialogs.setNextAnswer(true);
+    w.close();
+    EXPECT_EQ(f.lifetime.ended, 1);
+}
+
+}  // namespace
+}  // namespace kestrow::convert
