@@ -1,6 +1,7 @@
 #pragma once
 // Starting an external tool from a command line and waiting for it while the
 // windows stay live (RunAndWait, Wait, FindToolWindow).
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -27,10 +28,19 @@ public:
     // waiting, when the program cannot be started.
     bool RunAndWait(const std::string& commandLine, const std::string& windowStyle, int timeoutMs);
 
-    // Starts the command line; 0 when it cannot be started.
+    // Starts the command line; 0 when it cannot be started. An unquoted
+    // program path with spaces in it is found as Windows finds it: when the
+    // first word names no file, the following words are joined on until the
+    // text names one.
     platform::ProcessId Start(const std::string& commandLine, platform::WindowStyle style);
     // Polls every 10 ms without limit until the process has ended.
     void WaitForExit(platform::ProcessId pid);
+    // The same; when *cancel turns true the process is stopped (Stop) and the
+    // result is false. True when the process ended by itself.
+    bool WaitForExit(platform::ProcessId pid, const std::atomic<bool>* cancel);
+    // Asks the process to end, waits up to 500 ms, then kills it and waits up
+    // to 2 s more for it to go.
+    void Stop(platform::ProcessId pid);
     // Holds the caller for ms milliseconds while window events run.
     void Wait(int ms);
     // The first top-level window with this class and title (null: any); 0 if none.
