@@ -15,8 +15,11 @@ struct SfoTail {
     std::string lastFirstByte;  // first byte of last, two hex digits
 };
 
-// Reads the file whole and walks its tail. wanted is 2 or 3. Never reads
-// outside the file; ok false (values empty) when the values are not all there.
+// Reads the file whole and walks its tail. wanted is 2 or 3 (1 works too;
+// anything else finds nothing). Never reads outside the file; ok false (values
+// empty) when the values are not all there. hexText holds the whole file
+// whenever it was read, also when ok is false; it is empty only for a file
+// that is missing, unreadable or empty.
 SfoTail ReadSfoTail(const std::string& path, int wanted);
 // The same walk on bytes already in memory.
 SfoTail ReadSfoTailBytes(std::string_view bytes, int wanted);

@@ -1,0 +1,73 @@
+#include "services/records.h"
+
+#include <algorithm>
+#include <fstream>
+#include <optional>
+#include <string_view>
+#include <unordered_set>
+
+#include "services/fs.h"
+#include "services/text_file.h"
+
+namespace kestrow::records {
+namespace {
+
+// The whole file in one read; nullopt when it cannot be opened or read.
+std::optional<std::string> readAll(const std::string& path) {
+    std::ifstream in(fs::toPath(path), std::ios::binary | std::ios::ate);
+    if (!in) return std::nullopt;
+    const std::streamoff size = in.tellg();
+    if (size < 0) return std::nullopt;
+    std::string data(static_cast<std::size_t>(size), '\0');
+    in.seekg(0);
+    if (!in.read(data.data(), size)) return std::nullopt;
+    return data;
+}
+
+}  // namespace
+
+bool AppendRecord(const std::string& recordFile, const std::string& line) {
+    return textfile::appendLine(recordFile, line);
+}
+
+// The de-duplication works on the record's GBK bytes as they are. A GBK
+// character never holds the bytes CR or LF, so the lines split here are the
+// lines textfile::readLines gives (CR LF, LF or a lone CR ends a line, a final
+// line end adds no empty line), two lines are equal exactly when their text
+// is, and the copy holds the same bytes a decode and re-encode would write,
+// only faster and without turning bytes that are no GBK into "?".
+void DedupRecords(const std::string& recordFile, const std::string& copyFile) {
+    // A missing or unreadable record has no lines: its copy is written empty.
+    const std::string data = readAll(recordFile).value_or(std::string());
+    const std::string_view text(data);
+
+    // One pass with a set of the lines already written keeps the first
+    // occurrence of each line in record order, in time linear in the record.
+    // Sized for every line up front: growing the set as it fills would cost
+    // more than the whole rest of the pass.
+    std::unordered_set<std::string_view> seen;
+    seen.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n') +
+                                          std::count(text.begin(), text.end(), '\r')) + 1);
+    std::string out;
+    out.reserve(data.size() + 2);
+    auto take = [&](std::string_view line) {
+        if (!seen.insert(line).second) return;
+        out += line;
+        out += "\r\n";
+    };
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find_first_of("\r\n", start);
+        if (end == std::string_view::npos) {
+            take(text.substr(start));
+            break;
+        }
+        take(text.substr(start, end - start));
+        start = end + 1;
+        if (text[end] == '\r' && start < text.size() && text[start] == '\n') ++start;
+    }
+    // A copy that cannot be written is left as it is; the caller's run goes on.
+    (void)textfile::writeBytes(copyFile, out);
+}
+
+}  // namespace kestrow::records

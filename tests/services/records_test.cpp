@@ -1,0 +1,72 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "fixtures/temp_dir.h"
+#include "services/fs.h"
+#include "services/records.h"
+
+namespace kestrow::records {
+namespace {
+
+TEST(Records, AppendCreatesAndAddsGbkLines) {
+    test::TempDir dir;
+    const std::string record = dir / "转换记录.txt";
+    EXPECT_TRUE(AppendRecord(record, "PCSH00001 = 中文"));
+    EXPECT_TRUE(AppendRecord(record, "PCSE00002 = Game"));
+    EXPECT_EQ(test::readFile(record), "PCSH00001 = \xD6\xD0\xCE\xC4\r\nPCSE00002 = Game\r\n");
+}
+
+TEST(Records, DedupKeepsFirstOccurrencesExactly) {
+    struct Case {
+        const char* name;
+        std::string record;
+        std::string copy;
+    };
+    const Case cases[] = {
+        {"case and order", "A = x\r\nB = y\r\nA = x\r\na = x\r\n", "A = x\r\nB = y\r\na = x\r\n"},
+        {"trailing space differs", "A = x\r\nA = x \r\nA = x\r\n", "A = x\r\nA = x \r\n"},
+        {"single line without line end", "A = x", "A = x\r\n"},
+        {"empty lines count as lines", "\r\nA = x\r\n\r\nA = x\r\n", "\r\nA = x\r\n"},
+        {"GBK lines stay GBK", "P = \xD6\xD0\r\nP = \xD6\xD0\r\nP = \xCE\xC4\r\n",
+         "P = \xD6\xD0\r\nP = \xCE\xC4\r\n"},
+        {"CR, LF and CR LF all end a line", "A\rB\nA\r\nC\n\rC", "A\r\nB\r\nC\r\n\r\n"},
+        {"bytes that are no GBK kept as they are", "X\xFF\xFF\r\nX\xFF\xFF\r\nX?\r\n", "X\xFF\xFF\r\nX?\r\n"},
+        {"empty record", "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir dir;
+        const std::string record = dir.write("rec.txt", c.record);
+        const std::string copy = dir.write("copy.txt", "old content\r\n");
+        DedupRecords(record, copy);
+        EXPECT_EQ(test::readFile(copy), c.copy);
+        EXPECT_EQ(test::readFile(record), c.record);
+    }
+}
+
+TEST(Records, MissingRecordEmptiesTheCopy) {
+    test::TempDir dir;
+    const std::string copy = dir.write("copy.txt", "stale\r\n");
+    DedupRecords(dir / "missing.txt", copy);
+    EXPECT_TRUE(fs::isFile(copy));
+    EXPECT_EQ(test::readFile(copy), "");
+}
+
+// More than 5000 lines are all handled: every line new after line 5000 is
+// still written, repeats of early lines far down are still dropped.
+TEST(Records, LongRecordHandledWhole) {
+    test::TempDir dir;
+    std::string record, expected;
+    for (int i = 0; i < 12000; ++i) {
+        std::string line = "ID" + std::to_string(i % 8000) + " = t";
+        record += line + "\r\n";
+        if (i < 8000) expected += line + "\r\n";
+    }
+    const std::string recordPath = dir.write("rec.txt", record);
+    DedupRecords(recordPath, dir / "copy.txt");
+    EXPECT_EQ(test::readFile(dir / "copy.txt"), expected);
+}
+
+}  // namespace
+}  // namespace kestrow::records
