@@ -1,0 +1,87 @@
+#include "convert/install_list.h"
+
+#include "services/fs.h"
+#include "services/text_file.h"
+
+namespace kestrow::convert {
+
+namespace {
+
+void replaceAll(std::string& text, std::string_view from, std::string_view to) {
+    if (from.empty()) return;
+    std::size_t pos = 0;
+    while ((pos = text.find(from, pos)) != std::string::npos) {
+        text.replace(pos, from.size(), to);
+        pos += to.size();
+    }
+}
+
+std::string cutAt(const std::string& text, std::string_view mark) {
+    auto pos = text.find(mark);
+    return pos == std::string::npos ? text : text.substr(0, pos);
+}
+
+// Writes one link's install list; passed over when the template is missing
+// or the list cannot be read or written.
+void writeInstallList(const Batch& batch, const std::string& device) {
+    const std::string list = installListPath(batch.linkBaseFolder, batch.walkCounter);
+    if (!fs::isFile(list)) {
+        const std::string tmpl = batch.programFolder + kInstallTemplate;
+        if (!fs::isFile(tmpl) || !fs::copyFile(tmpl, list)) return;
+    }
+    auto lines = textfile::readLines(list);
+    if (!lines) return;
+    std::string text;
+    for (const auto& line : *lines) text += "\r\n" + line;
+    textfile::writeText(list, setInstallValue(text, device) + "\r\n");
+}
+
+}  // namespace
+
+bool isLinkFileName(std::string_view name) {
+    std::string up = fs::upper(name);
+    return up.size() >= 3 && up.compare(up.size() - 3, 3, "LNK") == 0;
+}
+
+std::string devicePath(const std::string& linkPath, const std::string& baseFolder) {
+    std::string path = cutAt(linkPath, ".LNK");
+    replaceAll(path, baseFolder, kDeviceRoot);
+#ifdef _WIN32
+    for (char& c : path)
+        if (c == '\\') c = '/';
+#endif
+    return cutAt(path, ".lnk");
+}
+
+std::string setInstallValue(const std::string& text, const std::string& device) {
+    const std::string keyQuote = std::string(kInstallKey) + '"';
+    auto start = text.find(keyQuote);
+    if (start == std::string::npos) return text;
+    start += keyQuote.size();
+    auto end = text.find('"', start);
+    // A value without its closing quote runs to the end of the text.
+    std::string oldValue = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    std::string out = text;
+    replaceAll(out, keyQuote + oldValue, keyQuote + device);
+    return out;
+}
+
+std::string installListPath(const std::string& baseFolder, int n) {
+    return baseFolder + "/kvr480317" + std::to_string(n) + ".txt";
+}
+
+void fils1235(Batch& batch, const std::string& folder, int start) {
+    batch.walkCounter = start;
+    for (const auto& file : fs::listFiles(folder)) {
+        if (!isLinkFileName(fs::fileName(file))) continue;
+        const std::string device = devicePath(file, batch.linkBaseFolder);
+        const std::string renamed = file + "1";
+        if (fs::exists(renamed)) fs::removeFile(renamed);
+        fs::rename(file, renamed);
+        writeInstallList(batch, device);
+        ++batch.walkCounter;
+    }
+    for (const auto& sub : fs::listFolders(folder)) fils1235(batch, sub, batch.walkCounter);
+}
+
+}  // namespace kestrow::convert
