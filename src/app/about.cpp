@@ -1,0 +1,33 @@
+#include "app/about.h"
+
+#include "services/fs.h"
+
+namespace kestrow::app {
+
+KeyValue GetKeyValue(RegistryRoot, const std::string&, const std::string&) { return {}; }
+
+namespace {
+
+bool startProgram(platform::Platform& platform, const std::string& program) {
+    return platform.processes &&
+           platform.processes->start({program}, platform::WindowStyle::Normal) != 0;
+}
+
+}  // namespace
+
+void StartSysInfo(platform::Platform& platform) {
+    if (auto v = GetKeyValue(RegistryRoot::LocalMachine, "SOFTWARE\\Microsoft\\Shared Tools\\MSINFO",
+                             "PATH");
+        v.found && startProgram(platform, v.value))
+        return;
+    if (auto v = GetKeyValue(RegistryRoot::LocalMachine,
+                             "SOFTWARE\\Microsoft\\Shared Tools Location", "MSINFO");
+        v.found) {
+        const std::string exe = v.value + "/MSINFO32.EXE";
+        if (fs::isFile(exe) && startProgram(platform, exe)) return;
+    }
+    if (platform.systemInfo && platform.systemInfo->start()) return;
+    platform.dialogs->message(kSysInfoUnavailable);
+}
+
+}  // namespace kestrow::app

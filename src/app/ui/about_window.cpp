@@ -1,0 +1,135 @@
+#include "app/ui/about_window.h"
+
+#include <QGridLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPushButton>
+#include <QScreen>
+#include <QVBoxLayout>
+
+#include "app/about.h"
+#include "platform/qt/qt_platform.h"
+
+namespace kestrow::app {
+
+namespace {
+
+// The separator above the buttons: a grey line over a white one twice as thick.
+class EtchedLine : public QWidget {
+public:
+    explicit EtchedLine(QWidget* parent) : QWidget(parent) { setFixedHeight(3); }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.fillRect(0, 0, width(), 1, QColor(0x80, 0x80, 0x80));
+        p.fillRect(0, 1, width(), 2, Qt::white);
+    }
+};
+
+// The program's icon: a handheld with a package arrow.
+QPixmap iconImage() {
+    QPixmap pm(48, 48);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    p.setRenderHint(QPainter::Antialiasing);
+    QLinearGradient body(0, 8, 0, 40);
+    body.setColorAt(0, QColor(0x4a, 0x55, 0x68));
+    body.setColorAt(1, QColor(0x22, 0x29, 0x36));
+    QPainterPath shell;
+    shell.addRoundedRect(QRectF(2, 12, 44, 24), 11, 11);
+    p.fillPath(shell, body);
+    p.fillRect(QRectF(13, 15, 22, 18), QColor(0x6f, 0xc3, 0xff));
+    p.setBrush(QColor(0xe8, 0xec, 0xf2));
+    p.setPen(Qt::NoPen);
+    p.drawEllipse(QPointF(7.5, 21), 2.2, 2.2);
+    p.drawEllipse(QPointF(40.5, 27), 2.2, 2.2);
+    // The arrow into the screen.
+    p.setBrush(QColor(0xff, 0xc8, 0x3d));
+    QPolygonF arrow;
+    arrow << QPointF(21, 17) << QPointF(27, 17) << QPointF(27, 23) << QPointF(31, 23)
+          << QPointF(24, 31) << QPointF(17, 23) << QPointF(21, 23);
+    p.drawPolygon(arrow);
+    return pm;
+}
+
+}  // namespace
+
+AboutWindow::AboutWindow(AppContext& ctx, QWidget* parent)
+    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                          Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint),
+      ctx_(ctx) {
+    setObjectName("guanyu");
+    const QString title = QString::fromUtf8(platform::kAppTitle);
+    setWindowTitle(QStringLiteral("关于 ") + title);
+
+    auto label = [this](const char* name, const QString& text) {
+        auto* l = new QLabel(text, this);
+        l->setObjectName(name);
+        return l;
+    };
+    auto* picIcon = label("picIcon", QString());
+    picIcon->setPixmap(iconImage());
+    picIcon->setFixedSize(48, 48);
+    auto* lblTitle = label("lblTitle", title);
+    QFont big = lblTitle->font();
+    big.setPointSizeF(big.pointSizeF() * 1.6);
+    big.setBold(true);
+    lblTitle->setFont(big);
+    auto* label4 = label("Label4", QStringLiteral("v2.8"));
+    auto* label3 = label("Label3", QStringLiteral("编译日期：2016/10/4"));
+    auto* lblDescription =
+        label("lblDescription", QStringLiteral("支持psv游戏转psp存档和搜索psv游戏下载地址") +
+                                    QString(6, u' '));
+    auto* line1 = new EtchedLine(this);
+    line1->setObjectName("Line1");
+
+    auto* cmdOK = new QPushButton(QStringLiteral("确定"), this);
+    cmdOK->setObjectName("cmdOK");
+    cmdOK->setDefault(true);
+    auto* cmdSysInfo = new QPushButton(QStringLiteral("系统信息(&S)..."), this);
+    cmdSysInfo->setObjectName("cmdSysInfo");
+    cmdSysInfo->setAutoDefault(false);
+    for (auto* b : {cmdOK, cmdSysInfo}) b->setMinimumSize(110, 28);
+
+    auto* grid = new QGridLayout;
+    grid->setHorizontalSpacing(14);
+    grid->addWidget(picIcon, 0, 0, 3, 1, Qt::AlignTop);
+    grid->addWidget(lblTitle, 0, 1);
+    grid->addWidget(label4, 1, 1);
+    grid->addWidget(label3, 2, 1);
+    grid->addWidget(lblDescription, 3, 1);
+    grid->setColumnStretch(1, 1);
+    auto* buttons = new QVBoxLayout;
+    buttons->addWidget(cmdOK);
+    buttons->addWidget(cmdSysInfo);
+    auto* bottom = new QGridLayout;
+    bottom->setColumnStretch(0, 1);
+    bottom->addLayout(buttons, 0, 1);
+
+    auto* top = new QVBoxLayout(this);
+    top->setContentsMargins(16, 16, 16, 12);
+    top->addLayout(grid);
+    top->addSpacing(10);
+    top->addWidget(line1);
+    top->addLayout(bottom);
+    top->setSizeConstraint(QLayout::SetFixedSize);
+
+    // Enter presses the default button; Esc rejects the dialog: both close it.
+    connect(cmdOK, &QPushButton::clicked, this, &QDialog::close);
+    connect(cmdSysInfo, &QPushButton::clicked, this, [this] { StartSysInfo(ctx_.platform); });
+}
+
+void AboutWindow::showEvent(QShowEvent* e) {
+    QDialog::showEvent(e);
+    if (centred_) return;
+    centred_ = true;
+    if (QScreen* s = screen()) {
+        QRect frame = frameGeometry();
+        frame.moveCenter(s->availableGeometry().center());
+        move(frame.topLeft());
+    }
+}
+
+}  // namespace kestrow::app

@@ -1,0 +1,22 @@
+#pragma once
+// The About window: title, version, build date, description, and the system
+// information button.
+#include <QDialog>
+
+#include "app/ui/app_context.h"
+
+namespace kestrow::app {
+
+class AboutWindow : public QDialog {
+public:
+    explicit AboutWindow(AppContext& ctx, QWidget* parent = nullptr);
+
+protected:
+    void showEvent(QShowEvent* e) override;
+
+private:
+    AppContext& ctx_;
+    bool centred_ = false;
+};
+
+}  // namespace kestrow::app

@@ -1,0 +1,138 @@
+#include "app/ui/skin_window.h"
+
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QListWidget>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPushButton>
+#include <QScreen>
+#include <QVBoxLayout>
+
+#include "platform/qt/qt_platform.h"
+
+namespace kestrow::app {
+
+using platform::qs;
+using platform::us;
+
+namespace {
+
+// The fixed preview: a small window drawn in neutral colours, so that it
+// reads as "a window" whatever skin is applied around it.
+QPixmap previewImage() {
+    QPixmap pm(168, 126);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    p.setRenderHint(QPainter::Antialiasing);
+    QRectF frame(4.5, 4.5, 159, 117);
+    QPainterPath path;
+    path.addRoundedRect(frame, 6, 6);
+    p.fillPath(path, QColor(0xf4, 0xf6, 0xfa));
+    QLinearGradient title(0, 4, 0, 28);
+    title.setColorAt(0, QColor(0x5b, 0x8d, 0xd9));
+    title.setColorAt(1, QColor(0x2f, 0x62, 0xb3));
+    QPainterPath bar;
+    bar.addRoundedRect(QRectF(4.5, 4.5, 159, 24), 6, 6);
+    bar.addRect(QRectF(4.5, 18, 159, 10.5));
+    p.fillPath(bar.simplified(), title);
+    p.setPen(QPen(QColor(0x2f, 0x4f, 0x80), 1));
+    p.drawPath(path);
+    // Title bar buttons.
+    for (int i = 0; i < 3; ++i) {
+        p.setBrush(i == 2 ? QColor(0xe8, 0x5c, 0x4a) : QColor(0xdc, 0xe6, 0xf5));
+        p.setPen(Qt::NoPen);
+        p.drawEllipse(QPointF(120 + i * 14, 16.5), 4.5, 4.5);
+    }
+    p.setBrush(QColor(255, 255, 255, 230));
+    p.drawRoundedRect(QRectF(12, 11, 54, 11), 3, 3);
+    // Two buttons and a list.
+    p.setPen(QPen(QColor(0x9a, 0xa8, 0xbd), 1));
+    p.setBrush(QColor(0xe3, 0xea, 0xf4));
+    p.drawRoundedRect(QRectF(14.5, 40.5, 58, 18), 3, 3);
+    p.drawRoundedRect(QRectF(14.5, 66.5, 58, 18), 3, 3);
+    p.setBrush(Qt::white);
+    p.drawRect(QRectF(84.5, 40.5, 68, 70));
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(0x5b, 0x8d, 0xd9));
+    p.drawRect(QRectF(87, 52, 63, 9));
+    p.setBrush(QColor(0xc9, 0xd3, 0xe2));
+    for (int i = 0; i < 4; ++i)
+        if (i != 1) p.drawRect(QRectF(88, 44 + i * 12, 40 + (i % 2) * 14, 4));
+    p.drawRect(QRectF(24, 48, 38, 3));
+    p.drawRect(QRectF(24, 74, 38, 3));
+    p.drawRect(QRectF(14, 96, 58, 4));
+    return pm;
+}
+
+}  // namespace
+
+SkinWindow::SkinWindow(AppContext& ctx, QWidget* parent)
+    : QWidget(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                          Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint |
+                          Qt::WindowStaysOnTopHint),
+      chooser_(ctx.programFolder, ctx.platform) {
+    setObjectName("pifu");
+    setWindowTitle(QStringLiteral("皮肤切换功能"));
+
+    auto* picture1 = new QLabel(this);
+    picture1->setObjectName("Picture1");
+    picture1->setPixmap(previewImage());
+    picture1->setFixedSize(168, 126);
+
+    list1_ = new QListWidget(this);
+    list1_->setObjectName("List1");
+    list1_->setMinimumSize(180, 126);
+
+    auto button = [this](const char* name, const QString& text) {
+        auto* b = new QPushButton(text, this);
+        b->setObjectName(name);
+        b->setMinimumHeight(28);
+        return b;
+    };
+    auto* command1 = button("Command1", QStringLiteral("选择皮肤"));
+    auto* command2 = button("Command2", QStringLiteral("透明边框"));
+    auto* command3 = button("Command3", QStringLiteral("取消透明"));
+    auto* command4 = button("Command4", QStringLiteral("保存皮肤"));
+
+    auto* row = new QHBoxLayout;
+    row->addWidget(picture1);
+    row->addWidget(list1_, 1);
+    auto* buttons = new QGridLayout;
+    buttons->addWidget(command1, 0, 0);
+    buttons->addWidget(command2, 0, 1);
+    buttons->addWidget(command3, 0, 2);
+    buttons->addWidget(command4, 0, 3);
+    auto* top = new QVBoxLayout(this);
+    top->addLayout(row);
+    top->addLayout(buttons);
+    top->setSizeConstraint(QLayout::SetFixedSize);
+
+    connect(command1, &QPushButton::clicked, this, [this] { chooser_.chooseFile(); });
+    connect(command2, &QPushButton::clicked, this, [this] { chooser_.setAero(1); });
+    connect(command3, &QPushButton::clicked, this, [this] { chooser_.setAero(0); });
+    connect(command4, &QPushButton::clicked, this, [this] { chooser_.save(); });
+    connect(list1_, &QListWidget::itemDoubleClicked, this, [this] { list1DoubleClicked(); });
+
+    for (const auto& name : chooser_.open()) list1_->addItem(qs(name));
+}
+
+void SkinWindow::list1DoubleClicked() {
+    QListWidgetItem* item = list1_->currentItem();
+    if (list1_->count() == 0 || !item) return;
+    chooser_.applyEntry(us(item->text()));
+}
+
+void SkinWindow::showEvent(QShowEvent* e) {
+    QWidget::showEvent(e);
+    if (centred_) return;
+    centred_ = true;
+    if (QScreen* s = screen()) {
+        QRect frame = frameGeometry();
+        frame.moveCenter(s->availableGeometry().center());
+        move(frame.topLeft());
+    }
+}
+
+}  // namespace kestrow::app

@@ -1,0 +1,50 @@
+#pragma once
+// The search window: the search box and button, the table update button, the
+// hint and the result box, where a click on a download line opens its link.
+#include <QPlainTextEdit>
+#include <QWidget>
+#include <functional>
+#include <memory>
+
+#include "app/ui/app_context.h"
+#include "search/search.h"
+
+class QLineEdit;
+
+namespace kestrow::search {
+
+// Text2: several lines, both scroll bars, editable; reports each left click
+// once the caret has moved to where the user clicked.
+class ResultBox : public QPlainTextEdit {
+public:
+    explicit ResultBox(QWidget* parent = nullptr);
+    std::function<void()> onClick;
+
+protected:
+    void mouseReleaseEvent(QMouseEvent* e) override;
+};
+
+class Form6 : public QWidget, public SearchView {
+public:
+    explicit Form6(app::AppContext& ctx, QWidget* parent = nullptr,
+                   int downloadTimeoutMs = kDownloadTimeoutMs);
+    ~Form6() override;
+
+    // SearchView
+    std::string searchText() override;
+    void setResults(const std::string& text) override;
+
+    // The result box's text as the logic sees it: lines end in CR LF.
+    std::string resultText() const;
+    // A click in Text2 at its current caret position.
+    void text2Clicked();
+    SearchTool& tool() { return *tool_; }
+
+private:
+    app::AppContext& ctx_;
+    std::unique_ptr<SearchTool> tool_;
+    QLineEdit* text1_;
+    ResultBox* text2_;
+};
+
+}  // namespace kestrow::search
