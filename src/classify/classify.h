@@ -1,0 +1,100 @@
+#pragma once
+// The classification window's logic: the start button with its checks, the
+// walk over the VPK folder, and the classification of one VPK (fils1234):
+// its sce_sys/param.sfo is extracted into the program folder's work folder,
+// the tail reader gives the TITLE_ID, the hex text gives the two-character
+// prefix of the CONTENT_ID, and the VPK is moved to
+//     classification folder / prefix (or "无法分类") / TITLE_ID[_name] / NAME.VPK
+// with the window's duplicate mode deciding when that file already exists.
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/platform.h"
+
+namespace kestrow::archive {
+class ArchiveTool;
+}
+
+namespace kestrow::classify {
+
+inline constexpr const char* kSettingsFile = "/bin/Ver66.ini";
+inline constexpr const char* kLookupTable = "/bin/对照表.txt";
+inline constexpr const char* kWorkFolder = "/sce_sys";
+inline constexpr const char* kWorkFile = "/sce_sys/param.sfo";
+inline constexpr const char* kInnerParamSfo = "sce_sys/param.sfo";
+inline constexpr const char* kRecordFile = "/转换记录.txt";
+inline constexpr const char* kDedupRecordFile = "/去重复转换记录.txt";
+
+inline constexpr const char* kUnclassified = "无法分类";
+// The duplicate modes of Combo1, in the order the window lists them.
+inline constexpr const char* kKeepDuplicates = "不操作";
+inline constexpr const char* kDeleteDuplicates = "删除重复";
+inline constexpr const char* kRenameDuplicates = "重命名重复";
+
+inline constexpr const char* kNoClassFolder = "没有设置选择vpk分类目录!";
+inline constexpr const char* kNoVpkFolder = "没有设置vpk目录!";
+inline constexpr const char* kNotVpk = " 不是vpk文件";
+inline constexpr const char* kDone = " 个vpk处理完成";
+
+// The window (or the command line standing in for it). Every read happens at
+// the moment the classification uses the value, so a change made during a
+// batch applies from the next file on.
+class ClassificationView {
+public:
+    virtual ~ClassificationView() = default;
+    virtual std::string classificationFolder() = 0;  // Text1
+    virtual std::string vpkSource() = 0;             // Text3: a folder or one VPK
+    virtual std::string duplicateMode() = 0;         // Combo1 text
+    virtual bool useLookupTable() = 0;               // Check1
+    virtual void setProgress(const std::string& text) = 0;  // Text2
+};
+
+// What the window shows when it opens: the saved folders that still exist.
+struct ClassificationWindowState {
+    std::string classificationFolder;  // Text1, from "msys2="
+    std::string vpkSource;             // Text3, from "sdk="
+};
+ClassificationWindowState loadClassificationWindow(const std::string& programFolder);
+
+// The four hex digits after the first category marker: "67640000" (gd) is
+// looked for first, then "67700000" (gp); the search runs character by
+// character over the hex text. Fewer than four digits come back when the text
+// or the next occurrence of the same marker comes sooner. "0000" when neither
+// marker occurs.
+std::string prefixHex(std::string_view hexText);
+
+// The name the lookup table's text gives titleId: the text after the first
+// occurrence of titleId + "=" up to the next CR LF, the next occurrence of the
+// key or the end. nullopt when the key does not occur.
+std::optional<std::string> lookUpName(std::string_view tableText, const std::string& titleId);
+// The table's text as the classification searches it: its lines (GBK on disk)
+// joined with CR LF. nullopt when the file cannot be read.
+std::optional<std::string> readLookupTable(const std::string& file);
+// "/", "\", ":", "|", "？", "?", "*", "<", ">" and '"' each replaced by a space.
+std::string replaceForbidden(std::string_view name);
+
+class ClassificationDriver {
+public:
+    ClassificationDriver(std::string programFolder, platform::Platform& platform,
+                         ClassificationView& view);
+
+    // The start button. A press while a batch runs is refused.
+    void start();
+    bool running() const { return running_; }
+    // Files handled by the running or the last batch.
+    int processedCount() const { return count_; }
+
+private:
+    void fils123(archive::ArchiveTool* tool, const std::string& folder);
+    void fils1234(archive::ArchiveTool* tool, const std::string& path);
+    void place(const std::string& path, const std::string& fileName);
+
+    std::string programFolder_;
+    platform::Platform& platform_;
+    ClassificationView& view_;
+    bool running_ = false;
+    int count_ = 0;
+};
+
+}  // namespace kestrow::classify

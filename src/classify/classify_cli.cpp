@@ -1,0 +1,73 @@
+#include "classify/classify_cli.h"
+
+#include <ostream>
+
+#include "classify/classify.h"
+
+namespace kestrow::classify {
+
+const char* const kClassifyUsage =
+    "kestrow [--program-folder DIR] classify SOURCE CLASS_FOLDER "
+    "[--duplicates keep|delete|rename] [--lookup-table]";
+
+namespace {
+
+// The window's controls as fixed values; the progress line on stdout.
+class ConsoleClassificationView : public ClassificationView {
+public:
+    ConsoleClassificationView(std::string source, std::string classFolder, std::string mode,
+                              bool lookupTable, std::ostream& out)
+        : source_(std::move(source)),
+          classFolder_(std::move(classFolder)),
+          mode_(std::move(mode)),
+          lookupTable_(lookupTable),
+          out_(out) {}
+    std::string classificationFolder() override { return classFolder_; }
+    std::string vpkSource() override { return source_; }
+    std::string duplicateMode() override { return mode_; }
+    bool useLookupTable() override { return lookupTable_; }
+    void setProgress(const std::string& text) override {
+        if (!text.empty()) out_ << "进度：" << text << '\n' << std::flush;
+    }
+
+private:
+    std::string source_, classFolder_, mode_;
+    bool lookupTable_;
+    std::ostream& out_;
+};
+
+}  // namespace
+
+int runClassifyCommand(cli::Console& console, const std::vector<std::string>& args) {
+    cli::Spec spec;
+    spec.flags = {"--lookup-table"};
+    spec.valued = {"--duplicates"};
+    spec.minPositional = 2;
+    spec.maxPositional = 2;
+    std::string error;
+    auto parsed = cli::parse(args, spec, error);
+    std::string mode = kKeepDuplicates;
+    if (parsed) {
+        if (auto it = parsed->values.find("--duplicates"); it != parsed->values.end()) {
+            if (it->second == "keep")
+                mode = kKeepDuplicates;
+            else if (it->second == "delete")
+                mode = kDeleteDuplicates;
+            else if (it->second == "rename")
+                mode = kRenameDuplicates;
+            else
+                error = "--duplicates takes keep, delete or rename, not " + it->second;
+        }
+    }
+    if (!parsed || !error.empty()) {
+        console.err << "kestrow classify: " << error << "\nusage: " << kClassifyUsage << '\n';
+        return cli::kUsageExit;
+    }
+    ConsoleClassificationView view(parsed->positional[0], parsed->positional[1], mode,
+                                   parsed->has("--lookup-table"), console.out);
+    ClassificationDriver driver(console.programFolder, console.platform, view);
+    driver.start();
+    return 0;
+}
+
+}  // namespace kestrow::classify

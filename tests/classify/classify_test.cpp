@@ -1,0 +1,413 @@
+// The classification: start checks, the walk, where one VPK goes, the lookup
+// table, the duplicate modes and the packages that cannot be classified.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "classify/classify.h"
+#include "fixtures/fake_platform.h"
+#include "fixtures/json.h"
+#include "fixtures/run_program.h"
+#include "fixtures/sfo_builder.h"
+#include "fixtures/temp_dir.h"
+#include "fixtures/vpk_builder.h"
+#include "platform/posix_process.h"
+#include "platform/text_codec.h"
+#include "services/fs.h"
+#include "services/sfo.h"
+#include "services/text_file.h"
+
+namespace kestrow::classify {
+namespace {
+
+class FakeView : public ClassificationView {
+public:
+    std::string classFolder, source, mode = kKeepDuplicates;
+    bool lookup = false;
+    std::vector<std::string> progress;
+    std::function<void()> onProgress;  // acts "during" the batch
+
+    std::string classificationFolder() override { return classFolder; }
+    std::string vpkSource() override { return source; }
+    std::string duplicateMode() override { return mode; }
+    bool useLookupTable() override { return lookup; }
+    void setProgress(const std::string& t) override {
+        progress.push_back(t);
+        if (onProgress) onProgress();
+    }
+};
+
+class ClassifyTest : public ::testing::Test {
+protected:
+    test::TempDir dir;
+    std::string app = test::makeProgramFolder(dir / "app");
+    test::FakeDialogs dialogs;
+    test::FakePump pump;
+    platform::PosixProcessLauncher launcher;
+    test::FakeToolWindows windows;
+    platform::Platform platform{&dialogs, &pump, &launcher, &windows};
+    FakeView view;
+    ClassificationDriver driver{app, platform, view};
+    std::string classRoot = dir.mkdir("classes");
+
+    void SetUp() override {
+        pump.sleep = false;
+        view.classFolder = classRoot;
+    }
+
+    // A VPK holding an EBOOT.BIN and the given param.sfo (none when empty).
+    std::string writeVpk(const std::string& rel, const std::string& sfo,
+                         const std::string& eboot = "EBOOT") {
+        std::string path = dir / rel;
+        fs::makeDirs(fs::parentOf(path));
+        test::ArchiveEntries entries{{"eboot.bin", eboot}};
+        if (!sfo.empty()) entries.push_back({"sce_sys/param.sfo", sfo});
+        test::writeZip(path, entries);
+        return path;
+    }
+
+    std::string game(const std::string& category = "gd",
+                     const std::string& contentId = "XY0001-ABCD12345_00-0000000000000000") {
+        test::AppSfo a;
+        a.category = category;
+        a.contentId = contentId;
+        return test::appSfo("ABCD12345", "Some Game", a);
+    }
+
+    void runOn(const std::string& source) {
+        dialogs.shown.clear();
+        view.progress.clear();
+        view.source = source;
+        driver.start();
+    }
+};
+
+TEST_F(ClassifyTest, StartChecksComeInOrderAndStopTheStart) {
+    struct Case {
+        std::string classFolder, source, message;
+    };
+    std::string readme = dir.write("in/readme.txt", "x");
+    std::string vpkDir = dir.mkdir("in");
+    const Case cases[] = {
+        {"", "", kNoClassFolder},
+        {"", vpkDir, kNoClassFolder},
+        {classRoot, "", kNoVpkFolder},
+        {classRoot, readme, kNotVpk},
+        {classRoot, dir / "nothing-here", ""},  // names nothing: silent
+    };
+    for (const auto& c : cases) {
+        view.classFolder = c.classFolder;
+        runOn(c.source);
+        std::vector<std::string> expected;
+        if (!c.message.empty()) expected.push_back(c.message);
+        EXPECT_EQ(dialogs.messages(), expected) << c.classFolder << " | " << c.source;
+        EXPECT_TRUE(view.progress.empty());
+    }
+}
+
+TEST_F(ClassifyTest, TargetFolderComesFromCategoryMarkerAndTitleId) {
+    // An extra key sorted before CATEGORY puts "gp" + two zero bytes into the
+    // file ahead of the real "gd" marker.
+    test::AppSfo both;
+    both.titleId = "ABCD12345";
+    both.title = "T";
+    both.contentId = "XY0001-ABCD12345_00-0000000000000000";
+    both.extra = {{"AAA", "gp"}};
+    std::string bothMarkers = test::appSfo(both);
+    ASSERT_LT(sfo::toHex(bothMarkers).find("67700000"), sfo::toHex(bothMarkers).find("67640000"));
+
+    struct Case {
+        const char* what;
+        std::string sfo;
+        std::string folder;
+    };
+    const Case cases[] = {
+        {"gd", game("gd"), "XY/ABCD12345"},
+        {"gp", game("gp"), "XY/ABCD12345"},
+        {"empty CONTENT_ID", game("gd", ""), "无法分类/ABCD12345"},
+        {"no marker", game("ac"), "无法分类/ABCD12345"},
+        {"gp before gd", bothMarkers, "XY/ABCD12345"},
+        // Four hex digits can cut a character: the decoder keeps its bytes as %XX.
+        {"prefix inside a character", game("gd", "中A0001"), "%E4%B8/ABCD12345"},
+    };
+    for (const auto& c : cases) {
+        fs::removeTree(classRoot);
+        fs::makeDir(classRoot);
+        std::string vpk = writeVpk("in/Game.vpk", c.sfo);
+        runOn(vpk);
+        EXPECT_FALSE(fs::exists(vpk)) << c.what;
+        EXPECT_TRUE(fs::isFile(classRoot + "/" + c.folder + "/GAME.VPK")) << c.what;
+        EXPECT_EQ(view.progress,
+                  (std::vector<std::string>{"GAME.VPK处理中", "GAME.VPK处理结束", ""}))
+            << c.what;
+        EXPECT_EQ(dialogs.messages(), std::vector<std::string>{"1 个vpk处理完成"}) << c.what;
+    }
+    // The work file stays in the program folder until the next package.
+    EXPECT_TRUE(fs::isFile(app + kWorkFile));
+}
+
+TEST_F(ClassifyTest, PrefixIsTakenCharacterWiseAfterTheFirstMarker) {
+    struct Case {
+        std::string hex, prefix;
+    };
+    const Case cases[] = {
+        {"00676400005859AB", "5859"},
+        {"0067700000585900", "5859"},
+        {"6770000041416764000042420000", "4242"},  // gd wins wherever it stands
+        {"A67640000B1C2D3", "B1C2"},                 // a marker in mid-byte counts
+        {"00676400005", "5"},                        // the text ends sooner
+        {"6764000058676400006162", "58"},            // the next marker comes sooner
+        {"0061630000585900", "0000"},                // no marker
+        {"6764000000000000", "0000"},                // empty CONTENT_ID
+    };
+    for (const auto& c : cases) EXPECT_EQ(prefixHex(c.hex), c.prefix) << c.hex;
+}
+
+TEST_F(ClassifyTest, LookupTableNamesTheTitleFolder) {
+    struct Case {
+        std::string table;  // "" for no table file at all
+        std::string folder;
+    };
+    const Case cases[] = {
+        {"AAAA00001=Other\r\nABCD12345=Title: Part 1\r\n", "ABCD12345_Title  Part 1"},
+        {"x ABCD12345= a/b\\c|d？e?f*g<h>i\"j \r\nnext", "ABCD12345_ a b c d e f g h i j "},
+        {"ABCD12345=OneABCD12345=Two", "ABCD12345_One"},  // up to the next key
+        {"ABCD12345=", "ABCD12345_"},                    // an empty name is a name
+        {"AAAA00001=Other\r\n", "ABCD12345"},            // not in the table
+        {"", "ABCD12345"},                               // no table at all
+    };
+    view.lookup = true;
+    for (const auto& c : cases) {
+        fs::removeFile(app + kLookupTable);
+        if (!c.table.empty()) textfile::writeText(app + kLookupTable, c.table);
+        fs::removeTree(classRoot);
+        fs::makeDir(classRoot);
+        runOn(writeVpk("in/Game.vpk", game()));
+        EXPECT_TRUE(fs::isFile(classRoot + "/XY/" + c.folder + "/GAME.VPK")) << c.table;
+    }
+    // Unticked, the table is not looked at.
+    textfile::writeText(app + kLookupTable, "ABCD12345=Named\r\n");
+    view.lookup = false;
+    fs::removeTree(classRoot);
+    fs::makeDir(classRoot);
+    runOn(writeVpk("in/Game.vpk", game()));
+    EXPECT_TRUE(fs::isFile(classRoot + "/XY/ABCD12345/GAME.VPK"));
+}
+
+TEST_F(ClassifyTest, DuplicateModesUnderAClassFolderAndUnderUnclassified) {
+    struct Case {
+        std::string mode;
+        bool sameContent;
+        // What is left in the title folder and whether the source remains.
+        std::vector<std::string> folder;
+        bool sourceStays;
+    };
+    const Case cases[] = {
+        {kKeepDuplicates, true, {"GAME.VPK"}, true},
+        {kDeleteDuplicates, true, {"GAME.VPK"}, false},
+        {kDeleteDuplicates, false, {"GAME.VPK"}, true},  // a different package stays
+        {kRenameDuplicates, true, {"GAME.VPK", "GAME.VPK_0.vpk"}, false},
+        {"随便", true, {"GAME.VPK"}, true},
+    };
+    for (const char* sub : {"XY", "无法分类"}) {
+        std::string sfo = std::string(sub) == "XY" ? game() : game("gd", "");
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(sub) + " " + c.mode);
+            fs::removeTree(classRoot);
+            fs::makeDir(classRoot);
+            std::string titleFolder = classRoot + "/" + sub + "/ABCD12345";
+            std::string first = writeVpk("in/first.vpk", sfo);
+            std::string existing = titleFolder + "/GAME.VPK";
+            fs::makeDirs(titleFolder);
+            fs::copyFile(first, existing);
+            std::string second = dir / "in/Game.vpk";
+            if (c.sameContent)
+                fs::copyFile(first, second);
+            else
+                writeVpk("in/Game.vpk", sfo, "OTHER");
+            view.mode = c.mode;
+            runOn(second);
+            EXPECT_EQ(fs::exists(second), c.sourceStays);
+            std::vector<std::string> names = fs::listNames(titleFolder);
+            std::sort(names.begin(), names.end());
+            EXPECT_EQ(names, c.folder);
+            EXPECT_EQ(test::readFile(existing), test::readFile(first));
+            EXPECT_EQ(dialogs.messages(), std::vector<std::string>{"1 个vpk处理完成"});
+        }
+    }
+}
+
+TEST_F(ClassifyTest, RenamedDuplicatesCountUpInWalkOrder) {
+    view.mode = kRenameDuplicates;
+    std::string top = test::readFile(writeVpk("in/Game.vpk", game(), "top"));
+    std::string sub = test::readFile(writeVpk("in/sub/game.VPK", game(), "sub"));
+    std::string deeper = test::readFile(writeVpk("in/sub/deeper/GAME.vpk", game(), "deeper"));
+    runOn(dir / "in");
+    std::string titleFolder = classRoot + "/XY/ABCD12345";
+    std::vector<std::string> names = fs::listNames(titleFolder);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"GAME.VPK", "GAME.VPK_0.vpk", "GAME.VPK_1.vpk"}));
+    EXPECT_EQ(test::readFile(titleFolder + "/GAME.VPK"), top);
+    EXPECT_EQ(test::readFile(titleFolder + "/GAME.VPK_0.vpk"), sub);
+    EXPECT_EQ(test::readFile(titleFolder + "/GAME.VPK_1.vpk"), deeper);
+    EXPECT_EQ(dialogs.messages(), std::vector<std::string>{"3 个vpk处理完成"});
+}
+
+TEST_F(ClassifyTest, FolderWalkTakesFilesFirstAndReadsTheWindowForEachFile) {
+    writeVpk("in/A.vpk", game());
+    writeVpk("in/B.vpk", game());
+    dir.write("in/notes.txt", "x");
+    writeVpk("in/sub/C.vpk", game());
+    std::string otherRoot = dir.mkdir("other");
+    // The classification folder changes while the second file is handled.
+    view.onProgress = [&] {
+        if (view.progress.size() == 3) view.classFolder = otherRoot;
+    };
+    runOn(dir / "in");
+    ASSERT_EQ(view.progress.size(), 7u);
+    EXPECT_EQ(view.progress[4], "C.VPK处理中");
+    EXPECT_EQ(view.progress[6], "");
+    EXPECT_EQ(dialogs.messages(), std::vector<std::string>{"3 个vpk处理完成"});
+    std::string firstName = view.progress[0].substr(0, 5);
+    std::string secondName = view.progress[2].substr(0, 5);
+    EXPECT_TRUE(fs::isFile(classRoot + "/XY/ABCD12345/" + firstName));
+    EXPECT_TRUE(fs::isFile(otherRoot + "/XY/ABCD12345/" + secondName));
+    EXPECT_TRUE(fs::isFile(otherRoot + "/XY/ABCD12345/C.VPK"));
+    EXPECT_TRUE(fs::isFile(dir / "in/notes.txt"));
+    // No de-duplicated record after a folder.
+    EXPECT_FALSE(fs::exists(app + kDedupRecordFile));
+}
+
+TEST_F(ClassifyTest, SingleFileRebuildsTheConversionsDeduplicatedRecord) {
+    textfile::writeText(app + kRecordFile, "A = x\r\nB = y\r\nA = x\r\n");
+    runOn(writeVpk("in/one.vpk", game()));
+    EXPECT_EQ(dialogs.messages(), std::vector<std::string>{"1 个vpk处理完成"});
+    EXPECT_EQ(test::readFile(app + kDedupRecordFile), "A = x\r\nB = y\r\n");
+}
+
+TEST_F(ClassifyTest, AFileThatIsItsOwnTargetIsLeftAlone) {
+    // The classification folder lies inside the VPK folder: the walk meets
+    // every moved package a second time, in its own title folder.
+    view.classFolder = dir.mkdir("in/sorted");
+    for (const char* mode : {kRenameDuplicates, kDeleteDuplicates, kKeepDuplicates}) {
+        SCOPED_TRACE(mode);
+        fs::removeTree(dir / "in");
+        fs::makeDirs(view.classFolder);
+        std::string bytes = test::readFile(writeVpk("in/Game.vpk", game()));
+        std::string renamed = test::readFile(writeVpk("in/sorted/XY/ABCD12345/GAME.VPK_0.vpk", game(), "x"));
+        view.mode = mode;
+        runOn(dir / "in");
+        std::vector<std::string> names = fs::listNames(view.classFolder + "/XY/ABCD12345");
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, (std::vector<std::string>{"GAME.VPK", "GAME.VPK_0.vpk"}));
+        EXPECT_EQ(test::readFile(view.classFolder + "/XY/ABCD12345/GAME.VPK"), bytes);
+        EXPECT_EQ(test::readFile(view.classFolder + "/XY/ABCD12345/GAME.VPK_0.vpk"), renamed);
+        // Met twice, counted twice, as every VPK the walk meets.
+        EXPECT_EQ(dialogs.messages(), std::vector<std::string>{"3 个vpk处理完成"});
+    }
+}
+
+TEST_F(ClassifyTest, PackagesThatCannotBeClassifiedStayAndAreCounted) {
+    struct Case {
+        const char* what;
+        std::function<std::string()> make;
+    };
+    test::AppSfo slash;
+    slash.titleId = "../../x";
+    test::AppSfo dotdot;
+    dotdot.titleId = "..";
+    test::AppSfo badPrefix;
+    badPrefix.titleId = "ABCD12345";
+    badPrefix.contentId = "X/0001";
+    const Case cases[] = {
+        {"no param.sfo", [&] { return writeVpk("in/Game.vpk", ""); }},
+        {"no archive", [&] { return dir.write("in/Game.vpk", "just text, no zip"); }},
+        {"empty file", [&] { return dir.write("in/Game.vpk", ""); }},
+        {"param.sfo of zeros", [&] { return writeVpk("in/Game.vpk", std::string(64, '\0')); }},
+        {"not a param.sfo", [&] { return writeVpk("in/Game.vpk", std::string("AB\0", 3)); }},
+        {"title id with slashes", [&] { return writeVpk("in/Game.vpk", test::appSfo(slash)); }},
+        {"title id ..", [&] { return writeVpk("in/Game.vpk", test::appSfo(dotdot)); }},
+        {"prefix with a slash", [&] { return writeVpk("in/Game.vpk", test::appSfo(badPrefix)); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::removeTree(classRoot);
+        fs::makeDir(classRoot);
+        std::string vpk = c.make();
+        std::string before = test::readFile(vpk);
+        runOn(vpk);
+        EXPECT_EQ(test::readFile(vpk), before);
+        EXPECT_TRUE(fs::listNames(classRoot).empty());
+        EXPECT_EQ(view.progress,
+                  (std::vector<std::string>{"GAME.VPK处理中", "GAME.VPK处理结束", ""}));
+        EXPECT_EQ(dialogs.messages(), std::vector<std::string>{"1 个vpk处理完成"});
+    }
+}
+
+TEST_F(ClassifyTest, AStaleWorkFileNeverClassifiesAPackageWithoutOne) {
+    runOn(writeVpk("in/first.vpk", game()));
+    ASSERT_TRUE(fs::isFile(app + kWorkFile));
+    std::string second = writeVpk("in/second.vpk", "");
+    runOn(second);
+    EXPECT_TRUE(fs::isFile(second));
+    EXPECT_FALSE(fs::exists(app + kWorkFile));
+}
+
+TEST_F(ClassifyTest, AMissingClassificationFolderLeavesEveryPackageWhereItIs) {
+    view.classFolder = dir / "no/such/folder";
+    std::string vpk = writeVpk("in/Game.vpk", game());
+    runOn(dir / "in");
+    EXPECT_TRUE(fs::isFile(vpk));
+    EXPECT_FALSE(fs::exists(dir / "no"));
+    EXPECT_EQ(dialogs.messages(), std::vector<std::string>{"1 个vpk处理完成"});
+}
+
+TEST_F(ClassifyTest, TheSevenZipEngineIsAskedForTheParamSfoAlone) {
+    // A 7-Zip program in bin is used instead of libarchive. This one writes
+    // down its arguments and puts a param.sfo where it was asked to.
+    std::string sfo = dir.write("sfo/param.sfo", game());
+    std::string log = dir / "args.txt";
+    std::string script = app + "/bin/7z";
+    textfile::writeBytes(script, "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + log +
+                                     "'\nout=\"${4#-o}\"\nmkdir -p \"$out\"\ncp '" + sfo +
+                                     "' \"$out/param.sfo\"\n");
+    std::filesystem::permissions(fs::toPath(script), std::filesystem::perms::owner_all);
+    std::string vpk = dir.write("in/Game.vpk", "not read by the fake tool");
+    runOn(vpk);
+    EXPECT_EQ(test::readFile(log),
+              "e\n" + vpk + "\n-y\n-o" + app + "/sce_sys\nsce_sys/param.sfo\n");
+    EXPECT_TRUE(fs::isFile(classRoot + "/XY/ABCD12345/GAME.VPK"));
+}
+
+TEST_F(ClassifyTest, RealPackagesGoWhereTheirParamSfoSays) {
+    const std::string realdata = std::string(KESTROW_REALDATA) + "/vpk";
+    if (!fs::isDir(realdata)) GTEST_SKIP() << "no real data at " << realdata;
+    int seen = 0;
+    for (const auto& file : fs::listFiles(realdata)) {
+        if (fs::kindOf(file) != "VPK") continue;
+        auto info = test::Json::parseFile(file + ".json");
+        ASSERT_TRUE(info) << file;
+        SCOPED_TRACE(file);
+        const auto& sfoInfo = (*info)["param_sfo"];
+        const auto& prefix = sfoInfo["classification_prefix"];
+        std::string titleId = sfoInfo["tail_walk"]["wanted_2"]["second"]["text"].asString();
+        std::string folder = prefix["unclassifiable"].asBool()
+                                 ? std::string(kUnclassified)
+                                 : prefix["prefix_text"].asString();
+        std::string vpk = dir / ("in/" + fs::fileName(file));
+        fs::makeDirs(dir / "in");
+        ASSERT_TRUE(fs::copyFile(file, vpk));
+        runOn(vpk);
+        std::string name = fs::upper(fs::fileName(file));
+        EXPECT_EQ(prefixHex(sfo::toHex(test::readFile(app + kWorkFile))),
+                  prefix["prefixHex"].asString());
+        EXPECT_TRUE(fs::isFile(classRoot + "/" + folder + "/" + titleId + "/" + name))
+            << folder << "/" << titleId << "/" << name;
+        EXPECT_FALSE(fs::exists(vpk));
+        ++seen;
+    }
+    EXPECT_GT(seen, 0);
+}
+
+}  // namespace
+}  // namespace kestrow::classify
