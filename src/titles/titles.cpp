@@ -1,0 +1,72 @@
+#include "titles/titles.h"
+
+#include "services/folder_pick.h"
+#include "services/fs.h"
+#include "services/igb.h"
+#include "services/records.h"
+
+namespace kestrow::titles {
+
+namespace {
+
+void replaceAll(std::string& s, std::string_view from, std::string_view to) {
+    for (auto pos = s.find(from); pos != std::string::npos; pos = s.find(from, pos + to.size()))
+        s.replace(pos, from.size(), to);
+}
+
+}  // namespace
+
+std::string recordLine(const sfo::SfoTail& tail) {
+    std::string line = text::iGBOrEmpty(tail.second) + " = " + text::iGBOrEmpty(tail.third);
+    replaceAll(line, "\r\n", " ");
+    replaceAll(line, "\n", " ");
+    return line;
+}
+
+bool fils123(const std::vector<std::string>& files, int& counter, const std::string& recordFile,
+             platform::EventPump* events) {
+    for (const auto& file : files) {
+        if (events) events->processEvents();
+        if (fs::upper(fs::lastChars(fs::fileName(file), 3)) != "SFO") continue;
+        ++counter;
+        sfo::SfoTail tail = sfo::ReadSfoTail(file, 3);
+        // A file that yields no values has an empty lastFirstByte: no line.
+        if (text::iGBOrEmpty(tail.lastFirstByte) != "0") continue;
+        if (!records::AppendRecord(recordFile, recordLine(tail))) return false;
+    }
+    return true;
+}
+
+int recordTitles(const std::string& programFolder, const std::string& folder,
+                 platform::EventPump* events) {
+    const std::string record = programFolder + kRecordFile;
+    int counter = 0;
+    for (const auto& s : fs::listFolders(folder)) {
+        for (const auto& t : fs::listFolders(s)) fils123(fs::listFiles(t), counter, record, events);
+        fils123(fs::listFiles(s), counter, record, events);
+    }
+    fils123(fs::listFiles(folder), counter, record, events);
+    records::DedupRecords(record, programFolder + kDedupRecordFile);
+    return counter;
+}
+
+TitleTool::TitleTool(std::string programFolder, platform::Platform& platform, TitleView& view)
+    : programFolder_(std::move(programFolder)), platform_(platform), view_(view) {}
+
+void TitleTool::pickAndScan() {
+    if (running_) return;
+    auto folder = paths::pickFolderOrComplain(*platform_.dialogs);
+    if (!folder) return;
+    scan(*folder);
+}
+
+void TitleTool::scan(const std::string& folder) {
+    if (running_) return;
+    running_ = true;
+    view_.setFolder(folder);
+    int count = recordTitles(programFolder_, folder, platform_.pump);
+    running_ = false;
+    platform_.dialogs->message(std::to_string(count) + kDone);
+}
+
+}  // namespace kestrow::titles

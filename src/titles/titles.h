@@ -1,0 +1,60 @@
+#pragma once
+// The title record tool: every file whose name ends in "sfo" in a picked
+// folder and the two folder levels below it is read with the tail reader; an
+// application's param.sfo (its last value begins with "0", as VERSION does)
+// adds the line TITLE_ID " = " TITLE to the save record.
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+#include "services/sfo.h"
+
+namespace kestrow::titles {
+
+inline constexpr const char* kRecordFile = "/存档记录.txt";
+inline constexpr const char* kDedupRecordFile = "/去重复存档记录.txt";
+inline constexpr const char* kDone = " 个param.sfo记录完成";
+
+// iGB of second, " = ", iGB of third; every CR LF and then every remaining
+// LF becomes one space, so the record stays one line (a lone CR stays).
+std::string recordLine(const sfo::SfoTail& tail);
+
+// fils123: scans one folder's files in the given order. Each file whose
+// upper-cased name ends in "SFO" raises counter; an application's param.sfo
+// appends its record line. When the record cannot be appended to, the rest of
+// the files are not scanned and false comes back. events (may be null) runs
+// between files.
+bool fils123(const std::vector<std::string>& files, int& counter, const std::string& recordFile,
+             platform::EventPump* events);
+
+// The whole scan of a folder after it has been chosen: for each subfolder S,
+// the files of each subfolder of S, then S's files; last the folder's own
+// files. Then the de-duplicated copy is rebuilt. Returns the counter.
+int recordTitles(const std::string& programFolder, const std::string& folder,
+                 platform::EventPump* events);
+
+// The window's one box.
+class TitleView {
+public:
+    virtual ~TitleView() = default;
+    virtual void setFolder(const std::string& text) = 0;  // Text3
+};
+
+// Command2: pick a folder, scan it, report the count.
+class TitleTool {
+public:
+    TitleTool(std::string programFolder, platform::Platform& platform, TitleView& view);
+    // Runs a scan of the picked folder. Refused while a scan runs.
+    void pickAndScan();
+    // The same for a folder given directly (the command line).
+    void scan(const std::string& folder);
+    bool running() const { return running_; }
+
+private:
+    std::string programFolder_;
+    platform::Platform& platform_;
+    TitleView& view_;
+    bool running_ = false;
+};
+
+}  // namespace kestrow::titles

@@ -1,0 +1,145 @@
+// The title record tool: which files it reads, in which order, what it writes
+// for each, and the pick and final message around it.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+
+#include "fixtures/fake_platform.h"
+#include "fixtures/json.h"
+#include "fixtures/run_program.h"
+#include "fixtures/sfo_builder.h"
+#include "fixtures/temp_dir.h"
+#include "platform/text_codec.h"
+#include "services/fs.h"
+#include "services/sfo.h"
+#include "services/text_file.h"
+#include "titles/titles.h"
+
+namespace kestrow::titles {
+namespace {
+
+class FakeView : public TitleView {
+public:
+    std::string folder;
+    void setFolder(const std::string& t) override { folder = t; }
+};
+
+class TitlesTest : public ::testing::Test {
+protected:
+    test::TempDir dir;
+    std::string app = test::makeProgramFolder(dir / "app");
+    test::FakeDialogs dialogs;
+    test::FakePump pump;
+    platform::Platform platform{&dialogs, &pump};
+    FakeView view;
+    TitleTool tool{app, platform, view};
+    std::string picked = dir.mkdir("saves");
+
+    std::string sfo(const std::string& id, const std::string& title = "Game",
+                    const std::string& version = "01.00") {
+        test::AppSfo a;
+        a.version = version;
+        return test::appSfo(id, title, a);
+    }
+    std::string record() { return test::readFile(app + kRecordFile); }
+    std::string dedup() { return test::readFile(app + kDedupRecordFile); }
+};
+
+TEST_F(TitlesTest, WalksTwoLevelsDeepInnerFoldersFirst) {
+    dir.write("saves/top.sfo", sfo("TOP000001"));
+    dir.write("saves/S/s.sfo", sfo("SSS000001"));
+    dir.write("saves/S/T/param.sfo", sfo("TTT000001"));
+    dir.write("saves/S/T/sce_sys/param.sfo", sfo("DEEP00001"));  // three levels: not read
+    dialogs.setNextDirectory(picked);
+    tool.pickAndScan();
+    EXPECT_EQ(view.folder, picked);
+    EXPECT_EQ(record(), "TTT000001 = Game\r\nSSS000001 = Game\r\nTOP000001 = Game\r\n");
+    EXPECT_EQ(dedup(), record());
+    EXPECT_EQ(dialogs.messages(), std::vector<std::string>{"3 个param.sfo记录完成"});
+}
+
+TEST_F(TitlesTest, CountsEverySfoNameButRecordsOnlyApplicationParamSfos) {
+    dir.write("saves/PARAM.SFO", sfo("AAAA00001"));
+    dir.write("saves/x.sfo", sfo("BBBB00001", "Game", "1.00"));   // VERSION not "0…"
+    dir.write("saves/nodotsfo", std::string("\0\0\0", 3));      // zeros only: no values
+    dir.write("saves/empty.Sfo", "");
+    dir.write("saves/data.bin", sfo("CCCC00001"));
+    dir.write("saves/a.sfo.bak", sfo("DDDD00001"));
+    dialogs.setNextDirectory(picked);
+    tool.pickAndScan();
+    EXPECT_EQ(record(), "AAAA00001 = Game\r\n");
+    EXPECT_EQ(dialogs.messages(), std::vector<std::string>{"4 个param.sfo记录完成"});
+}
+
+TEST_F(TitlesTest, LineBreaksInTheTitleBecomeSpacesButALoneCrStays) {
+    sfo::SfoTail tail;
+    tail.second = sfo::toHex("ABCD12345");
+    tail.third = sfo::toHex("A\r\nB\nC\rD\n\r\n");
+    EXPECT_EQ(recordLine(tail), "ABCD12345 = A B C\rD  ");
+    dir.write("saves/param.sfo", sfo("ABCD12345", "Two\r\nLines"));
+    dialogs.setNextDirectory(picked);
+    tool.pickAndScan();
+    EXPECT_EQ(record(), "ABCD12345 = Two Lines\r\n");
+}
+
+TEST_F(TitlesTest, ScanningTwiceRecordsTwiceAndTheCopyOnce) {
+    dir.write("saves/S/param.sfo", sfo("ABCD12345", "Some Game"));
+    for (int i = 0; i < 2; ++i) {
+        dialogs.setNextDirectory(picked);
+        tool.pickAndScan();
+    }
+    EXPECT_EQ(record(), "ABCD12345 = Some Game\r\nABCD12345 = Some Game\r\n");
+    EXPECT_EQ(dedup(), "ABCD12345 = Some Game\r\n");
+    EXPECT_EQ(dialogs.messages(),
+              (std::vector<std::string>{"1 个param.sfo记录完成", "1 个param.sfo记录完成"}));
+}
+
+TEST_F(TitlesTest, CancelledPickShowsTheMessageAndScansNothing) {
+    dir.write("saves/param.sfo", sfo("ABCD12345"));
+    dialogs.setNextDirectory(std::nullopt);
+    tool.pickAndScan();
+    EXPECT_EQ(dialogs.messages(), std::vector<std::string>{"您没有选择任何有效目录!"});
+    EXPECT_EQ(view.folder, "");
+    EXPECT_FALSE(fs::exists(app + kRecordFile));
+    EXPECT_FALSE(fs::exists(app + kDedupRecordFile));
+}
+
+TEST_F(TitlesTest, ARecordThatCannotBeAppendedToEndsOnlyThatFoldersScan) {
+    // The record file is a link into a folder that does not exist.
+    std::filesystem::create_symlink(fs::toPath(dir / "gone/record.txt"), fs::toPath(app + kRecordFile));
+    dir.write("saves/S/one.sfo", sfo("AAAA00001"));
+    dir.write("saves/S/two.sfo", sfo("BBBB00001"));
+    dir.write("saves/top.sfo", sfo("CCCC00001"));
+    dialogs.setNextDirectory(picked);
+    tool.pickAndScan();
+    // One file of S (the first listed), then the next folder's.
+    EXPECT_EQ(dialogs.messages(), std::vector<std::string>{"2 个param.sfo记录完成"});
+}
+
+TEST_F(TitlesTest, RealParamSfosGiveTheirTailValues) {
+    const std::string realdata = std::string(KESTROW_REALDATA) + "/sfo";
+    if (!fs::isDir(realdata)) GTEST_SKIP() << "no real data at " << realdata;
+    std::multiset<std::string> expected;
+    int files = 0;
+    for (const auto& folder : fs::listFolders(realdata)) {
+        auto info = test::Json::parseFile(folder + "/param.sfo.json");
+        if (!info) continue;
+        ++files;
+        const auto& walk = (*info)["tail_walk"];
+        if (!walk["title_record_tool_would_record"].asBool()) continue;
+        sfo::SfoTail tail;
+        tail.second = walk["wanted_3"]["second"]["hex"].asString();
+        tail.third = walk["wanted_3"]["third"]["hex"].asString();
+        std::string line = recordLine(tail);
+        // The record is GBK: characters GBK lacks come back as "?".
+        expected.insert(platform::gbkToUtf8(platform::utf8ToGbk(line)));
+    }
+    ASSERT_GT(files, 0);
+    EXPECT_EQ(recordTitles(app, realdata, nullptr), files);
+    auto lines = textfile::readLines(app + kRecordFile).value_or(std::vector<std::string>{});
+    EXPECT_EQ(std::multiset<std::string>(lines.begin(), lines.end()), expected);
+}
+
+}  // namespace
+}  // namespace kestrow::titles
