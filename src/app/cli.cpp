@@ -6,6 +6,10 @@
 
 #include "app/ui/gui_main.h"
 #include "convert/convert_cli.h"
+#include "classify/classify_cli.h"
+#include "scan/scan_cli.h"
+#include "titles/titles_cli.h"
+#include "search/search_cli.h"
 #include "platform/console.h"
 #include "platform/posix_process.h"
 #include "platform/program_folder.h"
@@ -26,6 +30,11 @@ struct CommandEntry {
 
 const CommandEntry kCommands[] = {
     {"convert", &convert::runConvertCommand, &convert::kConvertUsage},
+    {"scan", &scan::runScanCommand, &scan::kScanUsage},
+    {"classify", &classify::runClassifyCommand, &classify::kClassifyUsage},
+    {"titles", &titles::runTitlesCommand, &titles::kTitlesUsage},
+    {"search", &search::runSearchCommand, &search::kSearchUsage},
+    {"update-table", &search::runUpdateTableCommandQt, &search::kUpdateTableUsage},
 };
 
 void printUsage(std::ostream& os) {
@@ -71,7 +80,8 @@ int main(int argc, char** argv) {
         p.processes = &launcher;
         p.toolWindows = &windows;
         cli::Console console{programFolder, p, std::cout, std::cerr,
-                             platform::stdoutIsTerminal()};
+                             platform::stdoutIsTerminal(), &pump.onInterrupt};
+        platform::installInterruptHandler();
         std::vector<std::string> rest(args.begin() + static_cast<long>(i) + 1, args.end());
         return c.run(console, rest);
     }

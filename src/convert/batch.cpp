@@ -20,10 +20,32 @@ void ConversionDriver::fils12374(const std::string& folder, int& total, bool arc
     for (const auto& sub : fs::listFolders(folder)) fils12374(sub, total, archives);
 }
 
+namespace {
+
+// Converts one file and moves the batch's progress past it when it is one of
+// the files the batch counted.
+void convertCounted(Batch& batch, const std::string& file, bool archive) {
+    batch.fileShare = 0;
+    if (archive)
+        fils123456(batch, file);
+    else
+        fils1234(batch, file);
+    std::string kind = fs::kindOf(file);
+    bool counted = kind == "VPK" || ((kind == "ZIP" || kind == "RAR") && batch.view.options().archives);
+    if (archive || counted) {
+        if (batch.filesHandled < batch.total) ++batch.filesHandled;
+        if (batch.filesHandled < batch.total)
+            batch.view.setProgress(static_cast<double>(batch.filesHandled) / batch.total);
+    }
+    batch.fileShare = 0;
+}
+
+}  // namespace
+
 void ConversionDriver::fils123(Batch& batch, const std::string& folder) {
     for (const auto& file : fs::listFiles(folder)) {
         if (batch.cancel) return;
-        fils1234(batch, file);
+        convertCounted(batch, file, false);
     }
     for (const auto& sub : fs::listFolders(folder)) {
         if (batch.cancel) return;
@@ -73,13 +95,11 @@ void ConversionDriver::start() {
     if (single) {
         batch.total = 1;
         view_.setCount("0/1");
-        std::string kind = fs::kindOf(source);
-        if (kind == "VPK")
-            fils1234(batch, source);
-        else
-            fils123456(batch, source);
+        view_.setProgress(0);
+        convertCounted(batch, source, fs::kindOf(source) != "VPK");
     } else {
         fils12374(source, batch.total, opt.archives);
+        view_.setProgress(0);
         fils123(batch, source);
     }
     finish(batch, single);
@@ -91,7 +111,9 @@ void ConversionDriver::finish(Batch& batch, bool single) {
     // A single file shows how it went (1/1 or 0/1); a folder shows total/total.
     std::string total = std::to_string(batch.total);
     view_.setCount(single ? std::to_string(batch.doneCount) + "/1" : total + "/" + total);
+    view_.setProgress(1.0);
     problems_ = std::move(batch.problems);
+    view_.setProblems(problems_);
     int done = batch.doneCount;
     batch_ = nullptr;
     platform_.dialogs->message(std::to_string(done) + " 个vpk处理完成");

@@ -2,6 +2,7 @@
 // The conversion window's options, the view the logic reads them through, and
 // the state of one batch that the per-file conversion works with.
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -36,6 +37,13 @@ struct ConversionOptions {
     std::string patch = kNoPatch;  // Combo1 text
 };
 
+// One file that ended early, for the report under the window's status.
+struct FileProblem {
+    std::string file;
+    std::string step;
+    std::string reason;
+};
+
 // The live window (or the command line standing in for it). options() reads
 // the controls at the moment it is called; a batch calls it at every step
 // that uses an option, so changes made during a batch apply from then on.
@@ -47,13 +55,8 @@ public:
     virtual void setCount(const std::string& text) = 0;   // Text4
     // Progress of the current batch, 0..1 (the progress bar); optional.
     virtual void setProgress(double) {}
-};
-
-// One file that ended early, for the report under the window's status.
-struct FileProblem {
-    std::string file;
-    std::string step;
-    std::string reason;
+    // The files of the batch that ended early, shown before its final message.
+    virtual void setProblems(const std::vector<FileProblem>&) {}
 };
 
 // Everything one batch shares between its files.
@@ -75,6 +78,19 @@ struct Batch {
 
     std::atomic<bool> cancel{false};  // the stop button
     std::vector<FileProblem> problems;
+
+    // Progress: the batch split evenly over its total files; the file being
+    // converted adds its share from the bytes its archive work has done.
+    int filesHandled = 0;
+    double fileShare = 0;
+    void fileProgress(std::uint64_t done, std::uint64_t totalBytes) {
+        if (total <= 0 || totalBytes == 0) return;
+        double share = static_cast<double>(done) / static_cast<double>(totalBytes);
+        if (share > 0.999) share = 0.999;  // 100% is the end of the batch alone
+        if (share <= fileShare) return;
+        fileShare = share;
+        view.setProgress((filesHandled + fileShare) / total);
+    }
 };
 
 }  // namespace kestrow::convert

@@ -4,6 +4,7 @@
 
 #include "convert/batch.h"
 #include "convert/conversion.h"
+#include "platform/console.h"
 
 namespace kestrow::convert {
 
@@ -17,22 +18,52 @@ namespace {
 // The window's boxes as lines on stdout, printed when they change.
 class ConsoleConversionView : public ConversionView {
 public:
-    ConsoleConversionView(ConversionOptions o, std::ostream& out) : opt_(std::move(o)), out_(out) {}
+    ConsoleConversionView(ConversionOptions o, std::ostream& out, std::ostream& err, bool terminal)
+        : opt_(std::move(o)), out_(out), err_(err), terminal_(terminal) {}
+    ~ConsoleConversionView() override { clearProgress(); }
     ConversionOptions options() override { return opt_; }
     void setStatus(const std::string& text) override {
         if (text == status_) return;
         status_ = text;
-        if (!text.empty()) out_ << "进度：" << text << '\n' << std::flush;
+        if (text.empty()) return;
+        clearProgress();
+        out_ << "进度：" << text << '\n' << std::flush;
     }
     void setCount(const std::string& text) override {
         if (text == count_) return;
         count_ = text;
+        clearProgress();
         out_ << "完成数/总数:" << text << '\n' << std::flush;
+    }
+    // On a terminal, one line redrawn in place; nothing when stdout is a file
+    // or a pipe, so scripts read the same text as the window shows.
+    void setProgress(double fraction) override {
+        if (!terminal_) return;
+        int percent = static_cast<int>(fraction * 100 + 0.5);
+        int filled = percent * 30 / 100;
+        out_ << "\r[" << std::string(static_cast<std::size_t>(filled), '#')
+             << std::string(static_cast<std::size_t>(30 - filled), ' ') << "] " << percent << "%"
+             << std::flush;
+        progressShown_ = true;
+    }
+    void setProblems(const std::vector<FileProblem>& problems) override {
+        clearProgress();
+        for (const auto& p : problems) err_ << p.file << ": " << p.step << ": " << p.reason << '\n';
+        err_ << std::flush;
     }
 
 private:
     ConversionOptions opt_;
     std::ostream& out_;
+    void clearProgress() {
+        if (!progressShown_) return;
+        out_ << "\r\033[K" << std::flush;
+        progressShown_ = false;
+    }
+
+    std::ostream& err_;
+    bool terminal_;
+    bool progressShown_ = false;
     std::string status_, count_;
 };
 
@@ -67,12 +98,12 @@ int runConvertCommand(cli::Console& console, const std::vector<std::string>& arg
     o.scanModules = parsed->has("--scan-modules");
     if (auto it = parsed->values.find("--patch"); it != parsed->values.end()) o.patch = it->second;
 
-    ConsoleConversionView view(o, console.out);
+    ConsoleConversionView view(o, console.out, console.err, console.interactive);
     ConversionDriver driver(console.programFolder, console.platform, view);
+    if (console.onInterrupt) *console.onInterrupt = [&driver] { driver.stop(); };
     driver.start();
-    for (const auto& p : driver.problems())
-        console.err << p.file << ": " << p.step << ": " << p.reason << '\n';
-    return 0;
+    if (console.onInterrupt) *console.onInterrupt = nullptr;
+    return platform::interrupted() ? cli::kInterruptedExit : 0;
 }
 
 }  // namespace kestrow::convert

@@ -1,6 +1,8 @@
 #include "platform/console.h"
 
+#include <atomic>
 #include <chrono>
+#include <csignal>
 #include <iostream>
 #include <thread>
 #include <unistd.h>
@@ -38,7 +40,30 @@ std::optional<std::string> ConsoleDialogs::pickFile(const std::string&, const st
     return std::nullopt;
 }
 
-void SleepingPump::wait(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+namespace {
+std::atomic<bool> gInterrupted{false};
+
+extern "C" void onSigint(int) {
+    gInterrupted.store(true);
+    std::signal(SIGINT, SIG_DFL);  // a second Ctrl+C ends the program at once
+}
+}  // namespace
+
+void installInterruptHandler() { std::signal(SIGINT, onSigint); }
+bool interrupted() { return gInterrupted.load(); }
+
+void SleepingPump::checkInterrupt() {
+    if (!reported_ && interrupted()) {
+        reported_ = true;
+        if (onInterrupt) onInterrupt();
+    }
+}
+
+void SleepingPump::wait(int ms) {
+    checkInterrupt();
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    checkInterrupt();
+}
 
 bool stdinIsTerminal() { return ::isatty(STDIN_FILENO) == 1; }
 bool stdoutIsTerminal() { return ::isatty(STDOUT_FILENO) == 1; }

@@ -1,6 +1,7 @@
 #pragma once
 // Platform services for the command line: messages go to stdout, questions
 // are asked on the terminal (No without one), waits simply sleep.
+#include <functional>
 #include <iosfwd>
 
 #include "platform/dialogs.h"
@@ -27,11 +28,22 @@ private:
     bool interactive_;
 };
 
+// Sleeps through waits. When Ctrl+C has been pressed, the next wait runs
+// onInterrupt once, so the running command can stop its work in order.
 class SleepingPump : public EventPump {
 public:
     void wait(int ms) override;
-    void processEvents() override {}
+    void processEvents() override { checkInterrupt(); }
+    std::function<void()> onInterrupt;
+
+private:
+    void checkInterrupt();
+    bool reported_ = false;
 };
+
+// Catches the first Ctrl+C (later ones end the program at once).
+void installInterruptHandler();
+bool interrupted();
 
 // True when standard input is a terminal a question can be asked on.
 bool stdinIsTerminal();

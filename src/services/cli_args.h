@@ -1,5 +1,6 @@
 #pragma once
 // Argument parsing shared by the command-line commands.
+#include <functional>
 #include <map>
 #include <optional>
 #include <ostream>
@@ -38,7 +39,12 @@ struct Console {
     platform::Platform& platform;
     std::ostream& out;
     std::ostream& err;
-    bool interactive = false;  // a terminal is attached (questions, progress line)
+    bool interactive = false;  // stdout is a terminal: a progress line may be drawn
+    // Set by a command to stop its work in order on Ctrl+C.
+    std::function<void()>* onInterrupt = nullptr;
 };
+
+// Exit code of a command stopped by Ctrl+C.
+inline constexpr int kInterruptedExit = 130;
 
 }  // namespace kestrow::cli

@@ -12,7 +12,20 @@ namespace kestrow::textfile {
 std::optional<std::string> readBytes(const std::string& path) {
     std::ifstream in(fs::toPath(path), std::ios::binary);
     if (!in) return std::nullopt;
-    std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string data;
+    // One read of the whole size where the size is known, then whatever follows.
+    if (auto size = fs::fileSize(path)) {
+        data.resize(*size);
+        in.read(data.data(), static_cast<std::streamsize>(data.size()));
+        data.resize(static_cast<std::size_t>(in.gcount()));
+        if (in.bad()) return std::nullopt;
+        if (!in.eof()) in.clear();
+    }
+    char buf[65536];
+    while (in.read(buf, sizeof buf) || in.gcount() > 0) {
+        data.append(buf, static_cast<std::size_t>(in.gcount()));
+        if (in.eof()) break;
+    }
     if (in.bad()) return std::nullopt;
     return data;
 }

@@ -7,6 +7,7 @@
 #include <QPushButton>
 
 #include "convert/ui/form1.h"
+#include "platform/text_codec.h"
 #include "services/settings.h"
 #include "services/text_file.h"
 #include "ui/ui_fixture.h"

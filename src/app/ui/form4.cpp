@@ -11,7 +11,7 @@ Form4::Form4(AppContext& ctx, QWidget* parent) : QMainWindow(parent), ctx_(ctx) 
     setObjectName("Form4");
     setWindowTitle(QStringLiteral("Kestrow2.8"));
     QFont bold(QStringLiteral("宋体"), 9, QFont::Bold);
-    QFont regular(QStringLiteral("宋体"), 9);
+    QFont regular(QStringLiteral("宋体"), 9, QFont::Normal);
     setFont(bold);
 
     auto* skinEntry = menuBar()->addAction(QStringLiteral("皮肤设置(&p)"));

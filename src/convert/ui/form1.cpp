@@ -7,7 +7,10 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 #include "convert/conversion_window.h"
@@ -98,6 +101,12 @@ Form1::Form1(app::AppContext& ctx, QWidget* parent) : QWidget(parent), ctx_(ctx)
 
     command3_ = button("Command3", QStringLiteral("开始转换"));
     command3_->setMinimumHeight(32);
+    stop_ = button("CommandStop", QStringLiteral("停止"));
+    stop_->setMinimumHeight(32);
+    stop_->setEnabled(false);
+    auto* buttons = new QHBoxLayout;
+    buttons->addWidget(command3_, 3);
+    buttons->addWidget(stop_, 1);
 
     text2_ = statusBox("Text2", this);
     text4_ = statusBox("Text4", this);
@@ -106,16 +115,46 @@ Form1::Form1(app::AppContext& ctx, QWidget* parent) : QWidget(parent), ctx_(ctx)
     status->addWidget(text2_, 0, 1);
     status->addWidget(label("Label5", QStringLiteral("完成数/总数:")), 1, 0);
     status->addWidget(text4_, 1, 1);
+    progress_ = new QProgressBar(this);
+    progress_->setObjectName("progressBar");
+    progress_->setRange(0, 1000);
+    progress_->setValue(0);
+    progress_->setTextVisible(true);
+    progress_->setFormat(QStringLiteral("%p%"));
+    status->addWidget(progress_, 2, 0, 1, 2);
+
+    // Files that ended early, under a toggle that only shows when there are any.
+    detailsButton_ = new QToolButton(this);
+    detailsButton_->setObjectName("detailsButton");
+    detailsButton_->setText(QStringLiteral("详细信息"));
+    detailsButton_->setCheckable(true);
+    detailsButton_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    detailsButton_->setArrowType(Qt::RightArrow);
+    detailsButton_->setAutoRaise(true);
+    detailsButton_->hide();
+    details_ = new QPlainTextEdit(this);
+    details_->setObjectName("detailsText");
+    details_->setReadOnly(true);
+    details_->setLineWrapMode(QPlainTextEdit::NoWrap);
+    details_->setMaximumHeight(120);
+    details_->hide();
+    connect(detailsButton_, &QToolButton::toggled, this, [this](bool open) {
+        detailsButton_->setArrowType(open ? Qt::DownArrow : Qt::RightArrow);
+        details_->setVisible(open);
+    });
 
     auto* top = new QVBoxLayout(this);
     top->addLayout(grid);
     top->addLayout(checks);
-    top->addWidget(command3_);
+    top->addLayout(buttons);
     top->addLayout(status);
+    top->addWidget(detailsButton_, 0, Qt::AlignLeft);
+    top->addWidget(details_);
 
     connect(command1, &QPushButton::clicked, this, &Form1::chooseSource);
     connect(command2, &QPushButton::clicked, this, &Form1::chooseSaveRoot);
     connect(command3_, &QPushButton::clicked, this, &Form1::startBatch);
+    connect(stop_, &QPushButton::clicked, this, [this] { driver_->stop(); });
     connect(check_[7], &QCheckBox::clicked, this, &Form1::check7Clicked);
 
     resize(560, 420);
@@ -154,6 +193,22 @@ ConversionOptions Form1::options() {
 void Form1::setStatus(const std::string& text) { text2_->setText(qs(text)); }
 void Form1::setCount(const std::string& text) { text4_->setText(qs(text)); }
 
+void Form1::setProgress(double fraction) {
+    progress_->setValue(static_cast<int>(fraction * 1000 + 0.5));
+}
+
+void Form1::setProblems(const std::vector<FileProblem>& problems) {
+    QStringList lines;
+    for (const auto& p : problems)
+        lines << QStringLiteral("%1\t%2：%3").arg(qs(p.file), qs(p.step), qs(p.reason));
+    details_->setPlainText(lines.join('\n'));
+    detailsButton_->setVisible(!problems.empty());
+    if (problems.empty()) detailsButton_->setChecked(false);
+    detailsButton_->setText(problems.empty()
+                                ? QStringLiteral("详细信息")
+                                : QStringLiteral("详细信息（%1 个文件未完成）").arg(problems.size()));
+}
+
 void Form1::chooseSource() {
     if (auto f = paths::pickAndStoreFolder(*ctx_.platform.dialogs,
                                            ctx_.programFolder + kSettingsFile, "sdk"))
@@ -169,7 +224,9 @@ void Form1::chooseSaveRoot() {
 void Form1::startBatch() {
     if (driver_->running()) return;  // one batch at a time
     command3_->setEnabled(false);
+    stop_->setEnabled(true);
     driver_->start();
+    stop_->setEnabled(false);
     command3_->setEnabled(true);
 }
 

@@ -11,7 +11,10 @@
 class QCheckBox;
 class QComboBox;
 class QLineEdit;
+class QPlainTextEdit;
+class QProgressBar;
 class QPushButton;
+class QToolButton;
 
 namespace kestrow::platform {
 class PathBox;
@@ -29,6 +32,8 @@ public:
     ConversionOptions options() override;
     void setStatus(const std::string& text) override;
     void setCount(const std::string& text) override;
+    void setProgress(double fraction) override;
+    void setProblems(const std::vector<FileProblem>& problems) override;
 
     ConversionDriver& driver() { return *driver_; }
 
@@ -51,6 +56,10 @@ private:
     QComboBox* combo1_;
     QCheckBox* check_[11] = {};
     QPushButton* command3_;
+    QPushButton* stop_;
+    QProgressBar* progress_;
+    QToolButton* detailsButton_;
+    QPlainTextEdit* details_;
 };
 
 }  // namespace kestrow::convert
