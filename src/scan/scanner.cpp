@@ -1,0 +1,101 @@
+#include "scan/scanner.h"
+
+#include <unordered_set>
+
+#include "services/folder_pick.h"
+#include "services/fs.h"
+
+namespace kestrow::scan {
+
+void tidyList(EntryList& list) {
+    std::unordered_set<std::string> seen;
+    std::vector<int> repeats;
+    for (int i = 0; i < list.count(); ++i)
+        if (!seen.insert(list.text(i)).second) repeats.push_back(i);
+    for (auto it = repeats.rbegin(); it != repeats.rend(); ++it) list.remove(*it);
+}
+
+std::string clickText(const EntryList& list, int row, const std::string& hits) {
+    if (row < 0 || row >= list.count()) return kContainsNids;
+    const std::string entry = list.text(row);
+    std::string out = entry + kContainsNids;
+    const std::string key = entry + "=";
+    std::size_t start = 0;
+    while (start <= hits.size()) {
+        std::size_t end = hits.find("\r\n", start);
+        if (end == std::string::npos) end = hits.size();
+        std::string_view line(hits.data() + start, end - start);
+        // A hit line begins with its module's path; one that merely contains
+        // the path belongs to another module whose path ends the same way.
+        if (line.substr(0, key.size()) == key) out += "\r\n" + std::string(line.substr(key.size()));
+        start = end + 2;
+    }
+    return out;
+}
+
+// What the walk's findings do to the window.
+class Scanner::Reporter : public ScanReporter {
+public:
+    explicit Reporter(Scanner& s) : s_(s) {}
+    void processEvents() override {
+        if (s_.platform_.pump) s_.platform_.pump->processEvents();
+    }
+    void beforeRead(const std::string& path) override { s_.view_.setCurrentFile(path); }
+    void hit(const std::string& path, const std::string& label) override {
+        s_.view_.hitFound(path, label);
+        if (s_.view_.autoDelete()) return;
+        s_.view_.list().add(path);
+        s_.hits_ += "\r\n" + path + "=" + label;
+    }
+    void moduleDone(const std::string& path, bool anyHit) override {
+        if (anyHit && s_.view_.autoDelete()) fs::removeFile(path);
+        ++s_.scanned_;
+        s_.view_.setScannedCount(std::to_string(s_.scanned_));
+    }
+    void afterFile(const std::string&) override { tidyList(s_.view_.list()); }
+
+private:
+    Scanner& s_;
+};
+
+Scanner::Scanner(platform::Platform& platform, ScannerView& view)
+    : platform_(platform), view_(view) {}
+
+void Scanner::pickAndScan() {
+    if (running_) return;
+    auto folder = paths::pickFolderOrComplain(*platform_.dialogs);
+    if (!folder) return;
+    scan(*folder);
+}
+
+void Scanner::scan(const std::string& folder) {
+    if (running_) return;
+    running_ = true;
+    view_.setFolder(folder);
+    view_.list().clear();
+    scanned_ = 0;
+    view_.setStatus(kScanning);
+    hits_.clear();
+    Reporter reporter(*this);
+    fils1236(folder, 0, reporter);
+    view_.setStatus("");
+    running_ = false;
+    platform_.dialogs->message(kScanDone);
+}
+
+void Scanner::deleteTicked() {
+    EntryList& list = view_.list();
+    for (int i = list.count() - 1; i >= 0; --i) {
+        if (!list.isChecked(i)) continue;
+        fs::removeFile(list.text(i));
+        list.remove(i);
+    }
+}
+
+void Scanner::deleteAll() {
+    EntryList& list = view_.list();
+    for (int i = 0; i < list.count(); ++i) fs::removeFile(list.text(i));
+    list.clear();
+}
+
+}  // namespace kestrow::scan
