@@ -1,8 +1,415 @@
 #include "convert/vpk_conversion.h"
 
+#include <algorithm>
+
+#include "convert/batch.h"
+#include "convert/install_list.h"
+#include "scan/nid_scan.h"
+#include "services/archive_tool.h"
 #include "services/fs.h"
+#include "services/igb.h"
+#include "services/records.h"
+#include "services/sfo.h"
 
 namespace kestrow::convert {
+
+namespace {
+
+constexpr const char* kDoneFolderName = "完成转换vpk文件夹";
+constexpr const char* kScanQuestionTitle = "发现敏感词是否删除vpk和解压文件？";
+constexpr const char* kPatchFolder = "/游戏补丁/";
+constexpr const char* kStagingFolder = "/sce_sys";
+constexpr const char* kProbeEntry = "sce_sys/param.sfo";
+
+// The part of name before the first occurrence of mark, with trailing spaces
+// removed; the whole name when mark is not in it.
+std::string itemNameOf(const std::string& name, const std::string& mark) {
+    std::string item = name.substr(0, name.find(mark));
+    while (!item.empty() && item.back() == ' ') item.pop_back();
+    return item;
+}
+
+enum class Layout { Vpk, ArchiveTop, ArchiveNested };
+
+// One file's conversion, step by step. A step returns false when the
+// conversion of this file ends there.
+class FileConversion {
+public:
+    FileConversion(Batch& batch, std::string path, Layout layout)
+        : batch_(batch), path_(std::move(path)), layout_(layout) {
+        fileName_ = fs::upper(fs::fileName(path_));
+    }
+
+    void runVpk() {
+        if (!names() || !packageFolder() || !extract() || !packDlc() || !scanModules() ||
+            !renameLinks() || !moveAside() || !installerLinkPart() || !copies() ||
+            !installerGamePart() || !patch() || !record())
+            return;
+        finish();
+    }
+
+    void runArchive() {
+        if (!probe() || !names() || !packageFolder() || !extract()) return;
+        if (layout_ == Layout::ArchiveTop) {
+            if (!packDlc() || !scanModules() || !renameLinks() || !moveAside() ||
+                !installerLinkPart() || !copies() || !installerGamePart() || !patch() || !record())
+                return;
+        } else {
+            if (!scanModules() || !renameLinks() || !moveAside() || !liftGame() || !packDlc() ||
+                !installerLinkPart() || !copies() || !installerGamePart() || !patch() || !record())
+                return;
+        }
+        finish();
+    }
+
+private:
+    bool isVpk() const { return layout_ == Layout::Vpk; }
+
+    ConversionOptions options() { return batch_.view.options(); }
+
+    archive::RunOptions runOptions(platform::WindowStyle style) const {
+        archive::RunOptions o;
+        o.style = style;
+        o.windowedTool = windowedTool_;
+        o.cancel = &batch_.cancel;
+        return o;
+    }
+
+    void problem(const std::string& step, const std::string& reason) {
+        batch_.problems.push_back({path_, step, reason});
+    }
+
+    // A step the file system refused: the VPK conversion ends there; the
+    // archive conversion passes over it. A stopped batch ends either.
+    bool refused(const std::string& step, const std::string& reason) {
+        if (batch_.cancel) return stopped(step);
+        if (!isVpk()) return true;
+        problem(step, reason);
+        return false;
+    }
+
+    bool stopped(const std::string& step) {
+        problem(step, "已停止");
+        return false;
+    }
+
+    // The outcome of a tool run: false when the conversion ends.
+    bool ran(archive::Outcome outcome, const std::string& step) {
+        if (outcome == archive::Outcome::Cancelled || batch_.cancel) return stopped(step);
+        if (outcome == archive::Outcome::NotStarted) return refused(step, "无法启动压缩工具");
+        return true;
+    }
+
+    // A fixed name inside extracted content, found whatever its case.
+    std::string inGame(std::string_view rel) const { return findInFolder(gameFolder_, rel); }
+
+    // A: the archive's top-level param.sfo, extracted into the program folder,
+    // decides the layout. The probe always uses the console tool.
+    bool probe() {
+        const std::string staging = batch_.programFolder + kStagingFolder;
+        const std::string stagingSfo = staging + "/param.sfo";
+        if (fs::exists(stagingSfo)) fs::removeFile(stagingSfo);
+        archive::RunOptions o;
+        o.style = platform::WindowStyle::Hidden;
+        o.cancel = &batch_.cancel;
+        auto outcome = batch_.archiveTool.extractOne(path_, staging, kProbeEntry, o);
+        if (outcome == archive::Outcome::Cancelled || batch_.cancel) return stopped("检测");
+        layout_ = fs::isFile(stagingSfo) ? Layout::ArchiveTop : Layout::ArchiveNested;
+        return true;
+    }
+
+    // 2: names and paths of this file.
+    bool names() {
+        ConversionOptions o = options();
+        saveRoot_ = o.saveRoot;
+        windowedTool_ = o.use7zG;
+        if (isVpk()) {
+            itemName_ = itemNameOf(fileName_, ".VPK");
+        } else {
+            kind_ = fs::lastChars(fileName_, 3);
+            itemName_ = itemNameOf(fileName_, "." + kind_);
+        }
+        packageFolder_ = saveRoot_ + "/" + itemName_;
+        gameFolder_ = packageFolder_ + "/" + itemName_;
+        batch_.view.setStatus(fileName_ + "处理中");
+        // An empty name (".vpk", "  .vpk") or a dot name ("...vpk") would make
+        // the save root, or the folder above it, the package folder, which a
+        // scan hit or the TITLE_ID renaming would then delete or move.
+        if (itemName_.empty() || itemName_ == "." || itemName_ == "..") {
+            problem("名称", "无法由文件名得到文件夹名称");
+            return false;
+        }
+        return true;
+    }
+
+    // 3: the package folder, one level below the save root.
+    bool packageFolder() {
+        if (fs::exists(packageFolder_)) return true;
+        if (fs::makeDir(packageFolder_)) return true;
+        return refused("创建文件夹", "无法创建文件夹 " + packageFolder_);
+    }
+
+    // 4: the whole package into the game folder, overwriting.
+    bool extract() {
+        ConversionOptions o = options();
+        archive::RunOptions ro =
+            runOptions(static_cast<platform::WindowStyle>(batch_.toolWindowStyle));
+        ro.lookUpWindow = true;
+        ro.hideWindow = o.hideToolWindow;
+        if (!ran(batch_.archiveTool.extractAll(path_, gameFolder_, ro), "解压")) return false;
+        if (fs::listNames(gameFolder_).empty()) problem("解压", "没有解压出任何文件");
+        return true;
+    }
+
+    // 5: each DLC folder packed into a ZIP of its name, then removed.
+    bool packDlc() {
+        if (!options().zipDlc) return true;
+        std::vector<std::string> names{"addcont", "addcont_plain", "addcont_mai"};
+        if (layout_ == Layout::ArchiveNested) names.push_back("dlc");
+        for (const auto& name : names) {
+            const std::string folder = inGame(name);
+            if (!fs::isDir(folder)) continue;
+            const std::string zip = gameFolder_ + "/" + name + ".zip";
+            if (!ran(batch_.archiveTool.addToZip(zip, {folder},
+                                                 runOptions(platform::WindowStyle::Hidden)),
+                     "打包dlc"))
+                return false;
+            // The folder goes only when its ZIP is there: a ZIP that could not
+            // be written must not take the DLC with it.
+            if (!fs::isFile(zip)) {
+                problem("打包dlc", "无法写入 " + zip);
+                continue;
+            }
+            if (!fs::removeTree(folder) && !refused("打包dlc", "无法删除文件夹 " + folder))
+                return false;
+        }
+        return true;
+    }
+
+    // 6: the module scan, the question, and the deletion on a hit.
+    bool scanModules() {
+        if (!options().scanModules) return true;
+        batch_.scanReport.clear();
+        scan::ConversionScanReporter reporter(batch_.scanReport, batch_.platform.pump,
+                                              &batch_.cancel);
+        batch_.walkCounter = scan::fils1236(gameFolder_, 0, reporter);
+        if (batch_.cancel) return stopped("检查恶意程序");
+        if (batch_.scanReport.empty()) return true;
+        if (!options().background &&
+            !batch_.platform.dialogs->askYesNo(batch_.scanReport + "\r\n", kScanQuestionTitle,
+                                               true, platform::Icon::None))
+            return true;
+        problem("检查恶意程序", "发现敏感词，已删除文件和解压文件夹");
+        fs::removeFile(path_);
+        if (fs::exists(packageFolder_) && !fs::removeTree(packageFolder_))
+            return refused("检查恶意程序", "无法删除文件夹 " + packageFolder_);
+        return true;
+    }
+
+    // 7: link files renamed, install lists written into the game folder.
+    bool renameLinks() {
+        if (!options().renameLnk) return true;
+        batch_.linkBaseFolder = gameFolder_;
+        fils1235(batch_, gameFolder_, 0);
+        if (batch_.cancel) return stopped("重命名lnk");
+        return true;
+    }
+
+    // 8: the source file moved into the done folder.
+    bool moveAside() {
+        ConversionOptions o = options();
+        if (!o.moveOut) return true;
+        const std::string& source = o.sourceFolder;
+        std::string parent = source;
+        bool sourceIsFile = fs::isFile(source);
+        if (!sourceIsFile && !source.empty() && source.back() == fs::kSep)
+            sourceIsFile = !fs::listFiles(source).empty();
+        if (sourceIsFile) {
+            auto pos = source.rfind(fs::kSep);
+            parent = pos == std::string::npos ? std::string() : source.substr(0, pos + 1);
+        }
+        const std::string doneFolder = parent + kDoneFolderName;
+        if (!fs::exists(doneFolder) && !fs::makeDir(doneFolder))
+            return refused("移出", "无法创建文件夹 " + doneFolder);
+        std::string target = doneFolder + "/" + fileName_;
+        if (fs::exists(target)) {
+            const std::string suffix = isVpk() ? ".vpk" : "." + kind_;
+            for (int n = 0;; ++n) {
+                target = doneFolder + "/" + fileName_ + "_" + std::to_string(n) + suffix;
+                if (!fs::exists(target)) break;
+            }
+        }
+        if (!fs::rename(path_, target)) return refused("移出", "无法移动到 " + target);
+        return true;
+    }
+
+    // C8: the folder holding the game's EBOOT.BIN takes the game folder's place.
+    bool liftGame() {
+        batch_.ebootFolder.clear();
+        fils12351(batch_, gameFolder_);
+        if (batch_.ebootFolder.empty()) {
+            if (fs::exists(packageFolder_)) fs::removeTree(packageFolder_);
+            problem("查找游戏", "压缩包中没有 EBOOT.BIN");
+            return false;
+        }
+        if (batch_.ebootFolder == gameFolder_) return true;
+        const std::string lifted = gameFolder_ + "1";
+        if (fs::exists(lifted)) fs::removeTree(lifted);
+        // When the game cannot be lifted out, the rest stays as extracted:
+        // removing the game folder then would delete the game itself.
+        if (!fs::rename(batch_.ebootFolder, lifted)) return true;
+        if (fs::exists(gameFolder_)) fs::removeTree(gameFolder_);
+        fs::rename(lifted, gameFolder_);
+        return true;
+    }
+
+    // 9: the small installer's link part: databin/base.lnk into ITEM.vpk.
+    bool installerLinkPart() {
+        if (!options().smallInstaller) return true;
+        const std::string baseLnk = inGame("databin/base.lnk");
+        if (!fs::isFile(baseLnk)) return true;
+        const std::string one = gameFolder_ + "/1";
+        const std::string oneDatabin = one + "/databin";
+        if (!fs::makeDir(one)) return refused("小vpk安装包", "无法创建文件夹 " + one);
+        if (!fs::makeDir(oneDatabin))
+            return refused("小vpk安装包", "无法创建文件夹 " + oneDatabin);
+        const std::string copy = oneDatabin + "/base.lnk";
+        fs::copyFile(baseLnk, copy);
+        if (!ran(batch_.archiveTool.addToZip(installerPath(), {oneDatabin},
+                                             runOptions(platform::WindowStyle::Hidden)),
+                 "小vpk安装包"))
+            return false;
+        fs::removeFile(baseLnk);
+        fs::removeFile(copy);
+        return true;
+    }
+
+    // 10: icon, param and picture beside the game folder.
+    bool copies() {
+        const bool upperNames = layout_ == Layout::ArchiveNested;
+        const std::pair<const char*, const char*> pairs[] = {
+            {"sce_sys/icon0.png", upperNames ? "/ICON0.png" : "/icon0.png"},
+            {"sce_sys/param.sfo", "/param.sfo"},
+            {"sce_sys/pic0.png", upperNames ? "/PIC0.png" : "/pic0.png"},
+        };
+        for (const auto& [from, to] : pairs) {
+            const std::string source = inGame(from);
+            if (fs::isFile(source)) fs::copyFile(source, packageFolder_ + to);
+        }
+        return true;
+    }
+
+    // 11: the small installer's game part: sce_sys and eboot.bin into ITEM.vpk.
+    bool installerGamePart() {
+        if (!options().smallInstaller) return true;
+        const std::string eboot = inGame("eboot.bin");
+        const std::string sceSys = inGame("sce_sys");
+        if (!fs::isFile(eboot) || !fs::exists(sceSys)) return true;
+        return ran(batch_.archiveTool.addToZip(installerPath(), {sceSys, eboot},
+                                               runOptions(platform::WindowStyle::Hidden)),
+                   "小vpk安装包");
+    }
+
+    // 12: the chosen patch extracted over the game folder.
+    bool patch() {
+        const std::string name = options().patch;
+        if (name == kNoPatch) return true;
+        const std::string archive = batch_.programFolder + kPatchFolder + name;
+        return ran(batch_.archiveTool.extractAll(archive, gameFolder_,
+                                                 runOptions(platform::WindowStyle::Normal)),
+                   "补丁");
+    }
+
+    // 13: the record line, and the folders named after the TITLE_ID.
+    bool record() {
+        const std::string sfoPath = inGame("sce_sys/param.sfo");
+        if (!fs::isFile(sfoPath)) return true;
+        if (fs::fileSize(sfoPath).value_or(0) == 0) {
+            // An empty param.sfo: the VPK conversion ends here; an archive
+            // goes on without a record.
+            if (isVpk()) problem("记录", "param.sfo 为空");
+            return !isVpk();
+        }
+        sfo::SfoTail tail = sfo::ReadSfoTail(sfoPath, 3);
+        if (!tail.ok) return true;
+        const std::string titleId = text::iGBOrEmpty(tail.second);
+        const std::string title = text::iGBOrEmpty(tail.third);
+        if (!records::AppendRecord(batch_.programFolder + kRecordFile, titleId + " = " + title) &&
+            !refused("记录", "无法写入记录文件"))
+            return false;
+
+        if (!batch_.titleIdNames || !fs::isPlainName(titleId)) return true;
+        const std::string newGame = packageFolder_ + "/" + titleId;
+        if (newGame == gameFolder_) return true;
+        if (fs::exists(newGame) && !fs::removeTree(newGame) &&
+            !refused("重命名", "无法删除文件夹 " + newGame))
+            return false;
+        if (!fs::rename(gameFolder_, newGame) && !refused("重命名", "无法重命名为 " + newGame))
+            return false;
+        const std::string newPackage = saveRoot_ + "/" + titleId;
+        if (fs::exists(newPackage) && !fs::removeTree(newPackage) &&
+            !refused("重命名", "无法删除文件夹 " + newPackage))
+            return false;
+        if (!fs::rename(packageFolder_, newPackage) &&
+            !refused("重命名", "无法重命名为 " + newPackage))
+            return false;
+        return true;
+    }
+
+    // 14: done.
+    void finish() {
+        batch_.view.setStatus(fileName_ + "处理结束");
+        ++batch_.doneCount;
+    }
+
+    std::string installerPath() const { return gameFolder_ + "/" + itemName_ + ".vpk"; }
+
+    Batch& batch_;
+    const std::string path_;
+    Layout layout_;
+    std::string fileName_, kind_, itemName_, saveRoot_, packageFolder_, gameFolder_;
+    bool windowedTool_ = false;
+};
+
+}  // namespace
+
+std::string findInFolder(const std::string& folder, std::string_view rel) {
+    std::string current = folder;
+    std::size_t pos = 0;
+    while (pos <= rel.size()) {
+        std::size_t slash = rel.find('/', pos);
+        if (slash == std::string_view::npos) slash = rel.size();
+        const std::string part(rel.substr(pos, slash - pos));
+        pos = slash + 1;
+        if (part.empty()) continue;
+        std::string exact = current + "/" + part;
+        if (fs::exists(exact)) {
+            current = std::move(exact);
+            continue;
+        }
+        const std::string wanted = fs::upper(part);
+        std::string found;
+        for (const auto& name : fs::listNames(current))
+            if (fs::upper(name) == wanted) {
+                found = name;
+                break;
+            }
+        if (found.empty()) return folder + "/" + std::string(rel);
+        current += "/" + found;
+    }
+    return current;
+}
+
+void fils12351(Batch& batch, const std::string& folder) {
+    for (const auto& file : fs::listFiles(folder)) {
+        std::string name = fs::upper(fs::fileName(file));
+        if (name.size() >= 9 && name.compare(name.size() - 9, 9, "EBOOT.BIN") == 0) {
+            batch.ebootFolder = folder;
+            return;
+        }
+    }
+    for (const auto& sub : fs::listFolders(folder)) fils12351(batch, sub);
+}
 
 void fils1234(Batch& batch, const std::string& path) {
     // Step 0: the count of items converted before this file.
@@ -16,9 +423,13 @@ void fils1234(Batch& batch, const std::string& path) {
         return;
     }
     if (kind != "VPK") return;
-    // The VPK conversion steps follow here.
+    if (batch.cancel) return;
+    FileConversion(batch, path, Layout::Vpk).runVpk();
 }
 
-void fils123456(Batch&, const std::string&) {}
+void fils123456(Batch& batch, const std::string& path) {
+    if (batch.cancel) return;
+    FileConversion(batch, path, Layout::ArchiveNested).runArchive();
+}
 
 }  // namespace kestrow::convert

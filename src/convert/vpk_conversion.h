@@ -2,6 +2,7 @@
 // The conversion of one file met by the batch (fils1234) and of one ZIP or
 // RAR archive (fils123456).
 #include <string>
+#include <string_view>
 
 #include "convert/conversion.h"
 
@@ -11,7 +12,19 @@ namespace kestrow::convert {
 // to fils123456 when archives are on; anything else is passed over.
 void fils1234(Batch& batch, const std::string& path);
 
-// Converts one ZIP or RAR archive that holds a game.
+// Converts one ZIP or RAR archive that holds a game: at the top of the
+// archive (laid out like a VPK) or inside wrapping folders.
 void fils123456(Batch& batch, const std::string& path);
+
+// Sets batch.ebootFolder to the folder holding an EBOOT.BIN (any name whose
+// upper-cased form ends in "EBOOT.BIN"), depth first; a folder with such a file
+// is not walked further, and the last match in walk order wins. Leaves
+// batch.ebootFolder unchanged when nothing matches.
+void fils12351(Batch& batch, const std::string& folder);
+
+// The path below folder that rel ("sce_sys/param.sfo") names, each part found
+// whatever its case (the exact spelling first). When some part is not there,
+// folder + "/" + rel as given.
+std::string findInFolder(const std::string& folder, std::string_view rel);
 
 }  // namespace kestrow::convert

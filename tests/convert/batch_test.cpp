@@ -78,9 +78,12 @@ TEST_F(BatchTest, SingleFileKindDecidesByLastThreeCharacters) {
         view.opt.archives = c.archives;
         driver.start();
         if (c.runs) {
+            // A VPK that cannot be opened runs through its steps and is
+            // counted; an archive without a game is not.
+            std::string done = fs::kindOf(c.name) == "VPK" ? "1" : "0";
             EXPECT_EQ(view.counts.front(), "0/1") << c.name;
-            EXPECT_EQ(view.counts.back(), "0/1") << c.name;
-            EXPECT_EQ(dialogs.messages(), std::vector<std::string>{"0 个vpk处理完成"}) << c.name;
+            EXPECT_EQ(view.counts.back(), done + "/1") << c.name;
+            EXPECT_EQ(dialogs.messages(), std::vector<std::string>{done + " 个vpk处理完成"}) << c.name;
         } else {
             EXPECT_TRUE(view.counts.empty()) << c.name;
             EXPECT_EQ(dialogs.messages(), std::vector<std::string>{" 不是vpk文件"}) << c.name;
