@@ -157,7 +157,10 @@ private:
         ro.lookUpWindow = true;
         ro.hideWindow = o.hideToolWindow;
         if (!ran(batch_.archiveTool.extractAll(path_, gameFolder_, ro), "解压")) return false;
-        if (fs::listNames(gameFolder_).empty()) problem("解压", "没有解压出任何文件");
+        // A package that could not be opened leaves nothing: the VPK goes on
+        // (and is counted), an archive ends at the search for its game.
+        extractedNothing_ = fs::listNames(gameFolder_).empty();
+        if (extractedNothing_ && isVpk()) problem("解压", "无法打开，没有解压出任何文件");
         return true;
     }
 
@@ -249,7 +252,7 @@ private:
         fils12351(batch_, gameFolder_);
         if (batch_.ebootFolder.empty()) {
             if (fs::exists(packageFolder_)) fs::removeTree(packageFolder_);
-            problem("查找游戏", "压缩包中没有 EBOOT.BIN");
+            problem("查找游戏", extractedNothing_ ? "无法打开压缩包" : "压缩包中没有 EBOOT.BIN");
             return false;
         }
         if (batch_.ebootFolder == gameFolder_) return true;
@@ -369,6 +372,7 @@ private:
     Layout layout_;
     std::string fileName_, kind_, itemName_, saveRoot_, packageFolder_, gameFolder_;
     bool windowedTool_ = false;
+    bool extractedNothing_ = false;
 };
 
 }  // namespace

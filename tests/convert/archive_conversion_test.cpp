@@ -1,0 +1,226 @@
+// Whole conversions of ZIP and RAR archives that hold a game: the probe, the
+// top and nested layouts, the game lift, and archives without a game.
+#include "convert/conversion_harness.h"
+#include "convert/vpk_conversion.h"
+#include "fixtures/rar_writer.h"
+#include "services/archive_tool.h"
+#include "services/tool_runner.h"
+
+namespace kestrow::convert::test {
+namespace {
+
+class ArchiveConversionTest : public ::testing::TestWithParam<Engine> {
+protected:
+    ConversionHarness h;
+    void SetUp() override {
+        if (!h.setUp(GetParam())) GTEST_SKIP() << "no 7zz on this machine";
+        h.view.opt.archives = true;
+    }
+    std::string writeArchive(const std::string& name, const ArchiveEntries& entries) {
+        return h.writeArchive("src/" + name, entries);
+    }
+    void convertFile(const std::string& path) {
+        h.view.opt.sourceFolder = path;
+        h.convert();
+    }
+    // The game's files below folder, as the nested layout leaves them after
+    // the lift, with the upper-case icon and picture copies.
+    static Files nestedResult(const Files& game) {
+        Files out = withPrefix(game, "GAME/GAME/");
+        out["GAME/ICON0.png"] = game.at("sce_sys/icon0.png");
+        out["GAME/param.sfo"] = game.at("sce_sys/param.sfo");
+        out["GAME/PIC0.png"] = game.at("sce_sys/pic0.png");
+        return out;
+    }
+};
+
+TEST_P(ArchiveConversionTest, TopLayoutGivesWhatTheSameVpkGives) {
+    writeZip(h.app + "/游戏补丁/fix.zip", {{"patch/readme.txt", "P"}});
+    Files game = gameFiles();
+    game["dlc/left.bin"] = "DLC";  // not packed in this layout
+    auto& o = h.view.opt;
+    o.zipDlc = o.renameLnk = o.smallInstaller = o.scanModules = o.titleIdNames = o.background = true;
+    o.patch = "fix.zip";
+
+    writeArchive("GAME.vpk", entriesOf(game));
+    h.convert();
+    const auto fromVpk = h.saveTree();
+    ASSERT_TRUE(fs::isFile(h.save + "/PCSE00000/PCSE00000/dlc/left.bin"));
+
+    h.reset();
+    writeArchive("GAME.zip", entriesOf(game));
+    h.convert();
+    EXPECT_EQ(h.saveTree(), fromVpk);
+    EXPECT_EQ(h.recordLines(), std::vector<std::string>{"PCSE00000 = Some Game"});
+    EXPECT_EQ(h.finalMessage(), "1 个vpk处理完成");
+    EXPECT_EQ(h.view.statuses, (std::vector<std::string>{"GAME.ZIP处理中", "GAME.ZIP处理结束", ""}));
+}
+
+TEST_P(ArchiveConversionTest, NestedLayoutLiftsTheGameAndDropsTheRest) {
+    Files game = gameFiles();
+    game["dlc/more.bin"] = "MORE";
+    ArchiveEntries entries = entriesOf(game, "WRAP/PCSE00000/");
+    entries.emplace_back("WRAP/readme.txt", "read me");
+    entries.emplace_back("WRAP/other/old.lnk", "other link");
+    entries.emplace_back("notes.txt", "notes");
+    writeArchive("GAME.zip", entries);
+    h.view.opt.zipDlc = h.view.opt.renameLnk = true;
+    h.convert();
+
+    Files expected = nestedResult(game);
+    for (auto it = expected.begin(); it != expected.end();)
+        it = (it->first.find("/addcont") != std::string::npos || it->first.find("/dlc/") != std::string::npos)
+                 ? expected.erase(it)
+                 : std::next(it);
+    for (const char* z : {"addcont", "addcont_plain", "addcont_mai", "dlc"})
+        expected[std::string("GAME/GAME/") + z + ".zip"] = kZip;
+    // The link inside the game keeps its new name; the install lists were
+    // written at the archive's top and went with the rest.
+    expected.erase("GAME/GAME/databin/base.lnk");
+    expected["GAME/GAME/databin/base.lnk1"] = "LINK";
+    EXPECT_EQ(h.saveTree(), render(expected));
+    EXPECT_EQ(zipFiles(h.save + "/GAME/GAME/dlc.zip"), std::vector<std::string>{"dlc/more.bin 4"});
+    EXPECT_EQ(h.recordLines(), std::vector<std::string>{"PCSE00000 = Some Game"});
+    EXPECT_EQ(h.finalMessage(), "1 个vpk处理完成");
+}
+
+TEST_P(ArchiveConversionTest, EbootAtTheTopWithoutParamIsNestedAndUnchanged) {
+    const Files game = {{"eboot.bin", moduleBytes(64)}, {"sce_sys/icon0.png", "ICON0"}};
+    writeArchive("GAME.zip", entriesOf(game));
+    h.convert();
+    EXPECT_EQ(h.saveTree(), render({{"GAME/GAME/eboot.bin", moduleBytes(64)},
+                                    {"GAME/GAME/sce_sys/icon0.png", "ICON0"},
+                                    {"GAME/ICON0.png", "ICON0"}}));
+    EXPECT_TRUE(h.recordLines().empty());
+    EXPECT_EQ(h.finalMessage(), "1 个vpk处理完成");
+}
+
+TEST_P(ArchiveConversionTest, ArchivesWithoutAGameAreMovedAsideButNotCounted) {
+    const std::string dlc = writeArchive("DLC.zip", {{"addcont/PCSE00000/x.bin", "X"}});
+    h.dir.write("src/BAD.rar", "not an archive at all");
+    h.view.opt.moveOut = true;
+    h.convert();
+    EXPECT_EQ(h.saveTree(), std::vector<std::string>{});
+    EXPECT_FALSE(fs::exists(dlc));
+    EXPECT_TRUE(fs::isFile(h.src + "完成转换vpk文件夹/DLC.ZIP"));
+    EXPECT_TRUE(fs::isFile(h.src + "完成转换vpk文件夹/BAD.RAR"));
+    EXPECT_EQ(h.finalMessage(), "0 个vpk处理完成");
+    ASSERT_EQ(h.view.problems.size(), 2u);
+    std::set<std::string> reasons;
+    for (const auto& p : h.view.problems) {
+        EXPECT_EQ(p.step, "查找游戏");
+        reasons.insert(fs::fileName(p.file) + ": " + p.reason);
+    }
+    EXPECT_EQ(reasons, (std::set<std::string>{"BAD.rar: 无法打开压缩包",
+                                              "DLC.zip: 压缩包中没有 EBOOT.BIN"}));
+    EXPECT_EQ(h.view.statuses.back(), "");
+}
+
+TEST_P(ArchiveConversionTest, DoneNamesKeepTheArchiveKind) {
+    h.view.opt.moveOut = true;
+    for (int run = 0; run < 3; ++run) {
+        writeArchive("Game.zip", entriesOf(gameFiles()));
+        h.convert();
+    }
+    EXPECT_EQ(listTree(h.src + "完成转换vpk文件夹").size(), 3u);
+    for (const char* name : {"GAME.ZIP", "GAME.ZIP_0.ZIP", "GAME.ZIP_1.ZIP"})
+        EXPECT_TRUE(fs::isFile(h.src + "完成转换vpk文件夹/" + name)) << name;
+}
+
+TEST_P(ArchiveConversionTest, ProbeOfOneArchiveNeverDecidesTheNext) {
+    const std::string top = writeArchive("A.zip", entriesOf(gameFiles()));
+    const std::string nested = writeArchive("B.zip", entriesOf(gameFiles(), "WRAP/"));
+    convertFile(top);
+    convertFile(nested);
+    EXPECT_TRUE(fs::isFile(h.save + "/A/icon0.png"));
+    EXPECT_TRUE(fs::isFile(h.save + "/B/ICON0.png"));
+    EXPECT_FALSE(fs::exists(h.save + "/B/icon0.png"));
+    EXPECT_TRUE(fs::isFile(h.save + "/B/B/eboot.bin"));
+}
+
+TEST_P(ArchiveConversionTest, MissingSaveRootIsMadeByTheExtraction) {
+    writeArchive("GAME.zip", entriesOf(gameFiles()));
+    h.view.opt.saveRoot = h.dir / "new/root";
+    h.convert();
+    EXPECT_TRUE(fs::isFile(h.dir / "new/root/GAME/GAME/eboot.bin"));
+    EXPECT_EQ(h.finalMessage(), "1 个vpk处理完成");
+}
+
+TEST_P(ArchiveConversionTest, EmptyParamIsCountedWithoutRecord) {
+    Files game = gameFiles();
+    game["sce_sys/param.sfo"] = "";
+    writeArchive("GAME.zip", entriesOf(game));
+    h.view.opt.titleIdNames = true;
+    h.convert();
+    EXPECT_TRUE(fs::isFile(h.save + "/GAME/GAME/eboot.bin"));
+    EXPECT_TRUE(h.recordLines().empty());
+    EXPECT_EQ(h.finalMessage(), "1 个vpk处理完成");
+}
+
+TEST_P(ArchiveConversionTest, TheLastGameInWalkOrderWins) {
+    // Below a folder whose files hold an EBOOT.BIN, nothing more is looked at.
+    h.dir.write("tree/a/XEBOOT.BIN", "");
+    h.dir.write("tree/a/inner/eboot.bin", "");
+    h.dir.write("tree/b/c/eboot.bin", "");
+    h.dir.write("tree/readme.txt", "");
+    struct NullView : ConversionView {
+        ConversionOptions options() override { return {}; }
+        void setStatus(const std::string&) override {}
+        void setCount(const std::string&) override {}
+    } view;
+    runner::ToolRunner runner(h.launcher, h.pump, h.windows);
+    auto tool = archive::makeArchiveTool(h.app, runner);
+    Batch batch{h.app, h.platform, runner, *tool, view};
+    fils12351(batch, h.dir / "tree");
+    const std::string last = batch.ebootFolder;
+    EXPECT_TRUE(last == h.dir / "tree/a" || last == h.dir / "tree/b/c") << last;
+    // Whichever folder the listing gives last wins; a/inner is never chosen.
+    const auto folders = fs::listFolders(h.dir / "tree");
+    EXPECT_EQ(last, fs::fileName(folders.back()) == "a" ? h.dir / "tree/a" : h.dir / "tree/b/c");
+
+    batch.ebootFolder = "kept";
+    fils12351(batch, h.dir / "tree/b");
+    EXPECT_EQ(batch.ebootFolder, h.dir / "tree/b/c");
+    batch.ebootFolder = "kept";
+    fils12351(batch, h.dir / "nothing");
+    EXPECT_EQ(batch.ebootFolder, "kept");
+}
+
+// RAR archives: libarchive reads them; Debian's 7zz has no RAR support.
+TEST_P(ArchiveConversionTest, RarArchivesInBothLayouts) {
+    if (GetParam() == Engine::SevenZip) GTEST_SKIP() << "7zz of Debian reads no RAR";
+    const Files game = gameFiles();
+    std::vector<RarEntry> top, nested;
+    for (const auto& [p, b] : game) {
+        top.push_back({p, b});
+        nested.push_back({"WRAP/PCSE00000/" + p, b});
+    }
+    nested.push_back({"WRAP/readme.txt", "x"});
+    h.dir.write("src/TOP.rar", makeRar5(top));
+    h.dir.write("src/NESTED.RAR", makeRar4(nested));
+    h.convert();
+    EXPECT_EQ(h.finalMessage(), "2 个vpk处理完成");
+    EXPECT_EQ(treeOf(h.save + "/TOP/TOP"), render(game));
+    EXPECT_EQ(treeOf(h.save + "/NESTED/NESTED"), render(game));
+    EXPECT_TRUE(fs::isFile(h.save + "/TOP/icon0.png"));
+    EXPECT_TRUE(fs::isFile(h.save + "/NESTED/ICON0.png"));
+    EXPECT_EQ(h.recordLines(), std::vector<std::string>(2, "PCSE00000 = Some Game"));
+}
+
+// The probe finds the top-level param.sfo whatever its case (libarchive;
+// the 7-Zip command line matches names as the file system does).
+TEST_P(ArchiveConversionTest, ProbeIgnoresCaseWithLibarchive) {
+    if (GetParam() == Engine::SevenZip) GTEST_SKIP() << "7-Zip matches with case here";
+    writeArchive("GAME.zip", {{"SCE_SYS/PARAM.SFO", appSfo("PCSE00000", "Some Game")},
+                              {"SCE_SYS/ICON0.PNG", "ICON0"},
+                              {"EBOOT.BIN", moduleBytes(64)}});
+    h.convert();
+    EXPECT_TRUE(fs::isFile(h.save + "/GAME/icon0.png"));  // the top layout's name
+    EXPECT_EQ(h.recordLines(), std::vector<std::string>{"PCSE00000 = Some Game"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, ArchiveConversionTest,
+                         ::testing::Values(Engine::Libarchive, Engine::SevenZip), engineName);
+
+}  // namespace
+}  // namespace kestrow::convert::test
