@@ -35,6 +35,9 @@ struct RunOptions {
     // libarchive job stops between blocks and removes its partly written file.
     const std::atomic<bool>* cancel = nullptr;
     ProgressObserver progress;
+    // The classification's command line writes the tool's name with a space
+    // after it inside the quotes ("...7z.exe "); the tool runs the same.
+    bool spaceAfterToolName = false;
 };
 
 enum class Outcome {

@@ -1,0 +1,57 @@
+#include "services/archive_job.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+namespace kestrow::archive::detail {
+
+Outcome runJob(platform::EventPump& pump, const RunOptions& opt,
+               const std::function<void(JobControl&)>& work) {
+    JobControl control(opt.cancel);
+    std::mutex mutex;
+    std::condition_variable ended;
+    bool finished = false;
+
+    std::thread worker([&] {
+        try {
+            work(control);
+        } catch (...) {
+            // A job that fails leaves what it managed; callers judge by the disk.
+        }
+        std::lock_guard lock(mutex);
+        finished = true;
+        ended.notify_all();
+    });
+
+    std::uint64_t shownDone = ~0ull, shownTotal = ~0ull;
+    auto report = [&] {
+        if (!opt.progress) return;
+        std::uint64_t done = control.done(), total = control.total();
+        if (done == shownDone && total == shownTotal) return;
+        shownDone = done;
+        shownTotal = total;
+        opt.progress(done, total);
+    };
+
+    // Small jobs (one param.sfo) end within a few milliseconds: catch those
+    // without a full poll period, then wait live.
+    {
+        std::unique_lock lock(mutex);
+        ended.wait_for(lock, std::chrono::milliseconds(5), [&] { return finished; });
+    }
+    for (;;) {
+        {
+            std::lock_guard lock(mutex);
+            if (finished) break;
+        }
+        pump.wait(10);
+        report();
+    }
+    worker.join();
+    report();
+    return control.cancelled() ? Outcome::Cancelled : Outcome::Ran;
+}
+
+}  // namespace kestrow::archive::detail

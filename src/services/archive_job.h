@@ -1,0 +1,47 @@
+#pragma once
+// An in-process archive job: it runs on a worker thread while the calling
+// thread waits live, polling the event pump every 10 ms as it would poll a
+// tool process, and hands the job's progress to the caller's observer.
+#include <atomic>
+#include <cstdint>
+#include <functional>
+
+#include "platform/event_pump.h"
+#include "services/archive_tool.h"
+
+namespace kestrow::archive::detail {
+
+// What a job shares with the thread that waits for it.
+class JobControl {
+public:
+    explicit JobControl(const std::atomic<bool>* cancel = nullptr) : cancel_(cancel) {}
+
+    // True once the caller asked the job to stop; the job then ends between
+    // two blocks and removes what it was writing.
+    bool stopRequested() {
+        if (cancel_ && cancel_->load(std::memory_order_relaxed))
+            cancelled_.store(true, std::memory_order_relaxed);
+        return cancelled_.load(std::memory_order_relaxed);
+    }
+    bool cancelled() const { return cancelled_.load(); }
+
+    void setTotal(std::uint64_t total) { total_.store(total, std::memory_order_relaxed); }
+    void setDone(std::uint64_t done) { done_.store(done, std::memory_order_relaxed); }
+    void addDone(std::uint64_t n) { done_.fetch_add(n, std::memory_order_relaxed); }
+    std::uint64_t done() const { return done_.load(std::memory_order_relaxed); }
+    std::uint64_t total() const { return total_.load(std::memory_order_relaxed); }
+
+private:
+    const std::atomic<bool>* cancel_;
+    std::atomic<bool> cancelled_{false};
+    std::atomic<std::uint64_t> done_{0};
+    std::atomic<std::uint64_t> total_{0};
+};
+
+// Runs work on a worker thread and waits for it with pump.wait(10), calling
+// opt.progress on this thread whenever the figures change. Nothing thrown by
+// the work leaves this call. Ran, or Cancelled when the job saw opt.cancel.
+Outcome runJob(platform::EventPump& pump, const RunOptions& opt,
+               const std::function<void(JobControl&)>& work);
+
+}  // namespace kestrow::archive::detail

@@ -1,0 +1,52 @@
+#pragma once
+// The in-process engine: extraction with libarchive (ZIP/VPK, RAR4, RAR5, 7z,
+// encrypted ZIP), ZIP writing with our own parallel writer (zip_writer.h).
+#include <string>
+#include <vector>
+
+#include "services/archive_tool.h"
+
+namespace kestrow::platform {
+class EventPump;
+}
+
+namespace kestrow::archive {
+
+class LibarchiveTool : public ArchiveTool {
+public:
+    explicit LibarchiveTool(platform::EventPump& pump) : pump_(pump) {}
+
+    Outcome extractAll(const std::string& archive, const std::string& outDir,
+                       const RunOptions& opt) override;
+    Outcome extractAllWithPassword(const std::string& archive, const std::string& password,
+                                   const std::string& outDir, const RunOptions& opt) override;
+    // Writes the entry under the last name of innerPath as asked ("param.sfo"
+    // for "sce_sys/param.sfo"), whatever its case in the archive, so that the
+    // file a caller deletes before the next probe is the one this writes.
+    Outcome extractOne(const std::string& archive, const std::string& outDir,
+                       const std::string& innerPath, const RunOptions& opt) override;
+    Outcome addToZip(const std::string& zipFile, const std::vector<std::string>& sources,
+                     const RunOptions& opt) override;
+    bool isCommandLine() const override { return false; }
+
+private:
+    platform::EventPump& pump_;
+};
+
+namespace detail {
+class JobControl;
+
+// The plain names of an entry's path, or false when the entry must not be
+// written: an absolute path, a ".." anywhere, or nothing left after dropping
+// empty and "." names.
+bool entryPathNames(const std::string& path, std::vector<std::string>& names);
+
+// The extraction work itself, run on the calling thread (the engine runs it
+// on a worker). threads 0: one per core.
+void extractArchive(const std::string& archive, const std::string& outDir,
+                    const std::string* password, JobControl& job, unsigned threads = 0);
+void extractOneEntry(const std::string& archive, const std::string& outDir,
+                     const std::string& innerPath, JobControl& job);
+}  // namespace detail
+
+}  // namespace kestrow::archive

@@ -1,0 +1,35 @@
+#include "services/archive_tool.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "services/archive_7zip.h"
+#include "services/archive_libarchive.h"
+#include "services/tool_runner.h"
+
+namespace kestrow::archive {
+
+namespace {
+
+bool isExecutable(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
+}  // namespace
+
+std::unique_ptr<ArchiveTool> makeArchiveTool(const std::string& programFolder,
+                                             runner::ToolRunner& runner) {
+    const std::string bin = programFolder + "/bin/";
+#ifdef _WIN32
+    if (isExecutable(bin + "7z.exe"))
+        return std::make_unique<SevenZipTool>(bin, "7z.exe", "7zG.exe", runner);
+#else
+    // No windowed 7-Zip here: the windowed choice runs the same tool.
+    for (const char* name : {"7zz", "7z"})
+        if (isExecutable(bin + name)) return std::make_unique<SevenZipTool>(bin, name, name, runner);
+#endif
+    return std::make_unique<LibarchiveTool>(runner.pump());
+}
+
+}  // namespace kestrow::archive

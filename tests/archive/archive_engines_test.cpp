@@ -1,0 +1,541 @@
+// Both archive engines on the same archives: the in-process libarchive engine
+// and the 7-Zip command-line engine (Debian's 7zz linked into a program
+// folder's bin; those runs are skipped when it is not installed).
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <set>
+
+#include "fixtures/fake_platform.h"
+#include "fixtures/rar_writer.h"
+#include "fixtures/temp_dir.h"
+#include "platform/posix_process.h"
+#include "services/archive_job.h"
+#include "services/archive_tool.h"
+#include "services/fs.h"
+#include "services/tool_runner.h"
+#include "services/zip_writer.h"
+#include "zip_fixtures.h"
+
+namespace kestrow {
+namespace {
+
+using archive::Outcome;
+using archive::RunOptions;
+using test::ZipCipher;
+using test::ZipEntry;
+using Files = std::vector<std::pair<std::string, std::string>>;
+
+const char* const k7zz = "/usr/bin/7zz";
+
+bool has7zz() { return fs::isFile(k7zz); }
+
+// Runs a shell command, true on exit status 0 (used to let 7zz test archives).
+bool shell(const std::string& cmd) { return std::system((cmd + " >/dev/null 2>&1").c_str()) == 0; }
+
+// Paths below a folder that an engine must never leave behind: our own
+// temporary files and symbolic links.
+std::vector<std::string> leftovers(const std::string& folder) {
+    std::vector<std::string> bad;
+    for (const auto& p : test::treePaths(folder)) {
+        struct stat st {};
+        if (fs::fileName(p).rfind(".kestrow-", 0) == 0 || p.find(".tmp") != std::string::npos ||
+            (::lstat((folder + "/" + p).c_str(), &st) == 0 && S_ISLNK(st.st_mode)))
+            bad.push_back(p);
+    }
+    return bad;
+}
+
+Files withoutFolders(const Files& entries) {
+    Files out;
+    for (const auto& e : entries)
+        if (!e.first.empty() && e.first.back() != '/') out.push_back(e);
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+enum class Engine { Libarchive, SevenZip };
+
+class Engines : public ::testing::TestWithParam<Engine> {
+protected:
+    test::TempDir tmp;
+    platform::PosixProcessLauncher launcher;
+    test::FakePump pump;
+    test::FakeToolWindows windows;
+    runner::ToolRunner runner{launcher, pump, windows};
+    std::unique_ptr<archive::ArchiveTool> tool;
+    std::string app;
+
+    void SetUp() override {
+        app = tmp.mkdir("app");
+        tmp.mkdir("app/bin");
+        if (sevenZip()) {
+            if (!has7zz()) GTEST_SKIP() << "7zz is not installed";
+            ASSERT_EQ(::symlink(k7zz, (app + "/bin/7zz").c_str()), 0);
+        }
+        tool = archive::makeArchiveTool(app, runner);
+        ASSERT_EQ(tool->isCommandLine(), sevenZip());
+    }
+    void TearDown() override { launcher.terminateAll(); }
+
+    bool sevenZip() const { return GetParam() == Engine::SevenZip; }
+    std::string input(const std::string& name, const std::string& bytes) {
+        return tmp.write("in/" + name, bytes);
+    }
+};
+
+std::string engineName(const ::testing::TestParamInfo<Engine>& info) {
+    return info.param == Engine::Libarchive ? "libarchive" : "sevenzip";
+}
+
+INSTANTIATE_TEST_SUITE_P(, Engines, ::testing::Values(Engine::Libarchive, Engine::SevenZip),
+                         engineName);
+
+TEST_P(Engines, RealPackagesExtractWhole) {
+    std::string dir = std::string(KESTROW_REALDATA) + "/vpk";
+    auto vpks = fs::listFiles(dir);
+    vpks.erase(std::remove_if(vpks.begin(), vpks.end(),
+                              [](const std::string& p) { return fs::kindOf(p) != "VPK"; }),
+               vpks.end());
+    if (vpks.empty()) GTEST_SKIP() << "no real packages in " << dir;
+    const std::regex entry(
+        R"re("name": "([^"]*)",\s*"size": (\d+),[^}]*"is_dir": (true|false))re");
+    for (const auto& vpk : vpks) {
+        std::string out = tmp / ("out/" + fs::fileName(vpk));
+        ASSERT_EQ(tool->extractAll(vpk, out, {}), Outcome::Ran);
+        std::string listing = test::readFile(vpk + ".json");
+        int files = 0;
+        for (std::sregex_iterator m(listing.begin(), listing.end(), entry), end; m != end; ++m) {
+            std::string name = (*m)[1];
+            if ((*m)[3] == "true") {
+                EXPECT_TRUE(fs::isDir(out + "/" + name)) << vpk << " " << name;
+            } else {
+                ++files;
+                EXPECT_EQ(fs::fileSize(out + "/" + name), std::stoull((*m)[2])) << vpk << " " << name;
+            }
+        }
+        EXPECT_GT(files, 0) << vpk;
+        EXPECT_EQ(test::treeFiles(out), withoutFolders(test::readArchive(vpk))) << vpk;
+    }
+}
+
+TEST_P(Engines, ExtractAllKeepsFoldersAndOverwrites) {
+    const std::string big = test::randomBytes(300 << 10);
+    const std::string text(200 << 10, 'k');
+    struct Case {
+        std::string name;
+        std::string bytes;
+        bool libarchiveOnly;  // Debian's 7zz has no RAR support
+    };
+    std::vector<test::RarEntry> rar = {{"a.txt", "new"}, {"sub", "", true}, {"sub/b.bin", big},
+                                       {"sub/deep/c.txt", text}, {"empty", "", true},
+                                       {"zero.txt", ""}};
+    std::vector<ZipEntry> zip = {{"a.txt", "new"},       {"sub/", "", ZipEntry::Folder},
+                                 {"sub/b.bin", big},     {"sub/deep/c.txt", text},
+                                 {"empty/", "", ZipEntry::Folder}, {"zero.txt", ""}};
+    const std::vector<Case> cases = {
+        {"game.vpk", test::makeZip(zip), false},
+        {"stored.zip", test::makeZip(zip, {ZipCipher::None, "", true}), false},
+        {"game.rar", test::makeRar4(rar), true},
+        {"game5.rar", test::makeRar5(rar), true},
+    };
+    for (const auto& c : cases) {
+        if (c.libarchiveOnly && sevenZip()) continue;
+        std::string out = tmp.mkdir("out-" + c.name);
+        tmp.write("out-" + c.name + "/a.txt", "old");
+        tmp.write("out-" + c.name + "/keep.txt", "mine");
+        ASSERT_EQ(tool->extractAll(input(c.name, c.bytes), out, {}), Outcome::Ran);
+        EXPECT_EQ(test::treeFiles(out), (Files{{"a.txt", "new"},
+                                               {"keep.txt", "mine"},
+                                               {"sub/b.bin", big},
+                                               {"sub/deep/c.txt", text},
+                                               {"zero.txt", ""}}))
+            << c.name;
+        EXPECT_TRUE(fs::isDir(out + "/empty")) << c.name;
+        EXPECT_EQ(leftovers(out), std::vector<std::string>()) << c.name;
+    }
+}
+
+TEST_P(Engines, EncryptedZipOpensWithItsPasswordOnly) {
+    const std::string secret = "secret table\r\n" + std::string(50000, 'x');
+    for (ZipCipher cipher : {ZipCipher::ZipCrypto, ZipCipher::Aes256}) {
+        std::string name = cipher == ZipCipher::ZipCrypto ? "zipcrypto.zip" : "aes.zip";
+        std::string zip = input(name, test::makeZip({{"xzb.txt", secret}}, {cipher, "kvr480317"}));
+        std::string good = tmp / ("good-" + name), wrong = tmp / ("wrong-" + name),
+                    none = tmp / ("none-" + name);
+        ASSERT_EQ(tool->extractAllWithPassword(zip, "kvr480317", good, {}), Outcome::Ran);
+        EXPECT_EQ(test::readFile(good + "/xzb.txt"), secret) << name;
+        // A wrong or missing password: the content never appears, and the
+        // in-process engine leaves no file at all (7-Zip leaves an empty one).
+        ASSERT_EQ(tool->extractAllWithPassword(zip, "nope", wrong, {}), Outcome::Ran);
+        ASSERT_EQ(tool->extractAll(zip, none, {}), Outcome::Ran);
+        for (const auto& out : {wrong, none}) {
+            EXPECT_NE(test::readFile(out + "/xzb.txt"), secret) << name;
+            if (!sevenZip()) {
+                EXPECT_FALSE(fs::exists(out + "/xzb.txt")) << name;
+            }
+        }
+    }
+}
+
+TEST_P(Engines, ExtractOneTakesTheEntryFromTheTopOnly) {
+    struct Case {
+        std::string name;
+        std::string bytes;
+        const char* expected;           // content of out/param.sfo, or null: none
+        const char* expectedBy7zz;
+        bool libarchiveOnly = false;
+    };
+    const std::vector<Case> cases = {
+        {"both.vpk",
+         test::makeZip({{"wrap/sce_sys/param.sfo", "nested"}, {"sce_sys/param.sfo", "top"}}), "top",
+         "top"},
+        {"nested.zip", test::makeZip({{"wrap/sce_sys/param.sfo", "nested"}}), nullptr, nullptr},
+        // Whatever its case in the archive; 7-Zip on Linux compares names
+        // case-sensitively and finds nothing here.
+        {"upper.zip", test::makeZip({{"SCE_SYS/PARAM.SFO", "upper"}}), "upper", nullptr},
+        {"top.rar", test::makeRar4({{"Sce_Sys/param.sfo", "rar"}, {"eboot.bin", "e"}}), "rar",
+         nullptr, true},
+        {"not-an-archive.vpk", "just text\n", nullptr, nullptr},
+    };
+    for (const auto& c : cases) {
+        if (c.libarchiveOnly && sevenZip()) continue;
+        std::string out = tmp / ("probe-" + c.name);
+        RunOptions opt;
+        opt.spaceAfterToolName = true;  // the classification's form
+        ASSERT_EQ(tool->extractOne(input(c.name, c.bytes), out, "sce_sys/param.sfo", opt),
+                  Outcome::Ran);
+        const char* expected = sevenZip() ? c.expectedBy7zz : c.expected;
+        if (expected) {
+            EXPECT_EQ(test::treeFiles(out), (Files{{"param.sfo", expected}})) << c.name;
+        } else {
+            EXPECT_TRUE(test::treeFiles(out).empty()) << c.name;
+        }
+    }
+}
+
+TEST_P(Engines, ExtractOneReplacesAnOlderFile) {
+    std::string vpk = input("g.vpk", test::makeZip({{"sce_sys/param.sfo", "fresh"}}));
+    std::string out = tmp.mkdir("probe");
+    tmp.write("probe/param.sfo", "stale");
+    ASSERT_EQ(tool->extractOne(vpk, out, "sce_sys/param.sfo", {}), Outcome::Ran);
+    EXPECT_EQ(test::readFile(out + "/param.sfo"), "fresh");
+}
+
+TEST_P(Engines, AddToZipCreatesThenAddsAndReplaces) {
+    const std::string random = test::randomBytes(200 << 10, 7);
+    std::string text;
+    for (int i = 0; i < 60000; ++i) text += "line " + std::to_string(i % 977) + " of the script\n";
+    std::string dlc = tmp.mkdir("game/addcont");
+    tmp.write("game/addcont/a.txt", "first");
+    tmp.write("game/addcont/sub/b.bin", random);
+    tmp.write("game/addcont/sub/c.txt", text);  // several MiB: compressed in chunks
+    tmp.mkdir("game/addcont/sub/empty");
+    std::string eboot = tmp.write("game/eboot.bin", "SCE\0eboot");
+    std::string zip = tmp / "game/addcont.zip";
+
+    ASSERT_EQ(tool->addToZip(zip, {dlc, eboot}, {}), Outcome::Ran);
+    auto entries = test::readArchive(zip);
+    std::set<std::string> names;
+    for (const auto& e : entries) names.insert(e.first);
+    for (const char* folder : {"addcont/", "addcont/sub/", "addcont/sub/empty/"})
+        EXPECT_TRUE(names.count(folder)) << folder;
+    EXPECT_EQ(withoutFolders(entries), (Files{{"addcont/a.txt", "first"},
+                                              {"addcont/sub/b.bin", random},
+                                              {"addcont/sub/c.txt", text},
+                                              {"eboot.bin", "SCE\0eboot"}}));
+
+    // Again: changed and new files replace and join, entries whose files are
+    // gone from the folder stay, nothing is doubled.
+    tmp.write("game/addcont/a.txt", "second");
+    tmp.write("game/addcont/new.txt", "new");
+    ASSERT_TRUE(fs::removeFile(dlc + "/sub/c.txt"));
+    ASSERT_EQ(tool->addToZip(zip, {dlc}, {}), Outcome::Ran);
+    entries = test::readArchive(zip);
+    std::multiset<std::string> all;
+    for (const auto& e : entries) all.insert(e.first);
+    EXPECT_EQ(std::set<std::string>(all.begin(), all.end()).size(), all.size()) << "doubled entries";
+    EXPECT_EQ(withoutFolders(entries), (Files{{"addcont/a.txt", "second"},
+                                              {"addcont/new.txt", "new"},
+                                              {"addcont/sub/b.bin", random},
+                                              {"addcont/sub/c.txt", text},
+                                              {"eboot.bin", "SCE\0eboot"}}));
+    if (has7zz()) {
+        EXPECT_TRUE(shell(std::string(k7zz) + " t \"" + zip + "\""));
+    }
+    EXPECT_EQ(leftovers(tmp / "game"), std::vector<std::string>());
+
+    // The engine reads back what it wrote.
+    std::string out = tmp / "back";
+    ASSERT_EQ(tool->extractAll(zip, out, {}), Outcome::Ran);
+    EXPECT_EQ(test::treeFiles(out), withoutFolders(entries));
+    EXPECT_TRUE(fs::isDir(out + "/addcont/sub/empty"));
+}
+
+TEST_P(Engines, AddToZipLeavesAFileThatIsNoArchiveAlone) {
+    std::string src = tmp.write("src/file.txt", "data");
+    for (const std::string& bytes : {std::string("hello\n"), std::string()}) {
+        std::string zip = tmp.write("z/target.zip", bytes);
+        tool->addToZip(zip, {src}, {});
+        EXPECT_EQ(test::readFile(zip), bytes);
+    }
+    EXPECT_EQ(test::treePaths(tmp / "z"), std::vector<std::string>{"target.zip"});
+}
+
+// Archives that try to write outside the output folder, or that break off:
+// nothing lands outside, nothing hangs, and the in-process engine leaves no
+// partial file and no link.
+TEST_P(Engines, HostileArchives) {
+    const std::string root = tmp.mkdir("h");
+    const std::string outside = tmp.mkdir("h/outside");
+    tmp.write("h/outside/keep.txt", "keep");
+    const std::string absTarget = tmp / "abs-target";
+
+    std::string truncated = test::makeZip(
+        {{"first.txt", "first"}, {"big.bin", test::randomBytes(1 << 20, 3)}, {"last.txt", "last"}},
+        {ZipCipher::None, "", true});
+    truncated.resize(truncated.size() * 6 / 10);
+
+    std::string bad(100 << 10, 'b');
+    for (std::size_t i = 0; i < bad.size(); i += 7) bad[i] = static_cast<char>('a' + i % 13);
+    std::string corrupt = test::makeZip({{"good.txt", "good"}, {"bad.txt", bad}});
+    // Damage the deflated data of bad.txt (it follows good.txt's record).
+    std::size_t at = corrupt.find("bad.txt") + 7 + 40;
+    for (std::size_t i = 0; i < 16; ++i) corrupt[at + i] = static_cast<char>(corrupt[at + i] ^ 0x5A);
+
+    struct Case {
+        std::string name;
+        std::string bytes;
+        std::vector<std::string> present;  // must be extracted
+        std::vector<std::string> absent;   // must not be in the output (in-process engine)
+        bool libarchiveOnly = false;
+        std::function<void(const std::string& out)> prepare = nullptr;
+    };
+    const std::vector<Case> cases = {
+        {"dotdot.vpk",
+         test::makeZip({{"../escape.txt", "x"}, {"../../escape2.txt", "x"}, {"ok.txt", "ok"}}),
+         {"ok.txt"},
+         {}},
+        {"absolute.zip", test::makeZip({{absTarget + "/x.txt", "abs"}, {"ok.txt", "ok"}}), {"ok.txt"}, {}},
+        {"link-relative.zip",
+         test::makeZip({{"link", "../outside", ZipEntry::Symlink}, {"link/x.txt", "through"}}),
+         {},
+         {}},
+        {"link-absolute.zip",
+         test::makeZip({{"abs", outside, ZipEntry::Symlink}, {"abs/y.txt", "through"}}),
+         {},
+         {}},
+        // A link already in the output folder is not followed either (7-Zip
+        // writes through it, so this one is the in-process engine's alone).
+        {"existing-link.zip",
+         test::makeZip({{"pre/z.txt", "through"}}),
+         {},
+         {},
+         true,
+         [&](const std::string& out) {
+             fs::makeDirs(out);
+             ASSERT_EQ(::symlink(outside.c_str(), (out + "/pre").c_str()), 0);
+         }},
+        {"truncated.vpk", truncated, {"first.txt"}, {"big.bin", "last.txt"}},
+        {"corrupt.vpk", corrupt, {"good.txt"}, {"bad.txt"}},
+        {"wrong-password.zip",
+         test::makeZip({{"s.txt", "secret"}}, {ZipCipher::ZipCrypto, "right"}),
+         {},
+         {"s.txt"}},
+        {"text.vpk", "this is not a package\r\n", {}, {}},
+        {"empty.vpk", "", {}, {}},
+        {"dotdot.rar", test::makeRar4({{"../escape.txt", "x"}, {"ok.txt", "ok"}}), {"ok.txt"}, {}, true},
+    };
+    for (const auto& c : cases) {
+        if (c.libarchiveOnly && sevenZip()) continue;
+        std::string out = root + "/out-" + c.name;
+        if (c.prepare) c.prepare(out);
+        std::string archive = input(c.name, c.bytes);
+        Outcome ran = c.name == "wrong-password.zip"
+                          ? tool->extractAllWithPassword(archive, "wrong", out, {})
+                          : tool->extractAll(archive, out, {});
+        EXPECT_EQ(ran, Outcome::Ran) << c.name;
+
+        EXPECT_EQ(test::treeFiles(outside), (Files{{"keep.txt", "keep"}})) << c.name;
+        EXPECT_FALSE(fs::exists(root + "/escape.txt")) << c.name;
+        EXPECT_FALSE(fs::exists(tmp / "escape2.txt")) << c.name;
+        EXPECT_FALSE(fs::exists(absTarget)) << c.name;
+        for (const auto& p : c.present) EXPECT_TRUE(fs::isFile(out + "/" + p)) << c.name << " " << p;
+        if (!sevenZip()) {
+            for (const auto& p : c.absent) EXPECT_FALSE(fs::exists(out + "/" + p)) << c.name << " " << p;
+            std::vector<std::string> expectedLeft;
+            if (c.prepare) expectedLeft.push_back("pre");
+            EXPECT_EQ(leftovers(out), expectedLeft) << c.name;
+        }
+    }
+}
+
+TEST(LibarchiveEngine, GbkNamesWithoutTheUtf8Mark) {
+    test::TempDir tmp;
+    test::FakePump pump;
+    platform::PosixProcessLauncher launcher;
+    test::FakeToolWindows windows;
+    runner::ToolRunner runner(launcher, pump, windows);
+    auto tool = archive::makeArchiveTool(tmp.path(), runner);
+    std::string zip = tmp.write("gbk.zip", test::makeZip({{"中文/名字.txt", "gbk"}, {"plain.txt", "p"}},
+                                                         {ZipCipher::None, "", false, true}));
+    ASSERT_EQ(tool->extractAll(zip, tmp / "out", {}), Outcome::Ran);
+    EXPECT_EQ(test::treeFiles(tmp / "out"), (Files{{"plain.txt", "p"}, {"中文/名字.txt", "gbk"}}));
+
+    // Adding the same name from disk replaces the entry, whatever code page
+    // the archive used for it.
+    tmp.write("src/中文/名字.txt", "utf8");
+    ASSERT_EQ(tool->addToZip(zip, {tmp / "src/中文"}, {}), Outcome::Ran);
+    std::map<std::string, int> seen;
+    for (const auto& e : test::readArchive(zip)) ++seen[e.first];
+    EXPECT_EQ(seen["中文/名字.txt"], 1);
+    ASSERT_EQ(tool->extractAll(zip, tmp / "out2", {}), Outcome::Ran);
+    EXPECT_EQ(test::treeFiles(tmp / "out2"), (Files{{"plain.txt", "p"}, {"中文/名字.txt", "utf8"}}));
+}
+
+// The ZIP writer on archives from other writers: entries are carried over as
+// they are (encrypted ones included), and ZIP64 records are read and written.
+TEST(ZipWriter, CarriesOverEntriesOfOtherArchives) {
+    test::TempDir tmp;
+    std::string add = tmp.write("src/added.txt", "added");
+    struct Case {
+        std::string name;
+        std::function<std::string()> make;  // returns the archive's path
+        std::string password;
+        Files before;
+    };
+    const std::string big = test::randomBytes(70000, 9);
+    const std::vector<Case> cases = {
+        {"libarchive.zip",
+         [&] { return tmp.write("libarchive.zip", test::makeZip({{"x/a.txt", "aaa"}, {"b.bin", big}})); },
+         "",
+         {{"b.bin", big}, {"x/a.txt", "aaa"}}},
+        {"aes.zip",
+         [&] {
+             return tmp.write("aes.zip", test::makeZip({{"s.txt", "secret"}}, {ZipCipher::Aes256, "pw"}));
+         },
+         "pw",
+         {{"s.txt", "secret"}}},
+        {"zipcrypto.zip",
+         [&] {
+             return tmp.write("zc.zip", test::makeZip({{"s.txt", "secret"}}, {ZipCipher::ZipCrypto, "pw"}));
+         },
+         "pw",
+         {{"s.txt", "secret"}}},
+        {"zip64.zip",
+         [&] {
+             tmp.write("z64/one.txt", "one");
+             tmp.write("z64/two.bin", big);
+             archive::detail::JobControl job;
+             archive::zip::WriterOptions opt;
+             opt.forceZip64 = true;
+             archive::zip::addToZip(tmp / "zip64.zip", {tmp / "z64"}, job, opt);
+             return tmp / "zip64.zip";
+         },
+         "",
+         {{"z64/one.txt", "one"}, {"z64/two.bin", big}}},
+        {"7zz.zip",
+         [&] {
+             if (!has7zz()) return std::string();
+             tmp.write("seven/f.txt", std::string(10000, 'f'));
+             shell(std::string(k7zz) + " a -tzip \"" + (tmp / "7zz.zip") + "\" \"" + (tmp / "seven") + "\"");
+             return tmp / "7zz.zip";
+         },
+         "",
+         {{"seven/f.txt", std::string(10000, 'f')}}},
+    };
+    for (const auto& c : cases) {
+        std::string zip = c.make();
+        if (zip.empty()) continue;
+        ASSERT_EQ(withoutFolders(test::readArchive(zip, c.password)), c.before) << c.name;
+        archive::detail::JobControl job;
+        ASSERT_TRUE(archive::zip::addToZip(zip, {add}, job)) << c.name;
+        Files after = c.before;
+        after.emplace_back("added.txt", "added");
+        std::sort(after.begin(), after.end());
+        EXPECT_EQ(withoutFolders(test::readArchive(zip, c.password)), after) << c.name;
+        if (has7zz()) {
+            EXPECT_TRUE(shell(std::string(k7zz) + " t -p" + (c.password.empty() ? "x" : c.password) +
+                              " \"" + zip + "\""))
+                << c.name;
+        }
+    }
+}
+
+class LibarchiveJobs : public ::testing::Test {
+protected:
+    test::TempDir tmp;
+    platform::PosixProcessLauncher launcher;
+    test::FakePump pump;
+    test::FakeToolWindows windows;
+    runner::ToolRunner runner{launcher, pump, windows};
+    std::unique_ptr<archive::ArchiveTool> tool = archive::makeArchiveTool(tmp.path(), runner);
+};
+
+TEST_F(LibarchiveJobs, ProgressRunsUpToTheTotal) {
+    std::string text(3 << 20, 't');
+    std::string zip = tmp.write("p.vpk", test::makeZip({{"a.bin", test::randomBytes(2 << 20)},
+                                                        {"b.txt", text},
+                                                        {"c.txt", "c"}}));
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> seen;
+    RunOptions opt;
+    opt.progress = [&](std::uint64_t done, std::uint64_t total) { seen.emplace_back(done, total); };
+    ASSERT_EQ(tool->extractAll(zip, tmp / "out", opt), Outcome::Ran);
+    ASSERT_FALSE(seen.empty());
+    EXPECT_GT(seen.back().second, 0u);
+    EXPECT_EQ(seen.back().first, seen.back().second);
+    for (std::size_t i = 1; i < seen.size(); ++i) EXPECT_GE(seen[i].first, seen[i - 1].first);
+
+    seen.clear();
+    ASSERT_EQ(tool->addToZip(tmp / "again.zip", {tmp / "out"}, opt), Outcome::Ran);
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.back().first, seen.back().second);
+    EXPECT_EQ(seen.back().second, (2u << 20) + text.size() + 1);
+}
+
+TEST_F(LibarchiveJobs, CancelStopsAndRemovesWhatWasBeingWritten) {
+    std::string big = test::randomBytes(96 << 20, 5);
+    std::string zip = tmp.write("big.vpk", test::makeZip({{"small.txt", "s"}, {"big.bin", big}},
+                                                         {ZipCipher::None, "", true}));
+    tmp.write("folder/big.bin", big);
+    std::atomic<bool> cancel{false};
+    pump.onWait = [&](int) { cancel = true; };
+    RunOptions opt;
+    opt.cancel = &cancel;
+
+    EXPECT_EQ(tool->extractAll(zip, tmp / "out", opt), Outcome::Cancelled);
+    EXPECT_FALSE(fs::exists(tmp / "out/big.bin"));
+    EXPECT_EQ(leftovers(tmp / "out"), std::vector<std::string>());
+
+    cancel = false;
+    EXPECT_EQ(tool->addToZip(tmp / "pack.zip", {tmp / "folder"}, opt), Outcome::Cancelled);
+    EXPECT_FALSE(fs::exists(tmp / "pack.zip"));
+    EXPECT_EQ(leftovers(tmp.path()), std::vector<std::string>());
+}
+
+TEST(SevenZipEngine, CancelEndsTheTool) {
+    if (!has7zz()) GTEST_SKIP() << "7zz is not installed";
+    test::TempDir tmp;
+    platform::PosixProcessLauncher launcher;
+    test::FakePump pump;
+    test::FakeToolWindows windows;
+    runner::ToolRunner runner(launcher, pump, windows);
+    tmp.mkdir("bin");
+    ASSERT_EQ(::symlink(k7zz, (tmp / "bin/7zz").c_str()), 0);
+    auto tool = archive::makeArchiveTool(tmp.path(), runner);
+    tmp.write("folder/big.bin", test::randomBytes(64 << 20, 6));
+    std::atomic<bool> cancel{false};
+    pump.onWait = [&](int) { cancel = true; };
+    RunOptions opt;
+    opt.cancel = &cancel;
+    EXPECT_EQ(tool->addToZip(tmp / "pack.zip", {tmp / "folder"}, opt), Outcome::Cancelled);
+    launcher.terminateAll();
+}
+
+}  // namespace
+}  // namespace kestrow

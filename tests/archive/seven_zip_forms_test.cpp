@@ -1,0 +1,153 @@
+// The 7-Zip engine's command lines and how it runs them, without running 7-Zip.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "fixtures/fake_platform.h"
+#include "fixtures/temp_dir.h"
+#include "services/archive_7zip.h"
+#include "services/tool_runner.h"
+
+namespace kestrow {
+namespace {
+
+namespace sz = archive::sevenzip;
+
+TEST(SevenZipForms, ExactCommandLines) {
+    const std::string tool = "/opt/Kestrow 2/bin/7zz";
+    struct Case {
+        std::string line, expected;
+    };
+    const std::vector<Case> cases = {
+        {sz::extractCommand(tool, "/v/My Game.vpk", "/save/MY GAME/MY GAME"),
+         R"("/opt/Kestrow 2/bin/7zz" x "/v/My Game.vpk" -y -o"/save/MY GAME/MY GAME")"},
+        // The table search: the tool is not quoted, the password follows -p.
+        {sz::extractWithPasswordCommand(tool, "/opt/Kestrow 2/bin/xzb.zip", "kvr480317",
+                                        "/opt/Kestrow 2/bin"),
+         R"(/opt/Kestrow 2/bin/7zz x "/opt/Kestrow 2/bin/xzb.zip" -pkvr480317 -y -o"/opt/Kestrow 2/bin")"},
+        // The probe: the inner path is not quoted.
+        {sz::extractOneCommand(tool, "/a/G.ZIP", "/opt/Kestrow 2/sce_sys", "sce_sys/param.sfo"),
+         R"("/opt/Kestrow 2/bin/7zz" e "/a/G.ZIP" -y -o"/opt/Kestrow 2/sce_sys" sce_sys/param.sfo)"},
+        // The classification's probe: a space after the tool's name.
+        {sz::extractOneCommand(tool + " ", "/a/x.vpk", "/app/sce_sys", "sce_sys/param.sfo"),
+         R"("/opt/Kestrow 2/bin/7zz " e "/a/x.vpk" -y -o"/app/sce_sys" sce_sys/param.sfo)"},
+        {sz::addToZipCommand(tool, "/g/G/addcont.zip", {"/g/G/addcont"}),
+         R"("/opt/Kestrow 2/bin/7zz" a -tzip "/g/G/addcont.zip" "/g/G/addcont")"},
+        {sz::addToZipCommand(tool, "/g/G/G.vpk", {"/g/G/sce_sys", "/g/G/eboot.bin"}),
+         R"("/opt/Kestrow 2/bin/7zz" a -tzip "/g/G/G.vpk" "/g/G/sce_sys" "/g/G/eboot.bin")"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.line, c.expected);
+}
+
+// Records what the engine starts and which windows it looks up, and answers
+// every lookup with a window.
+class Recorder : public platform::ProcessLauncher, public platform::ToolWindows {
+public:
+    std::vector<std::string> argv;
+    platform::WindowStyle style = platform::WindowStyle::Hidden;
+    std::vector<std::string> events;
+    int liveTests = 0;
+    platform::ProcessId start(const std::vector<std::string>& a, platform::WindowStyle s) override {
+        argv = a;
+        style = s;
+        events.push_back("start");
+        return 7;
+    }
+    bool isRunning(platform::ProcessId) override { return ++liveTests < 3; }
+    void terminate(platform::ProcessId, bool) override {}
+    void terminateAll() override {}
+    std::uintptr_t find(const std::string* cls, const std::string* title) override {
+        events.push_back("find " + (cls ? *cls : "-") + " " + (title ? *title : "-"));
+        return 99;
+    }
+    void hide(std::uintptr_t h) override { events.push_back("hide " + std::to_string(h)); }
+};
+
+TEST(SevenZipEngine, ExtractionLooksUpAndHidesTheToolWindow) {
+    struct Case {
+        bool windowed, hide;
+        std::vector<std::string> events;
+    };
+    const std::vector<Case> cases = {
+        {false, true, {"start", "wait 700", "find ConsoleWindowClass /app/bin/7zz", "hide 99"}},
+        {false, false, {"start", "wait 700", "find ConsoleWindowClass /app/bin/7zz"}},
+        {true, true, {"start", "wait 700", "find #32770 -", "hide 99"}},
+    };
+    for (const auto& c : cases) {
+        Recorder rec;
+        test::FakePump pump;
+        pump.sleep = false;
+        pump.onWait = [&](int ms) {
+            if (ms != 10) rec.events.push_back("wait " + std::to_string(ms));
+        };
+        runner::ToolRunner runner(rec, pump, rec);
+        archive::SevenZipTool tool("/app/bin/", "7zz", "7zz", runner);
+        archive::RunOptions opt;
+        opt.style = platform::WindowStyle::Normal;
+        opt.lookUpWindow = true;
+        opt.windowedTool = c.windowed;
+        opt.hideWindow = c.hide;
+        EXPECT_EQ(tool.extractAll("/v/a.vpk", "/s/A/A", opt), archive::Outcome::Ran);
+        EXPECT_EQ(rec.events, c.events);
+        EXPECT_EQ(rec.argv, (std::vector<std::string>{"/app/bin/7zz", "x", "/v/a.vpk", "-y", "-o/s/A/A"}));
+        EXPECT_EQ(rec.style, platform::WindowStyle::Normal);
+        EXPECT_EQ(rec.liveTests, 3) << "waits for the tool to end";
+    }
+}
+
+TEST(SevenZipEngine, MissingToolIsNotStarted) {
+    test::TempDir tmp;
+    test::FakePump pump;
+    struct NoStart : platform::ProcessLauncher {
+        platform::ProcessId start(const std::vector<std::string>&, platform::WindowStyle) override { return 0; }
+        bool isRunning(platform::ProcessId) override { return false; }
+        void terminate(platform::ProcessId, bool) override {}
+        void terminateAll() override {}
+    } launcher;
+    test::FakeToolWindows windows;
+    runner::ToolRunner runner(launcher, pump, windows);
+    archive::SevenZipTool tool(tmp.path() + "/bin/", "7zz", "7zz", runner);
+    EXPECT_EQ(tool.extractAll("/a.vpk", "/out", {}), archive::Outcome::NotStarted);
+    archive::RunOptions look;
+    look.lookUpWindow = true;
+    EXPECT_EQ(tool.extractAll("/a.vpk", "/out", look), archive::Outcome::NotStarted);
+    EXPECT_EQ(pump.waits, 0);
+}
+
+TEST(ArchiveToolChoice, SevenZipOnlyWhenBinHoldsAnExecutable7Zip) {
+    struct Case {
+        std::string name;
+        std::string content;
+        bool executable;
+        bool commandLine;
+    };
+    const std::vector<Case> cases = {
+        {"", "", false, false},
+        {"7zz", "#!/bin/sh\n", true, true},
+        {"7z", "#!/bin/sh\n", true, true},
+        {"7zz", "not a program", false, false},
+        {"7z.exe", "MZ", true, false},
+    };
+    for (const auto& c : cases) {
+        test::TempDir tmp;
+        tmp.mkdir("bin");
+        if (!c.name.empty()) {
+            std::string p = tmp.write("bin/" + c.name, c.content);
+            ::chmod(p.c_str(), c.executable ? 0755 : 0644);
+        }
+        test::FakePump pump;
+        test::FakeToolWindows windows;
+        struct Idle : platform::ProcessLauncher {
+            platform::ProcessId start(const std::vector<std::string>&, platform::WindowStyle) override { return 0; }
+            bool isRunning(platform::ProcessId) override { return false; }
+            void terminate(platform::ProcessId, bool) override {}
+            void terminateAll() override {}
+        } launcher;
+        runner::ToolRunner runner(launcher, pump, windows);
+        EXPECT_EQ(archive::makeArchiveTool(tmp.path(), runner)->isCommandLine(), c.commandLine)
+            << c.name << " executable=" << c.executable;
+    }
+}
+
+}  // namespace
+}  // namespace kestrow
