@@ -156,6 +156,9 @@ private:
             runOptions(static_cast<platform::WindowStyle>(batch_.toolWindowStyle));
         ro.lookUpWindow = true;
         ro.hideWindow = o.hideToolWindow;
+        ro.progress = [this](std::uint64_t done, std::uint64_t total) {
+            batch_.fileProgress(done, total);
+        };
         if (!ran(batch_.archiveTool.extractAll(path_, gameFolder_, ro), "解压")) return false;
         // A package that could not be opened leaves nothing: the VPK goes on
         // (and is counted), an archive ends at the search for its game.
