@@ -1,0 +1,133 @@
+#include "classify/ui/form5.h"
+
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "platform/qt/path_box.h"
+#include "platform/qt/qt_platform.h"
+#include "services/folder_pick.h"
+
+namespace kestrow::classify {
+
+using platform::qs;
+using platform::us;
+
+Form5::Form5(app::AppContext& ctx, QWidget* parent) : QWidget(parent), ctx_(ctx) {
+    setObjectName("Form5");
+    setWindowTitle(QStringLiteral("批量vpk分类"));
+    driver_ = std::make_unique<ClassificationDriver>(ctx_.programFolder, ctx_.platform, *this);
+
+    auto label = [this](const char* name, const QString& text) {
+        auto* l = new QLabel(text, this);
+        l->setObjectName(name);
+        return l;
+    };
+    auto button = [this](const char* name, const QString& text) {
+        auto* b = new QPushButton(text, this);
+        b->setObjectName(name);
+        return b;
+    };
+
+    text1_ = new platform::PathBox(this);
+    text1_->setObjectName("Text1");
+    text3_ = new platform::PathBox(this);
+    text3_->setObjectName("Text3");
+    auto* command2 = button("Command2", QStringLiteral("选择vpk分类目录"));
+    auto* command1 = button("Command1", QStringLiteral("选择批量vpk目录"));
+
+    auto* grid = new QGridLayout;
+    grid->addWidget(label("Label2", QStringLiteral("拖到或者选择目录")), 0, 0);
+    grid->addWidget(text1_, 0, 1);
+    grid->addWidget(command2, 0, 2);
+    grid->addWidget(label("Label3", QStringLiteral("拖到或者选择目录")), 1, 0);
+    grid->addWidget(text3_, 1, 1);
+    grid->addWidget(command1, 1, 2);
+
+    combo1_ = new QComboBox(this);
+    combo1_->setObjectName("Combo1");
+    combo1_->setEditable(true);
+    grid->addWidget(label("Label4", QStringLiteral("vpk重复")), 2, 0);
+    grid->addWidget(combo1_, 2, 1, 1, 2);
+
+    check1_ = new QCheckBox(QStringLiteral("使用对照表重命名分类文件夹"), this);
+    check1_->setObjectName("Check1");
+
+    command3_ = button("Command3", QStringLiteral("开始分类"));
+    command3_->setMinimumHeight(32);
+
+    text2_ = new QLineEdit(this);
+    text2_->setObjectName("Text2");
+    text2_->setFrame(false);
+    text2_->setReadOnly(true);
+    auto* progress = new QHBoxLayout;
+    progress->addWidget(label("Label1", QStringLiteral("进度：")));
+    progress->addWidget(text2_, 1);
+
+    auto* top = new QVBoxLayout(this);
+    top->addLayout(grid);
+    top->addWidget(check1_);
+    top->addWidget(command3_);
+    top->addLayout(progress);
+    top->addStretch(1);
+
+    connect(command1, &QPushButton::clicked, this, &Form5::chooseVpkFolder);
+    connect(command2, &QPushButton::clicked, this, &Form5::chooseClassFolder);
+    connect(command3_, &QPushButton::clicked, this, &Form5::startBatch);
+
+    resize(560, 240);
+    load();
+}
+
+Form5::~Form5() = default;
+
+void Form5::load() {
+    combo1_->clear();
+    combo1_->addItems({qs(kKeepDuplicates), qs(kDeleteDuplicates), qs(kRenameDuplicates)});
+    combo1_->setCurrentIndex(0);
+    ClassificationWindowState s = loadClassificationWindow(ctx_.programFolder);
+    text1_->setText(qs(s.classificationFolder));
+    text3_->setText(qs(s.vpkSource));
+}
+
+std::string Form5::classificationFolder() { return us(text1_->text()); }
+std::string Form5::vpkSource() { return us(text3_->text()); }
+std::string Form5::duplicateMode() { return us(combo1_->currentText()); }
+bool Form5::useLookupTable() { return check1_->isChecked(); }
+void Form5::setProgress(const std::string& text) { text2_->setText(qs(text)); }
+
+void Form5::chooseVpkFolder() {
+    if (auto f = paths::pickAndStoreFolder(*ctx_.platform.dialogs,
+                                           ctx_.programFolder + kSettingsFile, "sdk"))
+        text3_->setText(qs(*f));
+}
+
+void Form5::chooseClassFolder() {
+    if (auto f = paths::pickAndStoreFolder(*ctx_.platform.dialogs,
+                                           ctx_.programFolder + kSettingsFile, "msys2"))
+        text1_->setText(qs(*f));
+}
+
+void Form5::startBatch() {
+    // One batch at a time: the window stays live during a batch, so the
+    // button is off until it ends.
+    if (driver_->running()) return;
+    command3_->setEnabled(false);
+    driver_->start();
+    command3_->setEnabled(true);
+}
+
+void Form5::closeEvent(QCloseEvent* e) {
+    e->ignore();
+    if (ctx_.platform.dialogs->confirm("确定要退出本工具并停止转换吗？", "提示",
+                                       platform::Icon::Question))
+        ctx_.platform.lifetime->endProgram();
+}
+
+}  // namespace kestrow::classify

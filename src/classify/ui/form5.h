@@ -1,0 +1,56 @@
+#pragma once
+// The classification window: the two path boxes with their folder buttons,
+// the duplicate mode, the lookup-table option, the start button and the
+// progress line. The batch itself is ClassificationDriver.
+#include <QWidget>
+#include <memory>
+
+#include "app/ui/app_context.h"
+#include "classify/classify.h"
+
+class QCheckBox;
+class QComboBox;
+class QLineEdit;
+class QPushButton;
+
+namespace kestrow::platform {
+class PathBox;
+}
+
+namespace kestrow::classify {
+
+class Form5 : public QWidget, public ClassificationView {
+    Q_OBJECT
+public:
+    explicit Form5(app::AppContext& ctx, QWidget* parent = nullptr);
+    ~Form5() override;
+
+    // ClassificationView
+    std::string classificationFolder() override;
+    std::string vpkSource() override;
+    std::string duplicateMode() override;
+    bool useLookupTable() override;
+    void setProgress(const std::string& text) override;
+
+    ClassificationDriver& driver() { return *driver_; }
+
+protected:
+    void closeEvent(QCloseEvent* e) override;
+
+private:
+    void load();
+    void chooseVpkFolder();    // Command1
+    void chooseClassFolder();  // Command2
+    void startBatch();         // Command3
+
+    app::AppContext& ctx_;
+    std::unique_ptr<ClassificationDriver> driver_;
+    platform::PathBox* text1_;
+    platform::PathBox* text3_;
+    QComboBox* combo1_;
+    QCheckBox* check1_;
+    QPushButton* command3_;
+    QLineEdit* text2_;
+};
+
+}  // namespace kestrow::classify

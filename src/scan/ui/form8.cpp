@@ -1,0 +1,163 @@
+#include "scan/ui/form8.h"
+
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "platform/qt/qt_platform.h"
+
+namespace kestrow::scan {
+
+using platform::qs;
+using platform::us;
+
+// List1 as the scan's entry list: one check box per entry.
+class Form8::ListModel : public EntryList {
+public:
+    explicit ListModel(QListWidget* w) : w_(w) {}
+    int count() const override { return w_->count(); }
+    std::string text(int row) const override { return us(w_->item(row)->text()); }
+    bool isChecked(int row) const override { return w_->item(row)->checkState() == Qt::Checked; }
+    void add(const std::string& text) override {
+        auto* item = new QListWidgetItem(qs(text), w_);
+        item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
+        item->setCheckState(Qt::Unchecked);
+    }
+    void remove(int row) override { delete w_->takeItem(row); }
+    void clear() override { w_->clear(); }
+
+private:
+    QListWidget* w_;
+};
+
+namespace {
+
+QLineEdit* borderless(const char* name, QWidget* parent) {
+    auto* box = new QLineEdit(parent);
+    box->setObjectName(name);
+    box->setFrame(false);
+    box->setReadOnly(true);
+    return box;
+}
+
+}  // namespace
+
+Form8::Form8(app::AppContext& ctx, QWidget* parent) : QWidget(parent), ctx_(ctx) {
+    setObjectName("Form8");
+    setWindowTitle(QStringLiteral("检查病毒eboot.bin和SUPRX功能"));
+    scanner_ = std::make_unique<Scanner>(ctx_.platform, *this);
+
+    auto label = [this](const char* name, const QString& text) {
+        auto* l = new QLabel(text, this);
+        l->setObjectName(name);
+        return l;
+    };
+    auto button = [this](const char* name, const QString& text) {
+        auto* b = new QPushButton(text, this);
+        b->setObjectName(name);
+        return b;
+    };
+
+    text1_ = new QLineEdit(this);
+    text1_->setObjectName("Text1");
+    command1_ = button("Command1", QStringLiteral("检查病毒eboot.bin和SUPRX"));
+    check7_ = new QCheckBox(QStringLiteral("后台自动删除"), this);
+    check7_->setObjectName("Check7");
+    auto* command2 = button("Command2", QStringLiteral("删除选中项"));
+    auto* command3 = button("Command3", QStringLiteral("删除所有项"));
+
+    text5_ = borderless("Text5", this);
+    text3_ = borderless("Text3", this);
+
+    text4_ = new QPlainTextEdit(this);
+    text4_->setObjectName("Text4");
+    text4_->setFrameShape(QFrame::NoFrame);
+    text4_->setReadOnly(true);
+    text4_->setLineWrapMode(QPlainTextEdit::NoWrap);
+    text4_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    text4_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    text4_->setFixedHeight(56);
+
+    list1_ = new QListWidget(this);
+    list1_->setObjectName("List1");
+    list1_->setSortingEnabled(false);
+    model_ = std::make_unique<ListModel>(list1_);
+
+    text2_ = new QPlainTextEdit(this);
+    text2_->setObjectName("Text2");
+    text2_->setLineWrapMode(QPlainTextEdit::NoWrap);
+    text2_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    text2_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+
+    auto* row1 = new QHBoxLayout;
+    row1->addWidget(text1_, 1);
+    row1->addWidget(command1_);
+    auto* row2 = new QHBoxLayout;
+    row2->addWidget(check7_);
+    row2->addStretch(1);
+    row2->addWidget(command2);
+    row2->addWidget(command3);
+    auto* row3 = new QHBoxLayout;
+    row3->addWidget(label("Label3", QStringLiteral("扫描数量  ：")));
+    row3->addWidget(text5_, 1);
+    row3->addWidget(text3_, 1);
+    auto* row4 = new QHBoxLayout;
+    row4->addWidget(label("Label1", QStringLiteral("扫描中文件：")), 0, Qt::AlignTop);
+    row4->addWidget(text4_, 1);
+
+    auto* top = new QVBoxLayout(this);
+    top->addLayout(row1);
+    top->addLayout(row2);
+    top->addLayout(row3);
+    top->addLayout(row4);
+    top->addWidget(list1_, 3);
+    top->addWidget(text2_, 2);
+
+    connect(command1_, &QPushButton::clicked, this, &Form8::scanClicked);
+    connect(command2, &QPushButton::clicked, this, [this] { scanner_->deleteTicked(); });
+    connect(command3, &QPushButton::clicked, this, [this] { scanner_->deleteAll(); });
+    connect(list1_, &QListWidget::itemClicked, this, &Form8::entryClicked);
+
+    resize(640, 520);
+}
+
+Form8::~Form8() = default;
+
+EntryList& Form8::list() { return *model_; }
+bool Form8::autoDelete() { return check7_->isChecked(); }
+void Form8::setFolder(const std::string& text) { text1_->setText(qs(text)); }
+void Form8::setStatus(const std::string& text) { text3_->setText(qs(text)); }
+void Form8::setCurrentFile(const std::string& text) { text4_->setPlainText(qs(text)); }
+void Form8::setScannedCount(const std::string& text) { text5_->setText(qs(text)); }
+
+void Form8::scanClicked() {
+    // The window stays live during a scan (its delete buttons, the list and
+    // Check7 keep working); a second scan would reset the list under the
+    // running one, so the scan button is off until the scan ends.
+    if (scanner_->running()) return;
+    command1_->setEnabled(false);
+    scanner_->pickAndScan();
+    command1_->setEnabled(true);
+}
+
+void Form8::entryClicked() {
+    QString text = qs(scanner_->clicked(list1_->currentRow()));
+    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    text2_->setPlainText(text);
+}
+
+void Form8::closeEvent(QCloseEvent* e) {
+    e->ignore();
+    if (ctx_.platform.dialogs->confirm("确定要退出本工具并停止搜索吗？", "提示",
+                                       platform::Icon::Question))
+        ctx_.platform.lifetime->endProgram();
+}
+
+}  // namespace kestrow::scan

@@ -1,0 +1,57 @@
+#pragma once
+// The scanner window: the folder box and scan button, the background-delete
+// option, the two delete buttons, the count, status and current-file boxes,
+// the list of modules with hits and the box with a clicked entry's patterns.
+// The logic is Scanner.
+#include <QWidget>
+#include <memory>
+
+#include "app/ui/app_context.h"
+#include "scan/scanner.h"
+
+class QCheckBox;
+class QLineEdit;
+class QListWidget;
+class QPlainTextEdit;
+class QPushButton;
+
+namespace kestrow::scan {
+
+class Form8 : public QWidget, public ScannerView {
+    Q_OBJECT
+public:
+    explicit Form8(app::AppContext& ctx, QWidget* parent = nullptr);
+    ~Form8() override;
+
+    // ScannerView
+    EntryList& list() override;
+    bool autoDelete() override;
+    void setFolder(const std::string& text) override;
+    void setStatus(const std::string& text) override;
+    void setCurrentFile(const std::string& text) override;
+    void setScannedCount(const std::string& text) override;
+
+    Scanner& scanner() { return *scanner_; }
+
+protected:
+    void closeEvent(QCloseEvent* e) override;
+
+private:
+    class ListModel;
+    void scanClicked();  // Command1
+    void entryClicked();  // List1
+
+    app::AppContext& ctx_;
+    std::unique_ptr<Scanner> scanner_;
+    std::unique_ptr<ListModel> model_;
+    QLineEdit* text1_;
+    QPushButton* command1_;
+    QCheckBox* check7_;
+    QLineEdit* text5_;
+    QLineEdit* text3_;
+    QPlainTextEdit* text4_;
+    QListWidget* list1_;
+    QPlainTextEdit* text2_;
+};
+
+}  // namespace kestrow::scan

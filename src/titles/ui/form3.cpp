@@ -1,0 +1,44 @@
+#include "titles/ui/form3.h"
+
+#include <QHBoxLayout>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "platform/qt/qt_platform.h"
+
+namespace kestrow::titles {
+
+Form3::Form3(app::AppContext& ctx, QWidget* parent) : QWidget(parent), ctx_(ctx) {
+    setObjectName("Form3");
+    setWindowTitle(QStringLiteral("TITLE_ID和TITLE记录工具"));
+    tool_ = std::make_unique<TitleTool>(ctx_.programFolder, ctx_.platform, *this);
+
+    text3_ = new QLineEdit(this);
+    text3_->setObjectName("Text3");
+    command2_ = new QPushButton(QStringLiteral("选择psp存档目录"), this);
+    command2_->setObjectName("Command2");
+    command2_->setMinimumHeight(32);
+
+    auto* top = new QVBoxLayout(this);
+    top->addWidget(text3_);
+    top->addWidget(command2_);
+    top->addStretch(1);
+
+    connect(command2_, &QPushButton::clicked, this, &Form3::command2Clicked);
+    resize(480, 120);
+}
+
+Form3::~Form3() = default;
+
+void Form3::setFolder(const std::string& text) { text3_->setText(platform::qs(text)); }
+
+void Form3::command2Clicked() {
+    // The scan lets events run between files; one scan at a time.
+    if (tool_->running()) return;
+    command2_->setEnabled(false);
+    tool_->pickAndScan();
+    command2_->setEnabled(true);
+}
+
+}  // namespace kestrow::titles

@@ -1,0 +1,33 @@
+#pragma once
+// The title record tool's window: the folder box and the one button that
+// picks a folder and records its param.sfo files (TitleTool).
+#include <QWidget>
+#include <memory>
+
+#include "app/ui/app_context.h"
+#include "titles/titles.h"
+
+class QLineEdit;
+class QPushButton;
+
+namespace kestrow::titles {
+
+class Form3 : public QWidget, public TitleView {
+    Q_OBJECT
+public:
+    explicit Form3(app::AppContext& ctx, QWidget* parent = nullptr);
+    ~Form3() override;
+
+    void setFolder(const std::string& text) override;
+    TitleTool& tool() { return *tool_; }
+
+private:
+    void command2Clicked();
+
+    app::AppContext& ctx_;
+    std::unique_ptr<TitleTool> tool_;
+    QLineEdit* text3_;
+    QPushButton* command2_;
+};
+
+}  // namespace kestrow::titles

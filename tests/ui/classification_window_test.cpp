@@ -1,0 +1,142 @@
+// The classification window: load, folder buttons, the start button as a
+// user presses it, and closing.
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+
+#include "classify/ui/form5.h"
+#include "fixtures/sfo_builder.h"
+#include "fixtures/vpk_builder.h"
+#include "platform/text_codec.h"
+#include "services/fs.h"
+#include "services/settings.h"
+#include "services/text_file.h"
+#include "ui/ui_fixture.h"
+
+namespace kestrow::classify {
+namespace {
+
+using test::child;
+
+QString q(const std::string& s) { return QString::fromStdString(s); }
+
+TEST(ClassificationWindowTest, LoadsCaptionsModesAndTheSavedFoldersThatExist) {
+    test::UiFixture f;
+    std::string classes = f.dir.mkdir("classes");
+    textfile::writeText(f.app() + "/bin/Ver66.ini",
+                        "sdk=" + f.dir / "gone" + "\r\nmsys2=" + classes + "\r\n");
+    Form5 w(f.ctx);
+    EXPECT_EQ(w.windowTitle(), QStringLiteral("批量vpk分类"));
+    EXPECT_EQ(child<QLineEdit>(&w, "Text1")->text().toStdString(), classes);
+    EXPECT_EQ(child<QLineEdit>(&w, "Text3")->text(), QString());
+    EXPECT_TRUE(child<QLineEdit>(&w, "Text1")->acceptDrops());
+    EXPECT_TRUE(child<QLineEdit>(&w, "Text3")->acceptDrops());
+
+    auto* combo = child<QComboBox>(&w, "Combo1");
+    EXPECT_TRUE(combo->isEditable());
+    ASSERT_EQ(combo->count(), 3);
+    EXPECT_EQ(combo->itemText(0), QStringLiteral("不操作"));
+    EXPECT_EQ(combo->itemText(1), QStringLiteral("删除重复"));
+    EXPECT_EQ(combo->itemText(2), QStringLiteral("重命名重复"));
+    EXPECT_EQ(combo->currentIndex(), 0);
+
+    auto* check1 = child<QCheckBox>(&w, "Check1");
+    EXPECT_EQ(check1->text(), QStringLiteral("使用对照表重命名分类文件夹"));
+    EXPECT_FALSE(check1->isChecked());
+    EXPECT_EQ(child<QPushButton>(&w, "Command1")->text(), QStringLiteral("选择批量vpk目录"));
+    EXPECT_EQ(child<QPushButton>(&w, "Command2")->text(), QStringLiteral("选择vpk分类目录"));
+    EXPECT_EQ(child<QPushButton>(&w, "Command3")->text(), QStringLiteral("开始分类"));
+    EXPECT_EQ(child<QLabel>(&w, "Label1")->text(), QStringLiteral("进度："));
+    EXPECT_EQ(child<QLabel>(&w, "Label2")->text(), QStringLiteral("拖到或者选择目录"));
+    EXPECT_EQ(child<QLabel>(&w, "Label3")->text(), QStringLiteral("拖到或者选择目录"));
+    EXPECT_EQ(child<QLabel>(&w, "Label4")->text(), QStringLiteral("vpk重复"));
+    EXPECT_FALSE(child<QLineEdit>(&w, "Text2")->hasFrame());
+}
+
+TEST(ClassificationWindowTest, FolderButtonsFillTheBoxAndStoreTheChoice) {
+    test::UiFixture f;
+    Form5 w(f.ctx);
+    auto* text3 = child<QLineEdit>(&w, "Text3");
+    text3->setText("typed");
+    f.dialogs.setNextDirectory(std::nullopt);
+    child<QPushButton>(&w, "Command1")->click();
+    EXPECT_EQ(f.dialogs.messages(), std::vector<std::string>{"您没有选择任何有效目录!"});
+    EXPECT_EQ(text3->text(), QStringLiteral("typed"));
+
+    std::string vpks = f.dir.mkdir("包");
+    std::string classes = f.dir.mkdir("classes");
+    f.dialogs.setNextDirectory(vpks);
+    child<QPushButton>(&w, "Command1")->click();
+    f.dialogs.setNextDirectory(classes);
+    child<QPushButton>(&w, "Command2")->click();
+    EXPECT_EQ(text3->text().toStdString(), vpks);
+    EXPECT_EQ(child<QLineEdit>(&w, "Text1")->text().toStdString(), classes);
+    EXPECT_EQ(settings::ReadSetting(f.app() + "/bin/Ver66.ini", "sdk"), vpks);
+    EXPECT_EQ(settings::ReadSetting(f.app() + "/bin/Ver66.ini", "msys2"), classes);
+}
+
+TEST(ClassificationWindowTest, StartClassifiesWithTheWindowsSettingsAndIsOffWhileRunning) {
+    test::UiFixture f;
+    f.pump.sleep = false;
+    Form5 w(f.ctx);
+    std::string classes = f.dir.mkdir("classes");
+    std::string sfo = test::appSfo("ABCD12345", "Some Game",
+                                   {.contentId = "XY0001-ABCD12345_00-0000000000000000"});
+    std::string vpk = f.dir / "in/Game.vpk";
+    fs::makeDirs(f.dir / "in");
+    test::writeZip(vpk, {{"sce_sys/param.sfo", sfo}});
+    fs::makeDirs(classes + "/XY/ABCD12345_Title  Part 1");
+    fs::copyFile(vpk, classes + "/XY/ABCD12345_Title  Part 1/GAME.VPK");
+    textfile::writeText(f.app() + "/bin/对照表.txt", "ABCD12345=Title: Part 1\r\n");
+
+    child<QLineEdit>(&w, "Text1")->setText(q(classes));
+    child<QLineEdit>(&w, "Text3")->setText(q(vpk));
+    child<QComboBox>(&w, "Combo1")->setCurrentIndex(2);
+    child<QCheckBox>(&w, "Check1")->setChecked(true);
+    auto* command3 = child<QPushButton>(&w, "Command3");
+    bool offWhileRunning = true;
+    int progressShown = 0;
+    QObject::connect(child<QLineEdit>(&w, "Text2"), &QLineEdit::textChanged, [&] {
+        ++progressShown;
+        offWhileRunning = offWhileRunning && !command3->isEnabled();
+        command3->click();  // refused
+    });
+    command3->click();
+    EXPECT_EQ(progressShown, 3);  // 处理中, 处理结束, emptied
+    EXPECT_TRUE(offWhileRunning);
+    EXPECT_TRUE(command3->isEnabled());
+    EXPECT_TRUE(fs::isFile(classes + "/XY/ABCD12345_Title  Part 1/GAME.VPK_0.vpk"));
+    EXPECT_FALSE(fs::exists(vpk));
+    EXPECT_EQ(child<QLineEdit>(&w, "Text2")->text(), QString());
+    EXPECT_EQ(f.dialogs.messages(), std::vector<std::string>{"1 个vpk处理完成"});
+
+    // An edited mode text that is none of the three leaves a duplicate alone.
+    test::writeZip(vpk, {{"sce_sys/param.sfo", sfo}});
+    child<QComboBox>(&w, "Combo1")->setEditText(QStringLiteral("别的"));
+    command3->click();
+    EXPECT_TRUE(fs::isFile(vpk));
+}
+
+TEST(ClassificationWindowTest, ClosingAsksAndEndsTheProgramOnlyOnOk) {
+    test::UiFixture f;
+    Form5 w(f.ctx);
+    w.show();
+    f.dialogs.setNextAnswer(false);
+    w.close();
+    EXPECT_EQ(f.lifetime.ended, 0);
+    EXPECT_TRUE(w.isVisible());
+    ASSERT_EQ(f.dialogs.shown.size(), 1u);
+    EXPECT_EQ(f.dialogs.shown[0].kind, "confirm");
+    EXPECT_EQ(f.dialogs.shown[0].text, "确定要退出本工具并停止转换吗？");
+    EXPECT_EQ(f.dialogs.shown[0].title, "提示");
+    f.dialogs.setNextAnswer(true);
+    w.close();
+    EXPECT_EQ(f.lifetime.ended, 1);
+}
+
+}  // namespace
+}  // namespace kestrow::classify
