@@ -4,6 +4,9 @@
 
 #include "app/ui/form4.h"
 #include "convert/ui/form1.h"
+#include "classify/ui/form5.h"
+#include "titles/ui/form3.h"
+#include "scan/ui/form8.h"
 
 namespace kestrow::app {
 
@@ -24,10 +27,10 @@ QWidget* placeholder(const char* name, const char* caption) {
 
 QWidget* createToolWindow(const QString& name, AppContext& ctx) {
     if (name == "Form1") return new convert::Form1(ctx);
-    if (name == "Form5") return placeholder("Form5", "批量vpk分类");
-    if (name == "Form3") return placeholder("Form3", "TITLE_ID和TITLE记录工具");
+    if (name == "Form5") return new classify::Form5(ctx);
+    if (name == "Form3") return new titles::Form3(ctx);
     if (name == "Form6") return placeholder("Form6", "搜索");
-    if (name == "Form8") return placeholder("Form8", "检查病毒eboot.bin和SUPRX功能");
+    if (name == "Form8") return new scan::Form8(ctx);
     if (name == "pifu") return placeholder("pifu", "皮肤切换功能");
     if (name == "guanyu") return placeholder("guanyu", "关于 Kestrow");
     return nullptr;
