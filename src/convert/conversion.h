@@ -72,12 +72,12 @@ struct Batch {
     bool titleIdNames = false;  // fixed when the batch starts
     int toolWindowStyle = 1;    // 0 hidden, 1 normal; set when the batch starts
     int walkCounter = 0;        // shared by the batch's folder walks
-    std::string scanReport;     // the module scan's report of the current file
-    std::string ebootFolder;    // the archive conversion's EBOOT.BIN folder ("" for none)
-    std::string linkBaseFolder; // base folder of the link renaming
+    std::string scanReport{};   // the module scan's report of the current file
+    std::string ebootFolder{};  // the archive conversion's EBOOT.BIN folder ("" for none)
+    std::string linkBaseFolder{};  // base folder of the link renaming
 
     std::atomic<bool> cancel{false};  // the stop button
-    std::vector<FileProblem> problems;
+    std::vector<FileProblem> problems{};
 
     // Progress: the batch split evenly over its total files; the file being
     // converted adds its share from the bytes its archive work has done.
