@@ -75,13 +75,12 @@ Form5::Form5(app::AppContext& ctx, QWidget* parent) : QWidget(parent), ctx_(ctx)
     top->addWidget(check1_);
     top->addWidget(command3_);
     top->addLayout(progress);
-    top->addStretch(1);
 
     connect(command1, &QPushButton::clicked, this, &Form5::chooseVpkFolder);
     connect(command2, &QPushButton::clicked, this, &Form5::chooseClassFolder);
     connect(command3_, &QPushButton::clicked, this, &Form5::startBatch);
 
-    resize(560, 240);
+    resize(560, 200);
     load();
 }
 

@@ -147,7 +147,9 @@ void Form8::scanClicked() {
     command1_->setEnabled(true);
 }
 
-void Form8::entryClicked() {
+void Form8::entryClicked(QListWidgetItem* item) {
+    // A click anywhere on an entry, its check box included, makes it current.
+    list1_->setCurrentItem(item);
     QString text = qs(scanner_->clicked(list1_->currentRow()));
     text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     text2_->setPlainText(text);

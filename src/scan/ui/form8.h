@@ -12,6 +12,7 @@
 class QCheckBox;
 class QLineEdit;
 class QListWidget;
+class QListWidgetItem;
 class QPlainTextEdit;
 class QPushButton;
 
@@ -39,7 +40,7 @@ protected:
 private:
     class ListModel;
     void scanClicked();  // Command1
-    void entryClicked();  // List1
+    void entryClicked(QListWidgetItem* item);  // List1
 
     app::AppContext& ctx_;
     std::unique_ptr<Scanner> scanner_;

@@ -23,10 +23,9 @@ Form3::Form3(app::AppContext& ctx, QWidget* parent) : QWidget(parent), ctx_(ctx)
     auto* top = new QVBoxLayout(this);
     top->addWidget(text3_);
     top->addWidget(command2_);
-    top->addStretch(1);
 
     connect(command2_, &QPushButton::clicked, this, &Form3::command2Clicked);
-    resize(480, 120);
+    resize(480, 90);
 }
 
 Form3::~Form3() = default;
