@@ -29,15 +29,16 @@ QPixmap previewImage() {
     QRectF frame(4.5, 4.5, 159, 117);
     QPainterPath path;
     path.addRoundedRect(frame, 6, 6);
-    p.fillPath(path, QColor(0xf4, 0xf6, 0xfa));
+    p.save();
+    p.setClipPath(path);
+    p.fillRect(frame, QColor(0xf4, 0xf6, 0xfa));
     QLinearGradient title(0, 4, 0, 28);
     title.setColorAt(0, QColor(0x5b, 0x8d, 0xd9));
     title.setColorAt(1, QColor(0x2f, 0x62, 0xb3));
-    QPainterPath bar;
-    bar.addRoundedRect(QRectF(4.5, 4.5, 159, 24), 6, 6);
-    bar.addRect(QRectF(4.5, 18, 159, 10.5));
-    p.fillPath(bar.simplified(), title);
+    p.fillRect(QRectF(4.5, 4.5, 159, 24), title);
+    p.restore();
     p.setPen(QPen(QColor(0x2f, 0x4f, 0x80), 1));
+    p.setBrush(Qt::NoBrush);
     p.drawPath(path);
     // Title bar buttons.
     for (int i = 0; i < 3; ++i) {

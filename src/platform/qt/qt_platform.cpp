@@ -95,7 +95,12 @@ void QtClipboard::setText(const std::string& text) {
     if (auto* cb = QGuiApplication::clipboard()) cb->setText(qs(text));
 }
 
-void QtBrowser::open(const std::string& url) { QDesktopServices::openUrl(QUrl(qs(url))); }
+// Link texts come from table lines ("链接：ADDRESS 密码：CODE") and often carry
+// the blank before the code; like the system's own open, spaces at the ends
+// are not part of the address.
+void QtBrowser::open(const std::string& url) {
+    QDesktopServices::openUrl(QUrl(qs(url).trimmed()));
+}
 
 bool QtDownloader::download(const std::string& url, const std::string& file, int timeoutMs) {
     QUrl u(qs(url));

@@ -1,0 +1,173 @@
+// The search window: its controls, a search on the shipped table, a click on a
+// result line, and the table update against a local HTTP server.
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTest>
+
+#include "fixtures/local_http_server.h"
+#include "fixtures/table_builder.h"
+#include "platform/qt/qt_platform.h"
+#include "search/ui/form6.h"
+#include "services/fs.h"
+#include "services/settings.h"
+#include "ui/ui_fixture.h"
+
+namespace kestrow::search {
+namespace {
+
+using test::child;
+
+TEST(SearchWindowTest, ControlsAndCaptions) {
+    test::UiFixture f;
+    Form6 w(f.ctx);
+    EXPECT_EQ(w.objectName(), QStringLiteral("Form6"));
+    EXPECT_EQ(w.windowTitle(), QStringLiteral("搜索"));
+    EXPECT_EQ(child<QLabel>(&w, "Label1")->text(), QStringLiteral("游戏ID或者游戏名称"));
+    EXPECT_EQ(child<QPushButton>(&w, "Command1")->text(), QStringLiteral("搜索"));
+    EXPECT_EQ(child<QPushButton>(&w, "Command2")->text(), QStringLiteral("更新下载表"));
+    EXPECT_EQ(child<QLabel>(&w, "Label2")->text(),
+              QStringLiteral("点击链接自动使用默认浏览器打开链接，自动复制密码到剪贴板，到密码框右击黏贴即可。"));
+    EXPECT_EQ(child<QLineEdit>(&w, "Text1")->text(), QString());
+    auto* text2 = child<QPlainTextEdit>(&w, "Text2");
+    EXPECT_FALSE(text2->isReadOnly());
+    EXPECT_EQ(text2->lineWrapMode(), QPlainTextEdit::NoWrap);
+    EXPECT_EQ(text2->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+    EXPECT_EQ(text2->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+    EXPECT_TRUE(text2->toPlainText().isEmpty());
+}
+
+TEST(SearchWindowTest, SearchesTheShippedTable) {
+    test::UiFixture f;
+    Form6 w(f.ctx);
+    auto* text1 = child<QLineEdit>(&w, "Text1");
+    text1->setText(QStringLiteral("铁匠"));
+    child<QPushButton>(&w, "Command1")->click();
+    EXPECT_EQ(w.resultText(),
+              "\r\n游戏ID：PCSG90004\r\n游戏名称：铁匠物语\r\n"
+              "简介：在小镇铁匠铺打造武器，帮助路过的冒险者。\r\n");
+    EXPECT_FALSE(fs::exists(f.app() + kTableText));
+
+    text1->setText("PCSE90001");
+    child<QPushButton>(&w, "Command1")->click();
+    const std::string first =
+        "\r\n游戏ID：PCSE90001\r\n游戏名称：星河旅人\r\n简介：驾驶小飞船在星海间穿梭，收集散落的灯塔碎片。\r\n"
+        "链接：https://example.com/kestrow-demo/pcse90001 密码：xh7q\r\n";
+    const std::string second =
+        "\r\n游戏ID：PCSB90007\r\n游戏名称：月光花园 Moonlit Garden\r\n"
+        "简介：夜里照料会发光的花，附带 PCSE90001 的联动服装。\r\n请到官网查看\r\n";
+    EXPECT_EQ(w.resultText(), first + second);
+
+    text1->setText("no such game");
+    child<QPushButton>(&w, "Command1")->click();
+    EXPECT_EQ(w.resultText(), "");
+    EXPECT_FALSE(fs::exists(f.app() + kTableText));
+}
+
+// Clicks Text2 where the character at pos is drawn.
+void clickAt(QPlainTextEdit* box, int pos) {
+    QTextCursor c(box->document());
+    c.setPosition(pos);
+    QPoint at = box->cursorRect(c).center() + QPoint(1, 0);
+    QTest::mouseClick(box->viewport(), Qt::LeftButton, Qt::NoModifier, at);
+}
+
+TEST(SearchWindowTest, ClickOnADownloadLineSelectsItCopiesTheCodeAndOpensTheLink) {
+    test::UiFixture f;
+    Form6 w(f.ctx);
+    w.resize(900, 400);
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    child<QLineEdit>(&w, "Text1")->setText("星河");
+    child<QPushButton>(&w, "Command1")->click();
+    auto* text2 = child<QPlainTextEdit>(&w, "Text2");
+    const QString doc = text2->toPlainText();
+    const QString link = QStringLiteral("链接：https://example.com/kestrow-demo/pcse90001 密码：xh7q");
+    const QString id = QStringLiteral("游戏ID：PCSE90001");
+    ASSERT_GT(doc.indexOf(link), 0);
+
+    // The empty first line: nothing but the caret moves.
+    clickAt(text2, 0);
+    EXPECT_FALSE(text2->textCursor().hasSelection());
+    // A plain line is selected and nothing else happens.
+    clickAt(text2, doc.indexOf(id) + 3);
+    EXPECT_EQ(text2->textCursor().selectedText(), id);
+    EXPECT_FALSE(f.clipboard.text);
+    EXPECT_TRUE(f.browser.opened.empty());
+    // The download line: selected whole, code on the clipboard, link opened.
+    clickAt(text2, doc.indexOf(link) + 8);
+    EXPECT_EQ(text2->textCursor().selectedText(), link);
+    EXPECT_EQ(f.clipboard.text, std::optional<std::string>("xh7q"));
+    EXPECT_EQ(f.browser.opened,
+              std::vector<std::string>{"https://example.com/kestrow-demo/pcse90001 "});
+}
+
+// The table update through the window's button against a server on 127.0.0.1.
+TEST(SearchWindowTest, UpdateKeepsTheOldTableUnlessTheDownloadIsATable) {
+    test::UiFixture f;
+    platform::QtDownloader downloader;
+    f.ctx.platform.downloader = &downloader;
+    test::LocalHttpServer server;
+    ASSERT_TRUE(server.running());
+
+    const std::string scratch = f.dir / "scratch.zip";
+    auto zipBytes = [&](const test::ZipEntries& entries) {
+        EXPECT_TRUE(test::writeZip(scratch, entries, kDefaultTablePassword));
+        return test::readFile(scratch);
+    };
+    const std::string goodZip = zipBytes({{"xzb.txt", test::tableText({"NEW00001=新表"})}});
+    server.set("/good.zip", {200, goodZip});
+    server.set("/error.zip", {500, goodZip});
+    server.set("/page.zip", {200, "<html>moved</html>"});
+    server.set("/other.zip", {200, zipBytes({{"readme.txt", "x"}})});
+    server.set("/silent.zip", {200, "", true});
+
+    Form6 w(f.ctx, nullptr, /*downloadTimeoutMs=*/400);
+    auto* text2 = child<QPlainTextEdit>(&w, "Text2");
+    const std::string table = f.app() + kTableArchive;
+    const std::string shipped = test::readFile(table);
+    ASSERT_FALSE(shipped.empty());
+
+    struct Case {
+        const char* path;
+        const char* shown;
+    };
+    const Case bad[] = {
+        {"/missing.zip", "下载更新失败"},  // 404
+        {"/error.zip", "下载更新失败"},    // 500
+        {"/page.zip", "下载更新失败"},     // not a zip
+        {"/other.zip", "下载更新失败"},    // a zip without the table text
+        {"/silent.zip", "下载更新失败"},   // no answer within the time limit
+    };
+    for (const auto& c : bad) {
+        SCOPED_TRACE(c.path);
+        text2->setPlainText("old results");
+        settings::WriteSetting(f.app() + kSearchSettingsFile, "url", server.url(c.path));
+        child<QPushButton>(&w, "Command2")->click();
+        EXPECT_EQ(text2->toPlainText(), QString::fromUtf8(c.shown));
+        EXPECT_EQ(test::readFile(table), shipped);
+        EXPECT_FALSE(fs::exists(f.app() + kDownloadTarget));
+    }
+    EXPECT_EQ(server.requests(), 5);
+
+    settings::WriteSetting(f.app() + kSearchSettingsFile, "url", server.url("/good.zip"));
+    child<QPushButton>(&w, "Command2")->click();
+    EXPECT_EQ(text2->toPlainText(), QStringLiteral("下载更新完成"));
+    EXPECT_EQ(test::readFile(table), goodZip);
+    EXPECT_FALSE(fs::exists(f.app() + kDownloadTarget));
+    child<QPushButton>(&w, "Command1")->click();
+    EXPECT_EQ(w.resultText(), "\r\n游戏ID：NEW00001\r\n游戏名称：新表\r\n");
+
+    // No address set: the normal failure text, the table untouched.
+    settings::WriteSetting(f.app() + kSearchSettingsFile, "url", "");
+    child<QPushButton>(&w, "Command2")->click();
+    EXPECT_EQ(text2->toPlainText(), QStringLiteral("下载更新失败"));
+    EXPECT_EQ(test::readFile(table), goodZip);
+}
+
+}  // namespace
+}  // namespace kestrow::search
