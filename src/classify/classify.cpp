@@ -147,7 +147,12 @@ void ClassificationDriver::start() {
 }
 
 void ClassificationDriver::fils123(archive::ArchiveTool* tool, const std::string& folder) {
-    for (const auto& file : fs::listFiles(folder)) fils1234(tool, file);
+    for (const auto& file : fs::listFiles(folder)) {
+        // Small packages are done before the archive job waits live: let the
+        // window repaint and take clicks between files all the same.
+        if (platform_.pump) platform_.pump->processEvents();
+        fils1234(tool, file);
+    }
     // Listed after the files are done, so folders made meanwhile are walked too.
     for (const auto& sub : fs::listFolders(folder)) fils123(tool, sub);
 }

@@ -263,7 +263,10 @@ TEST_F(ClassifyTest, FolderWalkTakesFilesFirstAndReadsTheWindowForEachFile) {
     view.onProgress = [&] {
         if (view.progress.size() == 3) view.classFolder = otherRoot;
     };
+    int events = 0;
+    pump.onEvents = [&] { ++events; };
     runOn(dir / "in");
+    EXPECT_GE(events, 4);  // the window's events run between files
     ASSERT_EQ(view.progress.size(), 7u);
     EXPECT_EQ(view.progress[4], "C.VPK处理中");
     EXPECT_EQ(view.progress[6], "");
