@@ -10,21 +10,6 @@
 #include "services/text_file.h"
 
 namespace kestrow::records {
-namespace {
-
-// The whole file in one read; nullopt when it cannot be opened or read.
-std::optional<std::string> readAll(const std::string& path) {
-    std::ifstream in(fs::toPath(path), std::ios::binary | std::ios::ate);
-    if (!in) return std::nullopt;
-    const std::streamoff size = in.tellg();
-    if (size < 0) return std::nullopt;
-    std::string data(static_cast<std::size_t>(size), '\0');
-    in.seekg(0);
-    if (!in.read(data.data(), size)) return std::nullopt;
-    return data;
-}
-
-}  // namespace
 
 bool AppendRecord(const std::string& recordFile, const std::string& line) {
     return textfile::appendLine(recordFile, line);
@@ -38,7 +23,7 @@ bool AppendRecord(const std::string& recordFile, const std::string& line) {
 // only faster and without turning bytes that are no GBK into "?".
 void DedupRecords(const std::string& recordFile, const std::string& copyFile) {
     // A missing or unreadable record has no lines: its copy is written empty.
-    const std::string data = readAll(recordFile).value_or(std::string());
+    const std::string data = textfile::readBytes(recordFile).value_or(std::string());
     const std::string_view text(data);
 
     // One pass with a set of the lines already written keeps the first

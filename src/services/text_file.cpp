@@ -10,6 +10,7 @@
 namespace kestrow::textfile {
 
 std::optional<std::string> readBytes(const std::string& path) {
+    if (fs::isDir(path)) return std::nullopt;
     std::ifstream in(fs::toPath(path), std::ios::binary);
     if (!in) return std::nullopt;
     std::string data;

@@ -45,11 +45,16 @@ TEST(Records, DedupKeepsFirstOccurrencesExactly) {
     }
 }
 
-TEST(Records, MissingRecordEmptiesTheCopy) {
+TEST(Records, MissingOrUnreadableRecordEmptiesTheCopy) {
     test::TempDir dir;
     const std::string copy = dir.write("copy.txt", "stale\r\n");
     DedupRecords(dir / "missing.txt", copy);
     EXPECT_TRUE(fs::isFile(copy));
+    EXPECT_EQ(test::readFile(copy), "");
+
+    // A folder where the record should be: no lines, no crash.
+    dir.write("copy.txt", "stale\r\n");
+    DedupRecords(dir.mkdir("folder.txt"), copy);
     EXPECT_EQ(test::readFile(copy), "");
 }
 
