@@ -346,6 +346,9 @@ int main(int argc, char** argv) {
     }
     std::printf("  %-16s %6.2f s  %5.1f%%  (scan, links, copies, moves, record, renames)\n",
                 "other steps", whole - archiveTime, 100 * (whole - archiveTime) / whole);
+    const double packing = timed.seconds["dlc packing"] + timed.seconds["small installer"];
+    std::printf("  without the two packing steps: %.2f s, ratio %.2f against 7zz x\n",
+                whole - packing, (whole - packing) / bestRef);
     std::printf("module scan of %zu modules: %.3f s; cat of the same files: %.3f s (ratio %.2f)\n",
                 modules.size(), scanTime, catTime, catTime > 0 ? scanTime / catTime : 0.0);
 
