@@ -276,6 +276,8 @@ private:
         if (!fs::isFile(baseLnk)) return true;
         const std::string one = gameFolder_ + "/1";
         const std::string oneDatabin = one + "/databin";
+        // A folder already there (from an earlier conversion) is no refusal:
+        // makeDir succeeds when the folder exists afterwards.
         if (!fs::makeDir(one)) return refused("小vpk安装包", "无法创建文件夹 " + one);
         if (!fs::makeDir(oneDatabin))
             return refused("小vpk安装包", "无法创建文件夹 " + oneDatabin);
