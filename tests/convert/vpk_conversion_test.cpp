@@ -203,6 +203,7 @@ TEST_P(VpkConversionTest, ItemNamesComeFromTheUpperCasedFileName) {
 TEST_P(VpkConversionTest, ConvertingAgainExtractsOverAndNumbersTheDoneNames) {
     h.view.opt.moveOut = true;
     h.view.opt.zipDlc = true;
+    h.view.opt.smallInstaller = true;  // its folder "1" is there from the first run on
     for (int run = 0; run < 3; ++run) {
         writeVpk("GAME.vpk", gameFiles());
         h.convert();
@@ -213,6 +214,7 @@ TEST_P(VpkConversionTest, ConvertingAgainExtractsOverAndNumbersTheDoneNames) {
     // The DLC is packed into the existing ZIP again: the same entries.
     EXPECT_EQ(zipFiles(h.save + "/GAME/GAME/addcont.zip"),
               std::vector<std::string>{"addcont/PCSE00000/ADD1/data.bin 8"});
+    EXPECT_EQ(zipFiles(h.save + "/GAME/GAME/GAME.vpk").front(), "databin/base.lnk 4");
     EXPECT_EQ(h.recordLines(), std::vector<std::string>(3, "PCSE00000 = Some Game"));
     EXPECT_EQ(test::readFile(h.app + kDedupRecordFile), "PCSE00000 = Some Game\r\n");
 }
