@@ -288,12 +288,15 @@ int main(int argc, char** argv) {
     warm(vpk);
     for (int r = 0; r < runs && only != "zip"; ++r) {
         std::string out7 = base + "/x7", outL = base + "/xl";
-        best7x = std::min(best7x, seconds([&] { run({k7zz, "x", vpk, "-y", "-o" + out7}); }));
+        double t7x = seconds([&] { run({k7zz, "x", vpk, "-y", "-o" + out7}); });
         Tree t7 = measure(out7);
         clear(out7);
-        bestLx = std::min(bestLx, seconds([&] { engine.extractAll(vpk, outL, {}); }));
+        double tLx = seconds([&] { engine.extractAll(vpk, outL, {}); });
         Tree tl = measure(outL);
         clear(outL);
+        std::printf("  extract run %d: 7zz %.2fs, ours %.2fs\n", r + 1, t7x, tLx);
+        best7x = std::min(best7x, t7x);
+        bestLx = std::min(bestLx, tLx);
         if (t7.files != tl.files || t7.bytes != tl.bytes || tl.files != game.files) {
             std::printf("extraction results differ: 7zz %d files %" PRIu64 " bytes, ours %d files %" PRIu64
                         " bytes\n", t7.files, t7.bytes, tl.files, tl.bytes);
@@ -304,11 +307,14 @@ int main(int argc, char** argv) {
     warm(base + "/addcont");
     for (int r = 0; r < runs && only != "extract"; ++r) {
         std::string zip7 = base + "/a7.zip", zipL = base + "/al.zip";
-        best7a = std::min(best7a, seconds([&] { run({k7zz, "a", "-tzip", zip7, base + "/addcont"}); }));
+        double t7a = seconds([&] { run({k7zz, "a", "-tzip", zip7, base + "/addcont"}); });
         size7 = fs::fileSize(zip7).value_or(0);
         clear(zip7);
-        bestLa = std::min(bestLa, seconds([&] { engine.addToZip(zipL, {base + "/addcont"}, {}); }));
+        double tLa = seconds([&] { engine.addToZip(zipL, {base + "/addcont"}, {}); });
         sizeL = fs::fileSize(zipL).value_or(0);
+        std::printf("  zip run %d: 7zz %.2fs, ours %.2fs\n", r + 1, t7a, tLa);
+        best7a = std::min(best7a, t7a);
+        bestLa = std::min(bestLa, tLa);
         if (r == 0 && !run({k7zz, "t", zipL})) {
             std::printf("7zz t fails on our ZIP\n");
             ok = false;
@@ -316,6 +322,7 @@ int main(int argc, char** argv) {
         clear(zipL);
     }
 
+    std::fflush(stdout);
     std::printf("\n%-34s %10s %10s %8s %6s\n", "job", "7zz", "ours", "ratio", "goal");
     std::printf("%-34s %9.2fs %9.2fs %8.3f %6s\n", "extract VPK (7zz x)", best7x, bestLx,
                 bestLx / best7x, "<=0.5");

@@ -14,7 +14,7 @@ Outcome runJob(platform::EventPump& pump, const RunOptions& opt,
     std::condition_variable ended;
     bool finished = false;
 
-    std::thread worker([&] {
+    auto body = [&] {
         try {
             work(control);
         } catch (...) {
@@ -23,7 +23,13 @@ Outcome runJob(platform::EventPump& pump, const RunOptions& opt,
         std::lock_guard lock(mutex);
         finished = true;
         ended.notify_all();
-    });
+    };
+    std::thread worker;
+    try {
+        worker = std::thread(body);
+    } catch (...) {
+        body();  // no thread to be had: do the job here
+    }
 
     std::uint64_t shownDone = ~0ull, shownTotal = ~0ull;
     auto report = [&] {
@@ -49,7 +55,7 @@ Outcome runJob(platform::EventPump& pump, const RunOptions& opt,
         pump.wait(10);
         report();
     }
-    worker.join();
+    if (worker.joinable()) worker.join();
     report();
     return control.cancelled() ? Outcome::Cancelled : Outcome::Ran;
 }

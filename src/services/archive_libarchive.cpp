@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <random>
 #include <thread>
@@ -339,7 +340,11 @@ void extractZipParallel(const std::string& path, int rootFd, const std::string* 
         }
     };
     std::vector<std::thread> pool;
-    for (unsigned i = 1; i < threads; ++i) pool.emplace_back(worker);
+    try {
+        for (unsigned i = 1; i < threads; ++i) pool.emplace_back(worker);
+    } catch (...) {
+        // Fewer threads than asked: the ones there share the entries.
+    }
     worker();
     for (auto& t : pool) t.join();
 }

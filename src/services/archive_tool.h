@@ -58,7 +58,9 @@ public:
     virtual Outcome extractAllWithPassword(const std::string& archive, const std::string& password,
                                            const std::string& outDir, const RunOptions& opt) = 0;
     // e: the entry innerPath ("sce_sys/param.sfo", matched from the archive's top
-    // whatever its case) alone, without its folders, into outDir (created).
+    // whatever its case) alone, without its folders, into outDir (created). The
+    // in-process engine names the file as innerPath's last name ("param.sfo");
+    // 7-Zip uses the entry's own name and, on Linux, matches case-sensitively.
     virtual Outcome extractOne(const std::string& archive, const std::string& outDir,
                                const std::string& innerPath, const RunOptions& opt) = 0;
     // a -tzip: adds each source (a folder under its own name, or a file) to the

@@ -450,9 +450,13 @@ public:
     // a cancel.
     bool run(std::vector<CentralEntry>& records) {
         std::vector<std::thread> pool;
-        if (!chunks_.empty())
-            for (unsigned i = 0; i < threads_; ++i) pool.emplace_back([this] { compressLoop(); });
-        bool ok = writeAll(records);
+        try {
+            if (!chunks_.empty())
+                for (unsigned i = 0; i < threads_; ++i) pool.emplace_back([this] { compressLoop(); });
+        } catch (...) {
+            // Fewer threads than asked; none at all is a failure below.
+        }
+        bool ok = (chunks_.empty() || !pool.empty()) && writeAll(records);
         {
             std::lock_guard lock(mutex_);
             abort_ = true;
