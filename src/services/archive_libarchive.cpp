@@ -65,7 +65,7 @@ namespace {
 using detail::JobControl;
 
 constexpr std::size_t kBigBlock = 1 << 20;    // reading a whole archive
-constexpr std::size_t kSmallBlock = 64 << 10; // looking for one entry
+constexpr std::size_t kSmallBlock = 16 << 10; // looking for one entry
 
 // Files and folders below one output folder, opened relative to it.
 class DiskWriter {
