@@ -22,17 +22,17 @@ la_ssize_t appendTo(struct archive*, void* client, const void* buf, size_t n) {
 
 }  // namespace
 
-std::string makeZip(const std::vector<ZipEntry>& entries, const ZipSpec& spec) {
+std::string makeZip(const std::vector<ZipEntry>& entries, const ZipLayout& layout) {
     std::string out;
     struct archive* a = archive_write_new();
     archive_write_set_format_zip(a);
     archive_write_set_bytes_in_last_block(a, 1);
-    archive_write_set_options(a, spec.store ? "zip:compression=store" : "zip:compression=deflate");
-    if (spec.gbkNames) archive_write_set_options(a, "zip:hdrcharset=CP936");
-    if (spec.cipher != ZipCipher::None) {
-        archive_write_set_options(a, spec.cipher == ZipCipher::ZipCrypto ? "zip:encryption=zipcrypt"
+    archive_write_set_options(a, layout.store ? "zip:compression=store" : "zip:compression=deflate");
+    if (layout.gbkNames) archive_write_set_options(a, "zip:hdrcharset=CP936");
+    if (layout.cipher != ZipCipher::None) {
+        archive_write_set_options(a, layout.cipher == ZipCipher::ZipCrypto ? "zip:encryption=zipcrypt"
                                                                          : "zip:encryption=aes256");
-        archive_write_set_passphrase(a, spec.password.c_str());
+        archive_write_set_passphrase(a, layout.password.c_str());
     }
     archive_write_open(a, &out, nullptr, appendTo, nullptr);
     for (const auto& e : entries) {

@@ -14,14 +14,14 @@ struct ZipEntry {
 
 enum class ZipCipher { None, ZipCrypto, Aes256 };
 
-struct ZipSpec {
+struct ZipLayout {
     ZipCipher cipher = ZipCipher::None;
     std::string password;
     bool store = false;       // no compression
     bool gbkNames = false;    // names in code page 936, without the UTF-8 mark
 };
 
-std::string makeZip(const std::vector<ZipEntry>& entries, const ZipSpec& spec = {});
+std::string makeZip(const std::vector<ZipEntry>& entries, const ZipLayout& layout = {});
 
 // Bytes that do not compress (a fixed pseudo-random sequence).
 std::string randomBytes(std::size_t n, unsigned seed = 1);
