@@ -1,11 +1,26 @@
 #include "services/archive_job.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
 
 namespace kestrow::archive::detail {
+
+namespace {
+std::atomic<bool> gStopAll{false};
+std::atomic<int> gRunning{0};
+}  // namespace
+
+bool stopAllRequested() { return gStopAll.load(std::memory_order_relaxed); }
+
+void stopAllJobs(int maxWaitMs) {
+    gStopAll.store(true);
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(maxWaitMs);
+    while (gRunning.load() > 0 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+}
 
 Outcome runJob(platform::EventPump& pump, const RunOptions& opt,
                const std::function<void(JobControl&)>& work) {
@@ -14,12 +29,14 @@ Outcome runJob(platform::EventPump& pump, const RunOptions& opt,
     std::condition_variable ended;
     bool finished = false;
 
+    gRunning.fetch_add(1);
     auto body = [&] {
         try {
             work(control);
         } catch (...) {
             // A job that fails leaves what it managed; callers judge by the disk.
         }
+        gRunning.fetch_sub(1);
         std::lock_guard lock(mutex);
         finished = true;
         ended.notify_all();

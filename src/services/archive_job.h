@@ -11,6 +11,11 @@
 
 namespace kestrow::archive::detail {
 
+// Asks every running job to stop and waits, at most maxWaitMs, until all have
+// ended and removed what they were writing. For the end of the program.
+void stopAllJobs(int maxWaitMs);
+bool stopAllRequested();
+
 // What a job shares with the thread that waits for it.
 class JobControl {
 public:
@@ -19,7 +24,7 @@ public:
     // True once the caller asked the job to stop; the job then ends between
     // two blocks and removes what it was writing.
     bool stopRequested() {
-        if (cancel_ && cancel_->load(std::memory_order_relaxed))
+        if ((cancel_ && cancel_->load(std::memory_order_relaxed)) || stopAllRequested())
             cancelled_.store(true, std::memory_order_relaxed);
         return cancelled_.load(std::memory_order_relaxed);
     }

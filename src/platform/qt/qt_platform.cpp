@@ -1,5 +1,7 @@
 #include "platform/qt/qt_platform.h"
 
+#include "services/archive_job.h"
+
 #include <QApplication>
 #include <QClipboard>
 #include <QDesktopServices>
@@ -174,7 +176,10 @@ bool QtSkinEngine::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void QtLifetime::endProgram() {
+    // Started tools end with the program; a running in-process job stops
+    // between two blocks and removes the file it was writing.
     if (launcher_) launcher_->terminateAll();
+    archive::detail::stopAllJobs(3000);
     std::fflush(nullptr);
     std::_Exit(0);
 }
