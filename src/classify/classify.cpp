@@ -110,6 +110,19 @@ ClassificationDriver::ClassificationDriver(std::string programFolder, platform::
                                            ClassificationView& view)
     : programFolder_(std::move(programFolder)), platform_(platform), view_(view) {}
 
+namespace {
+
+// The VPK files of a folder tree, for the progress of a batch over it.
+int countVpks(const std::string& folder) {
+    int n = 0;
+    for (const auto& file : fs::listFiles(folder))
+        if (fs::kindOf(fs::fileName(file)) == "VPK") ++n;
+    for (const auto& sub : fs::listFolders(folder)) n += countVpks(sub);
+    return n;
+}
+
+}  // namespace
+
 void ClassificationDriver::start() {
     if (running_) return;
     auto& dialogs = *platform_.dialogs;
@@ -133,6 +146,10 @@ void ClassificationDriver::start() {
     auto tool = archive::makeArchiveTool(programFolder_, runner);
     running_ = true;
     count_ = 0;
+    stop_ = false;
+    handled_ = 0;
+    total_ = single ? 1 : countVpks(source);
+    view_.setFraction(0);
     if (single)
         fils1234(tool.get(), source);
     else
@@ -143,18 +160,23 @@ void ClassificationDriver::start() {
     if (single)
         records::DedupRecords(programFolder_ + kRecordFile, programFolder_ + kDedupRecordFile);
     running_ = false;
+    view_.setFraction(1.0);
     dialogs.message(std::to_string(count_) + kDone);
 }
 
 void ClassificationDriver::fils123(archive::ArchiveTool* tool, const std::string& folder) {
     for (const auto& file : fs::listFiles(folder)) {
+        if (stop_) return;
         // Small packages are done before the archive job waits live: let the
         // window repaint and take clicks between files all the same.
         if (platform_.pump) platform_.pump->processEvents();
         fils1234(tool, file);
     }
     // Listed after the files are done, so folders made meanwhile are walked too.
-    for (const auto& sub : fs::listFolders(folder)) fils123(tool, sub);
+    for (const auto& sub : fs::listFolders(folder)) {
+        if (stop_) return;
+        fils123(tool, sub);
+    }
 }
 
 void ClassificationDriver::fils1234(archive::ArchiveTool* tool, const std::string& path) {
@@ -170,12 +192,18 @@ void ClassificationDriver::fils1234(archive::ArchiveTool* tool, const std::strin
         archive::RunOptions opt;
         opt.style = platform::WindowStyle::Hidden;
         opt.spaceAfterToolName = true;  // the 7-Zip form of this step: "...7z.exe " e ...
+        opt.cancel = &stop_;
         tool->extractOne(path, programFolder_ + kWorkFolder, kInnerParamSfo, opt);
+        if (stop_) return;  // stopped: the VPK stays where it is, uncounted
         if (fs::isFile(workFile)) place(path, fileName);
     }
 
     view_.setProgress(fileName + "处理结束");
     ++count_;
+    // Files moved into a classification folder below the VPK folder are met
+    // again by the walk; the bar stays short of full until the batch ends.
+    if (handled_ < total_) ++handled_;
+    if (total_ > 0 && handled_ < total_) view_.setFraction(static_cast<double>(handled_) / total_);
 }
 
 // Moves the VPK into its folder from the extracted param.sfo; leaves it where

@@ -6,6 +6,7 @@
 // prefix of the CONTENT_ID, and the VPK is moved to
 //     classification folder / prefix (or "无法分类") / TITLE_ID[_name] / NAME.VPK
 // with the window's duplicate mode deciding when that file already exists.
+#include <atomic>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -48,6 +49,8 @@ public:
     virtual std::string duplicateMode() = 0;         // Combo1 text
     virtual bool useLookupTable() = 0;               // Check1
     virtual void setProgress(const std::string& text) = 0;  // Text2
+    // Share of the batch done, 0..1 (the progress bar); optional.
+    virtual void setFraction(double) {}
 };
 
 // What the window shows when it opens: the saved folders that still exist.
@@ -82,6 +85,9 @@ public:
     // The start button. A press while a batch runs is refused.
     void start();
     bool running() const { return running_; }
+    // Stops the running batch: the current file stays where it is and is not
+    // counted; the batch then ends as usual with its message.
+    void stop() { stop_ = true; }
     // Files handled by the running or the last batch.
     int processedCount() const { return count_; }
 
@@ -95,6 +101,9 @@ private:
     ClassificationView& view_;
     bool running_ = false;
     int count_ = 0;
+    std::atomic<bool> stop_{false};
+    int total_ = 0;    // VPK files the batch found when it started
+    int handled_ = 0;  // of those, handled so far
 };
 
 }  // namespace kestrow::classify

@@ -3,6 +3,7 @@
 #include <ostream>
 
 #include "classify/classify.h"
+#include "platform/console.h"
 
 namespace kestrow::classify {
 
@@ -66,8 +67,10 @@ int runClassifyCommand(cli::Console& console, const std::vector<std::string>& ar
     ConsoleClassificationView view(parsed->positional[0], parsed->positional[1], mode,
                                    parsed->has("--lookup-table"), console.out);
     ClassificationDriver driver(console.programFolder, console.platform, view);
+    if (console.onInterrupt) *console.onInterrupt = [&driver] { driver.stop(); };
     driver.start();
-    return 0;
+    if (console.onInterrupt) *console.onInterrupt = nullptr;
+    return platform::interrupted() ? cli::kInterruptedExit : 0;
 }
 
 }  // namespace kestrow::classify

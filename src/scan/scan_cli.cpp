@@ -2,6 +2,7 @@
 
 #include <ostream>
 
+#include "platform/console.h"
 #include "scan/scanner.h"
 #include "services/fs.h"
 
@@ -57,8 +58,10 @@ int runScanCommand(cli::Console& console, const std::vector<std::string>& args) 
     }
     ConsoleScannerView view(parsed->has("--auto-delete"), console.out);
     Scanner scanner(console.platform, view);
+    if (console.onInterrupt) *console.onInterrupt = [&scanner] { scanner.stop(); };
     scanner.scan(folder);
-    return 0;
+    if (console.onInterrupt) *console.onInterrupt = nullptr;
+    return platform::interrupted() ? cli::kInterruptedExit : 0;
 }
 
 }  // namespace kestrow::scan

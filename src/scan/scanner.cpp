@@ -48,11 +48,14 @@ public:
         s_.hits_ += "\r\n" + path + "=" + label;
     }
     void moduleDone(const std::string& path, bool anyHit) override {
+        s_.scannedBytes_ += fs::fileSize(path).value_or(0);
         if (anyHit && s_.view_.autoDelete()) fs::removeFile(path);
         ++s_.scanned_;
         s_.view_.setScannedCount(std::to_string(s_.scanned_));
+        s_.view_.setScanned(s_.scanned_, s_.scannedBytes_);
     }
     void afterFile(const std::string&) override { tidyList(s_.view_.list()); }
+    bool stopRequested() override { return s_.stop_; }
 
 private:
     Scanner& s_;
@@ -71,9 +74,12 @@ void Scanner::pickAndScan() {
 void Scanner::scan(const std::string& folder) {
     if (running_) return;
     running_ = true;
+    stop_ = false;
     view_.setFolder(folder);
     view_.list().clear();
     scanned_ = 0;
+    scannedBytes_ = 0;
+    view_.setScanned(0, 0);
     view_.setStatus(kScanning);
     hits_.clear();
     Reporter reporter(*this);

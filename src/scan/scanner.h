@@ -3,6 +3,7 @@
 // the reporting into the window (current file, count, list of modules with
 // hits and the hit lines, deletion in the background), the list tidying after
 // every file, the text shown for a clicked entry, and the two delete buttons.
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -57,6 +58,8 @@ public:
     virtual void setScannedCount(const std::string& text) = 0; // Text5
     // Every pattern found, also those deleted in the background (optional).
     virtual void hitFound(const std::string& /*modulePath*/, const std::string& /*label*/) {}
+    // Modules and bytes tested so far in this scan (optional).
+    virtual void setScanned(int /*modules*/, std::uint64_t /*bytes*/) {}
 };
 
 // Removes every entry whose text an earlier entry already has, going from the
@@ -78,6 +81,8 @@ public:
     // "扫描中", walks the folder, then empties the status and says "扫描完成".
     void scan(const std::string& folder);
     bool running() const { return running_; }
+    // Ends the running scan before its next file; the scan then ends as usual.
+    void stop() { stop_ = true; }
 
     // Command2: from the last entry up, deletes the file of every ticked entry
     // and removes the entry.
@@ -98,7 +103,9 @@ private:
     ScannerView& view_;
     std::string hits_;
     int scanned_ = 0;
+    std::uint64_t scannedBytes_ = 0;
     bool running_ = false;
+    bool stop_ = false;
 };
 
 }  // namespace kestrow::scan

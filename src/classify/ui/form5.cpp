@@ -7,6 +7,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -61,6 +62,12 @@ Form5::Form5(app::AppContext& ctx, QWidget* parent) : QWidget(parent), ctx_(ctx)
 
     command3_ = button("Command3", QStringLiteral("开始分类"));
     command3_->setMinimumHeight(32);
+    stop_ = button("CommandStop", QStringLiteral("停止"));
+    stop_->setMinimumHeight(32);
+    stop_->setEnabled(false);
+    auto* buttons = new QHBoxLayout;
+    buttons->addWidget(command3_, 3);
+    buttons->addWidget(stop_, 1);
 
     text2_ = new QLineEdit(this);
     text2_->setObjectName("Text2");
@@ -69,16 +76,23 @@ Form5::Form5(app::AppContext& ctx, QWidget* parent) : QWidget(parent), ctx_(ctx)
     auto* progress = new QHBoxLayout;
     progress->addWidget(label("Label1", QStringLiteral("进度：")));
     progress->addWidget(text2_, 1);
+    bar_ = new QProgressBar(this);
+    bar_->setObjectName("progressBar");
+    bar_->setRange(0, 1000);
+    bar_->setValue(0);
+    bar_->setFormat(QStringLiteral("%p%"));
 
     auto* top = new QVBoxLayout(this);
     top->addLayout(grid);
     top->addWidget(check1_);
-    top->addWidget(command3_);
+    top->addLayout(buttons);
     top->addLayout(progress);
+    top->addWidget(bar_);
 
     connect(command1, &QPushButton::clicked, this, &Form5::chooseVpkFolder);
     connect(command2, &QPushButton::clicked, this, &Form5::chooseClassFolder);
     connect(command3_, &QPushButton::clicked, this, &Form5::startBatch);
+    connect(stop_, &QPushButton::clicked, this, [this] { driver_->stop(); });
 
     resize(560, 200);
     load();
@@ -100,6 +114,7 @@ std::string Form5::vpkSource() { return us(text3_->text()); }
 std::string Form5::duplicateMode() { return us(combo1_->currentText()); }
 bool Form5::useLookupTable() { return check1_->isChecked(); }
 void Form5::setProgress(const std::string& text) { text2_->setText(qs(text)); }
+void Form5::setFraction(double fraction) { bar_->setValue(static_cast<int>(fraction * 1000 + 0.5)); }
 
 void Form5::chooseVpkFolder() {
     if (auto f = paths::pickAndStoreFolder(*ctx_.platform.dialogs,
@@ -118,7 +133,9 @@ void Form5::startBatch() {
     // button is off until it ends.
     if (driver_->running()) return;
     command3_->setEnabled(false);
+    stop_->setEnabled(true);
     driver_->start();
+    stop_->setEnabled(false);
     command3_->setEnabled(true);
 }
 

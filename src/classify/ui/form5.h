@@ -11,6 +11,7 @@
 class QCheckBox;
 class QComboBox;
 class QLineEdit;
+class QProgressBar;
 class QPushButton;
 
 namespace kestrow::platform {
@@ -31,6 +32,7 @@ public:
     std::string duplicateMode() override;
     bool useLookupTable() override;
     void setProgress(const std::string& text) override;
+    void setFraction(double fraction) override;
 
     ClassificationDriver& driver() { return *driver_; }
 
@@ -50,7 +52,9 @@ private:
     QComboBox* combo1_;
     QCheckBox* check1_;
     QPushButton* command3_;
+    QPushButton* stop_;
     QLineEdit* text2_;
+    QProgressBar* bar_;
 };
 
 }  // namespace kestrow::classify

@@ -5,6 +5,7 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLocale>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
@@ -96,9 +97,14 @@ Form8::Form8(app::AppContext& ctx, QWidget* parent) : QWidget(parent), ctx_(ctx)
     text2_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     text2_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
 
+    stop_ = button("CommandStop", QStringLiteral("停止"));
+    stop_->setEnabled(false);
+    scanned_ = new QLabel(this);
+    scanned_->setObjectName("scannedLabel");
     auto* row1 = new QHBoxLayout;
     row1->addWidget(text1_, 1);
     row1->addWidget(command1_);
+    row1->addWidget(stop_);
     auto* row2 = new QHBoxLayout;
     row2->addWidget(check7_);
     row2->addStretch(1);
@@ -108,6 +114,7 @@ Form8::Form8(app::AppContext& ctx, QWidget* parent) : QWidget(parent), ctx_(ctx)
     row3->addWidget(label("Label3", QStringLiteral("扫描数量  ：")));
     row3->addWidget(text5_, 1);
     row3->addWidget(text3_, 1);
+    row3->addWidget(scanned_);
     auto* row4 = new QHBoxLayout;
     row4->addWidget(label("Label1", QStringLiteral("扫描中文件：")), 0, Qt::AlignTop);
     row4->addWidget(text4_, 1);
@@ -121,6 +128,7 @@ Form8::Form8(app::AppContext& ctx, QWidget* parent) : QWidget(parent), ctx_(ctx)
     top->addWidget(text2_, 2);
 
     connect(command1_, &QPushButton::clicked, this, &Form8::scanClicked);
+    connect(stop_, &QPushButton::clicked, this, [this] { scanner_->stop(); });
     connect(command2, &QPushButton::clicked, this, [this] { scanner_->deleteTicked(); });
     connect(command3, &QPushButton::clicked, this, [this] { scanner_->deleteAll(); });
     connect(list1_, &QListWidget::itemClicked, this, &Form8::entryClicked);
@@ -137,13 +145,23 @@ void Form8::setStatus(const std::string& text) { text3_->setText(qs(text)); }
 void Form8::setCurrentFile(const std::string& text) { text4_->setPlainText(qs(text)); }
 void Form8::setScannedCount(const std::string& text) { text5_->setText(qs(text)); }
 
+void Form8::setScanned(int modules, std::uint64_t bytes) {
+    scanned_->setText(modules == 0 && bytes == 0
+                          ? QString()
+                          : QStringLiteral("已扫描 %1 个模块，%2")
+                                .arg(modules)
+                                .arg(QLocale::system().formattedDataSize(qint64(bytes))));
+}
+
 void Form8::scanClicked() {
     // The window stays live during a scan (its delete buttons, the list and
     // Check7 keep working); a second scan would reset the list under the
     // running one, so the scan button is off until the scan ends.
     if (scanner_->running()) return;
     command1_->setEnabled(false);
+    stop_->setEnabled(true);
     scanner_->pickAndScan();
+    stop_->setEnabled(false);
     command1_->setEnabled(true);
 }
 

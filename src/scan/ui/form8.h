@@ -10,6 +10,7 @@
 #include "scan/scanner.h"
 
 class QCheckBox;
+class QLabel;
 class QLineEdit;
 class QListWidget;
 class QListWidgetItem;
@@ -31,6 +32,7 @@ public:
     void setStatus(const std::string& text) override;
     void setCurrentFile(const std::string& text) override;
     void setScannedCount(const std::string& text) override;
+    void setScanned(int modules, std::uint64_t bytes) override;
 
     Scanner& scanner() { return *scanner_; }
 
@@ -47,6 +49,8 @@ private:
     std::unique_ptr<ListModel> model_;
     QLineEdit* text1_;
     QPushButton* command1_;
+    QPushButton* stop_;
+    QLabel* scanned_;
     QCheckBox* check7_;
     QLineEdit* text5_;
     QLineEdit* text3_;
