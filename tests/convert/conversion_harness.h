@@ -49,6 +49,7 @@ public:
     ConversionOptions opt;
     std::vector<std::string> statuses, counts;
     std::vector<FileProblem> problems;
+    std::vector<double> progress;
     std::function<void(const std::string&)> onStatus;  // a click as the status changes
     ConversionOptions options() override { return opt; }
     void setStatus(const std::string& t) override {
@@ -57,6 +58,7 @@ public:
     }
     void setCount(const std::string& t) override { counts.push_back(t); }
     void setProblems(const std::vector<FileProblem>& p) override { problems = p; }
+    void setProgress(double f) override { progress.push_back(f); }
 };
 
 // Files by path (relative to some root) and their bytes. kZip stands for a

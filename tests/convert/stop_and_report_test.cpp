@@ -1,0 +1,144 @@
+// Stopping a batch, its progress, and the report of files that ended early.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+
+#include "convert/conversion_harness.h"
+
+namespace kestrow::convert::test {
+namespace {
+
+// Bytes that do not compress, so a stored entry of this size takes real
+// extraction work.
+std::string noise(std::size_t size, unsigned seed) {
+    std::mt19937_64 rng(seed);
+    std::string out(size, '\0');
+    for (std::size_t i = 0; i + 8 <= size; i += 8) {
+        std::uint64_t v = rng();
+        std::memcpy(&out[i], &v, 8);
+    }
+    return out;
+}
+
+class StopTest : public ::testing::TestWithParam<Engine> {
+protected:
+    ConversionHarness h;
+};
+
+TEST_P(StopTest, StopDuringExtractionLeavesNoPartialFileAndTheNextBatchRuns) {
+    if (!h.setUp(GetParam())) GTEST_SKIP() << "7zz is not installed";
+    Files game = gameFiles();
+    game["data/big.bin"] = noise(96 << 20, 7);
+    writeZip(h.src + "/GAME.vpk", entriesOf(game), ZipMethod::Store);
+
+    int waits = 0;
+    h.pump.onWait = [&] {
+        if (++waits == 3) h.driver->stop();  // the stop button, during the extraction
+    };
+    h.convert();
+
+    EXPECT_EQ(h.finalMessage(), "0 个vpk处理完成");
+    EXPECT_EQ(h.view.counts.back(), "1/1");  // the batch ends as usual
+    ASSERT_EQ(h.view.problems.size(), 1u);
+    EXPECT_EQ(h.view.problems[0].file, h.src + "/GAME.vpk");
+    EXPECT_TRUE(fs::isFile(h.src + "/GAME.vpk"));
+    EXPECT_TRUE(h.recordLines().empty() || h.recordLines() == std::vector<std::string>{""});
+    // Whatever was written is whole: every file below the save root is one
+    // of the package's files with all its bytes.
+    const std::string gameFolder = h.save + "/GAME/GAME";
+    for (const auto& line : listTree(h.save)) {
+        if (line.back() == '/') continue;
+        std::string rel = line.substr(0, line.rfind(' '));
+        ASSERT_EQ(rel.rfind("GAME/GAME/", 0), 0u) << line;
+        auto it = game.find(rel.substr(10));
+        ASSERT_NE(it, game.end()) << "unexpected file " << line;
+        EXPECT_EQ(readFile(h.save + "/" + rel), it->second) << rel;
+    }
+
+    // The next batch runs normally.
+    h.pump.onWait = nullptr;
+    h.dialogs.shown.clear();
+    h.convert();
+    EXPECT_EQ(h.finalMessage(), "1 个vpk处理完成");
+    EXPECT_TRUE(h.view.problems.empty());
+    EXPECT_EQ(readFile(gameFolder + "/data/big.bin").size(), game["data/big.bin"].size());
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, StopTest,
+                         ::testing::Values(Engine::Libarchive, Engine::SevenZip), engineName);
+
+TEST(BatchProgressTest, RisesAndReachesFullExactlyOncePerBatch) {
+    ConversionHarness h;
+    ASSERT_TRUE(h.setUp(Engine::Libarchive));
+    h.dir.mkdir("src/sub");
+    writeZip(h.src + "/A.vpk", entriesOf(gameFiles("PCSE00001")));
+    writeZip(h.src + "/sub/B.vpk", entriesOf(gameFiles("PCSE00002")));
+    writeZip(h.src + "/sub/C.vpk", entriesOf(gameFiles("PCSE00003")));
+    h.dir.write("src/notes.txt", "not a package");
+
+    auto check = [&](const char* what) {
+        const auto& p = h.view.progress;
+        ASSERT_FALSE(p.empty()) << what;
+        EXPECT_EQ(std::count(p.begin(), p.end(), 1.0), 1) << what;
+        EXPECT_EQ(p.back(), 1.0) << what;
+        EXPECT_TRUE(std::is_sorted(p.begin(), p.end())) << what;
+        for (double f : p) EXPECT_TRUE(f >= 0 && f <= 1) << what;
+    };
+    h.convert();
+    check("folder");
+    EXPECT_EQ(h.finalMessage(), "3 个vpk处理完成");
+
+    h.view.progress.clear();
+    h.view.opt.sourceFolder = h.src + "/A.vpk";
+    h.convert();
+    check("single file");
+
+    h.view.progress.clear();
+    h.view.opt.sourceFolder = h.dir.mkdir("empty");
+    h.convert();
+    check("empty folder");
+}
+
+TEST(BatchReportTest, ListsEveryFileThatEndedEarlyWithItsStep) {
+    ConversionHarness h;
+    ASSERT_TRUE(h.setUp(Engine::Libarchive));
+    h.view.opt.archives = true;
+    h.view.opt.moveOut = true;
+    const std::string corrupt = h.dir.write("src/a/BROKEN.vpk", "this is no archive");
+    const std::string noGame =
+        h.writeArchive("src/b/PATCH.zip", entriesOf({{"readme.txt", "a patch, no game"}}));
+    const std::string good = h.dir.write("src/c/GOOD.vpk", "");
+    writeZip(good, entriesOf(gameFiles()));
+    // The done folder's name is taken by a file: moving a converted package
+    // out is refused.
+    h.dir.write("src完成转换vpk文件夹", "in the way");
+
+    h.convert();
+
+    std::map<std::string, std::string> steps;
+    for (const auto& p : h.view.problems) {
+        EXPECT_FALSE(p.reason.empty()) << p.file;
+        steps[p.file] = p.step;
+    }
+    EXPECT_EQ(steps, (std::map<std::string, std::string>{
+                         {corrupt, "移出"}, {noGame, "查找游戏"}, {good, "移出"}}));
+    // The corrupt package is also named for what went wrong first.
+    bool corruptNamed = false;
+    for (const auto& p : h.view.problems)
+        if (p.file == corrupt && p.step == "解压") corruptNamed = true;
+    EXPECT_TRUE(corruptNamed);
+    EXPECT_EQ(h.finalMessage(), "0 个vpk处理完成");
+
+    // A batch with nothing to report shows nothing.
+    fs::removeFile(h.dir / "src完成转换vpk文件夹");
+    fs::removeTree(h.src);
+    fs::makeDir(h.src);
+    writeZip(h.src + "/GOOD.vpk", entriesOf(gameFiles()));
+    h.convert();
+    EXPECT_TRUE(h.view.problems.empty());
+    EXPECT_EQ(h.finalMessage(), "1 个vpk处理完成");
+}
+
+}  // namespace
+}  // namespace kestrow::convert::test
