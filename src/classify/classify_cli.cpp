@@ -40,13 +40,13 @@ private:
 }  // namespace
 
 int runClassifyCommand(cli::Console& console, const std::vector<std::string>& args) {
-    cli::Spec spec;
-    spec.flags = {"--lookup-table"};
-    spec.valued = {"--duplicates"};
-    spec.minPositional = 2;
-    spec.maxPositional = 2;
+    cli::Syntax syntax;
+    syntax.flags = {"--lookup-table"};
+    syntax.valued = {"--duplicates"};
+    syntax.minPositional = 2;
+    syntax.maxPositional = 2;
     std::string error;
-    auto parsed = cli::parse(args, spec, error);
+    auto parsed = cli::parse(args, syntax, error);
     std::string mode = kKeepDuplicates;
     if (parsed) {
         if (auto it = parsed->values.find("--duplicates"); it != parsed->values.end()) {

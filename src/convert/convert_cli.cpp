@@ -70,15 +70,15 @@ private:
 }  // namespace
 
 int runConvertCommand(cli::Console& console, const std::vector<std::string>& args) {
-    cli::Spec spec;
-    spec.flags = {"--title-id-names", "--small-installer", "--use-7zg", "--hide-tool-window",
+    cli::Syntax syntax;
+    syntax.flags = {"--title-id-names", "--small-installer", "--use-7zg", "--hide-tool-window",
                   "--move-out",       "--rename-lnk",      "--background", "--archives",
                   "--zip-dlc",        "--scan-modules"};
-    spec.valued = {"--patch"};
-    spec.minPositional = 2;
-    spec.maxPositional = 2;
+    syntax.valued = {"--patch"};
+    syntax.minPositional = 2;
+    syntax.maxPositional = 2;
     std::string error;
-    auto parsed = cli::parse(args, spec, error);
+    auto parsed = cli::parse(args, syntax, error);
     if (!parsed) {
         console.err << "kestrow convert: " << error << "\nusage: " << kConvertUsage << '\n';
         return cli::kUsageExit;

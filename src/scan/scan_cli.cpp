@@ -40,12 +40,12 @@ private:
 }  // namespace
 
 int runScanCommand(cli::Console& console, const std::vector<std::string>& args) {
-    cli::Spec spec;
-    spec.flags = {"--auto-delete"};
-    spec.minPositional = 1;
-    spec.maxPositional = 1;
+    cli::Syntax syntax;
+    syntax.flags = {"--auto-delete"};
+    syntax.minPositional = 1;
+    syntax.maxPositional = 1;
     std::string error;
-    auto parsed = cli::parse(args, spec, error);
+    auto parsed = cli::parse(args, syntax, error);
     if (!parsed) {
         console.err << "kestrow scan: " << error << "\nusage: " << kScanUsage << '\n';
         return cli::kUsageExit;

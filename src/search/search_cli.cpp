@@ -46,10 +46,10 @@ public:
 }  // namespace
 
 int runSearchCommand(cli::Console& console, const std::vector<std::string>& args) {
-    cli::Spec spec;
-    spec.maxPositional = 1;
+    cli::Syntax syntax;
+    syntax.maxPositional = 1;
     std::string error;
-    auto parsed = cli::parse(args, spec, error);
+    auto parsed = cli::parse(args, syntax, error);
     if (!parsed) {
         console.err << "kestrow search: " << error << "\nusage: " << kSearchUsage << '\n';
         return cli::kUsageExit;
@@ -61,9 +61,9 @@ int runSearchCommand(cli::Console& console, const std::vector<std::string>& args
 }
 
 int runUpdateTableCommand(cli::Console& console, const std::vector<std::string>& args) {
-    cli::Spec spec;
+    cli::Syntax syntax;
     std::string error;
-    auto parsed = cli::parse(args, spec, error);
+    auto parsed = cli::parse(args, syntax, error);
     if (!parsed) {
         console.err << "kestrow update-table: " << error << "\nusage: " << kUpdateTableUsage
                     << '\n';

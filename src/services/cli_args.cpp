@@ -2,7 +2,7 @@
 
 namespace kestrow::cli {
 
-std::optional<Args> parse(const std::vector<std::string>& args, const Spec& spec,
+std::optional<Args> parse(const std::vector<std::string>& args, const Syntax& syntax,
                           std::string& error) {
     Args out;
     bool onlyPositional = false;
@@ -11,9 +11,9 @@ std::optional<Args> parse(const std::vector<std::string>& args, const Spec& spec
         if (!onlyPositional && a == "--") {
             onlyPositional = true;
         } else if (!onlyPositional && a.size() > 1 && a[0] == '-') {
-            if (spec.flags.count(a)) {
+            if (syntax.flags.count(a)) {
                 out.flags.insert(a);
-            } else if (spec.valued.count(a)) {
+            } else if (syntax.valued.count(a)) {
                 if (i + 1 >= args.size()) {
                     error = "option " + a + " needs a value";
                     return std::nullopt;
@@ -27,12 +27,12 @@ std::optional<Args> parse(const std::vector<std::string>& args, const Spec& spec
             out.positional.push_back(a);
         }
     }
-    if (out.positional.size() < spec.minPositional) {
+    if (out.positional.size() < syntax.minPositional) {
         error = "missing argument";
         return std::nullopt;
     }
-    if (out.positional.size() > spec.maxPositional) {
-        error = "unexpected argument " + out.positional[spec.maxPositional];
+    if (out.positional.size() > syntax.maxPositional) {
+        error = "unexpected argument " + out.positional[syntax.maxPositional];
         return std::nullopt;
     }
     return out;

@@ -22,15 +22,15 @@ struct Args {
     bool has(const std::string& flag) const { return flags.count(flag) > 0; }
 };
 
-struct Spec {
+struct Syntax {
     std::set<std::string> flags;   // e.g. "--background"
     std::set<std::string> valued;  // e.g. "--patch"
     std::size_t minPositional = 0;
     std::size_t maxPositional = 0;
 };
 
-// Parses args against spec. On a usage error returns nullopt and sets error.
-std::optional<Args> parse(const std::vector<std::string>& args, const Spec& spec,
+// Parses args against syntax. On a usage error returns nullopt and sets error.
+std::optional<Args> parse(const std::vector<std::string>& args, const Syntax& syntax,
                           std::string& error);
 
 // What a command runs with.

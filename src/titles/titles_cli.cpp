@@ -19,11 +19,11 @@ public:
 }  // namespace
 
 int runTitlesCommand(cli::Console& console, const std::vector<std::string>& args) {
-    cli::Spec spec;
-    spec.minPositional = 1;
-    spec.maxPositional = 1;
+    cli::Syntax syntax;
+    syntax.minPositional = 1;
+    syntax.maxPositional = 1;
     std::string error;
-    auto parsed = cli::parse(args, spec, error);
+    auto parsed = cli::parse(args, syntax, error);
     if (!parsed) {
         console.err << "kestrow titles: " << error << "\nusage: " << kTitlesUsage << '\n';
         return cli::kUsageExit;
