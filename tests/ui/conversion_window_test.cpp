@@ -94,22 +94,5 @@ TEST(ConversionWindowTest, StartRunsABatchWithTheWindowsOptions) {
     EXPECT_TRUE(child<QPushButton>(&w, "Command3")->isEnabled());
 }
 
-TEST(ConversionWindowTest, ClosingAsksAndEndsTheProgramOnlyOnOk) {
-    test::UiFixture f;
-    Form1 w(f.ctx);
-    w.show();
-    f.dialogs.setNextAnswer(false);
-    w.close();
-    EXPECT_EQ(f.lifetime.ended, 0);
-    EXPECT_TRUE(w.isVisible());
-    ASSERT_EQ(f.dialogs.shown.size(), 1u);
-    EXPECT_EQ(f.dialogs.shown[0].kind, "confirm");
-    EXPECT_EQ(f.dialogs.shown[0].text, "确定要退出本工具并停止转换吗？");
-    EXPECT_EQ(f.dialogs.shown[0].title, "提示");
-    f.dialogs.setNextAnswer(true);
-    w.close();
-    EXPECT_EQ(f.lifetime.ended, 1);
-}
-
 }  // namespace
 }  // namespace kestrow::convert

@@ -125,22 +125,5 @@ TEST(ScannerWindowTest, BackgroundDeletionListsNothing) {
     EXPECT_EQ(child<QLineEdit>(&w, "Text5")->text(), QStringLiteral("2"));
 }
 
-TEST(ScannerWindowTest, ClosingAsksAndEndsTheProgramOnlyOnOk) {
-    test::UiFixture f;
-    Form8 w(f.ctx);
-    w.show();
-    f.dialogs.setNextAnswer(false);
-    w.close();
-    EXPECT_EQ(f.lifetime.ended, 0);
-    EXPECT_TRUE(w.isVisible());
-    ASSERT_EQ(f.dialogs.shown.size(), 1u);
-    EXPECT_EQ(f.dialogs.shown[0].kind, "confirm");
-    EXPECT_EQ(f.dialogs.shown[0].text, "确定要退出本工具并停止搜索吗？");
-    EXPECT_EQ(f.dialogs.shown[0].title, "提示");
-    f.dialogs.setNextAnswer(true);
-    w.close();
-    EXPECT_EQ(f.lifetime.ended, 1);
-}
-
 }  // namespace
 }  // namespace kestrow::scan

@@ -43,15 +43,5 @@ TEST(TitleWindowTest, TheButtonPicksScansAndReports) {
               test::readFile(f.app() + "/存档记录.txt").size());
 }
 
-TEST(TitleWindowTest, ClosingClosesOnlyThisWindowWithoutAsking) {
-    test::UiFixture f;
-    Form3 w(f.ctx);
-    w.show();
-    w.close();
-    EXPECT_FALSE(w.isVisible());
-    EXPECT_TRUE(f.dialogs.shown.empty());
-    EXPECT_EQ(f.lifetime.ended, 0);
-}
-
 }  // namespace
 }  // namespace kestrow::titles

@@ -10,6 +10,7 @@
 
 #include "app/about.h"
 #include "platform/qt/qt_platform.h"
+#include "platform/qt/widgets.h"
 
 namespace kestrow::app {
 
@@ -65,9 +66,7 @@ AboutWindow::AboutWindow(AppContext& ctx, QWidget* parent)
     setWindowTitle(QStringLiteral("关于 ") + title);
 
     auto label = [this](const char* name, const QString& text) {
-        auto* l = new QLabel(text, this);
-        l->setObjectName(name);
-        return l;
+        return platform::namedLabel(this, name, text);
     };
     auto* picIcon = label("picIcon", QString());
     picIcon->setPixmap(iconImage());

@@ -11,6 +11,7 @@
 #include <QVBoxLayout>
 
 #include "platform/qt/qt_platform.h"
+#include "platform/qt/widgets.h"
 
 namespace kestrow::app {
 
@@ -87,8 +88,7 @@ SkinWindow::SkinWindow(AppContext& ctx, QWidget* parent)
     list1_->setMinimumSize(180, 126);
 
     auto button = [this](const char* name, const QString& text) {
-        auto* b = new QPushButton(text, this);
-        b->setObjectName(name);
+        auto* b = platform::namedButton(this, name, text);
         b->setMinimumHeight(28);
         return b;
     };

@@ -13,6 +13,7 @@
 
 #include "platform/qt/path_box.h"
 #include "platform/qt/qt_platform.h"
+#include "platform/qt/widgets.h"
 #include "services/folder_pick.h"
 
 namespace kestrow::classify {
@@ -26,14 +27,10 @@ Form5::Form5(app::AppContext& ctx, QWidget* parent) : QWidget(parent), ctx_(ctx)
     driver_ = std::make_unique<ClassificationDriver>(ctx_.programFolder, ctx_.platform, *this);
 
     auto label = [this](const char* name, const QString& text) {
-        auto* l = new QLabel(text, this);
-        l->setObjectName(name);
-        return l;
+        return platform::namedLabel(this, name, text);
     };
     auto button = [this](const char* name, const QString& text) {
-        auto* b = new QPushButton(text, this);
-        b->setObjectName(name);
-        return b;
+        return platform::namedButton(this, name, text);
     };
 
     text1_ = new platform::PathBox(this);
@@ -69,18 +66,11 @@ Form5::Form5(app::AppContext& ctx, QWidget* parent) : QWidget(parent), ctx_(ctx)
     buttons->addWidget(command3_, 3);
     buttons->addWidget(stop_, 1);
 
-    text2_ = new QLineEdit(this);
-    text2_->setObjectName("Text2");
-    text2_->setFrame(false);
-    text2_->setReadOnly(true);
+    text2_ = platform::statusBox(this, "Text2");
     auto* progress = new QHBoxLayout;
     progress->addWidget(label("Label1", QStringLiteral("进度：")));
     progress->addWidget(text2_, 1);
-    bar_ = new QProgressBar(this);
-    bar_->setObjectName("progressBar");
-    bar_->setRange(0, 1000);
-    bar_->setValue(0);
-    bar_->setFormat(QStringLiteral("%p%"));
+    bar_ = platform::batchProgressBar(this);
 
     auto* top = new QVBoxLayout(this);
     top->addLayout(grid);
@@ -114,7 +104,7 @@ std::string Form5::vpkSource() { return us(text3_->text()); }
 std::string Form5::duplicateMode() { return us(combo1_->currentText()); }
 bool Form5::useLookupTable() { return check1_->isChecked(); }
 void Form5::setProgress(const std::string& text) { text2_->setText(qs(text)); }
-void Form5::setFraction(double fraction) { bar_->setValue(static_cast<int>(fraction * 1000 + 0.5)); }
+void Form5::setFraction(double fraction) { platform::showFraction(bar_, fraction); }
 
 void Form5::chooseVpkFolder() {
     if (auto f = paths::pickAndStoreFolder(*ctx_.platform.dialogs,
@@ -140,10 +130,7 @@ void Form5::startBatch() {
 }
 
 void Form5::closeEvent(QCloseEvent* e) {
-    e->ignore();
-    if (ctx_.platform.dialogs->confirm("确定要退出本工具并停止转换吗？", "提示",
-                                       platform::Icon::Question))
-        ctx_.platform.lifetime->endProgram();
+    platform::askToEndProgram(ctx_.platform, e, "确定要退出本工具并停止转换吗？");
 }
 
 }  // namespace kestrow::classify

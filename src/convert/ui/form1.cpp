@@ -16,24 +16,13 @@
 #include "convert/conversion_window.h"
 #include "platform/qt/path_box.h"
 #include "platform/qt/qt_platform.h"
+#include "platform/qt/widgets.h"
 #include "services/folder_pick.h"
 
 namespace kestrow::convert {
 
 using platform::qs;
 using platform::us;
-
-namespace {
-
-QLineEdit* statusBox(const char* name, QWidget* parent) {
-    auto* box = new QLineEdit(parent);
-    box->setObjectName(name);
-    box->setFrame(false);
-    box->setReadOnly(true);
-    return box;
-}
-
-}  // namespace
 
 Form1::Form1(app::AppContext& ctx, QWidget* parent) : QWidget(parent), ctx_(ctx) {
     setObjectName("Form1");
@@ -42,14 +31,10 @@ Form1::Form1(app::AppContext& ctx, QWidget* parent) : QWidget(parent), ctx_(ctx)
 
     auto* grid = new QGridLayout;
     auto label = [this](const char* name, const QString& text) {
-        auto* l = new QLabel(text, this);
-        l->setObjectName(name);
-        return l;
+        return platform::namedLabel(this, name, text);
     };
     auto button = [this](const char* name, const QString& text) {
-        auto* b = new QPushButton(text, this);
-        b->setObjectName(name);
-        return b;
+        return platform::namedButton(this, name, text);
     };
 
     text1_ = new platform::PathBox(this);
@@ -108,19 +93,14 @@ Form1::Form1(app::AppContext& ctx, QWidget* parent) : QWidget(parent), ctx_(ctx)
     buttons->addWidget(command3_, 3);
     buttons->addWidget(stop_, 1);
 
-    text2_ = statusBox("Text2", this);
-    text4_ = statusBox("Text4", this);
+    text2_ = platform::statusBox(this, "Text2");
+    text4_ = platform::statusBox(this, "Text4");
     auto* status = new QGridLayout;
     status->addWidget(label("Label1", QStringLiteral("进度：")), 0, 0);
     status->addWidget(text2_, 0, 1);
     status->addWidget(label("Label5", QStringLiteral("完成数/总数:")), 1, 0);
     status->addWidget(text4_, 1, 1);
-    progress_ = new QProgressBar(this);
-    progress_->setObjectName("progressBar");
-    progress_->setRange(0, 1000);
-    progress_->setValue(0);
-    progress_->setTextVisible(true);
-    progress_->setFormat(QStringLiteral("%p%"));
+    progress_ = platform::batchProgressBar(this);
     status->addWidget(progress_, 2, 0, 1, 2);
 
     // Files that ended early, under a toggle that only shows when there are any.
@@ -193,9 +173,7 @@ ConversionOptions Form1::options() {
 void Form1::setStatus(const std::string& text) { text2_->setText(qs(text)); }
 void Form1::setCount(const std::string& text) { text4_->setText(qs(text)); }
 
-void Form1::setProgress(double fraction) {
-    progress_->setValue(static_cast<int>(fraction * 1000 + 0.5));
-}
+void Form1::setProgress(double fraction) { platform::showFraction(progress_, fraction); }
 
 void Form1::setProblems(const std::vector<FileProblem>& problems) {
     QStringList lines;
@@ -237,10 +215,7 @@ void Form1::check7Clicked(bool checked) {
 }
 
 void Form1::closeEvent(QCloseEvent* e) {
-    e->ignore();
-    if (ctx_.platform.dialogs->confirm("确定要退出本工具并停止转换吗？", "提示",
-                                       platform::Icon::Question))
-        ctx_.platform.lifetime->endProgram();
+    platform::askToEndProgram(ctx_.platform, e, "确定要退出本工具并停止转换吗？");
 }
 
 }  // namespace kestrow::convert

@@ -13,6 +13,7 @@
 #include <QVBoxLayout>
 
 #include "platform/qt/qt_platform.h"
+#include "platform/qt/widgets.h"
 
 namespace kestrow::scan {
 
@@ -38,32 +39,16 @@ private:
     QListWidget* w_;
 };
 
-namespace {
-
-QLineEdit* borderless(const char* name, QWidget* parent) {
-    auto* box = new QLineEdit(parent);
-    box->setObjectName(name);
-    box->setFrame(false);
-    box->setReadOnly(true);
-    return box;
-}
-
-}  // namespace
-
 Form8::Form8(app::AppContext& ctx, QWidget* parent) : QWidget(parent), ctx_(ctx) {
     setObjectName("Form8");
     setWindowTitle(QStringLiteral("检查病毒eboot.bin和SUPRX功能"));
     scanner_ = std::make_unique<Scanner>(ctx_.platform, *this);
 
     auto label = [this](const char* name, const QString& text) {
-        auto* l = new QLabel(text, this);
-        l->setObjectName(name);
-        return l;
+        return platform::namedLabel(this, name, text);
     };
     auto button = [this](const char* name, const QString& text) {
-        auto* b = new QPushButton(text, this);
-        b->setObjectName(name);
-        return b;
+        return platform::namedButton(this, name, text);
     };
 
     text1_ = new QLineEdit(this);
@@ -74,8 +59,8 @@ Form8::Form8(app::AppContext& ctx, QWidget* parent) : QWidget(parent), ctx_(ctx)
     auto* command2 = button("Command2", QStringLiteral("删除选中项"));
     auto* command3 = button("Command3", QStringLiteral("删除所有项"));
 
-    text5_ = borderless("Text5", this);
-    text3_ = borderless("Text3", this);
+    text5_ = platform::statusBox(this, "Text5");
+    text3_ = platform::statusBox(this, "Text3");
 
     text4_ = new QPlainTextEdit(this);
     text4_->setObjectName("Text4");
@@ -174,10 +159,7 @@ void Form8::entryClicked(QListWidgetItem* item) {
 }
 
 void Form8::closeEvent(QCloseEvent* e) {
-    e->ignore();
-    if (ctx_.platform.dialogs->confirm("确定要退出本工具并停止搜索吗？", "提示",
-                                       platform::Icon::Question))
-        ctx_.platform.lifetime->endProgram();
+    platform::askToEndProgram(ctx_.platform, e, "确定要退出本工具并停止搜索吗？");
 }
 
 }  // namespace kestrow::scan

@@ -1,0 +1,49 @@
+#include "platform/qt/widgets.h"
+
+#include <QCloseEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+
+namespace kestrow::platform {
+
+QLabel* namedLabel(QWidget* parent, const char* name, const QString& text) {
+    auto* l = new QLabel(text, parent);
+    l->setObjectName(name);
+    return l;
+}
+
+QPushButton* namedButton(QWidget* parent, const char* name, const QString& text) {
+    auto* b = new QPushButton(text, parent);
+    b->setObjectName(name);
+    return b;
+}
+
+QLineEdit* statusBox(QWidget* parent, const char* name) {
+    auto* box = new QLineEdit(parent);
+    box->setObjectName(name);
+    box->setFrame(false);
+    box->setReadOnly(true);
+    return box;
+}
+
+QProgressBar* batchProgressBar(QWidget* parent) {
+    auto* bar = new QProgressBar(parent);
+    bar->setObjectName("progressBar");
+    bar->setRange(0, 1000);
+    bar->setValue(0);
+    bar->setFormat(QStringLiteral("%p%"));
+    return bar;
+}
+
+void showFraction(QProgressBar* bar, double fraction) {
+    bar->setValue(static_cast<int>(fraction * 1000 + 0.5));
+}
+
+void askToEndProgram(Platform& platform, QCloseEvent* e, const char* question) {
+    e->ignore();
+    if (platform.dialogs->confirm(question, "提示", Icon::Question)) platform.lifetime->endProgram();
+}
+
+}  // namespace kestrow::platform
