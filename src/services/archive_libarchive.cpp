@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <random>
 #include <thread>
 #include <unordered_map>
@@ -131,8 +132,10 @@ public:
         return true;
     }
 
-    // Extends a trailing hole, sets the time and puts the file in place.
-    bool commit(std::uint64_t finalSize, const struct timespec* mtime) {
+    // Extends a trailing hole, sets the time and puts the file in place;
+    // when asked, gives the file's device and inode.
+    bool commit(std::uint64_t finalSize, const struct timespec* mtime,
+                struct stat* written = nullptr) {
         if (fd_ < 0) return false;
         bool ok = true;
         if (finalSize > end_ && ::ftruncate(fd_, static_cast<off_t>(finalSize)) != 0) ok = false;
@@ -140,6 +143,7 @@ public:
             struct timespec times[2] = {{0, UTIME_OMIT}, *mtime};
             ::futimens(fd_, times);
         }
+        if (ok && written && ::fstat(fd_, written) != 0) ok = false;
         if (::close(fd_) != 0) ok = false;
         fd_ = -1;
         if (ok && ::renameat(dirFd_, tmpName_.c_str(), dirFd_, name_.c_str()) != 0) ok = false;
@@ -251,12 +255,77 @@ bool nextEntry(struct archive* a, struct archive_entry** e, int& failuresInRow) 
 
 enum class EntryResult { Done, Failed, Cancelled };
 
+// Which files of an extraction came whole from which entry of the ZIP, for
+// the ZIP writer (zip::SourceIndex). Entries are matched by the path they
+// are written to; a path that two entries share is left out, and so is every
+// entry whose data cannot be carried over.
+class EntryRecorder {
+public:
+    static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+
+    explicit EntryRecorder(std::shared_ptr<zip::SourceArchive> source)
+        : source_(std::move(source)) {
+        const auto& entries = source_->directory().entries;
+        std::vector<std::string> names;
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            const std::string& raw = entries[i].name;
+            if (raw.empty() || raw.back() == '/' || raw.back() == '\\') continue;
+            if (!detail::entryPathNames(source_->utf8Name(i), names)) continue;
+            auto [it, added] = byPath_.emplace(joined(names), i);
+            if (!added) it->second = kNone;
+            else if (!source_->carriable(i)) it->second = kNone;
+        }
+    }
+
+    // The entry that writes the file names[...] of this size, or kNone.
+    std::size_t lookup(const std::vector<std::string>& names, struct archive_entry* e) const {
+        auto it = byPath_.find(joined(names));
+        if (it == byPath_.end() || it->second == kNone || !archive_entry_size_is_set(e) ||
+            static_cast<std::uint64_t>(archive_entry_size(e)) !=
+                source_->directory().entries[it->second].size)
+            return kNone;
+        return it->second;
+    }
+
+    void record(std::size_t entry, const struct stat& st) {
+        std::lock_guard lock(mutex_);
+        files_.push_back({st.st_dev, st.st_ino, entry});
+    }
+
+    void install(zip::SourceIndex& index) const {
+        for (const auto& f : files_) index.add(f.dev, f.ino, {source_, f.entry});
+    }
+
+private:
+    static std::string joined(const std::vector<std::string>& names) {
+        std::string s;
+        for (const auto& n : names) {
+            if (!s.empty()) s += '/';
+            s += n;
+        }
+        return s;
+    }
+
+    struct File {
+        dev_t dev;
+        ino_t ino;
+        std::size_t entry;
+    };
+    std::shared_ptr<zip::SourceArchive> source_;
+    std::unordered_map<std::string, std::size_t> byPath_;
+    std::mutex mutex_;
+    std::vector<File> files_;
+};
+
 // Writes the entry's data to the file names[...]. A file is complete or not
 // there at all: a failing entry (wrong password, bad data, a cut archive)
 // leaves no partial or zero-filled file, and an older file of that name stays.
 EntryResult writeFile(struct archive* a, struct archive_entry* e,
                       const std::vector<std::string>& names, DiskWriter& out, JobControl& job,
-                      bool countBytes) {
+                      bool countBytes, EntryRecorder* recorder = nullptr) {
+    // Looked up first: the entry's data checks (CRC) have passed only once
+    // the whole entry has been read without error.
+    std::size_t source = recorder ? recorder->lookup(names, e) : EntryRecorder::kNone;
     mode_t mode = (archive_entry_perm(e) & 0777) | 0600;
     if (!out.beginFile(names, mode)) return EntryResult::Failed;
     for (;;) {
@@ -283,12 +352,16 @@ EntryResult writeFile(struct archive* a, struct archive_entry* e,
         mtime.tv_nsec = archive_entry_mtime_nsec(e);
         when = &mtime;
     }
-    return out.commit(finalSize, when) ? EntryResult::Done : EntryResult::Failed;
+    struct stat written {};
+    bool record = source != EntryRecorder::kNone;
+    if (!out.commit(finalSize, when, record ? &written : nullptr)) return EntryResult::Failed;
+    if (record) recorder->record(source, written);
+    return EntryResult::Done;
 }
 
 // Extracts one entry below the output folder, or passes it over.
 EntryResult extractEntry(struct archive* a, struct archive_entry* e, DiskWriter& out,
-                         JobControl& job, bool countBytes) {
+                         JobControl& job, bool countBytes, EntryRecorder* recorder) {
     // Links are never created: a link made by one entry could carry a later
     // entry out of the output folder.
     if (archive_entry_hardlink(e) || archive_entry_symlink(e)) return EntryResult::Done;
@@ -300,11 +373,11 @@ EntryResult extractEntry(struct archive* a, struct archive_entry* e, DiskWriter&
         return EntryResult::Done;
     }
     if (type != AE_IFREG && type != 0) return EntryResult::Done;  // devices, pipes
-    return writeFile(a, e, names, out, job, countBytes);
+    return writeFile(a, e, names, out, job, countBytes, recorder);
 }
 
 void extractSequential(const std::string& path, int rootFd, const std::string* password,
-                       JobControl& job) {
+                       JobControl& job, EntryRecorder* recorder) {
     ArchivePtr a = openArchive(path, password, kBigBlock);
     if (!a) return;
     job.setTotal(fs::fileSize(path).value_or(0));
@@ -312,7 +385,8 @@ void extractSequential(const std::string& path, int rootFd, const std::string* p
     struct archive_entry* e = nullptr;
     int failures = 0;
     while (!job.stopRequested() && nextEntry(a.get(), &e, failures)) {
-        if (e && extractEntry(a.get(), e, out, job, false) == EntryResult::Cancelled) return;
+        if (e && extractEntry(a.get(), e, out, job, false, recorder) == EntryResult::Cancelled)
+            return;
         job.setDone(static_cast<std::uint64_t>(archive_filter_bytes(a.get(), -1)));
     }
 }
@@ -321,7 +395,8 @@ void extractSequential(const std::string& path, int rootFd, const std::string* p
 // threads, each with its own reader: the next free thread takes the next
 // entry. Inflating, checking and writing then use every core.
 void extractZipParallel(const std::string& path, int rootFd, const std::string* password,
-                        JobControl& job, std::size_t entries, unsigned threads) {
+                        JobControl& job, std::size_t entries, unsigned threads,
+                        EntryRecorder* recorder) {
     std::atomic<std::size_t> next{0};
     auto worker = [&] {
         ArchivePtr a = openArchive(path, password, kBigBlock);
@@ -336,7 +411,8 @@ void extractZipParallel(const std::string& path, int rootFd, const std::string* 
             struct archive_entry* e = nullptr;
             for (; index <= mine; ++index)
                 if (!nextEntry(a.get(), &e, failures)) return;
-            if (e && extractEntry(a.get(), e, out, job, true) == EntryResult::Cancelled) return;
+            if (e && extractEntry(a.get(), e, out, job, true, recorder) == EntryResult::Cancelled)
+                return;
         }
     };
     std::vector<std::thread> pool;
@@ -360,7 +436,11 @@ unsigned threadCount(unsigned wanted) {
 namespace detail {
 
 void extractArchive(const std::string& archive, const std::string& outDir,
-                    const std::string* password, JobControl& job, unsigned threads) {
+                    const std::string* password, JobControl& job, unsigned threads,
+                    zip::SourceIndex* index) {
+    // What an earlier extraction left in the index goes now: it holds one
+    // archive (and its open descriptor) at most.
+    if (index) index->clear();
     if (!fs::isFile(archive)) return;
     int rootFd = openOutDir(outDir);
     if (rootFd < 0) return;
@@ -383,15 +463,21 @@ void extractArchive(const std::string& archive, const std::string& outDir,
             } while (nextEntry(a.get(), &e, failures));
         }
     }
+    std::unique_ptr<EntryRecorder> recorder;
+    if (zip && index && !job.stopRequested())
+        if (auto source = zip::SourceArchive::open(archive))
+            recorder = std::make_unique<EntryRecorder>(std::move(source));
     threads = threadCount(threads);
     if (zip && entries > 1 && threads > 1 && !job.stopRequested()) {
         job.setTotal(total);
         extractZipParallel(archive, rootFd, password, job, entries,
-                           static_cast<unsigned>(std::min<std::size_t>(threads, entries)));
+                           static_cast<unsigned>(std::min<std::size_t>(threads, entries)),
+                           recorder.get());
     } else if (!job.stopRequested()) {
-        extractSequential(archive, rootFd, password, job);
+        extractSequential(archive, rootFd, password, job, recorder.get());
     }
     ::close(rootFd);
+    if (recorder) recorder->install(*index);
 }
 
 void extractOneEntry(const std::string& archive, const std::string& outDir,
@@ -431,7 +517,7 @@ void extractOneEntry(const std::string& archive, const std::string& outDir,
 Outcome LibarchiveTool::extractAll(const std::string& archive, const std::string& outDir,
                                    const RunOptions& opt) {
     return detail::runJob(pump_, opt, [&](detail::JobControl& job) {
-        detail::extractArchive(archive, outDir, nullptr, job);
+        detail::extractArchive(archive, outDir, nullptr, job, 0, &extracted_);
     });
 }
 
@@ -439,7 +525,7 @@ Outcome LibarchiveTool::extractAllWithPassword(const std::string& archive,
                                                const std::string& password,
                                                const std::string& outDir, const RunOptions& opt) {
     return detail::runJob(pump_, opt, [&](detail::JobControl& job) {
-        detail::extractArchive(archive, outDir, &password, job);
+        detail::extractArchive(archive, outDir, &password, job, 0, &extracted_);
     });
 }
 
@@ -453,7 +539,9 @@ Outcome LibarchiveTool::extractOne(const std::string& archive, const std::string
 Outcome LibarchiveTool::addToZip(const std::string& zipFile, const std::vector<std::string>& sources,
                                  const RunOptions& opt) {
     return detail::runJob(pump_, opt, [&](detail::JobControl& job) {
-        zip::addToZip(zipFile, sources, job);
+        zip::WriterOptions options;
+        options.sources = &extracted_;
+        zip::addToZip(zipFile, sources, job, options);
     });
 }
 

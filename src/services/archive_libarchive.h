@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "services/archive_tool.h"
+#include "services/zip_writer.h"
 
 namespace kestrow::platform {
 class EventPump;
@@ -31,6 +32,10 @@ public:
 
 private:
     platform::EventPump& pump_;
+    // The files the last extraction wrote from a ZIP, with the source held
+    // open: packing them again copies their compressed data when they prove
+    // unchanged. Replaced by each extraction, so it holds one archive.
+    zip::SourceIndex extracted_;
 };
 
 namespace detail {
@@ -42,9 +47,11 @@ class JobControl;
 bool entryPathNames(const std::string& path, std::vector<std::string>& names);
 
 // The extraction work itself, run on the calling thread (the engine runs it
-// on a worker). threads 0: one per core.
+// on a worker). threads 0: one per core. When index is given, it is replaced
+// by the files written whole from entries of a ZIP and where those lie.
 void extractArchive(const std::string& archive, const std::string& outDir,
-                    const std::string* password, JobControl& job, unsigned threads = 0);
+                    const std::string* password, JobControl& job, unsigned threads = 0,
+                    zip::SourceIndex* index = nullptr);
 void extractOneEntry(const std::string& archive, const std::string& outDir,
                      const std::string& innerPath, JobControl& job);
 }  // namespace detail

@@ -35,6 +35,10 @@ constexpr std::uint32_t kEnd64LocatorSig = 0x07064b50;
 constexpr std::uint32_t kDescriptorSig = 0x08074b50;
 constexpr std::uint16_t kZip64Id = 0x0001;
 constexpr std::uint16_t kTimeId = 0x5455;  // extended timestamp (mtime, UTC)
+constexpr std::uint16_t kUnicodePathId = 0x7075;  // Info-ZIP Unicode path
+constexpr std::uint16_t kFlagEncrypted = 1 << 0;
+constexpr std::uint16_t kFlagStrongEncryption = 1 << 6;
+constexpr std::uint16_t kFlagMaskedHeaders = 1 << 13;
 constexpr std::uint16_t kFlagDescriptor = 1 << 3;
 constexpr std::uint16_t kFlagUtf8 = 1 << 11;
 constexpr std::uint16_t kMadeByUnix = (3 << 8) | 63;
@@ -44,6 +48,10 @@ constexpr std::uint32_t kMax32 = 0xFFFFFFFFu;
 constexpr std::uint64_t kLocalZip64From = 0xF0000000ull;
 constexpr std::size_t kWindow = 32 << 10;
 constexpr std::size_t kSample = 32 << 10;
+// Each chunk of a file worth deflating is sampled again at a few places
+// before the full deflate; a chunk none of whose samples shrinks is stored.
+constexpr std::size_t kChunkSample = 4 << 10;
+constexpr int kChunkSamples = 4;
 
 // ---- little-endian fields -------------------------------------------------
 
@@ -267,11 +275,20 @@ struct Item {
     std::int64_t mtime = 0;
     std::uint32_t mode = 0;
 
+    dev_t dev = 0;
+    ino_t ino = 0;
+
     std::once_flag judged;
     int fd = -1;
     bool store = true;
     bool unreadable = false;
     std::size_t firstChunk = 0, chunkCount = 0;
+
+    // The entry of an extracted archive this file may be a copy of, and,
+    // once the file has proved identical to it, where its data lies.
+    const SourceIndex::Origin* origin = nullptr;
+    bool carried = false;
+    std::uint64_t carriedFrom = 0;
 
     ~Item() {
         if (fd >= 0) ::close(fd);
@@ -290,6 +307,8 @@ void addItem(Items& items, const std::string& name, const std::string& path, con
     it->size = folder ? 0 : static_cast<std::uint64_t>(st.st_size);
     it->mtime = st.st_mtime;
     it->mode = st.st_mode;
+    it->dev = st.st_dev;
+    it->ino = st.st_ino;
     items.push_back(std::move(it));
 }
 
@@ -406,6 +425,72 @@ bool worthDeflating(int fd, std::uint64_t size) {
     return out.size() * 100 < sample.size() * 97;
 }
 
+// The same judgement for one chunk of a file that sampled as compressible:
+// a few slices of it, each primed with the 32 KiB before it, go through the
+// fast deflate. False when none of them shrinks by 3%: a chunk of packed
+// media inside a file that compresses elsewhere is stored without paying a
+// full deflate first.
+bool chunkWorthDeflating(const unsigned char* buf, std::size_t dictLen, std::size_t len,
+                         Deflater& fast, std::vector<unsigned char>& out) {
+    if (len < kChunkSamples * kChunkSample * 2) return true;  // small: deflate it
+    for (int i = 0; i < kChunkSamples; ++i) {
+        std::size_t at = dictLen + len / kChunkSamples * static_cast<std::size_t>(i);
+        std::size_t primed = std::min(at, kWindow);
+        if (!fast.run(buf + at - primed, primed, buf + at, kChunkSample, true, out)) return true;
+        if (out.size() * 100 < kChunkSample * 97) return true;
+    }
+    return false;
+}
+
+// Reads the file whole and compares it with its source entry: size and
+// CRC-32. A file changed since it was extracted (another file of the name, a
+// patch, an edit of the same size) fails here and is compressed as usual.
+bool sameAsEntry(int fd, std::uint64_t size, const CentralEntry& e, JobControl& job) {
+    struct stat st {};
+    if (e.size != size || ::fstat(fd, &st) != 0 || static_cast<std::uint64_t>(st.st_size) != size)
+        return false;
+    std::vector<unsigned char> buf(1 << 20);
+    std::uint64_t offset = 0;
+    uLong crc = crc32(0, nullptr, 0);
+    while (offset < size) {
+        if (job.stopRequested()) return false;
+        std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), size - offset));
+        if (!preadFull(fd, buf.data(), n, offset)) return false;
+        crc = crc32(crc, buf.data(), static_cast<uInt>(n));
+        offset += n;
+    }
+    return static_cast<std::uint32_t>(crc) == e.crc;
+}
+
+// Copies len bytes at offset of from to the current position of to, in the
+// kernel where it can.
+bool copyData(int from, std::uint64_t offset, int to, std::uint64_t len, JobControl& job) {
+    bool kernel = true;
+    std::vector<char> buf;
+    while (len > 0) {
+        if (job.stopRequested()) return false;
+        std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(len, 8 << 20));
+        if (kernel) {
+            loff_t in = static_cast<loff_t>(offset);
+            ssize_t r = ::copy_file_range(from, &in, to, nullptr, n, 0);
+            if (r > 0) {
+                offset += static_cast<std::uint64_t>(r);
+                len -= static_cast<std::uint64_t>(r);
+                continue;
+            }
+            if (r < 0 && errno == EINTR) continue;
+            if (r == 0) return false;  // the source ends early
+            kernel = false;            // not between these files: read and write
+        }
+        buf.resize(1 << 20);
+        n = std::min(n, buf.size());
+        if (!preadFull(from, buf.data(), n, offset) || !writeFull(to, buf.data(), n)) return false;
+        offset += n;
+        len -= n;
+    }
+    return true;
+}
+
 struct Chunk {
     Item* item = nullptr;
     std::uint64_t offset = 0;
@@ -430,6 +515,11 @@ public:
         : items_(items), out_(out), pos_(offset), job_(job), opt_(opt) {
         for (auto& it : items_) {
             if (it->folder || it->size == 0) continue;
+            if (opt_.sources) {
+                it->origin = opt_.sources->find(it->dev, it->ino);
+                if (it->origin && !it->origin->archive->carriable(it->origin->entry))
+                    it->origin = nullptr;
+            }
             it->firstChunk = chunks_.size();
             for (std::uint64_t off = 0; off < it->size; off += opt_.chunkSize) {
                 Chunk c;
@@ -476,6 +566,15 @@ private:
                 it.unreadable = true;
                 return;
             }
+            if (it.origin) {
+                const SourceArchive& src = *it.origin->archive;
+                const CentralEntry& e = src.directory().entries[it.origin->entry];
+                if (src.dataOffset(it.origin->entry, it.carriedFrom) &&
+                    sameAsEntry(it.fd, it.size, e, job_)) {
+                    it.carried = true;
+                    return;
+                }
+            }
             it.store = !worthDeflating(it.fd, it.size);
         });
     }
@@ -483,6 +582,7 @@ private:
     void compressLoop() {
         Deflater deflater(opt_.level);
         Deflater storer(0);
+        Deflater fast(1);
         for (;;) {
             std::size_t seq;
             {
@@ -494,7 +594,7 @@ private:
                 seq = claimed_++;
             }
             Slot& slot = slots_[seq % slots_.size()];
-            compress(chunks_[seq], slot, deflater, storer);
+            compress(chunks_[seq], slot, deflater, storer, fast);
             {
                 std::lock_guard lock(mutex_);
                 slot.ready = true;
@@ -503,12 +603,17 @@ private:
         }
     }
 
-    void compress(const Chunk& c, Slot& s, Deflater& deflater, Deflater& storer) {
+    void compress(const Chunk& c, Slot& s, Deflater& deflater, Deflater& storer, Deflater& fast) {
         Item& it = *c.item;
         judge(it);
         s.error = true;
         s.deflated = false;
+        s.inLen = 0;
         if (it.unreadable || job_.stopRequested()) return;
+        if (it.carried) {  // the writer copies the source entry's data
+            s.error = false;
+            return;
+        }
         s.dictLen = it.store ? 0 : static_cast<std::size_t>(std::min<std::uint64_t>(c.offset, kWindow));
         s.in.resize(s.dictLen + c.len);
         // A file that changed size while it is packed fails as a whole.
@@ -517,9 +622,14 @@ private:
         const unsigned char* data = s.in.data() + s.dictLen;
         s.crc = static_cast<std::uint32_t>(crc32(0, data, static_cast<uInt>(c.len)));
         if (!it.store) {
-            if (!deflater.run(s.in.data(), s.dictLen, data, c.len, c.last, s.out)) return;
             // Data that does not shrink goes into stored deflate blocks.
-            if (s.out.size() > c.len && !storer.run(nullptr, 0, data, c.len, c.last, s.out)) return;
+            if (!chunkWorthDeflating(s.in.data(), s.dictLen, c.len, fast, s.out)) {
+                if (!storer.run(nullptr, 0, data, c.len, c.last, s.out)) return;
+            } else {
+                if (!deflater.run(s.in.data(), s.dictLen, data, c.len, c.last, s.out)) return;
+                if (s.out.size() > c.len && !storer.run(nullptr, 0, data, c.len, c.last, s.out))
+                    return;
+            }
             s.deflated = true;
         }
         s.error = false;
@@ -561,9 +671,11 @@ private:
     }
 
     bool writeEntry(Item& it, std::vector<CentralEntry>& records) {
+        const CentralEntry* source =
+            it.carried ? &it.origin->archive->directory().entries[it.origin->entry] : nullptr;
         CentralEntry e;
         e.versionMadeBy = kMadeByUnix;
-        e.method = it.folder || it.store ? 0 : 8;
+        e.method = source ? source->method : it.folder || it.store ? 0 : 8;
         e.versionNeeded = it.folder || e.method == 8 ? 20 : 10;
         e.flags = !isAscii(it.name) && isUtf8(it.name) ? kFlagUtf8 : 0;
         dosDateTime(it.mtime, e.dosTime, e.dosDate);
@@ -572,7 +684,8 @@ private:
         e.extra = timeExtra(it.mtime);
         e.localOffset = pos_;
 
-        bool local64 = opt_.forceZip64 || it.size >= kLocalZip64From;
+        bool local64 = opt_.forceZip64 || it.size >= kLocalZip64From ||
+                       (source && source->compressedSize >= kLocalZip64From);
         std::string extra;
         if (local64) {
             put16(extra, kZip64Id);
@@ -601,7 +714,19 @@ private:
         std::uint32_t crc = 0;
         std::uint64_t comp = 0, size = 0;
         bool failed = false;
-        for (std::size_t i = 0; i < it.chunkCount; ++i) {
+        if (source) {
+            // The chunks hold nothing: hand their slots on to the compressing
+            // threads first, so they work ahead while the data is copied.
+            for (std::size_t i = 0; i < it.chunkCount; ++i) release(await(it.firstChunk + i));
+            if (!copyData(it.origin->archive->fd(), it.carriedFrom, out_, source->compressedSize, job_))
+                return false;
+            crc = source->crc;
+            comp = source->compressedSize;
+            size = it.size;
+            pos_ += comp;
+            job_.addDone(size);
+        }
+        for (std::size_t i = 0; !source && i < it.chunkCount; ++i) {
             Slot& s = await(it.firstChunk + i);
             if (!failed && s.error) failed = true;
             if (!failed) {
@@ -818,6 +943,72 @@ bool readCentralDirectory(int fd, std::uint64_t fileSize, CentralDirectory& dir)
         i += 46 + nameLen + extraLen + commentLen;
     }
     return true;
+}
+
+std::shared_ptr<SourceArchive> SourceArchive::open(const std::string& path) {
+    std::shared_ptr<SourceArchive> a(new SourceArchive);
+    a->fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st {};
+    if (a->fd_ < 0 || ::fstat(a->fd_, &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
+    a->size_ = static_cast<std::uint64_t>(st.st_size);
+    a->mtimeSec_ = st.st_mtim.tv_sec;
+    a->mtimeNsec_ = st.st_mtim.tv_nsec;
+    if (!readCentralDirectory(a->fd_, a->size_, a->dir_)) return nullptr;
+    return a;
+}
+
+SourceArchive::~SourceArchive() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+std::string SourceArchive::utf8Name(std::size_t entry) const {
+    const CentralEntry& e = dir_.entries[entry];
+    return (e.flags & kFlagUtf8) || isAscii(e.name) ? e.name : platform::gbkToUtf8(e.name);
+}
+
+namespace {
+bool hasExtraField(const std::string& extra, std::uint16_t id) {
+    for (std::size_t i = 0; i + 4 <= extra.size();) {
+        if (get16(bytes(extra) + i) == id) return true;
+        i += 4 + get16(bytes(extra) + i + 2);
+    }
+    return false;
+}
+}  // namespace
+
+bool SourceArchive::carriable(std::size_t entry) const {
+    if (entry >= dir_.entries.size()) return false;
+    const CentralEntry& e = dir_.entries[entry];
+    if (e.method != 0 && e.method != 8) return false;
+    if (e.flags & (kFlagEncrypted | kFlagStrongEncryption | kFlagMaskedHeaders)) return false;
+    if (e.method == 0 && e.compressedSize != e.size) return false;
+    return !hasExtraField(e.extra, kUnicodePathId);
+}
+
+bool SourceArchive::dataOffset(std::size_t entry, std::uint64_t& offset) const {
+    if (!carriable(entry)) return false;
+    // Written to since it was extracted: its entries may be other bytes now.
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0 || static_cast<std::uint64_t>(st.st_size) != size_ ||
+        st.st_mtim.tv_sec != mtimeSec_ || st.st_mtim.tv_nsec != mtimeNsec_)
+        return false;
+    const CentralEntry& e = dir_.entries[entry];
+    std::string h;
+    if (e.localOffset + 30 > dir_.offset || !readAt(fd_, h, 30, e.localOffset) ||
+        get32(bytes(h)) != kLocalSig)
+        return false;
+    std::uint16_t flags = get16(bytes(h) + 6), method = get16(bytes(h) + 8);
+    std::size_t nameLen = get16(bytes(h) + 26), extraLen = get16(bytes(h) + 28);
+    std::string nameExtra;
+    if (!readAt(fd_, nameExtra, nameLen + extraLen, e.localOffset + 30)) return false;
+    // The reader took the name and method from this header: it must be the
+    // entry the directory describes.
+    if (method != e.method || (flags & (kFlagEncrypted | kFlagStrongEncryption)) ||
+        nameExtra.compare(0, nameLen, e.name) != 0 || nameLen != e.name.size() ||
+        hasExtraField(nameExtra.substr(nameLen), kUnicodePathId))
+        return false;
+    offset = e.localOffset + 30 + nameLen + extraLen;
+    return offset <= dir_.offset && e.compressedSize <= dir_.offset - offset;
 }
 
 bool addToZip(const std::string& zipPath, const std::vector<std::string>& sources, JobControl& job,
