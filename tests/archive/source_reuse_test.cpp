@@ -167,8 +167,12 @@ TEST_F(SourceReuse, UnchangedFilesCarryTheSourceDataChangedOnesAreCompressedAnew
         test::TempDir other;
         std::string fresh = other.write("replaced.txt", "new content");
         ASSERT_TRUE(fs::rename(fresh, out + "/addcont/replaced.txt")) << c.name;
-        if (c.source == Source::Moved) ASSERT_TRUE(fs::rename(vpk, dir + "/GAME.vpk"));
-        if (c.source == Source::Deleted) ASSERT_TRUE(fs::removeFile(vpk));
+        if (c.source == Source::Moved) {
+            ASSERT_TRUE(fs::rename(vpk, dir + "/GAME.vpk"));
+        }
+        if (c.source == Source::Deleted) {
+            ASSERT_TRUE(fs::removeFile(vpk));
+        }
 
         const std::string zip = out + "/addcont.zip";
         ASSERT_EQ(tool->addToZip(zip, {out + "/addcont", out + "/eboot.bin"}, {}), Outcome::Ran);

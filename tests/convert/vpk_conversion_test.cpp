@@ -116,7 +116,7 @@ TEST_P(VpkConversionTest, EveryOptionAloneGivesItsOwnChange) {
         } else {
             EXPECT_TRUE(fs::isFile(vpk));
         }
-        if (c.name == "smallInstaller")
+        if (c.name == "smallInstaller") {
             EXPECT_EQ(zipFiles(h.save + "/GAME/GAME/GAME.vpk"),
                       (std::vector<std::string>{"databin/base.lnk 4", "eboot.bin 4096",
                                                 "sce_sys/icon0.png 5",
@@ -124,6 +124,7 @@ TEST_P(VpkConversionTest, EveryOptionAloneGivesItsOwnChange) {
                                                 "sce_sys/param.sfo " +
                                                     std::to_string(game.at("sce_sys/param.sfo").size()),
                                                 "sce_sys/pic0.png 5"}));
+        }
         if (c.name == "zipDlc") {
             EXPECT_EQ(zipFiles(h.save + "/GAME/GAME/addcont.zip"),
                       std::vector<std::string>{"addcont/PCSE00000/ADD1/data.bin 8"});
