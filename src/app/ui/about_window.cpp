@@ -124,11 +124,7 @@ void AboutWindow::showEvent(QShowEvent* e) {
     QDialog::showEvent(e);
     if (centred_) return;
     centred_ = true;
-    if (QScreen* s = screen()) {
-        QRect frame = frameGeometry();
-        frame.moveCenter(s->availableGeometry().center());
-        move(frame.topLeft());
-    }
+    platform::centreOnScreen(this);
 }
 
 }  // namespace kestrow::app

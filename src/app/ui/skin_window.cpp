@@ -129,11 +129,7 @@ void SkinWindow::showEvent(QShowEvent* e) {
     QWidget::showEvent(e);
     if (centred_) return;
     centred_ = true;
-    if (QScreen* s = screen()) {
-        QRect frame = frameGeometry();
-        frame.moveCenter(s->availableGeometry().center());
-        move(frame.topLeft());
-    }
+    platform::centreOnScreen(this);
 }
 
 }  // namespace kestrow::app

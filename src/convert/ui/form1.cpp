@@ -37,18 +37,14 @@ Form1::Form1(app::AppContext& ctx, QWidget* parent) : QWidget(parent), ctx_(ctx)
         return platform::namedButton(this, name, text);
     };
 
-    text1_ = new platform::PathBox(this);
-    text1_->setObjectName("Text1");
-    text3_ = new platform::PathBox(this);
-    text3_->setObjectName("Text3");
-    auto* command2 = button("Command2", QStringLiteral("设置psp存档路径"));
-    auto* command1 = button("Command1", QStringLiteral("选择批量vpk目录"));
-    grid->addWidget(label("Label2", QStringLiteral("拖到或者选择目录")), 0, 0);
-    grid->addWidget(text1_, 0, 1);
-    grid->addWidget(command2, 0, 2);
-    grid->addWidget(label("Label3", QStringLiteral("拖到或者选择目录")), 1, 0);
-    grid->addWidget(text3_, 1, 1);
-    grid->addWidget(command1, 1, 2);
+    auto saveRow = platform::addPathRow(grid, 0, this, "Label2", "Text1", "Command2",
+                                        QStringLiteral("设置psp存档路径"));
+    auto sourceRow = platform::addPathRow(grid, 1, this, "Label3", "Text3", "Command1",
+                                          QStringLiteral("选择批量vpk目录"));
+    text1_ = saveRow.box;
+    text3_ = sourceRow.box;
+    auto* command2 = saveRow.button;
+    auto* command1 = sourceRow.button;
 
     combo1_ = new QComboBox(this);
     combo1_->setObjectName("Combo1");

@@ -1,10 +1,14 @@
 #include "platform/qt/widgets.h"
 
 #include <QCloseEvent>
+#include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
+
+#include "platform/qt/path_box.h"
 
 namespace kestrow::platform {
 
@@ -26,6 +30,24 @@ QLineEdit* statusBox(QWidget* parent, const char* name) {
     box->setFrame(false);
     box->setReadOnly(true);
     return box;
+}
+
+PathRow addPathRow(QGridLayout* grid, int row, QWidget* parent, const char* labelName,
+                   const char* boxName, const char* buttonName, const QString& buttonText) {
+    PathRow r{new PathBox(parent), namedButton(parent, buttonName, buttonText)};
+    r.box->setObjectName(boxName);
+    grid->addWidget(namedLabel(parent, labelName, QStringLiteral("拖到或者选择目录")), row, 0);
+    grid->addWidget(r.box, row, 1);
+    grid->addWidget(r.button, row, 2);
+    return r;
+}
+
+void centreOnScreen(QWidget* window) {
+    if (QScreen* s = window->screen()) {
+        QRect frame = window->frameGeometry();
+        frame.moveCenter(s->availableGeometry().center());
+        window->move(frame.topLeft());
+    }
 }
 
 QProgressBar* batchProgressBar(QWidget* parent) {

@@ -6,6 +6,7 @@
 #include "platform/platform.h"
 
 class QCloseEvent;
+class QGridLayout;
 class QLabel;
 class QLineEdit;
 class QProgressBar;
@@ -18,6 +19,20 @@ QLabel* namedLabel(QWidget* parent, const char* name, const QString& text);
 QPushButton* namedButton(QWidget* parent, const char* name, const QString& text);
 // A borderless, read-only one-line box for status texts.
 QLineEdit* statusBox(QWidget* parent, const char* name);
+
+class PathBox;
+
+// One row of a folder box: the label "拖到或者选择目录", the path box taking
+// drops, and its folder button, in columns 0 to 2 of the grid.
+struct PathRow {
+    PathBox* box;
+    QPushButton* button;
+};
+PathRow addPathRow(QGridLayout* grid, int row, QWidget* parent, const char* labelName,
+                   const char* boxName, const char* buttonName, const QString& buttonText);
+
+// Moves a window to the centre of its screen (once, when it is first shown).
+void centreOnScreen(QWidget* window);
 
 // The progress bar of a batch window ("progressBar"), showing 0..100%.
 QProgressBar* batchProgressBar(QWidget* parent);
