@@ -31,7 +31,7 @@
 #include <vector>
 
 #include "services/archive_libarchive.h"
-#include "platform/event_pump.h"
+#include "platform/console.h"
 #include "services/fs.h"
 
 extern char** environ;
@@ -42,13 +42,6 @@ using namespace kestrow;
 using Clock = std::chrono::steady_clock;
 
 const char* k7zz = "/usr/bin/7zz";
-
-// The live wait of a window-less program: a plain 10 ms sleep per poll.
-class SleepPump : public platform::EventPump {
-public:
-    void wait(int ms) override { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
-    void processEvents() override {}
-};
 
 // ---- data that looks like a game ------------------------------------------
 
@@ -279,7 +272,7 @@ int main(int argc, char** argv) {
                 game.files, mib(game.bytes), mib(fs::fileSize(vpk).value_or(0)), dlc.files,
                 mib(dlc.bytes));
 
-    SleepPump pump;
+    platform::SleepingPump pump;  // a window-less program's live wait
     archive::LibarchiveTool engine(pump);
     double best7x = 1e9, bestLx = 1e9, best7a = 1e9, bestLa = 1e9;
     std::uint64_t size7 = 0, sizeL = 0;

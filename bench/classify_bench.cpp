@@ -20,12 +20,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "classify/classify.h"
-#include "platform/posix_process.h"
+#include "platform/console_platform.h"
 #include "services/fs.h"
 #include "services/text_file.h"
 
@@ -38,27 +39,6 @@ using Clock = std::chrono::steady_clock;
 
 const char* k7zz = "/usr/bin/7zz";
 constexpr int kEntries = 400;  // files of a game: modules, textures, sounds
-
-class QuietDialogs : public platform::Dialogs {
-public:
-    std::string last;
-    void message(const std::string& text, const std::string&) override { last = text; }
-    bool confirm(const std::string&, const std::string&, platform::Icon) override { return false; }
-    bool askYesNo(const std::string&, const std::string&, bool, platform::Icon) override {
-        return false;
-    }
-    std::optional<std::string> pickFolder(const std::string&) override { return std::nullopt; }
-    std::optional<std::string> pickFile(const std::string&, const std::string&,
-                                        const std::string&, const std::string&) override {
-        return std::nullopt;
-    }
-};
-
-class SleepPump : public platform::EventPump {
-public:
-    void wait(int ms) override { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
-    void processEvents() override {}
-};
 
 class FixedView : public classify::ClassificationView {
 public:
@@ -154,15 +134,10 @@ double median(std::vector<double> v) {
 // median time of one classification in ms.
 double timeClassification(const std::string& app, const std::string& work, const std::string& vpk,
                           int runs) {
-    QuietDialogs dialogs;
-    SleepPump pump;
-    platform::PosixProcessLauncher launcher;
-    platform::NullToolWindows windows;
-    platform::Platform p;
-    p.dialogs = &dialogs;
-    p.pump = &pump;
-    p.processes = &launcher;
-    p.toolWindows = &windows;
+    std::ostringstream messages;  // the batch's final message, kept out of the figures
+    std::istringstream noAnswers;
+    platform::ConsolePlatform services(messages, noAnswers, false);
+    platform::Platform& p = services.platform();
     FixedView view;
     view.root = work + "/classes";
     view.source = fs::parentOf(vpk);
@@ -175,8 +150,10 @@ double timeClassification(const std::string& app, const std::string& work, const
         driver.start();
         times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
         if (!fs::isFile(target) || !fs::rename(target, vpk)) {
+            std::string said = messages.str();  // the batches' final messages, one a line
+            std::string last = said.substr(said.rfind('\n', said.size() - 2) + 1);
             std::fprintf(stderr, "classification did not place %s (%s)\n", vpk.c_str(),
-                         dialogs.last.c_str());
+                         last.c_str());
             std::exit(1);
         }
     }

@@ -20,14 +20,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "convert/batch.h"
 #include "convert/conversion.h"
 #include "convert/vpk_conversion.h"
-#include "platform/console.h"
-#include "platform/posix_process.h"
+#include "platform/console_platform.h"
 #include "platform/text_codec.h"
 #include "scan/nid_scan.h"
 #include "services/archive_tool.h"
@@ -130,20 +130,6 @@ int run(const std::string& command) { return std::system(command.c_str()); }
 
 std::string q(const std::string& s) { return "'" + s + "'"; }
 
-class NullDialogs : public platform::Dialogs {
-public:
-    void message(const std::string&, const std::string&) override {}
-    bool confirm(const std::string&, const std::string&, platform::Icon) override { return false; }
-    bool askYesNo(const std::string&, const std::string&, bool, platform::Icon) override {
-        return false;
-    }
-    std::optional<std::string> pickFolder(const std::string&) override { return std::nullopt; }
-    std::optional<std::string> pickFile(const std::string&, const std::string&, const std::string&,
-                                        const std::string&) override {
-        return std::nullopt;
-    }
-};
-
 class BenchView : public convert::ConversionView {
 public:
     convert::ConversionOptions opt;
@@ -241,15 +227,10 @@ int main(int argc, char** argv) {
     std::printf("VPKs: %.0f MiB\n", vpkBytes / 1048576.0);
     run("cat " + q(src) + "/*.vpk > /dev/null");  // both runs start from the page cache
 
-    NullDialogs dialogs;
-    platform::SleepingPump pump;
-    platform::PosixProcessLauncher launcher;
-    platform::NullToolWindows windows;
-    platform::Platform platform;
-    platform.dialogs = &dialogs;
-    platform.pump = &pump;
-    platform.processes = &launcher;
-    platform.toolWindows = &windows;
+    std::ostringstream messages;
+    std::istringstream noAnswers;  // the module question: No
+    platform::ConsolePlatform services(messages, noAnswers, false);
+    platform::Platform& platform = services.platform();
     BenchView view;
     auto& o = view.opt;
     o.saveRoot = save;
@@ -296,7 +277,7 @@ int main(int argc, char** argv) {
 
     // Where the time goes: the same batch with every archive job timed.
     resetOutputs();
-    runner::ToolRunner toolRunner(launcher, pump, windows);
+    runner::ToolRunner toolRunner(*platform.processes, *platform.pump, *platform.toolWindows);
     auto engine = archive::makeArchiveTool(app, toolRunner);
     TimedTool timed(*engine);
     convert::Batch batch{app, platform, toolRunner, timed, view};

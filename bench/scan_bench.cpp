@@ -18,9 +18,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "platform/console_platform.h"
 #include "scan/nid_scan.h"
 #include "scan/scanner.h"
 #include "services/fs.h"
@@ -40,26 +42,6 @@ class CountingReporter : public scan::ScanReporter {
 public:
     int hits = 0;
     void hit(const std::string&, const std::string&) override { ++hits; }
-};
-
-class QuietDialogs : public platform::Dialogs {
-public:
-    void message(const std::string&, const std::string&) override {}
-    bool confirm(const std::string&, const std::string&, platform::Icon) override { return false; }
-    bool askYesNo(const std::string&, const std::string&, bool, platform::Icon) override {
-        return false;
-    }
-    std::optional<std::string> pickFolder(const std::string&) override { return std::nullopt; }
-    std::optional<std::string> pickFile(const std::string&, const std::string&,
-                                        const std::string&, const std::string&) override {
-        return std::nullopt;
-    }
-};
-
-class NoPump : public platform::EventPump {
-public:
-    void wait(int) override {}
-    void processEvents() override {}
 };
 
 class MemoryView : public scan::ScannerView {
@@ -161,11 +143,10 @@ int main(int argc, char** argv) {
         walk.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
         hits = reporter.hits;
 
-        QuietDialogs dialogs;
-        NoPump pump;
-        platform::Platform p;
-        p.dialogs = &dialogs;
-        p.pump = &pump;
+        std::ostringstream messages;
+        std::istringstream noAnswers;
+        platform::ConsolePlatform services(messages, noAnswers, false);
+        platform::Platform& p = services.platform();
         MemoryView view;
         scan::Scanner scanner(p, view);
         start = Clock::now();

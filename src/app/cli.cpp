@@ -10,8 +10,8 @@
 #include "scan/scan_cli.h"
 #include "titles/titles_cli.h"
 #include "search/search_cli.h"
-#include "platform/console.h"
-#include "platform/posix_process.h"
+#include "platform/console_platform.h"
+#include "platform/console_platform.h"
 #include "platform/program_folder.h"
 #include "platform/text_codec.h"
 #include "services/cli_args.h"
@@ -70,17 +70,9 @@ int main(int argc, char** argv) {
     const std::string& name = args[i];
     for (const auto& c : kCommands) {
         if (name != c.name) continue;
-        platform::ConsoleDialogs dialogs(std::cout, std::cin, platform::stdinIsTerminal());
-        platform::SleepingPump pump;
-        platform::PosixProcessLauncher launcher;
-        platform::NullToolWindows windows;
-        platform::Platform p;
-        p.dialogs = &dialogs;
-        p.pump = &pump;
-        p.processes = &launcher;
-        p.toolWindows = &windows;
-        cli::Console console{programFolder, p, std::cout, std::cerr,
-                             platform::stdoutIsTerminal(), &pump.onInterrupt};
+        platform::ConsolePlatform services(std::cout, std::cin, platform::stdinIsTerminal());
+        cli::Console console{programFolder, services.platform(), std::cout, std::cerr,
+                             platform::stdoutIsTerminal(), &services.pump().onInterrupt};
         platform::installInterruptHandler();
         std::vector<std::string> rest(args.begin() + static_cast<long>(i) + 1, args.end());
         return c.run(console, rest);
