@@ -13,6 +13,7 @@
 
 #include "fixtures/fake_platform.h"
 #include "fixtures/rar_writer.h"
+#include "fixtures/run_program.h"
 #include "fixtures/temp_dir.h"
 #include "platform/posix_process.h"
 #include "services/archive_job.h"
@@ -31,12 +32,9 @@ using test::ZipCipher;
 using test::ZipEntry;
 using Files = std::vector<std::pair<std::string, std::string>>;
 
-const char* const k7zz = "/usr/bin/7zz";
-
-bool has7zz() { return fs::isFile(k7zz); }
-
-// Runs a shell command, true on exit status 0 (used to let 7zz test archives).
-bool shell(const std::string& cmd) { return std::system((cmd + " >/dev/null 2>&1").c_str()) == 0; }
+using test::has7zz;
+using test::k7zz;
+using test::shell;
 
 // Paths below a folder that an engine must never leave behind: our own
 // temporary files and symbolic links.

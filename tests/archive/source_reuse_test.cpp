@@ -14,6 +14,7 @@
 
 #include "fixtures/fake_platform.h"
 #include "fixtures/rar_writer.h"
+#include "fixtures/run_program.h"
 #include "fixtures/temp_dir.h"
 #include "platform/posix_process.h"
 #include "services/archive_job.h"
@@ -30,9 +31,9 @@ using archive::Outcome;
 using test::ZipCipher;
 using Files = std::vector<std::pair<std::string, std::string>>;
 
-const char* const k7zz = "/usr/bin/7zz";
-bool has7zz() { return fs::isFile(k7zz); }
-bool shell(const std::string& cmd) { return std::system((cmd + " >/dev/null 2>&1").c_str()) == 0; }
+using test::has7zz;
+using test::k7zz;
+using test::shell;
 
 Files withoutFolders(const Files& entries) {
     Files out;
