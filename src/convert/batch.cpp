@@ -13,10 +13,8 @@ ConversionDriver::ConversionDriver(std::string programFolder, platform::Platform
     : programFolder_(std::move(programFolder)), platform_(platform), view_(view) {}
 
 void ConversionDriver::fils12374(const std::string& folder, int& total, bool archives) {
-    for (const auto& file : fs::listFiles(folder)) {
-        std::string kind = fs::kindOf(file);
-        if (kind == "VPK" || (archives && (kind == "ZIP" || kind == "RAR"))) ++total;
-    }
+    for (const auto& file : fs::listFiles(folder))
+        if (isPackage(file, archives)) ++total;
     for (const auto& sub : fs::listFolders(folder)) fils12374(sub, total, archives);
 }
 
@@ -30,9 +28,7 @@ void convertCounted(Batch& batch, const std::string& file, bool archive) {
         fils123456(batch, file);
     else
         fils1234(batch, file);
-    std::string kind = fs::kindOf(file);
-    bool counted = kind == "VPK" || ((kind == "ZIP" || kind == "RAR") && batch.view.options().archives);
-    if (archive || counted) {
+    if (archive || isPackage(file, batch.view.options().archives)) {
         if (batch.filesHandled < batch.total) ++batch.filesHandled;
         if (batch.filesHandled < batch.total)
             batch.view.setProgress(static_cast<double>(batch.filesHandled) / batch.total);
@@ -89,6 +85,7 @@ void ConversionDriver::start() {
     Batch batch{programFolder_, platform_, runner, *tool, view_};
     batch.titleIdNames = titleIdNames;
     batch.toolWindowStyle = style;
+    batch.singleFile = single;
     batch_ = &batch;
     problems_.clear();
 

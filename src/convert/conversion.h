@@ -70,6 +70,7 @@ struct Batch {
     int doneCount = 0;
     int total = 0;
     bool titleIdNames = false;  // fixed when the batch starts
+    bool singleFile = false;    // the source is one file
     int toolWindowStyle = 1;    // 0 hidden, 1 normal; set when the batch starts
     int walkCounter = 0;        // shared by the batch's folder walks
     std::string scanReport{};   // the module scan's report of the current file

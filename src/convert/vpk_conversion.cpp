@@ -10,6 +10,7 @@
 #include "services/igb.h"
 #include "services/records.h"
 #include "services/sfo.h"
+#include "services/volumes.h"
 
 namespace kestrow::convert {
 
@@ -93,12 +94,29 @@ private:
         return false;
     }
 
-    // The outcome of a tool run: false when the conversion ends.
+    // The outcome of an archive job: false when the conversion ends. A job
+    // that left part of its work undone is always listed with its reason;
+    // the VPK conversion ends there, the archive conversion passes over it.
     bool ran(archive::Outcome outcome, const std::string& step) {
         if (outcome == archive::Outcome::Cancelled || batch_.cancel) return stopped(step);
         if (outcome == archive::Outcome::NotStarted) return refused(step, "无法启动压缩工具");
+        if (outcome == archive::Outcome::Failed) {
+            problem(step, batch_.archiveTool.lastError());
+            return !isVpk();
+        }
         return true;
     }
+
+    // The package folders this conversion made, when nothing is in them.
+    void removeIfEmpty() {
+        if (fs::isDir(gameFolder_) && fs::listNames(gameFolder_).empty()) fs::removeTree(gameFolder_);
+        if (fs::isDir(packageFolder_) && fs::listNames(packageFolder_).empty())
+            fs::removeTree(packageFolder_);
+    }
+
+    // The package's files: the file itself, or every volume of a
+    // multi-volume set.
+    std::vector<std::string> sourceFiles() const { return archive::volumeSet(path_).files; }
 
     // A fixed name inside extracted content, found whatever its case.
     std::string inGame(std::string_view rel) const { return findInFolder(gameFolder_, rel); }
@@ -159,11 +177,18 @@ private:
         ro.progress = [this](std::uint64_t done, std::uint64_t total) {
             batch_.fileProgress(done, total);
         };
-        if (!ran(batch_.archiveTool.extractAll(path_, gameFolder_, ro), "解压")) return false;
-        // A package that could not be opened leaves nothing: the VPK goes on
-        // (and is counted), an archive ends at the search for its game.
+        auto outcome = batch_.archiveTool.extractAll(path_, gameFolder_, ro);
+        // An extraction that did not write every entry whole ends the
+        // conversion of a VPK and of an archive alike: the later steps would
+        // work on an incomplete game and report it as converted.
+        if (outcome == archive::Outcome::Failed) {
+            problem("解压", batch_.archiveTool.lastError());
+            if (!isVpk()) removeIfEmpty();
+            return false;
+        }
+        if (!ran(outcome, "解压")) return false;
         extractedNothing_ = fs::listNames(gameFolder_).empty();
-        if (extractedNothing_ && isVpk()) problem("解压", "无法打开，没有解压出任何文件");
+        if (extractedNothing_ && isVpk()) problem("解压", "压缩包中没有文件");
         return true;
     }
 
@@ -176,12 +201,13 @@ private:
             const std::string folder = inGame(name);
             if (!fs::isDir(folder)) continue;
             const std::string zip = gameFolder_ + "/" + name + ".zip";
-            if (!ran(batch_.archiveTool.addToZip(zip, {folder},
-                                                 runOptions(platform::WindowStyle::Hidden)),
-                     "打包dlc"))
-                return false;
-            // The folder goes only when its ZIP is there: a ZIP that could not
-            // be written must not take the DLC with it.
+            auto outcome = batch_.archiveTool.addToZip(zip, {folder},
+                                                       runOptions(platform::WindowStyle::Hidden));
+            if (!ran(outcome, "打包dlc")) return false;
+            // The folder goes only when its ZIP was written: a ZIP that could
+            // not be written (or an older one left in place) must not take
+            // the DLC with it.
+            if (outcome != archive::Outcome::Ran) continue;
             if (!fs::isFile(zip)) {
                 problem("打包dlc", "无法写入 " + zip);
                 continue;
@@ -206,7 +232,7 @@ private:
                                                true, platform::Icon::None))
             return true;
         problem("检查恶意程序", "发现敏感词，已删除文件和解压文件夹");
-        fs::removeFile(path_);
+        for (const auto& file : sourceFiles()) fs::removeFile(file);
         if (fs::exists(packageFolder_) && !fs::removeTree(packageFolder_))
             return refused("检查恶意程序", "无法删除文件夹 " + packageFolder_);
         return true;
@@ -237,15 +263,19 @@ private:
         const std::string doneFolder = parent + kDoneFolderName;
         if (!fs::exists(doneFolder) && !fs::makeDir(doneFolder))
             return refused("移出", "无法创建文件夹 " + doneFolder);
-        std::string target = doneFolder + "/" + fileName_;
-        if (fs::exists(target)) {
-            const std::string suffix = isVpk() ? ".vpk" : "." + kind_;
-            for (int n = 0;; ++n) {
-                target = doneFolder + "/" + fileName_ + "_" + std::to_string(n) + suffix;
-                if (!fs::exists(target)) break;
+        // Every volume of a multi-volume set goes with its first.
+        for (const auto& file : sourceFiles()) {
+            const std::string name = fs::upper(fs::fileName(file));
+            std::string target = doneFolder + "/" + name;
+            if (fs::exists(target)) {
+                const std::string suffix = isVpk() ? ".vpk" : "." + kind_;
+                for (int n = 0;; ++n) {
+                    target = doneFolder + "/" + name + "_" + std::to_string(n) + suffix;
+                    if (!fs::exists(target)) break;
+                }
             }
+            if (!fs::rename(file, target)) return refused("移出", "无法移动到 " + target);
         }
-        if (!fs::rename(path_, target)) return refused("移出", "无法移动到 " + target);
         return true;
     }
 
@@ -420,6 +450,12 @@ void fils12351(Batch& batch, const std::string& folder) {
     for (const auto& sub : fs::listFolders(folder)) fils12351(batch, sub);
 }
 
+bool isPackage(const std::string& path, bool archives) {
+    std::string kind = fs::kindOf(path);
+    if (kind == "VPK") return true;
+    return archives && (kind == "ZIP" || (kind == "RAR" && !archive::isLaterVolume(path)));
+}
+
 void fils1234(Batch& batch, const std::string& path) {
     // Step 0: the count of items converted before this file.
     batch.view.setCount(std::to_string(batch.doneCount) + "/" + std::to_string(batch.total));
@@ -438,6 +474,17 @@ void fils1234(Batch& batch, const std::string& path) {
 
 void fils123456(Batch& batch, const std::string& path) {
     if (batch.cancel) return;
+    // A later volume of a multi-volume set is read with its first volume,
+    // never on its own.
+    if (archive::isLaterVolume(path)) {
+        const std::string first = archive::firstVolumeOf(path);
+        if (!fs::isFile(first))
+            batch.problems.push_back({path, "分卷", "缺少第一个分卷 " + fs::fileName(first)});
+        else if (batch.singleFile)
+            batch.problems.push_back(
+                {path, "分卷", "这是分卷压缩包的后续分卷，请选择第一个分卷 " + fs::fileName(first)});
+        return;
+    }
     FileConversion(batch, path, Layout::ArchiveNested).runArchive();
 }
 

@@ -8,6 +8,10 @@
 
 namespace kestrow::convert {
 
+// True for a file a batch counts and converts: a VPK, and with archives on
+// a ZIP or a RAR that is not a later volume of a multi-volume set.
+bool isPackage(const std::string& path, bool archives);
+
 // Converts one file: a VPK into its package and game folders; a ZIP or RAR
 // to fils123456 when archives are on; anything else is passed over.
 void fils1234(Batch& batch, const std::string& path);

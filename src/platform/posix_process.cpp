@@ -94,7 +94,18 @@ bool PosixProcessLauncher::isRunning(ProcessId pid) {
     } while (r < 0 && errno == EINTR);
     if (r == 0) return true;
     children_.erase(pid);  // ended and reaped, or no longer our child
+    if (r == static_cast<pid_t>(pid))
+        exitCodes_[pid] = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return false;
+}
+
+int PosixProcessLauncher::exitCode(ProcessId pid) {
+    std::lock_guard lock(mutex_);
+    auto it = exitCodes_.find(pid);
+    if (it == exitCodes_.end()) return -1;
+    int code = it->second;
+    exitCodes_.erase(it);
+    return code;
 }
 
 void PosixProcessLauncher::terminate(ProcessId pid, bool hard) {

@@ -1,6 +1,7 @@
 #pragma once
 // Starting tools as child processes on POSIX systems, and the window services
 // of a system where tools have no windows of their own.
+#include <map>
 #include <mutex>
 #include <set>
 #include <string>
@@ -27,6 +28,7 @@ public:
     void terminate(ProcessId pid, bool hard) override;
     // Kills every child still running and reaps it.
     void terminateAll() override;
+    int exitCode(ProcessId pid) override;
 
     // The executable file argv[0] names, or "" when there is none.
     static std::string resolveProgram(const std::string& program);
@@ -34,6 +36,7 @@ public:
 private:
     std::mutex mutex_;
     std::set<ProcessId> children_;
+    std::map<ProcessId, int> exitCodes_;  // of reaped children, until asked
 };
 
 // Tools have no windows on Linux: nothing is found, nothing is hidden.

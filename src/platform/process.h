@@ -24,6 +24,9 @@ public:
     virtual void terminate(ProcessId pid, bool hard) = 0;
     // Ends every process this launcher started that still runs.
     virtual void terminateAll() = 0;
+    // The exit code of a process that isRunning has seen end; -1 when it
+    // was ended by a signal or is not known.
+    virtual int exitCode(ProcessId) { return -1; }
 };
 
 // Window lookup and hiding. Tools have no windows of their own on Linux, so

@@ -1,5 +1,15 @@
 #include "services/archive_7zip.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "services/disk_writer.h"
+#include "services/fs.h"
 #include "services/tool_runner.h"
 
 namespace kestrow::archive {
@@ -30,7 +40,100 @@ std::string addToZipCommand(const std::string& tool, const std::string& zip,
     return line;
 }
 
+std::vector<std::string> extractArgs(const std::string& tool, const std::string& archive,
+                                     const std::string& stageDir) {
+    return {tool, "x", "-y", "-o" + stageDir, "--", archive};
+}
+
+std::vector<std::string> extractWithPasswordArgs(const std::string& tool,
+                                                 const std::string& archive,
+                                                 const std::string& password,
+                                                 const std::string& stageDir) {
+    return {tool, "x", "-p" + password, "-y", "-o" + stageDir, "--", archive};
+}
+
+std::vector<std::string> extractOneArgs(const std::string& tool, const std::string& archive,
+                                        const std::string& stageDir, const std::string& innerPath) {
+    return {tool, "e", "-y", "-ssc-", "-o" + stageDir, "--", archive, innerPath};
+}
+
+std::vector<std::string> addToZipArgs(const std::string& tool, const std::string& zip,
+                                      const std::vector<std::string>& sources) {
+    std::vector<std::string> argv{tool, "a", "-tzip", "--", zip};
+    argv.insert(argv.end(), sources.begin(), sources.end());
+    return argv;
+}
+
+std::string exitReason(int code) {
+    switch (code) {
+        case 1: return "7-Zip 报告警告：有文件未能处理（退出码 1）";
+        case 2: return "7-Zip 报告错误：压缩包已损坏、不完整、密码错误或磁盘已满（退出码 2）";
+        case 7: return "7-Zip 无法理解命令（退出码 7）";
+        case 8: return "7-Zip 内存不足（退出码 8）";
+        case -1: return "7-Zip 意外结束";
+        default: return "7-Zip 报告错误（退出码 " + std::to_string(code) + "）";
+    }
+}
+
 }  // namespace sevenzip
+
+namespace {
+
+// Moves the content of the staging folder src into dst, merging folders and
+// replacing files of the same name. Nothing is followed or created as a
+// link: a folder in dst is entered only when it is a real folder, and links
+// that 7-Zip made from link entries stay behind with the staging folder.
+bool moveTreeInto(int src, int dst, std::string& why, int depth = 0) {
+    if (depth > 256) {
+        why = "文件夹层次过深";
+        return false;
+    }
+    int listFd = ::openat(src, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* dir = listFd >= 0 ? ::fdopendir(listFd) : nullptr;
+    if (!dir) {
+        if (listFd >= 0) ::close(listFd);
+        why = std::strerror(errno);
+        return false;
+    }
+    std::vector<std::string> names;
+    while (struct dirent* d = ::readdir(dir))
+        if (std::strcmp(d->d_name, ".") != 0 && std::strcmp(d->d_name, "..") != 0)
+            names.emplace_back(d->d_name);
+    ::closedir(dir);
+    for (const auto& name : names) {
+        struct stat st {};
+        if (::fstatat(src, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (S_ISDIR(st.st_mode)) {
+            if (::mkdirat(dst, name.c_str(), 0777) != 0 && errno != EEXIST) {
+                why = "无法创建文件夹 " + name + "：" + std::strerror(errno);
+                return false;
+            }
+            int from = ::openat(src, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            int to = ::openat(dst, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            bool ok = from >= 0 && to >= 0 && moveTreeInto(from, to, why, depth + 1);
+            if (from < 0 || to < 0) why = "无法写入文件夹 " + name;
+            if (from >= 0) ::close(from);
+            if (to >= 0) ::close(to);
+            if (!ok) return false;
+        } else if (S_ISREG(st.st_mode)) {
+            if (::renameat(src, name.c_str(), dst, name.c_str()) != 0) {
+                why = "无法移入 " + name + "：" + std::strerror(errno);
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+// The first regular file in folder whose name, upper-cased, is wanted's.
+std::string findFileAnyCase(const std::string& folder, const std::string& wanted) {
+    const std::string up = fs::upper(wanted);
+    for (const auto& file : fs::listFiles(folder))
+        if (fs::upper(fs::fileName(file)) == up && fs::isFile(file)) return file;
+    return {};
+}
+
+}  // namespace
 
 SevenZipTool::SevenZipTool(std::string binFolder, std::string consoleName, std::string windowedName,
                            runner::ToolRunner& runner)
@@ -39,17 +142,27 @@ SevenZipTool::SevenZipTool(std::string binFolder, std::string consoleName, std::
       windowed_(std::move(windowedName)),
       runner_(runner) {}
 
+std::string SevenZipTool::program(const RunOptions& opt) const {
+    return bin_ + (opt.windowedTool ? windowed_ : console_);
+}
+
 std::string SevenZipTool::toolFor(const RunOptions& opt) const {
     return bin_ + (opt.windowedTool ? windowed_ : console_) + (opt.spaceAfterToolName ? " " : "");
 }
 
-Outcome SevenZipTool::run(const std::string& commandLine, const RunOptions& opt) {
-    if (!opt.lookUpWindow && !opt.cancel) {
-        std::string style = std::to_string(static_cast<int>(opt.style));
-        return runner_.RunAndWait(commandLine, style, -1) ? Outcome::Ran : Outcome::NotStarted;
-    }
+Outcome SevenZipTool::run(const std::string& commandLine, const std::vector<std::string>& argv,
+                          const RunOptions& opt) {
+    error_.clear();
+#ifdef _WIN32
     platform::ProcessId pid = runner_.Start(commandLine, opt.style);
-    if (pid == 0) return Outcome::NotStarted;
+#else
+    (void)commandLine;
+    platform::ProcessId pid = runner_.Start(argv, opt.style);
+#endif
+    if (pid == 0) {
+        error_ = "无法启动压缩工具";
+        return Outcome::NotStarted;
+    }
     if (opt.lookUpWindow) {
         // Give the tool time to open its window, then find it (the windowed
         // tool's dialog, or the console titled with the console tool's path).
@@ -65,27 +178,94 @@ Outcome SevenZipTool::run(const std::string& commandLine, const RunOptions& opt)
         }
         if (opt.hideWindow) runner_.HideWindow(window);
     }
-    return runner_.WaitForExit(pid, opt.cancel) ? Outcome::Ran : Outcome::Cancelled;
+    if (!runner_.WaitForExit(pid, opt.cancel)) return Outcome::Cancelled;
+    int code = runner_.ExitCode(pid);
+    if (code == 0) return Outcome::Ran;
+    error_ = sevenzip::exitReason(code);
+    return Outcome::Failed;
+}
+
+Outcome SevenZipTool::extractStaged(
+    const std::string& outDir, const RunOptions& opt,
+    const std::function<std::vector<std::string>(const std::string&)>& args,
+    const std::string& commandLine, const std::string* oneName) {
+    error_.clear();
+    std::string parent = fs::parentOf(outDir);
+    if (parent.empty()) parent = ".";
+    if (!fs::makeDirs(outDir)) {
+        error_ = "无法创建文件夹 " + outDir;
+        return Outcome::Failed;
+    }
+    const std::string stage = parent + "/" + workFileName(".stage");
+    if (!fs::makeDir(stage)) {
+        error_ = "无法创建文件夹 " + stage;
+        return Outcome::Failed;
+    }
+    std::string line = commandLine;
+#ifdef _WIN32
+    // The text form names the staging folder as its output folder.
+    if (auto pos = line.rfind("-o\"" + outDir + "\""); pos != std::string::npos)
+        line.replace(pos, outDir.size() + 4, "-o\"" + stage + "\"");
+#endif
+    Outcome outcome = run(line, args(stage), opt);
+    if (outcome == Outcome::Ran) {
+        std::string why;
+        if (oneName) {
+            // The probe keeps the name asked for, whatever the entry's case.
+            std::string found = findFileAnyCase(stage, *oneName);
+            if (!found.empty() && !fs::rename(found, outDir + "/" + *oneName))
+                why = "无法移入 " + *oneName;
+        } else {
+            int from = ::open(stage.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            int to = ::open(outDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            if (from < 0 || to < 0 || !moveTreeInto(from, to, why)) {
+                if (why.empty()) why = "无法写入 " + outDir;
+            }
+            if (from >= 0) ::close(from);
+            if (to >= 0) ::close(to);
+        }
+        if (!why.empty()) {
+            error_ = why;
+            outcome = Outcome::Failed;
+        }
+    }
+    fs::removeTree(stage);
+    return outcome;
 }
 
 Outcome SevenZipTool::extractAll(const std::string& archive, const std::string& outDir,
                                  const RunOptions& opt) {
-    return run(sevenzip::extractCommand(toolFor(opt), archive, outDir), opt);
+    return extractStaged(
+        outDir, opt,
+        [&](const std::string& stage) { return sevenzip::extractArgs(program(opt), archive, stage); },
+        sevenzip::extractCommand(toolFor(opt), archive, outDir), nullptr);
 }
 
 Outcome SevenZipTool::extractAllWithPassword(const std::string& archive, const std::string& password,
                                              const std::string& outDir, const RunOptions& opt) {
-    return run(sevenzip::extractWithPasswordCommand(toolFor(opt), archive, password, outDir), opt);
+    return extractStaged(
+        outDir, opt,
+        [&](const std::string& stage) {
+            return sevenzip::extractWithPasswordArgs(program(opt), archive, password, stage);
+        },
+        sevenzip::extractWithPasswordCommand(toolFor(opt), archive, password, outDir), nullptr);
 }
 
 Outcome SevenZipTool::extractOne(const std::string& archive, const std::string& outDir,
                                  const std::string& innerPath, const RunOptions& opt) {
-    return run(sevenzip::extractOneCommand(toolFor(opt), archive, outDir, innerPath), opt);
+    const std::string name = fs::fileName(innerPath);
+    return extractStaged(
+        outDir, opt,
+        [&](const std::string& stage) {
+            return sevenzip::extractOneArgs(program(opt), archive, stage, innerPath);
+        },
+        sevenzip::extractOneCommand(toolFor(opt), archive, outDir, innerPath), &name);
 }
 
 Outcome SevenZipTool::addToZip(const std::string& zipFile, const std::vector<std::string>& sources,
                                const RunOptions& opt) {
-    return run(sevenzip::addToZipCommand(toolFor(opt), zipFile, sources), opt);
+    return run(sevenzip::addToZipCommand(toolFor(opt), zipFile, sources),
+               sevenzip::addToZipArgs(program(opt), zipFile, sources), opt);
 }
 
 }  // namespace kestrow::archive

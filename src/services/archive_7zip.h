@@ -1,7 +1,15 @@
 #pragma once
-// The 7-Zip command-line engine: the four command forms as exact command
-// lines, run through the tool runner. The forms are plain functions so that
-// they can be checked without running 7-Zip.
+// The 7-Zip command-line engine: the four command forms, run through the tool
+// runner. The forms are plain functions so that they can be checked without
+// running 7-Zip. On Windows they are the exact command lines the tool is
+// known by; elsewhere each piece travels as an argument of its own and the
+// switches end ("--") before the file names, so no file name can become a
+// switch or split into two arguments.
+//
+// Extraction goes to a staging folder beside the output folder and whole
+// files are moved into place only when 7-Zip ended without error, so a stop,
+// a wrong password or a damaged archive leaves nothing partial or empty.
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -28,6 +36,22 @@ std::string extractOneCommand(const std::string& tool, const std::string& archiv
 std::string addToZipCommand(const std::string& tool, const std::string& zip,
                             const std::vector<std::string>& sources);
 
+// The same forms as argument vectors (program first). The extraction forms
+// write into stageDir; the probe matches the inner path whatever its case.
+std::vector<std::string> extractArgs(const std::string& tool, const std::string& archive,
+                                     const std::string& stageDir);
+std::vector<std::string> extractWithPasswordArgs(const std::string& tool,
+                                                 const std::string& archive,
+                                                 const std::string& password,
+                                                 const std::string& stageDir);
+std::vector<std::string> extractOneArgs(const std::string& tool, const std::string& archive,
+                                        const std::string& stageDir, const std::string& innerPath);
+std::vector<std::string> addToZipArgs(const std::string& tool, const std::string& zip,
+                                      const std::vector<std::string>& sources);
+
+// The words a user sees for 7-Zip's exit code.
+std::string exitReason(int code);
+
 }  // namespace sevenzip
 
 class SevenZipTool : public ArchiveTool {
@@ -50,9 +74,20 @@ public:
     // The tool path a run with these options uses (with the trailing space of
     // the classification's form when asked).
     std::string toolFor(const RunOptions& opt) const;
+    // The program a run with these options starts.
+    std::string program(const RunOptions& opt) const;
 
 private:
-    Outcome run(const std::string& commandLine, const RunOptions& opt);
+    // Runs one command (text on Windows, arguments elsewhere) and reads its
+    // exit code.
+    Outcome run(const std::string& commandLine, const std::vector<std::string>& argv,
+                const RunOptions& opt);
+    // An extraction into a fresh staging folder beside outDir, whose files
+    // are then moved into outDir (for extractOne: the one file, under
+    // innerPath's last name).
+    Outcome extractStaged(const std::string& outDir, const RunOptions& opt,
+                          const std::function<std::vector<std::string>(const std::string&)>& args,
+                          const std::string& commandLine, const std::string* oneName);
 
     std::string bin_, console_, windowed_;
     runner::ToolRunner& runner_;

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <new>
 #include <thread>
 
 namespace kestrow::archive::detail {
@@ -23,7 +24,7 @@ void stopAllJobs(int maxWaitMs) {
 }
 
 Outcome runJob(platform::EventPump& pump, const RunOptions& opt,
-               const std::function<void(JobControl&)>& work) {
+               const std::function<void(JobControl&)>& work, std::string* error) {
     JobControl control(opt.cancel);
     std::mutex mutex;
     std::condition_variable ended;
@@ -33,8 +34,10 @@ Outcome runJob(platform::EventPump& pump, const RunOptions& opt,
     auto body = [&] {
         try {
             work(control);
+        } catch (const std::bad_alloc&) {
+            control.fail("内存不足");
         } catch (...) {
-            // A job that fails leaves what it managed; callers judge by the disk.
+            control.fail("内部错误");
         }
         gRunning.fetch_sub(1);
         std::lock_guard lock(mutex);
@@ -74,7 +77,11 @@ Outcome runJob(platform::EventPump& pump, const RunOptions& opt,
     }
     if (worker.joinable()) worker.join();
     report();
-    return control.cancelled() ? Outcome::Cancelled : Outcome::Ran;
+    if (error) error->clear();
+    if (control.cancelled()) return Outcome::Cancelled;
+    if (!control.failed()) return Outcome::Ran;
+    if (error) *error = control.failure();
+    return Outcome::Failed;
 }
 
 }  // namespace kestrow::archive::detail

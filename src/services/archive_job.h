@@ -5,6 +5,8 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <mutex>
+#include <string>
 
 #include "platform/event_pump.h"
 #include "services/archive_tool.h"
@@ -30,6 +32,23 @@ public:
     }
     bool cancelled() const { return cancelled_.load(); }
 
+    // Notes that part of the work could not be done; the first reason is kept
+    // and the job ends as Failed. Any thread may call it.
+    void fail(const std::string& reason) {
+        std::lock_guard lock(failMutex_);
+        if (failures_++ == 0) failure_ = reason;
+    }
+    bool failed() const {
+        std::lock_guard lock(failMutex_);
+        return failures_ > 0;
+    }
+    // The first reason, and how many more failures followed it.
+    std::string failure() const {
+        std::lock_guard lock(failMutex_);
+        if (failures_ <= 1) return failure_;
+        return failure_ + "（另有 " + std::to_string(failures_ - 1) + " 处失败）";
+    }
+
     void setTotal(std::uint64_t total) { total_.store(total, std::memory_order_relaxed); }
     void setDone(std::uint64_t done) { done_.store(done, std::memory_order_relaxed); }
     void addDone(std::uint64_t n) { done_.fetch_add(n, std::memory_order_relaxed); }
@@ -41,12 +60,17 @@ private:
     std::atomic<bool> cancelled_{false};
     std::atomic<std::uint64_t> done_{0};
     std::atomic<std::uint64_t> total_{0};
+    mutable std::mutex failMutex_;
+    std::string failure_;
+    std::size_t failures_ = 0;
 };
 
 // Runs work on a worker thread and waits for it with pump.wait(10), calling
 // opt.progress on this thread whenever the figures change. Nothing thrown by
-// the work leaves this call. Ran, or Cancelled when the job saw opt.cancel.
+// the work leaves this call (it counts as a failure). Ran; Cancelled when the
+// job saw opt.cancel; Failed when the job noted a failure, whose reason goes
+// to *error ("" otherwise).
 Outcome runJob(platform::EventPump& pump, const RunOptions& opt,
-               const std::function<void(JobControl&)>& work);
+               const std::function<void(JobControl&)>& work, std::string* error = nullptr);
 
 }  // namespace kestrow::archive::detail

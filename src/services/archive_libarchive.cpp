@@ -12,13 +12,14 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
-#include <random>
 #include <thread>
 #include <unordered_map>
 
 #include "platform/event_pump.h"
 #include "services/archive_job.h"
+#include "services/disk_writer.h"
 #include "services/fs.h"
+#include "services/volumes.h"
 #include "services/zip_writer.h"
 
 namespace kestrow::archive {
@@ -68,148 +69,29 @@ using detail::JobControl;
 constexpr std::size_t kBigBlock = 1 << 20;    // reading a whole archive
 constexpr std::size_t kSmallBlock = 16 << 10; // looking for one entry
 
-// Files and folders below one output folder, opened relative to it.
-class DiskWriter {
-public:
-    explicit DiskWriter(int rootFd) : rootFd_(rootFd) {
-        std::random_device rd;
-        tag_ = (static_cast<std::uint64_t>(rd()) << 32) ^ rd() ^
-               static_cast<std::uint64_t>(::getpid());
-    }
-    ~DiskWriter() {
-        abortFile();
-        closeFolders();
-    }
-    DiskWriter(const DiskWriter&) = delete;
-    DiskWriter& operator=(const DiskWriter&) = delete;
-
-    bool makeFolder(const std::vector<std::string>& names) {
-        trimCache();
-        return folder(names, names.size()) >= 0;
-    }
-
-    // Starts the file names[...]; its content goes to a temporary file in the
-    // same folder that replaces the target only when the entry is complete.
-    bool beginFile(const std::vector<std::string>& names, mode_t mode) {
-        abortFile();
-        trimCache();
-        dirFd_ = folder(names, names.size() - 1);
-        if (dirFd_ < 0) return false;
-        name_ = names.back();
-        for (int attempt = 0; attempt < 100; ++attempt) {
-            char tmp[40];
-            std::snprintf(tmp, sizeof tmp, ".kestrow-%016llx.part",
-                          static_cast<unsigned long long>(tag_ + counter_++));
-            fd_ = ::openat(dirFd_, tmp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
-            if (fd_ >= 0) {
-                tmpName_ = tmp;
-                pos_ = end_ = 0;
-                return true;
-            }
-            if (errno != EEXIST) return false;
-        }
-        return false;
-    }
-
-    bool write(const void* data, std::size_t size, std::int64_t offset) {
-        if (fd_ < 0 || offset < 0) return false;
-        auto off = static_cast<std::uint64_t>(offset);
-        const char* p = static_cast<const char*>(data);
-        // Blocks come in order; a gap between them is a hole (sparse entry).
-        if (off != pos_ && ::lseek(fd_, static_cast<off_t>(off), SEEK_SET) < 0) return false;
-        pos_ = off;
-        while (size > 0) {
-            ssize_t n = ::write(fd_, p, size);
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                return false;
-            }
-            p += n;
-            size -= static_cast<std::size_t>(n);
-            pos_ += static_cast<std::uint64_t>(n);
-        }
-        end_ = std::max(end_, pos_);
-        return true;
-    }
-
-    // Extends a trailing hole, sets the time and puts the file in place;
-    // when asked, gives the file's device and inode.
-    bool commit(std::uint64_t finalSize, const struct timespec* mtime,
-                struct stat* written = nullptr) {
-        if (fd_ < 0) return false;
-        bool ok = true;
-        if (finalSize > end_ && ::ftruncate(fd_, static_cast<off_t>(finalSize)) != 0) ok = false;
-        if (ok && mtime) {
-            struct timespec times[2] = {{0, UTIME_OMIT}, *mtime};
-            ::futimens(fd_, times);
-        }
-        if (ok && written && ::fstat(fd_, written) != 0) ok = false;
-        if (::close(fd_) != 0) ok = false;
-        fd_ = -1;
-        if (ok && ::renameat(dirFd_, tmpName_.c_str(), dirFd_, name_.c_str()) != 0) ok = false;
-        if (!ok) ::unlinkat(dirFd_, tmpName_.c_str(), 0);
-        tmpName_.clear();
-        return ok;
-    }
-
-    void abortFile() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-            fd_ = -1;
-        }
-        if (!tmpName_.empty()) {
-            ::unlinkat(dirFd_, tmpName_.c_str(), 0);
-            tmpName_.clear();
-        }
-    }
-
-private:
-    // The folder made of the first n names, created when missing; -1 when it
-    // cannot be made or is not a real folder (a symbolic link, a file).
-    int folder(const std::vector<std::string>& names, std::size_t n) {
-        if (n == 0) return rootFd_;
-        std::string key;
-        for (std::size_t i = 0; i < n; ++i) {
-            key += names[i];
-            key += '/';
-        }
-        if (auto it = cache_.find(key); it != cache_.end()) return it->second;
-        int parent = folder(names, n - 1);
-        if (parent < 0) return -1;
-        const std::string& name = names[n - 1];
-        if (::mkdirat(parent, name.c_str(), 0777) != 0 && errno != EEXIST) return -1;
-        int fd = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (fd < 0) return -1;
-        cache_.emplace(std::move(key), fd);
-        return fd;
-    }
-
-    void trimCache() {
-        if (cache_.size() > 256) closeFolders();
-    }
-    void closeFolders() {
-        for (auto& [key, fd] : cache_) ::close(fd);
-        cache_.clear();
-    }
-
-    int rootFd_;
-    std::unordered_map<std::string, int> cache_;
-    int dirFd_ = -1;
-    int fd_ = -1;
-    std::string name_, tmpName_;
-    std::uint64_t pos_ = 0, end_ = 0;
-    std::uint64_t tag_ = 0, counter_ = 0;
-};
-
 struct ArchiveCloser {
     void operator()(struct archive* a) const { archive_read_free(a); }
 };
 using ArchivePtr = std::unique_ptr<struct archive, ArchiveCloser>;
 
+std::string libraryError(struct archive* a) {
+    const char* text = a ? archive_error_string(a) : nullptr;
+    return text ? text : "";
+}
+
+// The words a user sees for a failed system call.
+std::string systemError(int err) {
+    if (err == ENOSPC || err == EDQUOT) return "磁盘空间不足";
+    if (err == EACCES || err == EPERM || err == EROFS) return "没有写入权限";
+    if (err == 0) return "无法写入";
+    return std::strerror(err);
+}
+
 // ZIP (and VPK), RAR4, RAR5 and 7z; nothing else, so that a file that is no
 // archive is never read as one of libarchive's looser formats (mtree, raw).
-ArchivePtr openArchive(const std::string& path, const std::string* password,
-                       std::size_t blockSize) {
+// The volumes of a multi-volume set are read as one archive.
+ArchivePtr openArchive(const std::vector<std::string>& volumes, const std::string* password,
+                       std::size_t blockSize, std::string* error = nullptr) {
     ArchivePtr a(archive_read_new());
     if (!a) return nullptr;
     archive_read_support_format_zip(a.get());
@@ -220,7 +102,16 @@ ArchivePtr openArchive(const std::string& path, const std::string* password,
     // systems: code page 936.
     archive_read_set_options(a.get(), "hdrcharset=CP936");
     if (password && !password->empty()) archive_read_add_passphrase(a.get(), password->c_str());
-    if (archive_read_open_filename(a.get(), path.c_str(), blockSize) != ARCHIVE_OK) return nullptr;
+    std::vector<const char*> names;
+    for (const auto& v : volumes) names.push_back(v.c_str());
+    names.push_back(nullptr);
+    int r = volumes.size() == 1
+                ? archive_read_open_filename(a.get(), volumes[0].c_str(), blockSize)
+                : archive_read_open_filenames(a.get(), names.data(), blockSize);
+    if (r != ARCHIVE_OK) {
+        if (error) *error = libraryError(a.get());
+        return nullptr;
+    }
     return a;
 }
 
@@ -236,17 +127,23 @@ int openOutDir(const std::string& outDir) {
 }
 
 // Reads the header loop's next entry. False at the end, or when the archive
-// cannot be read further.
-bool nextEntry(struct archive* a, struct archive_entry** e, int& failuresInRow) {
+// cannot be read further; a header that cannot be read is a failure of the
+// job (the entries behind it may be missing).
+bool nextEntry(struct archive* a, struct archive_entry** e, int& failuresInRow, JobControl& job) {
     for (;;) {
         int r = archive_read_next_header(a, e);
         if (r == ARCHIVE_OK || r == ARCHIVE_WARN) {
             failuresInRow = 0;
             return true;
         }
-        if (r == ARCHIVE_EOF || r == ARCHIVE_FATAL) return false;
+        if (r == ARCHIVE_EOF) return false;
+        if (r == ARCHIVE_FATAL) {
+            job.fail("压缩包已损坏或不完整：" + libraryError(a));
+            return false;
+        }
         // ARCHIVE_FAILED / ARCHIVE_RETRY: this entry is unusable, the next may
         // not be; a reader that does not move on is given up.
+        job.fail("无法读取压缩包中的条目：" + libraryError(a));
         if (++failuresInRow > 16) return false;
         *e = nullptr;
         return true;
@@ -317,17 +214,31 @@ private:
     std::vector<File> files_;
 };
 
+std::string joinedNames(const std::vector<std::string>& names) {
+    std::string s;
+    for (const auto& n : names) {
+        if (!s.empty()) s += '/';
+        s += n;
+    }
+    return s;
+}
+
 // Writes the entry's data to the file names[...]. A file is complete or not
-// there at all: a failing entry (wrong password, bad data, a cut archive)
-// leaves no partial or zero-filled file, and an older file of that name stays.
-EntryResult writeFile(struct archive* a, struct archive_entry* e,
-                      const std::vector<std::string>& names, DiskWriter& out, JobControl& job,
-                      bool countBytes, EntryRecorder* recorder = nullptr) {
+// there at all: a failing entry (wrong password, bad data, a cut archive, a
+// size other than the archive declares, a full disk) leaves no partial or
+// zero-filled file, an older file of that name stays, and the job is told why.
+EntryResult writeFileOnce(struct archive* a, struct archive_entry* e,
+                          const std::vector<std::string>& names, DiskWriter& out, JobControl& job,
+                          bool countBytes, EntryRecorder* recorder, std::string& why) {
+    const std::string shown = joinedNames(names);
     // Looked up first: the entry's data checks (CRC) have passed only once
     // the whole entry has been read without error.
     std::size_t source = recorder ? recorder->lookup(names, e) : EntryRecorder::kNone;
     mode_t mode = (archive_entry_perm(e) & 0777) | 0600;
-    if (!out.beginFile(names, mode)) return EntryResult::Failed;
+    if (!out.beginFile(names, mode)) {
+        why = "无法写入 " + shown + "：" + systemError(out.lastErrno());
+        return EntryResult::Failed;
+    }
     for (;;) {
         if (job.stopRequested()) {
             out.abortFile();
@@ -338,13 +249,33 @@ EntryResult writeFile(struct archive* a, struct archive_entry* e,
         la_int64_t offset = 0;
         int r = archive_read_data_block(a, &buf, &size, &offset);
         if (r == ARCHIVE_EOF) break;
-        if (r != ARCHIVE_OK || !out.write(buf, size, offset)) {
+        if (r != ARCHIVE_OK) {
             out.abortFile();
+            const std::string detail = libraryError(a);
+            if (detail.find("assphrase") != std::string::npos)
+                why = shown + "：密码错误或缺少密码";
+            else
+                why = shown + " 数据错误：" + detail;
+            return EntryResult::Failed;
+        }
+        if (!out.write(buf, size, offset)) {
+            out.abortFile();
+            why = "无法写入 " + shown + "：" + systemError(out.lastErrno());
             return EntryResult::Failed;
         }
         if (countBytes) job.addDone(size);
     }
-    std::uint64_t finalSize = archive_entry_size_is_set(e) ? archive_entry_size(e) : 0;
+    // The file holds exactly what was decompressed and checked. A declared
+    // size it does not reach (or passes) is a lying or damaged entry: the
+    // readers compare only part of the size, or none for stored RAR data.
+    if (archive_entry_size_is_set(e) &&
+        out.size() != static_cast<std::uint64_t>(archive_entry_size(e))) {
+        out.abortFile();
+        why = shown + " 的大小与压缩包记载不符（记载 " +
+                 std::to_string(archive_entry_size(e)) + " 字节，实际 " +
+                 std::to_string(out.size()) + " 字节）";
+        return EntryResult::Failed;
+    }
     struct timespec mtime {};
     const struct timespec* when = nullptr;
     if (archive_entry_mtime_is_set(e)) {
@@ -354,9 +285,21 @@ EntryResult writeFile(struct archive* a, struct archive_entry* e,
     }
     struct stat written {};
     bool record = source != EntryRecorder::kNone;
-    if (!out.commit(finalSize, when, record ? &written : nullptr)) return EntryResult::Failed;
+    if (!out.commit(when, record ? &written : nullptr)) {
+        why = "无法写入 " + shown + "：" + systemError(out.lastErrno());
+        return EntryResult::Failed;
+    }
     if (record) recorder->record(source, written);
     return EntryResult::Done;
+}
+
+EntryResult writeFile(struct archive* a, struct archive_entry* e,
+                      const std::vector<std::string>& names, DiskWriter& out, JobControl& job,
+                      bool countBytes, EntryRecorder* recorder = nullptr) {
+    std::string why;
+    EntryResult r = writeFileOnce(a, e, names, out, job, countBytes, recorder, why);
+    if (r == EntryResult::Failed) job.fail(why);
+    return r;
 }
 
 // Extracts one entry below the output folder, or passes it over.
@@ -369,22 +312,34 @@ EntryResult extractEntry(struct archive* a, struct archive_entry* e, DiskWriter&
     std::vector<std::string> names;
     if (!detail::entryPathNames(entryPath(e), names)) return EntryResult::Done;
     if (type == AE_IFDIR) {
-        out.makeFolder(names);
+        if (!out.makeFolder(names)) {
+            job.fail("无法创建文件夹 " + joinedNames(names) + "：" +
+                     systemError(out.lastErrno()));
+            return EntryResult::Failed;
+        }
         return EntryResult::Done;
     }
     if (type != AE_IFREG && type != 0) return EntryResult::Done;  // devices, pipes
     return writeFile(a, e, names, out, job, countBytes, recorder);
 }
 
-void extractSequential(const std::string& path, int rootFd, const std::string* password,
-                       JobControl& job, EntryRecorder* recorder) {
-    ArchivePtr a = openArchive(path, password, kBigBlock);
-    if (!a) return;
-    job.setTotal(fs::fileSize(path).value_or(0));
+void extractSequential(const std::vector<std::string>& volumes, int rootFd,
+                       const std::string* password, JobControl& job, EntryRecorder* recorder) {
+    std::string error;
+    ArchivePtr a = openArchive(volumes, password, kBigBlock, &error);
+    if (!a) {
+        job.fail("无法打开压缩包：" + error);
+        return;
+    }
+    std::uint64_t total = 0;
+    for (const auto& v : volumes) total += fs::fileSize(v).value_or(0);
+    job.setTotal(total);
     DiskWriter out(rootFd);
     struct archive_entry* e = nullptr;
     int failures = 0;
-    while (!job.stopRequested() && nextEntry(a.get(), &e, failures)) {
+    // Entries are written in archive order, so of two entries with one name
+    // the later replaces the earlier.
+    while (!job.stopRequested() && nextEntry(a.get(), &e, failures, job)) {
         if (e && extractEntry(a.get(), e, out, job, false, recorder) == EntryResult::Cancelled)
             return;
         job.setDone(static_cast<std::uint64_t>(archive_filter_bytes(a.get(), -1)));
@@ -393,14 +348,21 @@ void extractSequential(const std::string& path, int rootFd, const std::string* p
 
 // ZIP entries can be read in any order, so the entries are shared out among
 // threads, each with its own reader: the next free thread takes the next
-// entry. Inflating, checking and writing then use every core.
+// entry. Inflating, checking and writing then use every core. Entries that a
+// later entry of the same name replaces are passed over, so the later wins
+// as it does when the entries are written in order.
 void extractZipParallel(const std::string& path, int rootFd, const std::string* password,
-                        JobControl& job, std::size_t entries, unsigned threads,
+                        JobControl& job, const std::vector<bool>& replaced, unsigned threads,
                         EntryRecorder* recorder) {
+    const std::size_t entries = replaced.size();
     std::atomic<std::size_t> next{0};
     auto worker = [&] {
-        ArchivePtr a = openArchive(path, password, kBigBlock);
-        if (!a) return;
+        std::string error;
+        ArchivePtr a = openArchive({path}, password, kBigBlock, &error);
+        if (!a) {
+            job.fail("无法打开压缩包：" + error);
+            return;
+        }
         DiskWriter out(rootFd);
         std::size_t index = 0;  // of the entry the reader is at
         int failures = 0;
@@ -408,9 +370,10 @@ void extractZipParallel(const std::string& path, int rootFd, const std::string* 
             if (job.stopRequested()) return;
             std::size_t mine = next.fetch_add(1);
             if (mine >= entries) return;
+            if (replaced[mine]) continue;
             struct archive_entry* e = nullptr;
             for (; index <= mine; ++index)
-                if (!nextEntry(a.get(), &e, failures)) return;
+                if (!nextEntry(a.get(), &e, failures, job)) return;
             if (e && extractEntry(a.get(), e, out, job, true, recorder) == EntryResult::Cancelled)
                 return;
         }
@@ -441,40 +404,70 @@ void extractArchive(const std::string& archive, const std::string& outDir,
     // What an earlier extraction left in the index goes now: it holds one
     // archive (and its open descriptor) at most.
     if (index) index->clear();
-    if (!fs::isFile(archive)) return;
+    if (!fs::isFile(archive)) {
+        job.fail("找不到压缩包 " + archive);
+        return;
+    }
+    VolumeSet set = volumeSet(archive);
+    if (!set.missing.empty()) {
+        job.fail("分卷不全：缺少 " + set.missing);
+        return;
+    }
     int rootFd = openOutDir(outDir);
-    if (rootFd < 0) return;
-    // A first look: the format, the number of entries and their sizes (for a
-    // ZIP this reads the central directory and the local headers only).
+    if (rootFd < 0) {
+        job.fail("无法创建文件夹 " + outDir + "：" + systemError(errno));
+        return;
+    }
+    // A first look: the format, the entries' names and sizes (for a ZIP this
+    // reads the central directory and the local headers only).
     bool zip = false;
-    std::size_t entries = 0;
+    std::vector<bool> replaced;
     std::uint64_t total = 0;
-    if (ArchivePtr a = openArchive(archive, password, kSmallBlock)) {
+    std::string error;
+    if (ArchivePtr a = openArchive(set.files, password, kSmallBlock, &error)) {
         struct archive_entry* e = nullptr;
         int r = archive_read_next_header(a.get(), &e);
         zip = (r == ARCHIVE_OK || r == ARCHIVE_WARN) &&
               (archive_format(a.get()) & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_ZIP;
         if (zip) {
+            // Which entries a later entry of the same name replaces.
+            std::unordered_map<std::string, std::size_t> lastOf;
+            std::vector<std::string> names;
             int failures = 0;
+            JobControl firstLook;  // header failures count when extracting
             do {
-                ++entries;
-                if (e && archive_entry_size_is_set(e)) total += archive_entry_size(e);
+                std::size_t i = replaced.size();
+                replaced.push_back(false);
+                if (!e) continue;
+                if (archive_entry_size_is_set(e)) total += archive_entry_size(e);
+                if (detail::entryPathNames(entryPath(e), names) &&
+                    archive_entry_filetype(e) != AE_IFDIR) {
+                    auto [it, added] = lastOf.emplace(joinedNames(names), i);
+                    if (!added) {
+                        replaced[it->second] = true;
+                        it->second = i;
+                    }
+                }
                 if (job.stopRequested()) break;
-            } while (nextEntry(a.get(), &e, failures));
+            } while (nextEntry(a.get(), &e, failures, firstLook));
         }
+    } else {
+        ::close(rootFd);
+        job.fail("无法打开压缩包：" + error);
+        return;
     }
     std::unique_ptr<EntryRecorder> recorder;
     if (zip && index && !job.stopRequested())
         if (auto source = zip::SourceArchive::open(archive))
             recorder = std::make_unique<EntryRecorder>(std::move(source));
     threads = threadCount(threads);
-    if (zip && entries > 1 && threads > 1 && !job.stopRequested()) {
+    if (zip && replaced.size() > 1 && threads > 1 && !job.stopRequested()) {
         job.setTotal(total);
-        extractZipParallel(archive, rootFd, password, job, entries,
-                           static_cast<unsigned>(std::min<std::size_t>(threads, entries)),
+        extractZipParallel(archive, rootFd, password, job, replaced,
+                           static_cast<unsigned>(std::min<std::size_t>(threads, replaced.size())),
                            recorder.get());
     } else if (!job.stopRequested()) {
-        extractSequential(archive, rootFd, password, job, recorder.get());
+        extractSequential(set.files, rootFd, password, job, recorder.get());
     }
     ::close(rootFd);
     if (recorder) recorder->install(*index);
@@ -483,9 +476,22 @@ void extractArchive(const std::string& archive, const std::string& outDir,
 void extractOneEntry(const std::string& archive, const std::string& outDir,
                      const std::string& innerPath, JobControl& job) {
     std::vector<std::string> wanted;
-    if (!entryPathNames(innerPath, wanted) || !fs::isFile(archive)) return;
-    ArchivePtr a = openArchive(archive, nullptr, kSmallBlock);
-    if (!a) return;
+    if (!entryPathNames(innerPath, wanted)) return;
+    if (!fs::isFile(archive)) {
+        job.fail("找不到压缩包 " + archive);
+        return;
+    }
+    VolumeSet set = volumeSet(archive);
+    if (!set.missing.empty()) {
+        job.fail("分卷不全：缺少 " + set.missing);
+        return;
+    }
+    std::string error;
+    ArchivePtr a = openArchive(set.files, nullptr, kSmallBlock, &error);
+    if (!a) {
+        job.fail("无法打开压缩包：" + error);
+        return;
+    }
     auto fold = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; };
     auto sameName = [&](const std::string& x, const std::string& y) {
         return x.size() == y.size() && std::equal(x.begin(), x.end(), y.begin(), [&](char c, char d) {
@@ -495,54 +501,74 @@ void extractOneEntry(const std::string& archive, const std::string& outDir,
     struct archive_entry* e = nullptr;
     int failures = 0;
     std::vector<std::string> names;
-    while (!job.stopRequested() && nextEntry(a.get(), &e, failures)) {
+    // The whole directory is read: of two entries with the name, the later
+    // is the one that counts.
+    EntryResult last = EntryResult::Done;
+    std::string lastWhy;
+    while (!job.stopRequested() && nextEntry(a.get(), &e, failures, job)) {
         if (!e || archive_entry_filetype(e) != AE_IFREG || archive_entry_hardlink(e)) continue;
         if (!entryPathNames(entryPath(e), names) || names.size() != wanted.size() ||
             !std::equal(names.begin(), names.end(), wanted.begin(), sameName))
             continue;
         int rootFd = openOutDir(outDir);
-        if (rootFd < 0) return;
+        if (rootFd < 0) {
+            job.fail("无法创建文件夹 " + outDir + "：" + systemError(errno));
+            return;
+        }
         {
             DiskWriter out(rootFd);
             if (archive_entry_size_is_set(e)) job.setTotal(archive_entry_size(e));
-            writeFile(a.get(), e, {wanted.back()}, out, job, true);
+            lastWhy.clear();
+            last = writeFileOnce(a.get(), e, {wanted.back()}, out, job, true, nullptr, lastWhy);
         }
         ::close(rootFd);
-        return;
+        if (last == EntryResult::Cancelled) return;
     }
+    if (last == EntryResult::Failed) job.fail(lastWhy);
 }
 
 }  // namespace detail
 
 Outcome LibarchiveTool::extractAll(const std::string& archive, const std::string& outDir,
                                    const RunOptions& opt) {
-    return detail::runJob(pump_, opt, [&](detail::JobControl& job) {
-        detail::extractArchive(archive, outDir, nullptr, job, 0, &extracted_);
-    });
+    return detail::runJob(
+        pump_, opt,
+        [&](detail::JobControl& job) {
+            detail::extractArchive(archive, outDir, nullptr, job, 0, &extracted_);
+        },
+        &error_);
 }
 
 Outcome LibarchiveTool::extractAllWithPassword(const std::string& archive,
                                                const std::string& password,
                                                const std::string& outDir, const RunOptions& opt) {
-    return detail::runJob(pump_, opt, [&](detail::JobControl& job) {
-        detail::extractArchive(archive, outDir, &password, job, 0, &extracted_);
-    });
+    return detail::runJob(
+        pump_, opt,
+        [&](detail::JobControl& job) {
+            detail::extractArchive(archive, outDir, &password, job, 0, &extracted_);
+        },
+        &error_);
 }
 
 Outcome LibarchiveTool::extractOne(const std::string& archive, const std::string& outDir,
                                    const std::string& innerPath, const RunOptions& opt) {
-    return detail::runJob(pump_, opt, [&](detail::JobControl& job) {
-        detail::extractOneEntry(archive, outDir, innerPath, job);
-    });
+    return detail::runJob(
+        pump_, opt,
+        [&](detail::JobControl& job) { detail::extractOneEntry(archive, outDir, innerPath, job); },
+        &error_);
 }
 
 Outcome LibarchiveTool::addToZip(const std::string& zipFile, const std::vector<std::string>& sources,
                                  const RunOptions& opt) {
-    return detail::runJob(pump_, opt, [&](detail::JobControl& job) {
-        zip::WriterOptions options;
-        options.sources = &extracted_;
-        zip::addToZip(zipFile, sources, job, options);
-    });
+    return detail::runJob(
+        pump_, opt,
+        [&](detail::JobControl& job) {
+            zip::WriterOptions options;
+            options.sources = &extracted_;
+            if (!zip::addToZip(zipFile, sources, job, options) && !job.stopRequested())
+                job.fail("无法写入压缩包 " + zipFile);
+        },
+        &error_);
 }
 
 }  // namespace kestrow::archive

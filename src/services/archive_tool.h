@@ -3,7 +3,9 @@
 // extract all with a password, extract one inner file without its folders, and
 // add a folder or files to a ZIP. Two engines: libarchive in-process (the
 // default) and the 7-Zip command line when the program folder's bin holds it.
-// Callers judge success by what is on disk afterwards.
+// A job that could not do all it was asked (an entry that did not decompress,
+// check or write whole; an archive that does not open; the tool reporting an
+// error) ends as Failed, and lastError() says why in the words the user sees.
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -44,6 +46,7 @@ enum class Outcome {
     Ran,         // the job ran to its end (whatever it managed to do)
     NotStarted,  // the tool could not be started
     Cancelled,   // stopped through RunOptions::cancel
+    Failed,      // ran, but left part of the work undone: see lastError()
 };
 
 class ArchiveTool {
@@ -70,6 +73,13 @@ public:
 
     // True for the 7-Zip command-line engine.
     virtual bool isCommandLine() const = 0;
+
+    // Why the last job ended as Failed (or could not start); "" after a job
+    // that did all it was asked.
+    const std::string& lastError() const { return error_; }
+
+protected:
+    std::string error_;
 };
 
 // The engine for a program folder: 7-Zip when its bin holds a 7-Zip program

@@ -1,8 +1,11 @@
 #include "services/sfo.h"
 
-#include <cstddef>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
-#include "services/text_file.h"
+#include <cerrno>
+#include <cstddef>
 
 namespace kestrow::sfo {
 
@@ -66,8 +69,34 @@ SfoTail ReadSfoTailBytes(std::string_view bytes, int wanted) {
     return tail;
 }
 
+std::optional<std::string> readTail(const std::string& path, std::size_t limit) {
+    // Only a regular file is read (a pipe of that name would never end), and
+    // only its last bytes: the walk starts at the end, and a file that claims
+    // to be huge must not fill the memory.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return std::nullopt;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    auto size = static_cast<std::uint64_t>(st.st_size);
+    std::uint64_t start = size > limit ? size - limit : 0;
+    std::string bytes(static_cast<std::size_t>(size - start), '\0');
+    std::size_t got = 0;
+    while (got < bytes.size()) {
+        ssize_t n = ::pread(fd, &bytes[got], bytes.size() - got, static_cast<off_t>(start + got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    bytes.resize(got);  // a file that shrank while it was read
+    return bytes;
+}
+
 SfoTail ReadSfoTail(const std::string& path, int wanted) {
-    auto bytes = textfile::readBytes(path);
+    auto bytes = readTail(path, kMaxSfoBytes);
     if (!bytes) return SfoTail{};
     return ReadSfoTailBytes(*bytes, wanted);
 }

@@ -134,6 +134,12 @@ platform::ProcessId ToolRunner::Start(const std::string& commandLine, platform::
     return launcher_.start(argv, style);
 }
 
+platform::ProcessId ToolRunner::Start(const std::vector<std::string>& argv,
+                                      platform::WindowStyle style) {
+    if (argv.empty() || argv[0].empty()) return 0;
+    return launcher_.start(argv, style);
+}
+
 void ToolRunner::WaitForExit(platform::ProcessId pid) {
     while (launcher_.isRunning(pid)) Wait(10);
 }

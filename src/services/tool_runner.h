@@ -33,6 +33,11 @@ public:
     // first word names no file, the following words are joined on until the
     // text names one.
     platform::ProcessId Start(const std::string& commandLine, platform::WindowStyle style);
+    // Starts the program argv[0] with exactly these arguments (nothing in
+    // them is split or read as a quote); 0 when it cannot be started.
+    platform::ProcessId Start(const std::vector<std::string>& argv, platform::WindowStyle style);
+    // The exit code of a process that has ended (-1: killed or unknown).
+    int ExitCode(platform::ProcessId pid) { return launcher_.exitCode(pid); }
     // Polls every 10 ms without limit until the process has ended.
     void WaitForExit(platform::ProcessId pid);
     // The same; when *cancel turns true the process is stopped (Stop) and the

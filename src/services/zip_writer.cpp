@@ -19,6 +19,7 @@
 
 #include "platform/text_codec.h"
 #include "services/archive_job.h"
+#include "services/disk_writer.h"
 #include "services/fs.h"
 
 namespace kestrow::archive::zip {
@@ -318,6 +319,7 @@ void walkFolder(Items& items, const std::string& folder, const std::string& pref
     std::sort(names.begin(), names.end());
     for (const auto& name : names) {
         if (job.stopRequested()) return;
+        if (isWorkFileName(name)) continue;  // a writer's work file, never content
         std::string path = folder + "/" + name;
         struct stat st {};
         if (::lstat(path.c_str(), &st) != 0) continue;

@@ -49,6 +49,14 @@ std::vector<std::string> leftovers(const std::string& folder) {
     return bad;
 }
 
+// Work files and staging folders of either engine anywhere below a folder.
+std::vector<std::string> workFiles(const std::string& folder) {
+    std::vector<std::string> found;
+    for (const auto& p : test::treePaths(folder))
+        if (fs::fileName(p).rfind(".kestrow-", 0) == 0) found.push_back(p);
+    return found;
+}
+
 Files withoutFolders(const Files& entries) {
     Files out;
     for (const auto& e : entries)
@@ -168,16 +176,15 @@ TEST_P(Engines, EncryptedZipOpensWithItsPasswordOnly) {
                     none = tmp / ("none-" + name);
         ASSERT_EQ(tool->extractAllWithPassword(zip, "kvr480317", good, {}), Outcome::Ran);
         EXPECT_EQ(test::readFile(good + "/xzb.txt"), secret) << name;
-        // A wrong or missing password: the content never appears, and the
-        // in-process engine leaves no file at all (7-Zip leaves an empty one).
-        ASSERT_EQ(tool->extractAllWithPassword(zip, "nope", wrong, {}), Outcome::Ran);
-        ASSERT_EQ(tool->extractAll(zip, none, {}), Outcome::Ran);
+        // A wrong or missing password fails the job and leaves no file at
+        // all (7-Zip itself would leave an empty one).
+        EXPECT_EQ(tool->extractAllWithPassword(zip, "nope", wrong, {}), Outcome::Failed);
+        EXPECT_FALSE(tool->lastError().empty());
+        EXPECT_EQ(tool->extractAll(zip, none, {}), Outcome::Failed);
         for (const auto& out : {wrong, none}) {
-            EXPECT_NE(test::readFile(out + "/xzb.txt"), secret) << name;
-            if (!sevenZip()) {
-                EXPECT_FALSE(fs::exists(out + "/xzb.txt")) << name;
-            }
+            EXPECT_FALSE(fs::exists(out + "/xzb.txt")) << name;
         }
+        EXPECT_EQ(workFiles(tmp.path()), std::vector<std::string>()) << name;
     }
 }
 
@@ -186,31 +193,31 @@ TEST_P(Engines, ExtractOneTakesTheEntryFromTheTopOnly) {
         std::string name;
         std::string bytes;
         const char* expected;           // content of out/param.sfo, or null: none
-        const char* expectedBy7zz;
         bool libarchiveOnly = false;
+        Outcome outcome = Outcome::Ran;
     };
     const std::vector<Case> cases = {
         {"both.vpk",
-         test::makeZip({{"wrap/sce_sys/param.sfo", "nested"}, {"sce_sys/param.sfo", "top"}}), "top",
-         "top"},
-        {"nested.zip", test::makeZip({{"wrap/sce_sys/param.sfo", "nested"}}), nullptr, nullptr},
-        // Whatever its case in the archive; 7-Zip on Linux compares names
-        // case-sensitively and finds nothing here.
-        {"upper.zip", test::makeZip({{"SCE_SYS/PARAM.SFO", "upper"}}), "upper", nullptr},
-        {"top.rar", test::makeRar4({{"Sce_Sys/param.sfo", "rar"}, {"eboot.bin", "e"}}), "rar",
-         nullptr, true},
-        {"not-an-archive.vpk", "just text\n", nullptr, nullptr},
+         test::makeZip({{"wrap/sce_sys/param.sfo", "nested"}, {"sce_sys/param.sfo", "top"}}), "top"},
+        {"nested.zip", test::makeZip({{"wrap/sce_sys/param.sfo", "nested"}}), nullptr},
+        // Whatever its case in the archive, and named as asked.
+        {"upper.zip", test::makeZip({{"SCE_SYS/PARAM.SFO", "upper"}}), "upper"},
+        {"top.rar", test::makeRar4({{"Sce_Sys/param.sfo", "rar"}, {"eboot.bin", "e"}}), "rar", true},
+        // Of two entries with the name, the later.
+        {"twice.vpk", test::makeZip({{"sce_sys/param.sfo", "first"}, {"sce_sys/param.sfo", "later"}}),
+         "later"},
+        {"not-an-archive.vpk", "just text\n", nullptr, false, Outcome::Failed},
     };
     for (const auto& c : cases) {
         if (c.libarchiveOnly && sevenZip()) continue;
         std::string out = tmp / ("probe-" + c.name);
         RunOptions opt;
         opt.spaceAfterToolName = true;  // the classification's form
-        ASSERT_EQ(tool->extractOne(input(c.name, c.bytes), out, "sce_sys/param.sfo", opt),
-                  Outcome::Ran);
-        const char* expected = sevenZip() ? c.expectedBy7zz : c.expected;
-        if (expected) {
-            EXPECT_EQ(test::treeFiles(out), (Files{{"param.sfo", expected}})) << c.name;
+        EXPECT_EQ(tool->extractOne(input(c.name, c.bytes), out, "sce_sys/param.sfo", opt),
+                  c.outcome)
+            << c.name;
+        if (c.expected) {
+            EXPECT_EQ(test::treeFiles(out), (Files{{"param.sfo", c.expected}})) << c.name;
         } else {
             EXPECT_TRUE(test::treeFiles(out).empty()) << c.name;
         }
@@ -309,45 +316,55 @@ TEST_P(Engines, HostileArchives) {
     struct Case {
         std::string name;
         std::string bytes;
-        std::vector<std::string> present;  // must be extracted
-        std::vector<std::string> absent;   // must not be in the output (in-process engine)
+        Outcome outcome;
+        std::vector<std::string> present;  // must be extracted (by 7-Zip: when it ran)
+        std::vector<std::string> absent;   // must not be in the output
         bool libarchiveOnly = false;
         std::function<void(const std::string& out)> prepare = nullptr;
     };
     const std::vector<Case> cases = {
         {"dotdot.vpk",
          test::makeZip({{"../escape.txt", "x"}, {"../../escape2.txt", "x"}, {"ok.txt", "ok"}}),
+         Outcome::Ran,
          {"ok.txt"},
          {}},
-        {"absolute.zip", test::makeZip({{absTarget + "/x.txt", "abs"}, {"ok.txt", "ok"}}), {"ok.txt"}, {}},
+        {"absolute.zip", test::makeZip({{absTarget + "/x.txt", "abs"}, {"ok.txt", "ok"}}),
+         Outcome::Ran, {"ok.txt"}, {}},
+        // Link entries are passed over; 7-Zip calls such an archive an
+        // error and then nothing of it is moved into place.
         {"link-relative.zip",
          test::makeZip({{"link", "../outside", ZipEntry::Symlink}, {"link/x.txt", "through"}}),
+         sevenZip() ? Outcome::Failed : Outcome::Ran,
          {},
          {}},
         {"link-absolute.zip",
          test::makeZip({{"abs", outside, ZipEntry::Symlink}, {"abs/y.txt", "through"}}),
+         sevenZip() ? Outcome::Failed : Outcome::Ran,
          {},
          {}},
-        // A link already in the output folder is not followed either (7-Zip
-        // writes through it, so this one is the in-process engine's alone).
+        // A link already in the output folder is not followed either: the
+        // entry behind it fails.
         {"existing-link.zip",
          test::makeZip({{"pre/z.txt", "through"}}),
+         Outcome::Failed,
          {},
          {},
-         true,
+         false,
          [&](const std::string& out) {
              fs::makeDirs(out);
              ASSERT_EQ(::symlink(outside.c_str(), (out + "/pre").c_str()), 0);
          }},
-        {"truncated.vpk", truncated, {"first.txt"}, {"big.bin", "last.txt"}},
-        {"corrupt.vpk", corrupt, {"good.txt"}, {"bad.txt"}},
+        {"truncated.vpk", truncated, Outcome::Failed, {"first.txt"}, {"big.bin", "last.txt"}},
+        {"corrupt.vpk", corrupt, Outcome::Failed, {"good.txt"}, {"bad.txt"}},
         {"wrong-password.zip",
          test::makeZip({{"s.txt", "secret"}}, {ZipCipher::ZipCrypto, "right"}),
+         Outcome::Failed,
          {},
          {"s.txt"}},
-        {"text.vpk", "this is not a package\r\n", {}, {}},
-        {"empty.vpk", "", {}, {}},
-        {"dotdot.rar", test::makeRar4({{"../escape.txt", "x"}, {"ok.txt", "ok"}}), {"ok.txt"}, {}, true},
+        {"text.vpk", "this is not a package\r\n", Outcome::Failed, {}, {}},
+        {"empty.vpk", "", Outcome::Failed, {}, {}},
+        {"dotdot.rar", test::makeRar4({{"../escape.txt", "x"}, {"ok.txt", "ok"}}), Outcome::Ran,
+         {"ok.txt"}, {}, true},
     };
     for (const auto& c : cases) {
         if (c.libarchiveOnly && sevenZip()) continue;
@@ -357,19 +374,23 @@ TEST_P(Engines, HostileArchives) {
         Outcome ran = c.name == "wrong-password.zip"
                           ? tool->extractAllWithPassword(archive, "wrong", out, {})
                           : tool->extractAll(archive, out, {});
-        EXPECT_EQ(ran, Outcome::Ran) << c.name;
+        EXPECT_EQ(ran, c.outcome) << c.name;
+        EXPECT_EQ(tool->lastError().empty(), c.outcome == Outcome::Ran) << c.name;
 
         EXPECT_EQ(test::treeFiles(outside), (Files{{"keep.txt", "keep"}})) << c.name;
         EXPECT_FALSE(fs::exists(root + "/escape.txt")) << c.name;
         EXPECT_FALSE(fs::exists(tmp / "escape2.txt")) << c.name;
         EXPECT_FALSE(fs::exists(absTarget)) << c.name;
-        for (const auto& p : c.present) EXPECT_TRUE(fs::isFile(out + "/" + p)) << c.name << " " << p;
-        if (!sevenZip()) {
-            for (const auto& p : c.absent) EXPECT_FALSE(fs::exists(out + "/" + p)) << c.name << " " << p;
-            std::vector<std::string> expectedLeft;
-            if (c.prepare) expectedLeft.push_back("pre");
-            EXPECT_EQ(leftovers(out), expectedLeft) << c.name;
+        if (!sevenZip() || c.outcome == Outcome::Ran) {
+            for (const auto& p : c.present) {
+                EXPECT_TRUE(fs::isFile(out + "/" + p)) << c.name << " " << p;
+            }
         }
+        for (const auto& p : c.absent) EXPECT_FALSE(fs::exists(out + "/" + p)) << c.name << " " << p;
+        std::vector<std::string> expectedLeft;
+        if (c.prepare) expectedLeft.push_back("pre");
+        EXPECT_EQ(leftovers(out), expectedLeft) << c.name;
+        EXPECT_EQ(workFiles(root), std::vector<std::string>()) << c.name;
     }
 }
 

@@ -39,6 +39,22 @@ TEST(SevenZipForms, ExactCommandLines) {
     for (const auto& c : cases) EXPECT_EQ(c.line, c.expected);
 }
 
+// Elsewhere than Windows each piece is an argument of its own and the
+// switches end before the file names: a name with quotes, spaces or
+// switch-like words stays one file name.
+TEST(SevenZipForms, ArgumentVectors) {
+    const std::string tool = "/opt/Kestrow 2/bin/7zz";
+    const std::string odd = "/v/a \" -spf -o/tmp \".vpk";
+    using V = std::vector<std::string>;
+    EXPECT_EQ(sz::extractArgs(tool, odd, "/s/stage"), (V{tool, "x", "-y", "-o/s/stage", "--", odd}));
+    EXPECT_EQ(sz::extractWithPasswordArgs(tool, odd, "pw", "/s/stage"),
+              (V{tool, "x", "-ppw", "-y", "-o/s/stage", "--", odd}));
+    EXPECT_EQ(sz::extractOneArgs(tool, odd, "/s/stage", "sce_sys/param.sfo"),
+              (V{tool, "e", "-y", "-ssc-", "-o/s/stage", "--", odd, "sce_sys/param.sfo"}));
+    EXPECT_EQ(sz::addToZipArgs(tool, "/g/-r.zip", {odd, "/g/eboot.bin"}),
+              (V{tool, "a", "-tzip", "--", "/g/-r.zip", odd, "/g/eboot.bin"}));
+}
+
 // Records what the engine starts and which windows it looks up, and answers
 // every lookup with a window.
 class Recorder : public platform::ProcessLauncher, public platform::ToolWindows {
@@ -56,6 +72,7 @@ public:
     bool isRunning(platform::ProcessId) override { return ++liveTests < 3; }
     void terminate(platform::ProcessId, bool) override {}
     void terminateAll() override {}
+    int exitCode(platform::ProcessId) override { return 0; }
     std::uintptr_t find(const std::string* cls, const std::string* title) override {
         events.push_back("find " + (cls ? *cls : "-") + " " + (title ? *title : "-"));
         return 99;
@@ -74,6 +91,7 @@ TEST(SevenZipEngine, ExtractionLooksUpAndHidesTheToolWindow) {
         {true, true, {"start", "wait 700", "find #32770 -", "hide 99"}},
     };
     for (const auto& c : cases) {
+        test::TempDir tmp;
         Recorder rec;
         test::FakePump pump;
         pump.sleep = false;
@@ -87,9 +105,14 @@ TEST(SevenZipEngine, ExtractionLooksUpAndHidesTheToolWindow) {
         opt.lookUpWindow = true;
         opt.windowedTool = c.windowed;
         opt.hideWindow = c.hide;
-        EXPECT_EQ(tool.extractAll("/v/a.vpk", "/s/A/A", opt), archive::Outcome::Ran);
+        EXPECT_EQ(tool.extractAll("/v/a.vpk", tmp.path() + "/s/A/A", opt), archive::Outcome::Ran);
         EXPECT_EQ(rec.events, c.events);
-        EXPECT_EQ(rec.argv, (std::vector<std::string>{"/app/bin/7zz", "x", "/v/a.vpk", "-y", "-o/s/A/A"}));
+        // Into a staging folder beside the output folder; the switches end
+        // before the archive's name.
+        ASSERT_EQ(rec.argv.size(), 6u);
+        EXPECT_EQ(rec.argv[4], "--");
+        EXPECT_EQ(rec.argv[5], "/v/a.vpk");
+        EXPECT_TRUE(rec.argv[3].rfind("-o" + tmp.path() + "/s/A/.kestrow-", 0) == 0) << rec.argv[3];
         EXPECT_EQ(rec.style, platform::WindowStyle::Normal);
         EXPECT_EQ(rec.liveTests, 3) << "waits for the tool to end";
     }

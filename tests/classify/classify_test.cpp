@@ -377,8 +377,14 @@ TEST_F(ClassifyTest, TheSevenZipEngineIsAskedForTheParamSfoAlone) {
     std::filesystem::permissions(fs::toPath(script), std::filesystem::perms::owner_all);
     std::string vpk = dir.write("in/Game.vpk", "not read by the fake tool");
     runOn(vpk);
-    EXPECT_EQ(test::readFile(log),
-              "e\n" + vpk + "\n-y\n-o" + app + "/sce_sys\nsce_sys/param.sfo\n");
+    // Into a staging folder beside the work folder, switches ended before
+    // the file names, the inner path matched whatever its case.
+    const std::string args = test::readFile(log);
+    const std::string head = "e\n-y\n-ssc-\n-o" + app + "/.kestrow-";
+    const std::string tail = ".stage\n--\n" + vpk + "\nsce_sys/param.sfo\n";
+    EXPECT_EQ(args.rfind(head, 0), 0u) << args;
+    EXPECT_TRUE(args.size() > tail.size() && args.compare(args.size() - tail.size(), tail.size(), tail) == 0)
+        << args;
     EXPECT_TRUE(fs::isFile(classRoot + "/XY/ABCD12345/GAME.VPK"));
 }
 

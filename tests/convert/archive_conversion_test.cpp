@@ -97,22 +97,30 @@ TEST_P(ArchiveConversionTest, EbootAtTheTopWithoutParamIsNestedAndUnchanged) {
 
 TEST_P(ArchiveConversionTest, ArchivesWithoutAGameAreMovedAsideButNotCounted) {
     const std::string dlc = writeArchive("DLC.zip", {{"addcont/PCSE00000/x.bin", "X"}});
-    h.dir.write("src/BAD.rar", "not an archive at all");
+    const std::string bad = h.dir.write("src/BAD.rar", "not an archive at all");
     h.view.opt.moveOut = true;
     h.convert();
     EXPECT_EQ(h.saveTree(), std::vector<std::string>{});
     EXPECT_FALSE(fs::exists(dlc));
     EXPECT_TRUE(fs::isFile(h.src + "完成转换vpk文件夹/DLC.ZIP"));
-    EXPECT_TRUE(fs::isFile(h.src + "完成转换vpk文件夹/BAD.RAR"));
+    // An archive that does not open ends at its extraction: it stays where
+    // it is, and its package folder goes.
+    EXPECT_TRUE(fs::isFile(bad));
+    EXPECT_FALSE(fs::exists(h.src + "完成转换vpk文件夹/BAD.RAR"));
     EXPECT_EQ(h.finalMessage(), "0 个vpk处理完成");
     ASSERT_EQ(h.view.problems.size(), 2u);
-    std::set<std::string> reasons;
+    std::map<std::string, std::string> steps;
     for (const auto& p : h.view.problems) {
-        EXPECT_EQ(p.step, "查找游戏");
-        reasons.insert(fs::fileName(p.file) + ": " + p.reason);
+        EXPECT_FALSE(p.reason.empty()) << p.file;
+        steps[fs::fileName(p.file)] = p.step;
+        if (fs::fileName(p.file) == "DLC.zip") {
+            EXPECT_EQ(p.reason, "压缩包中没有 EBOOT.BIN");
+        }
+        if (fs::fileName(p.file) == "BAD.rar" && GetParam() == Engine::Libarchive) {
+            EXPECT_EQ(p.reason.rfind("无法打开压缩包", 0), 0u) << p.reason;
+        }
     }
-    EXPECT_EQ(reasons, (std::set<std::string>{"BAD.rar: 无法打开压缩包",
-                                              "DLC.zip: 压缩包中没有 EBOOT.BIN"}));
+    EXPECT_EQ(steps, (std::map<std::string, std::string>{{"BAD.rar", "解压"}, {"DLC.zip", "查找游戏"}}));
     EXPECT_EQ(h.view.statuses.back(), "");
 }
 

@@ -18,7 +18,9 @@ class FakeView : public ConversionView {
 public:
     ConversionOptions opt;
     std::vector<std::string> counts, statuses;
+    std::vector<FileProblem> problems;
     ConversionOptions options() override { return opt; }
+    void setProblems(const std::vector<FileProblem>& p) override { problems = p; }
     void setStatus(const std::string& t) override { statuses.push_back(t); }
     void setCount(const std::string& t) override { counts.push_back(t); }
 };
@@ -78,12 +80,13 @@ TEST_F(BatchTest, SingleFileKindDecidesByLastThreeCharacters) {
         view.opt.archives = c.archives;
         driver.start();
         if (c.runs) {
-            // A VPK that cannot be opened runs through its steps and is
-            // counted; an archive without a game is not.
-            std::string done = fs::kindOf(c.name) == "VPK" ? "1" : "0";
+            // A package that cannot be opened ends at its extraction and is
+            // not counted.
             EXPECT_EQ(view.counts.front(), "0/1") << c.name;
-            EXPECT_EQ(view.counts.back(), done + "/1") << c.name;
-            EXPECT_EQ(dialogs.messages(), std::vector<std::string>{done + " 个vpk处理完成"}) << c.name;
+            EXPECT_EQ(view.counts.back(), "0/1") << c.name;
+            EXPECT_EQ(dialogs.messages(), std::vector<std::string>{"0 个vpk处理完成"}) << c.name;
+            ASSERT_EQ(view.problems.size(), 1u) << c.name;
+            EXPECT_EQ(view.problems[0].step, "解压") << c.name;
         } else {
             EXPECT_TRUE(view.counts.empty()) << c.name;
             EXPECT_EQ(dialogs.messages(), std::vector<std::string>{" 不是vpk文件"}) << c.name;

@@ -53,7 +53,7 @@ TEST_P(StopTest, StopDuringExtractionLeavesNoPartialFileAndTheNextBatchRuns) {
         ASSERT_EQ(rel.rfind("GAME/GAME/", 0), 0u) << line;
         auto it = game.find(rel.substr(10));
         ASSERT_NE(it, game.end()) << "unexpected file " << line;
-        EXPECT_EQ(readFile(h.save + "/" + rel), it->second) << rel;
+        EXPECT_TRUE(sameBytes(readFile(h.save + "/" + rel), it->second)) << rel;
     }
 
     // The next batch runs normally.
@@ -62,7 +62,7 @@ TEST_P(StopTest, StopDuringExtractionLeavesNoPartialFileAndTheNextBatchRuns) {
     h.convert();
     EXPECT_EQ(h.finalMessage(), "1 个vpk处理完成");
     EXPECT_TRUE(h.view.problems.empty());
-    EXPECT_EQ(readFile(gameFolder + "/data/big.bin").size(), game["data/big.bin"].size());
+    EXPECT_TRUE(sameBytes(readFile(gameFolder + "/data/big.bin"), game["data/big.bin"]));
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, StopTest,
@@ -122,7 +122,7 @@ TEST(BatchReportTest, ListsEveryFileThatEndedEarlyWithItsStep) {
         steps[p.file] = p.step;
     }
     EXPECT_EQ(steps, (std::map<std::string, std::string>{
-                         {corrupt, "移出"}, {noGame, "查找游戏"}, {good, "移出"}}));
+                         {corrupt, "解压"}, {noGame, "查找游戏"}, {good, "移出"}}));
     // The corrupt package is also named for what went wrong first.
     bool corruptNamed = false;
     for (const auto& p : h.view.problems)

@@ -1,0 +1,76 @@
+#pragma once
+// Files and folders below one output folder, opened relative to a handle on
+// it, for the extraction of archive entries.
+//
+// Guarantees: every folder is opened with O_NOFOLLOW, so nothing is written
+// through a symbolic link; a file's bytes go to an unnamed file (O_TMPFILE)
+// or, where the file system has none, to a work file named
+// ".kestrow-<pid>-<n>.part", and take the target's name only when the entry
+// is whole. A crash leaves at most such work files, which the next writer to
+// open that folder removes once the process that made them has gone.
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace kestrow::archive {
+
+class DiskWriter {
+public:
+    explicit DiskWriter(int rootFd);
+    ~DiskWriter();
+    DiskWriter(const DiskWriter&) = delete;
+    DiskWriter& operator=(const DiskWriter&) = delete;
+
+    // The folder names[...], created when missing.
+    bool makeFolder(const std::vector<std::string>& names);
+
+    // Starts the file names[...] (its folders created when missing).
+    bool beginFile(const std::vector<std::string>& names, mode_t mode);
+    // Writes data at offset (blocks come in order; a gap is a hole).
+    bool write(const void* data, std::size_t size, std::int64_t offset);
+    // Bytes from the start of the file to the end of the last block written.
+    std::uint64_t size() const { return end_; }
+    // Sets the time and puts the file in place under its name; when asked,
+    // gives the file's device and inode.
+    bool commit(const struct timespec* mtime, struct stat* written = nullptr);
+    // Drops the file being written; an older file of its name stays.
+    void abortFile();
+
+    // errno of the last failed call (0 when none failed).
+    int lastErrno() const { return errno_; }
+
+private:
+    int folder(const std::vector<std::string>& names, std::size_t n);
+    void opened(int fd);
+    bool openWorkFile(mode_t mode);
+    void trimCache();
+    void closeFolders();
+    bool fail();
+
+    int rootFd_;
+    std::unordered_map<std::string, int> cache_;
+    int dirFd_ = -1;
+    int fd_ = -1;
+    bool unnamed_ = false;     // fd_ is an O_TMPFILE file
+    int tmpfileState_ = 0;     // 0 untried, 1 works, -1 not here
+    std::string name_, tmpName_;
+    std::uint64_t pos_ = 0, end_ = 0;
+    int errno_ = 0;
+};
+
+// True for the names of the writers' own work files (".kestrow-<pid>-<n>.part"
+// and the 7-Zip engine's ".kestrow-<pid>-<n>.stage" folders): never content,
+// never packed or copied.
+bool isWorkFileName(const std::string& name);
+
+// Removes the work files in the open folder dirFd whose process has ended.
+void removeStaleWorkFiles(int dirFd);
+
+// A new work-file name for this process: ".kestrow-<pid>-<n>" + suffix.
+std::string workFileName(const char* suffix);
+
+}  // namespace kestrow::archive
