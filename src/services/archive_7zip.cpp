@@ -59,7 +59,8 @@ std::vector<std::string> extractOneArgs(const std::string& tool, const std::stri
 
 std::vector<std::string> addToZipArgs(const std::string& tool, const std::string& zip,
                                       const std::vector<std::string>& sources) {
-    std::vector<std::string> argv{tool, "a", "-tzip", "--", zip};
+    // Work files of a run that crashed are never packed.
+    std::vector<std::string> argv{tool, "a", "-tzip", "-xr!.kestrow-*", "--", zip};
     argv.insert(argv.end(), sources.begin(), sources.end());
     return argv;
 }
@@ -195,6 +196,11 @@ Outcome SevenZipTool::extractStaged(
     if (!fs::makeDirs(outDir)) {
         error_ = "无法创建文件夹 " + outDir;
         return Outcome::Failed;
+    }
+    // Staging folders of a run that crashed go first.
+    if (int fd = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); fd >= 0) {
+        removeStaleWorkFiles(fd);
+        ::close(fd);
     }
     const std::string stage = parent + "/" + workFileName(".stage");
     if (!fs::makeDir(stage)) {

@@ -52,7 +52,7 @@ TEST(SevenZipForms, ArgumentVectors) {
     EXPECT_EQ(sz::extractOneArgs(tool, odd, "/s/stage", "sce_sys/param.sfo"),
               (V{tool, "e", "-y", "-ssc-", "-o/s/stage", "--", odd, "sce_sys/param.sfo"}));
     EXPECT_EQ(sz::addToZipArgs(tool, "/g/-r.zip", {odd, "/g/eboot.bin"}),
-              (V{tool, "a", "-tzip", "--", "/g/-r.zip", odd, "/g/eboot.bin"}));
+              (V{tool, "a", "-tzip", "-xr!.kestrow-*", "--", "/g/-r.zip", odd, "/g/eboot.bin"}));
 }
 
 // Records what the engine starts and which windows it looks up, and answers
