@@ -5,6 +5,10 @@
 set -e
 here=$(dirname "$(readlink -f "$0")")
 installed="$here/../lib/kestrow"
+# Help and version need no program folder: nothing is copied for them.
+case "${1:-}" in
+  -h|--help|--version) exec "$installed/kestrow" "$@" ;;
+esac
 folder="${KESTROW_HOME:-${XDG_DATA_HOME:-$HOME/.local/share}/kestrow}"
 if [ ! -d "$folder/bin" ]; then
   mkdir -p "$folder"

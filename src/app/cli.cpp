@@ -11,10 +11,10 @@
 #include "titles/titles_cli.h"
 #include "search/search_cli.h"
 #include "platform/console_platform.h"
-#include "platform/console_platform.h"
 #include "platform/program_folder.h"
 #include "platform/text_codec.h"
 #include "services/cli_args.h"
+#include "version.h"
 
 namespace kestrow::app {
 
@@ -26,20 +26,55 @@ struct CommandEntry {
     const char* name;
     Command run;
     const char* const* usage;
+    const char* summary;
 };
 
 const CommandEntry kCommands[] = {
-    {"convert", &convert::runConvertCommand, &convert::kConvertUsage},
-    {"scan", &scan::runScanCommand, &scan::kScanUsage},
-    {"classify", &classify::runClassifyCommand, &classify::kClassifyUsage},
-    {"titles", &titles::runTitlesCommand, &titles::kTitlesUsage},
-    {"search", &search::runSearchCommand, &search::kSearchUsage},
-    {"update-table", &search::runUpdateTableCommandQt, &search::kUpdateTableUsage},
+    {"convert", &convert::runConvertCommand, &convert::kConvertUsage,
+     "extract VPKs (and ZIP/RAR archives) into PSP-save folders"},
+    {"classify", &classify::runClassifyCommand, &classify::kClassifyUsage,
+     "sort VPKs into folders by CONTENT_ID and TITLE_ID"},
+    {"titles", &titles::runTitlesCommand, &titles::kTitlesUsage,
+     "record TITLE_ID and TITLE of every param.sfo in FOLDER"},
+    {"scan", &scan::runScanCommand, &scan::kScanUsage,
+     "scan EBOOT.BIN and SUPRX modules for dangerous function IDs"},
+    {"search", &search::runSearchCommand, &search::kSearchUsage,
+     "search the game table for TEXT"},
+    {"update-table", &search::runUpdateTableCommandQt, &search::kUpdateTableUsage,
+     "download the game table from the address in bin/Ver6.ini"},
 };
 
 void printUsage(std::ostream& os) {
     os << "usage: kestrow [--program-folder DIR]            open the main menu\n";
     for (const auto& c : kCommands) os << "       " << *c.usage << '\n';
+    os << "       kestrow --help | --version\n";
+}
+
+void printHelp(std::ostream& os) {
+    printUsage(os);
+    os << "\nCommands:\n";
+    for (const auto& c : kCommands) {
+        std::string name = c.name;
+        name.resize(14, ' ');
+        os << "  " << name << c.summary << '\n';
+    }
+    os << "\nOptions:\n"
+          "  --program-folder DIR  use DIR as the program folder instead of the\n"
+          "                        executable's own\n"
+          "  -h, --help            print this help (after a command: its usage) and exit\n"
+          "  --version             print the version and exit\n"
+          "\nExit status: 0 done, 1 the command could not run (no such folder, table\n"
+          "not updated), 2 usage error, 130 stopped by Ctrl+C.\n"
+          "The manual page kestrow(1) describes the commands and their options.\n";
+}
+
+// True when args asks for help before a "--" that ends the options.
+bool asksForHelp(const std::vector<std::string>& args) {
+    for (const auto& a : args) {
+        if (a == "--") return false;
+        if (a == "--help" || a == "-h") return true;
+    }
+    return false;
 }
 
 }  // namespace
@@ -59,7 +94,10 @@ int main(int argc, char** argv) {
             }
             programFolder = args[++i];
         } else if (args[i] == "--help" || args[i] == "-h") {
-            printUsage(std::cout);
+            printHelp(std::cout);
+            return 0;
+        } else if (args[i] == "--version") {
+            std::cout << "kestrow " << kVersion << '\n';
             return 0;
         } else {
             break;
@@ -70,11 +108,15 @@ int main(int argc, char** argv) {
     const std::string& name = args[i];
     for (const auto& c : kCommands) {
         if (name != c.name) continue;
+        std::vector<std::string> rest(args.begin() + static_cast<long>(i) + 1, args.end());
+        if (asksForHelp(rest)) {
+            std::cout << "usage: " << *c.usage << '\n';
+            return 0;
+        }
         platform::ConsolePlatform services(std::cout, std::cin, platform::stdinIsTerminal());
         cli::Console console{programFolder, services.platform(), std::cout, std::cerr,
                              platform::stdoutIsTerminal(), &services.pump().onInterrupt};
         platform::installInterruptHandler();
-        std::vector<std::string> rest(args.begin() + static_cast<long>(i) + 1, args.end());
         return c.run(console, rest);
     }
     std::cerr << "kestrow: unknown command or option " << name << '\n';

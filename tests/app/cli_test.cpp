@@ -1,5 +1,10 @@
-// The command line: usage errors and a convert batch over a folder.
+// The command line: help, version, usage errors and a convert batch over a folder.
 #include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <optional>
+#include <regex>
+#include <sstream>
 
 #include "fixtures/run_program.h"
 #include "fixtures/temp_dir.h"
@@ -7,6 +12,72 @@
 
 namespace kestrow::app {
 namespace {
+
+// Takes the window system away from the programs this test starts, and gives
+// it back when the test ends.
+class NoDisplay {
+public:
+    NoDisplay() {
+        for (const char* name : kNames) {
+            const char* v = std::getenv(name);
+            saved_.emplace_back(name, v ? std::optional<std::string>(v) : std::nullopt);
+            unsetenv(name);
+        }
+    }
+    ~NoDisplay() {
+        for (const auto& [name, value] : saved_)
+            if (value) setenv(name, value->c_str(), 1);
+    }
+
+private:
+    static constexpr const char* kNames[] = {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"};
+    std::vector<std::pair<const char*, std::optional<std::string>>> saved_;
+};
+
+// The command words of the README's command list ("kestrow [--program-folder
+// DIR] convert ..." gives "convert").
+std::vector<std::string> readmeCommands() {
+    std::istringstream readme(test::readFile(std::string(KESTROW_SOURCE_DIR) + "/README.md"));
+    const std::string prefix = "    kestrow [--program-folder DIR] ";
+    std::vector<std::string> commands;
+    for (std::string line; std::getline(readme, line);)
+        if (line.rfind(prefix, 0) == 0 && line[prefix.size()] != ' ')
+            commands.push_back(line.substr(prefix.size(), line.find(' ', prefix.size()) - prefix.size()));
+    return commands;
+}
+
+TEST(CommandLineTest, HelpListsEveryCommandOfTheReadmeWithoutADisplay) {
+    NoDisplay noDisplay;
+    const auto commands = readmeCommands();
+    ASSERT_FALSE(commands.empty());
+    ASSERT_EQ(commands.front(), "convert");
+    for (const char* flag : {"--help", "-h"}) {
+        auto r = test::runProgram({test::kestrowExe(), flag});
+        EXPECT_EQ(r.exitCode, 0) << flag;
+        EXPECT_EQ(r.err, "") << flag;
+        for (const auto& c : commands)
+            EXPECT_NE(r.out.find("kestrow [--program-folder DIR] " + c), std::string::npos)
+                << flag << ' ' << c;
+    }
+    // After a command word: that command's usage alone.
+    for (const auto& c : commands) {
+        auto r = test::runProgram({test::kestrowExe(), c, "--help"});
+        EXPECT_EQ(r.exitCode, 0) << c;
+        EXPECT_EQ(r.out.rfind("usage: kestrow [--program-folder DIR] " + c, 0), 0u) << r.out;
+        EXPECT_EQ(r.out.find('\n'), r.out.size() - 1) << r.out;
+    }
+}
+
+TEST(CommandLineTest, VersionPrintsTheProjectVersionWithoutADisplay) {
+    NoDisplay noDisplay;
+    std::smatch m;
+    const std::string cmake = test::readFile(std::string(KESTROW_SOURCE_DIR) + "/CMakeLists.txt");
+    ASSERT_TRUE(std::regex_search(cmake, m, std::regex(R"(project\(Kestrow VERSION ([0-9.]+))")));
+    auto r = test::runProgram({test::kestrowExe(), "--version"});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.out, "kestrow " + m[1].str() + "\n");
+    EXPECT_EQ(r.err, "");
+}
 
 TEST(CommandLineTest, UsageErrorsExitTwoWithAMessageOnStderr) {
     test::TempDir dir;
@@ -18,6 +89,8 @@ TEST(CommandLineTest, UsageErrorsExitTwoWithAMessageOnStderr) {
         {"convert", dir.path(), dir.path(), "extra"},
         {"no-such-command"},
         {"--program-folder"},
+        {"--versio"},
+        {"convert", dir.path(), dir.path(), "--", "--help"},
     };
     for (const auto& c : cases) {
         std::vector<std::string> argv{test::kestrowExe()};
