@@ -146,6 +146,14 @@ private:
         } else {
             kind_ = fs::lastChars(fileName_, 3);
             itemName_ = itemNameOf(fileName_, "." + kind_);
+            // A multi-volume set is named without its volume number:
+            // GAME.PART1.RAR gives GAME.
+            if (sourceFiles().size() > 1) {
+                auto dot = itemName_.rfind(".PART");
+                if (dot != std::string::npos && dot + 5 < itemName_.size() &&
+                    itemName_.find_first_not_of("0123456789", dot + 5) == std::string::npos)
+                    itemName_ = itemNameOf(itemName_.substr(0, dot), "\n");
+            }
         }
         packageFolder_ = saveRoot_ + "/" + itemName_;
         gameFolder_ = packageFolder_ + "/" + itemName_;
@@ -477,6 +485,8 @@ void fils123456(Batch& batch, const std::string& path) {
     // A later volume of a multi-volume set is read with its first volume,
     // never on its own.
     if (archive::isLaterVolume(path)) {
+        // Gone with its set when the first volume was moved aside.
+        if (!fs::isFile(path)) return;
         const std::string first = archive::firstVolumeOf(path);
         if (!fs::isFile(first))
             batch.problems.push_back({path, "分卷", "缺少第一个分卷 " + fs::fileName(first)});

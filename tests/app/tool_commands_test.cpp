@@ -4,6 +4,7 @@
 
 #include "fixtures/run_program.h"
 #include "fixtures/sfo_builder.h"
+#include "fixtures/stored_zip.h"
 #include "fixtures/temp_dir.h"
 #include "fixtures/vpk_builder.h"
 #include "services/fs.h"
@@ -23,6 +24,18 @@ protected:
         return test::runProgram(argv);
     }
 };
+
+// A param.sfo that declares a terabyte and holds a few bytes: the
+// classification neither crashes nor moves the package.
+TEST_F(ToolCommandsTest, ClassifyLeavesAPackageWithALyingParamSfoInPlace) {
+    const std::string sfo = test::appSfo("PCSE00001", "Liar");
+    const std::string vpk = dir.write(
+        "in/LIAR.vpk", test::makeStoredZip({{"eboot.bin", "SCE"},
+                                            {"sce_sys/param.sfo", sfo, (1ull << 40) + sfo.size()}}));
+    auto r = run({"classify", dir / "in", dir.mkdir("classes")});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(fs::isFile(vpk));
+}
 
 TEST_F(ToolCommandsTest, UsageErrorsExitTwoWithAMessageOnStderr) {
     const std::vector<std::vector<std::string>> cases = {

@@ -217,8 +217,9 @@ TEST_P(ArchiveConversionTest, RarArchivesInBothLayouts) {
 
 // The probe finds the top-level param.sfo whatever its case (libarchive;
 // the 7-Zip command line matches names as the file system does).
-TEST_P(ArchiveConversionTest, ProbeIgnoresCaseWithLibarchive) {
-    if (GetParam() == Engine::SevenZip) GTEST_SKIP() << "7-Zip matches with case here";
+// The probe finds the top-level param.sfo whatever its case, with either
+// engine (7-Zip is told to match names without case).
+TEST_P(ArchiveConversionTest, ProbeIgnoresCase) {
     writeArchive("GAME.zip", {{"SCE_SYS/PARAM.SFO", appSfo("PCSE00000", "Some Game")},
                               {"SCE_SYS/ICON0.PNG", "ICON0"},
                               {"EBOOT.BIN", moduleBytes(64)}});
