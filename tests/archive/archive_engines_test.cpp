@@ -60,6 +60,18 @@ std::vector<std::string> workFiles(const std::string& folder) {
     return found;
 }
 
+// Files whose large contents are shown by size and hash, so that a failing
+// comparison prints short lines and never the data.
+Files digested(Files files) {
+    for (auto& [path, bytes] : files)
+        if (bytes.size() > 256) {
+            std::uint64_t h = 1469598103934665603ull;
+            for (unsigned char c : bytes) h = (h ^ c) * 1099511628211ull;
+            bytes = "<" + std::to_string(bytes.size()) + " bytes, hash " + std::to_string(h) + ">";
+        }
+    return files;
+}
+
 Files withoutFolders(const Files& entries) {
     Files out;
     for (const auto& e : entries)
@@ -129,7 +141,7 @@ TEST_P(Engines, RealPackagesExtractWhole) {
             }
         }
         EXPECT_GT(files, 0) << vpk;
-        EXPECT_EQ(test::treeFiles(out), withoutFolders(test::readArchive(vpk))) << vpk;
+        EXPECT_EQ(digested(test::treeFiles(out)), digested(withoutFolders(test::readArchive(vpk)))) << vpk;
     }
 }
 
@@ -253,7 +265,7 @@ TEST_P(Engines, AddToZipCreatesThenAddsAndReplaces) {
     for (const auto& e : entries) names.insert(e.first);
     for (const char* folder : {"addcont/", "addcont/sub/", "addcont/sub/empty/"})
         EXPECT_TRUE(names.count(folder)) << folder;
-    EXPECT_EQ(withoutFolders(entries), (Files{{"addcont/a.txt", "first"},
+    EXPECT_EQ(digested(withoutFolders(entries)), digested(Files{{"addcont/a.txt", "first"},
                                               {"addcont/sub/b.bin", random},
                                               {"addcont/sub/c.txt", text},
                                               {"eboot.bin", "SCE\0eboot"}}));
@@ -268,7 +280,7 @@ TEST_P(Engines, AddToZipCreatesThenAddsAndReplaces) {
     std::multiset<std::string> all;
     for (const auto& e : entries) all.insert(e.first);
     EXPECT_EQ(std::set<std::string>(all.begin(), all.end()).size(), all.size()) << "doubled entries";
-    EXPECT_EQ(withoutFolders(entries), (Files{{"addcont/a.txt", "second"},
+    EXPECT_EQ(digested(withoutFolders(entries)), digested(Files{{"addcont/a.txt", "second"},
                                               {"addcont/new.txt", "new"},
                                               {"addcont/sub/b.bin", random},
                                               {"addcont/sub/c.txt", text},
@@ -281,7 +293,7 @@ TEST_P(Engines, AddToZipCreatesThenAddsAndReplaces) {
     // The engine reads back what it wrote.
     std::string out = tmp / "back";
     ASSERT_EQ(tool->extractAll(zip, out, {}), Outcome::Ran);
-    EXPECT_EQ(test::treeFiles(out), withoutFolders(entries));
+    EXPECT_EQ(digested(test::treeFiles(out)), digested(withoutFolders(entries)));
     EXPECT_TRUE(fs::isDir(out + "/addcont/sub/empty"));
 }
 
@@ -432,7 +444,7 @@ TEST_P(Engines, MultiVolumeSetsAreReadWholeFromTheirFirstVolume) {
         Files expected;
         for (const auto& e : entries) expected.emplace_back(e.name, e.data);
         std::sort(expected.begin(), expected.end());
-        EXPECT_EQ(test::treeFiles(out), expected) << c.dir;
+        EXPECT_EQ(digested(test::treeFiles(out)), digested(expected)) << c.dir;
         EXPECT_TRUE(archive::isLaterVolume(tmp / (c.dir + "/" + c.names[1]))) << c.dir;
         EXPECT_FALSE(archive::isLaterVolume(first)) << c.dir;
 
