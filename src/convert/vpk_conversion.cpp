@@ -239,9 +239,16 @@ private:
             return true;
         problem("检查恶意程序", "发现敏感词，已删除文件和解压文件夹");
         fs::removeFile(path_);
-        if (fs::exists(packageFolder_) && mayChange(packageFolder_, "检查恶意程序") &&
-            !fs::removeTree(packageFolder_))
-            return refused("检查恶意程序", "无法删除文件夹 " + packageFolder_);
+        if (!fs::exists(packageFolder_)) return true;
+        // A package folder that holds one of the batch's packages stays; the
+        // game extracted into it goes all the same.
+        std::string doomed = packageFolder_;
+        if (!mayChange(packageFolder_, "检查恶意程序")) {
+            if (!fs::exists(gameFolder_) || batch_.guard.guards(gameFolder_)) return true;
+            doomed = gameFolder_;
+        }
+        if (!fs::removeTree(doomed))
+            return refused("检查恶意程序", "无法删除文件夹 " + doomed);
         return true;
     }
 
