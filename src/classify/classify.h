@@ -1,7 +1,7 @@
 #pragma once
 // The classification window's logic: the start button with its checks, the
 // walk over the VPK folder, and the classification of one VPK (fils1234):
-// its sce_sys/param.sfo is extracted into the program folder's work folder,
+// its sce_sys/param.sfo is extracted into the batch's own work folder,
 // the tail reader gives the TITLE_ID, the hex text gives the two-character
 // prefix of the CONTENT_ID, and the VPK is moved to
 //     classification folder / prefix (or "无法分类") / TITLE_ID[_name] / NAME.VPK
