@@ -207,6 +207,8 @@ void ClassificationDriver::fils1234(archive::ArchiveTool* tool, const std::strin
             place(path, fileName);
         else
             problem(path, "读取param.sfo", "包中没有 sce_sys/param.sfo，或无法打开");
+    } else if (tool) {
+        problem(path, "读取param.sfo", "无法删除上一个包的 param.sfo");
     }
 
     view_.setProgress(fileName + "处理结束");
@@ -239,8 +241,8 @@ void ClassificationDriver::place(const std::string& path, const std::string& fil
     }
 
     // Names from the package and from the table become folder names only
-    // when they are plain: a NUL would cut the path short, a separator or a
-    // control character would make another folder than the one named.
+    // when they are plain: a NUL would cut the path short (and no numbered
+    // name would ever be free), a separator would reach another folder.
     if (!fs::isPlainName(titleId)) {
         problem(path, "分类", "TITLE_ID 不能用作文件夹名称");
         return;

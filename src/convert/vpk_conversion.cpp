@@ -121,8 +121,8 @@ private:
     // A fixed name inside extracted content, found whatever its case.
     std::string inGame(std::string_view rel) const { return findInFolder(gameFolder_, rel); }
 
-    // A: the archive's top-level param.sfo, extracted into the program folder,
-    // decides the layout. The probe always uses the console tool.
+    // A: the archive's top-level param.sfo, extracted into the batch's own
+    // folder below the program folder, decides the layout. The probe always uses the console tool.
     bool probe() {
         const std::string staging = probeFolder();
         if (staging.empty()) {
@@ -442,7 +442,7 @@ private:
     std::string fileName_, kind_, itemName_, saveRoot_, packageFolder_, gameFolder_;
     bool windowedTool_ = false;
     bool extractedNothing_ = false;
-    bool moveOut_ = false;               // read where the move used to be (step 8)
+    bool moveOut_ = false;               // as read after the link renaming
     const std::size_t problemsBefore_;  // the batch's problems before this file
 };
 
