@@ -256,7 +256,10 @@ void ClassificationDriver::place(const std::string& path, const std::string& fil
         return;
     }
     const std::string root = view_.classificationFolder();
-    if (root.empty()) return;  // emptied during the batch
+    if (root.empty()) {  // emptied during the batch
+        problem(path, "分类", "没有设置分类目录");
+        return;
+    }
     const std::string classFolder = root + fs::kSep + (classifiable ? contentPrefix : kUnclassified);
     const std::string titleFolder = classFolder + fs::kSep + titleId + nameSuffix;
     const std::string target = titleFolder + fs::kSep + fileName;
