@@ -1,5 +1,6 @@
 #include "convert/source_guard.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
 
@@ -73,6 +74,8 @@ void SourceGuard::protectSource(const std::string& source) {
         visited.first(source);
         notePackages(source, visited, packages_);
     }
+    // Sorted, the packages below one folder stand together (guards).
+    std::sort(packages_.begin(), packages_.end());
     protectFolder(doneFolderFor(source));
 }
 
@@ -85,8 +88,9 @@ bool SourceGuard::guards(const std::string& folder) const {
     const std::string real = realOf(folder);
     for (const auto& f : folders_)
         if (within(f, real)) return true;
-    for (const auto& p : packages_)
-        if (within(p, real) && fs::exists(p)) return true;
+    for (auto it = std::lower_bound(packages_.begin(), packages_.end(), real);
+         it != packages_.end() && it->compare(0, real.size(), real) == 0; ++it)
+        if (within(*it, real) && fs::exists(*it)) return true;
     return false;
 }
 

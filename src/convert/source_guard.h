@@ -31,7 +31,7 @@ public:
 
 private:
     std::vector<std::string> folders_;   // real paths
-    std::vector<std::string> packages_;  // real paths
+    std::vector<std::string> packages_;  // real paths, sorted
 };
 
 }  // namespace kestrow::convert
