@@ -19,17 +19,13 @@ namespace kestrow::classify {
 
 namespace {
 
-// A folder name taken from the package's own data: a single plain name. A NUL
-// character would cut the path short where the system reads it, so it counts
-// as not plain too.
-bool usableName(const std::string& name) {
-    return fs::isPlainName(name) && name.find('\0') == std::string::npos;
-}
+// Numbered names tried for a duplicate before it is left where it is.
+constexpr unsigned long kMaxNumberedNames = 100000;
 
-// True when the two paths name one folder (links and spelling aside).
-bool sameFolder(const std::string& a, const std::string& b) {
+// True when the two paths name one file (links and spelling aside).
+bool sameFile(const std::string& a, const std::string& b) {
     std::error_code ec;
-    bool same = std::filesystem::equivalent(fs::toPath(a.empty() ? "." : a), fs::toPath(b), ec);
+    bool same = std::filesystem::equivalent(fs::toPath(a), fs::toPath(b), ec);
     return !ec && same;
 }
 
@@ -112,12 +108,13 @@ ClassificationDriver::ClassificationDriver(std::string programFolder, platform::
 
 namespace {
 
-// The VPK files of a folder tree, for the progress of a batch over it.
-int countVpks(const std::string& folder) {
+// The VPK files of a folder tree, for the progress of a batch over it; links
+// to folders followed, each real folder once, as the walk does.
+int countVpks(const std::string& folder, fs::VisitedFolders& visited) {
     int n = 0;
     for (const auto& file : fs::listFiles(folder))
         if (fs::kindOf(fs::fileName(file)) == "VPK") ++n;
-    for (const auto& sub : fs::listFolders(folder)) n += countVpks(sub);
+    for (const auto& sub : fs::listFolders(folder, &visited)) n += countVpks(sub, visited);
     return n;
 }
 
@@ -148,12 +145,20 @@ void ClassificationDriver::start() {
     count_ = 0;
     stop_ = false;
     handled_ = 0;
-    total_ = single ? 1 : countVpks(source);
+    problems_.clear();
+    fs::VisitedFolders counted;
+    counted.first(source);
+    total_ = single ? 1 : countVpks(source, counted);
+    workFolder_ = fs::makeTempDir(programFolder_ + kWorkFolderPrefix);
+    walked_ = fs::VisitedFolders();
+    walked_.first(source);
     view_.setFraction(0);
     if (single)
         fils1234(tool.get(), source);
     else
         fils123(tool.get(), source);
+    if (!workFolder_.empty()) fs::removeTree(workFolder_);
+    workFolder_.clear();
     view_.setProgress("");
     // A single file rebuilds the conversion's de-duplicated record, as the
     // conversion window does after its batches; a folder does not.
@@ -161,6 +166,7 @@ void ClassificationDriver::start() {
         records::DedupRecords(programFolder_ + kRecordFile, programFolder_ + kDedupRecordFile);
     running_ = false;
     view_.setFraction(1.0);
+    view_.setProblems(problems_);
     dialogs.message(std::to_string(count_) + kDone);
 }
 
@@ -173,7 +179,7 @@ void ClassificationDriver::fils123(archive::ArchiveTool* tool, const std::string
         fils1234(tool, file);
     }
     // Listed after the files are done, so folders made meanwhile are walked too.
-    for (const auto& sub : fs::listFolders(folder)) {
+    for (const auto& sub : fs::listFolders(folder, &walked_)) {
         if (stop_) return;
         fils123(tool, sub);
     }
@@ -184,18 +190,25 @@ void ClassificationDriver::fils1234(archive::ArchiveTool* tool, const std::strin
     if (fs::lastChars(fileName, 3) != "VPK") return;
     view_.setProgress(fileName + "处理中");
 
-    const std::string workFile = programFolder_ + kWorkFile;
-    fs::removeFile(workFile);
+    const std::string workFile = workFolder_ + "/param.sfo";
+    if (!workFolder_.empty()) fs::removeFile(workFile);
     // A work file that could not be deleted belongs to an earlier package and
     // must not classify this one.
-    if (!fs::exists(workFile) && tool) {
+    if (workFolder_.empty()) {
+        problem(path, "读取param.sfo", "无法在程序文件夹中创建临时文件夹");
+    } else if (!fs::exists(workFile) && tool) {
         archive::RunOptions opt;
         opt.style = platform::WindowStyle::Hidden;
         opt.spaceAfterToolName = true;  // the 7-Zip form of this step: "...7z.exe " e ...
         opt.cancel = &stop_;
-        tool->extractOne(path, programFolder_ + kWorkFolder, kInnerParamSfo, opt);
+        tool->extractOne(path, workFolder_, kInnerParamSfo, opt);
         if (stop_) return;  // stopped: the VPK stays where it is, uncounted
-        if (fs::isFile(workFile)) place(path, fileName);
+        if (fs::isFile(workFile))
+            place(path, fileName);
+        else
+            problem(path, "读取param.sfo", "包中没有 sce_sys/param.sfo，或无法打开");
+    } else if (tool) {
+        problem(path, "读取param.sfo", "无法删除上一个包的 param.sfo");
     }
 
     view_.setProgress(fileName + "处理结束");
@@ -210,8 +223,11 @@ void ClassificationDriver::fils1234(archive::ArchiveTool* tool, const std::strin
 // it is whenever a step fails.
 void ClassificationDriver::place(const std::string& path, const std::string& fileName) {
     const std::string app = programFolder_;
-    sfo::SfoTail tail = sfo::ReadSfoTail(app + kWorkFile, 2);
-    if (!tail.ok) return;  // an empty or malformed param.sfo: nothing to classify by
+    sfo::SfoTail tail = sfo::ReadSfoTail(workFolder_ + "/param.sfo", 2);
+    if (!tail.ok) {  // an empty or malformed param.sfo: nothing to classify by
+        problem(path, "读取param.sfo", "param.sfo 中读不出 TITLE_ID");
+        return;
+    }
     const std::string titleId = text::iGBOrEmpty(tail.second);
 
     const std::string hex = prefixHex(tail.hexText);
@@ -224,40 +240,66 @@ void ClassificationDriver::place(const std::string& path, const std::string& fil
             if (auto name = lookUpName(*table, titleId)) nameSuffix = "_" + replaceForbidden(*name);
     }
 
-    if (!usableName(titleId) || (classifiable && !usableName(contentPrefix))) return;
+    // Names from the package and from the table become folder names only
+    // when they are plain: a NUL would cut the path short (and no numbered
+    // name would ever be free), a separator would reach another folder.
+    if (!fs::isPlainName(titleId)) {
+        problem(path, "分类", "TITLE_ID 不能用作文件夹名称");
+        return;
+    }
+    if (classifiable && !fs::isPlainName(contentPrefix)) {
+        problem(path, "分类", "CONTENT_ID 的前两个字符不能用作文件夹名称");
+        return;
+    }
+    if (!fs::isPlainName(titleId + nameSuffix)) {
+        problem(path, "分类", "对照表中的名称不能用作文件夹名称");
+        return;
+    }
     const std::string root = view_.classificationFolder();
-    if (root.empty()) return;  // emptied during the batch
+    if (root.empty()) {  // emptied during the batch
+        problem(path, "分类", "没有设置分类目录");
+        return;
+    }
     const std::string classFolder = root + fs::kSep + (classifiable ? contentPrefix : kUnclassified);
     const std::string titleFolder = classFolder + fs::kSep + titleId + nameSuffix;
     const std::string target = titleFolder + fs::kSep + fileName;
     if (!fs::exists(classFolder)) fs::makeDir(classFolder);
     if (!fs::exists(titleFolder)) fs::makeDir(titleFolder);
 
-    // A VPK already in its title folder is its own target (names compared
-    // without case, as NAME.VPK is what it would be called there): it is no
-    // duplicate of itself and stays as it is.
-    if (sameFolder(fs::parentOf(path), titleFolder)) return;
+    // A VPK that is its own target (the walk meets the packages it has moved
+    // when the classification folder lies inside the VPK folder) is no
+    // duplicate of itself and stays as it is. Any other file of its title
+    // folder is handled as every VPK is: game.vpk there becomes GAME.VPK, or
+    // meets an existing GAME.VPK as its duplicate.
+    if (sameFile(path, target)) return;
 
+    auto move = [&](const std::string& to) {
+        if (!fs::rename(path, to)) problem(path, "移动", "无法移动到 " + to);
+    };
     if (!fs::exists(target)) {
-        fs::rename(path, target);
+        move(target);
         return;
     }
     const std::string mode = view_.duplicateMode();
     if (mode == kDeleteDuplicates) {
         // Only a true copy goes; a different package of the same name stays.
-        if (sameContent(path, target)) fs::removeFile(path);
+        if (!sameContent(path, target))
+            problem(path, "删除重复", "与 " + target + " 内容不同，未删除");
+        else if (!fs::removeFile(path))
+            problem(path, "删除重复", "无法删除");
     } else if (mode == kRenameDuplicates) {
         if (!fs::exists(target)) {
-            fs::rename(path, target);
+            move(target);
             return;
         }
-        for (unsigned long n = 0;; ++n) {
+        for (unsigned long n = 0; n < kMaxNumberedNames; ++n) {
             std::string candidate = titleFolder + fs::kSep + fileName + "_" + std::to_string(n) + ".vpk";
             if (!fs::exists(candidate)) {
-                fs::rename(path, candidate);
+                move(candidate);
                 return;
             }
         }
+        problem(path, "重命名重复", titleFolder + " 中没有可用的编号名称");
     }
     // "不操作" and any other text: the VPK stays.
 }

@@ -1,7 +1,7 @@
 #pragma once
 // The classification window's logic: the start button with its checks, the
 // walk over the VPK folder, and the classification of one VPK (fils1234):
-// its sce_sys/param.sfo is extracted into the program folder's work folder,
+// its sce_sys/param.sfo is extracted into the batch's own work folder,
 // the tail reader gives the TITLE_ID, the hex text gives the two-character
 // prefix of the CONTENT_ID, and the VPK is moved to
 //     classification folder / prefix (or "无法分类") / TITLE_ID[_name] / NAME.VPK
@@ -10,8 +10,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/platform.h"
+#include "services/file_problem.h"
+#include "services/fs.h"
 
 namespace kestrow::archive {
 class ArchiveTool;
@@ -21,8 +24,10 @@ namespace kestrow::classify {
 
 inline constexpr const char* kSettingsFile = "/bin/Ver66.ini";
 inline constexpr const char* kLookupTable = "/bin/对照表.txt";
-inline constexpr const char* kWorkFolder = "/sce_sys";
-inline constexpr const char* kWorkFile = "/sce_sys/param.sfo";
+// Each batch extracts the packages' param.sfo into a folder of its own below
+// the program folder, "/sce_sys-" and six random characters, removed when the
+// batch ends: two batches on one program folder never read each other's file.
+inline constexpr const char* kWorkFolderPrefix = "/sce_sys-";
 inline constexpr const char* kInnerParamSfo = "sce_sys/param.sfo";
 inline constexpr const char* kRecordFile = "/转换记录.txt";
 inline constexpr const char* kDedupRecordFile = "/去重复转换记录.txt";
@@ -51,6 +56,9 @@ public:
     virtual void setProgress(const std::string& text) = 0;  // Text2
     // Share of the batch done, 0..1 (the progress bar); optional.
     virtual void setFraction(double) {}
+    // The VPK files the batch left where they were because a step failed,
+    // shown before its final message; optional.
+    virtual void setProblems(const std::vector<FileProblem>&) {}
 };
 
 // What the window shows when it opens: the saved folders that still exist.
@@ -90,11 +98,16 @@ public:
     void stop() { stop_ = true; }
     // Files handled by the running or the last batch.
     int processedCount() const { return count_; }
+    // Files the last batch left where they were, with the step and the reason.
+    const std::vector<FileProblem>& problems() const { return problems_; }
 
 private:
     void fils123(archive::ArchiveTool* tool, const std::string& folder);
     void fils1234(archive::ArchiveTool* tool, const std::string& path);
     void place(const std::string& path, const std::string& fileName);
+    void problem(const std::string& path, const std::string& step, const std::string& reason) {
+        problems_.push_back({path, step, reason});
+    }
 
     std::string programFolder_;
     platform::Platform& platform_;
@@ -104,6 +117,9 @@ private:
     std::atomic<bool> stop_{false};
     int total_ = 0;    // VPK files the batch found when it started
     int handled_ = 0;  // of those, handled so far
+    std::string workFolder_;        // this batch's folder for the extracted param.sfo
+    fs::VisitedFolders walked_;     // the real folders the walk has met
+    std::vector<FileProblem> problems_;
 };
 
 }  // namespace kestrow::classify

@@ -13,16 +13,18 @@ const char* const kClassifyUsage =
 
 namespace {
 
-// The window's controls as fixed values; the progress line on stdout.
+// The window's controls as fixed values; the progress line on stdout, the
+// files left where they were on stderr.
 class ConsoleClassificationView : public ClassificationView {
 public:
     ConsoleClassificationView(std::string source, std::string classFolder, std::string mode,
-                              bool lookupTable, std::ostream& out)
+                              bool lookupTable, std::ostream& out, std::ostream& err)
         : source_(std::move(source)),
           classFolder_(std::move(classFolder)),
           mode_(std::move(mode)),
           lookupTable_(lookupTable),
-          out_(out) {}
+          out_(out),
+          err_(err) {}
     std::string classificationFolder() override { return classFolder_; }
     std::string vpkSource() override { return source_; }
     std::string duplicateMode() override { return mode_; }
@@ -30,11 +32,16 @@ public:
     void setProgress(const std::string& text) override {
         if (!text.empty()) out_ << "进度：" << text << '\n' << std::flush;
     }
+    void setProblems(const std::vector<FileProblem>& problems) override {
+        for (const auto& p : problems) err_ << p.file << ": " << p.step << ": " << p.reason << '\n';
+        err_ << std::flush;
+    }
 
 private:
     std::string source_, classFolder_, mode_;
     bool lookupTable_;
     std::ostream& out_;
+    std::ostream& err_;
 };
 
 }  // namespace
@@ -65,7 +72,7 @@ int runClassifyCommand(cli::Console& console, const std::vector<std::string>& ar
         return cli::kUsageExit;
     }
     ConsoleClassificationView view(parsed->positional[0], parsed->positional[1], mode,
-                                   parsed->has("--lookup-table"), console.out);
+                                   parsed->has("--lookup-table"), console.out, console.err);
     ClassificationDriver driver(console.programFolder, console.platform, view);
     if (console.onInterrupt) *console.onInterrupt = [&driver] { driver.stop(); };
     driver.start();

@@ -12,10 +12,16 @@ ConversionDriver::ConversionDriver(std::string programFolder, platform::Platform
                                    ConversionView& view)
     : programFolder_(std::move(programFolder)), platform_(platform), view_(view) {}
 
-void ConversionDriver::fils12374(const std::string& folder, int& total, bool archives) {
+void ConversionDriver::fils12374(const std::string& folder, int& total, bool archives,
+                                 fs::VisitedFolders* visited) {
+    fs::VisitedFolders own;
+    if (!visited) {
+        visited = &own;
+        visited->first(folder);
+    }
     for (const auto& file : fs::listFiles(folder))
         if (isPackage(file, archives)) ++total;
-    for (const auto& sub : fs::listFolders(folder)) fils12374(sub, total, archives);
+    for (const auto& sub : fs::listFolders(folder, visited)) fils12374(sub, total, archives, visited);
 }
 
 namespace {
@@ -43,7 +49,7 @@ void ConversionDriver::fils123(Batch& batch, const std::string& folder) {
         if (batch.cancel) return;
         convertCounted(batch, file, false);
     }
-    for (const auto& sub : fs::listFolders(folder)) {
+    for (const auto& sub : fs::listFolders(folder, &batch.walked)) {
         if (batch.cancel) return;
         fils123(batch, sub);
     }
@@ -67,7 +73,9 @@ void ConversionDriver::start() {
         return;
     }
     int style = opt.background ? 0 : 1;
-    const std::string source = opt.sourceFolder;
+    // "S/", "S/." and a relative path all name S: the done folder is formed
+    // from that, beside the source, never inside it.
+    const std::string source = fs::normalPath(opt.sourceFolder);
     bool single = fs::isFile(source);
     if (!single && !fs::isDir(source)) return;
 
@@ -86,6 +94,8 @@ void ConversionDriver::start() {
     batch.titleIdNames = titleIdNames;
     batch.toolWindowStyle = style;
     batch.singleFile = single;
+    batch.guard.protectSource(source);
+    batch.walked.first(source);
     batch_ = &batch;
     problems_.clear();
 
@@ -103,6 +113,7 @@ void ConversionDriver::start() {
 }
 
 void ConversionDriver::finish(Batch& batch, bool single) {
+    if (!batch.probeFolder.empty()) fs::removeTree(batch.probeFolder);
     view_.setStatus("");
     records::DedupRecords(programFolder_ + kRecordFile, programFolder_ + kDedupRecordFile);
     // A single file shows how it went (1/1 or 0/1); a folder shows total/total.

@@ -25,8 +25,11 @@ public:
     // Files that ended early in the last batch.
     const std::vector<FileProblem>& problems() const { return problems_; }
 
-    // Adds the convertible files of folder and its subfolders to total.
-    static void fils12374(const std::string& folder, int& total, bool archives);
+    // Adds the convertible files of folder and its subfolders to total. Links
+    // to folders are followed, each real folder counted once (visited holds
+    // the folders met so far; none starts a count of its own).
+    static void fils12374(const std::string& folder, int& total, bool archives,
+                          fs::VisitedFolders* visited = nullptr);
 
 private:
     void fils123(Batch& batch, const std::string& folder);

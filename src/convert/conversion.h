@@ -7,7 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "convert/source_guard.h"
 #include "platform/platform.h"
+#include "services/file_problem.h"
+#include "services/fs.h"
 
 namespace kestrow::archive {
 class ArchiveTool;
@@ -38,11 +41,7 @@ struct ConversionOptions {
 };
 
 // One file that ended early, for the report under the window's status.
-struct FileProblem {
-    std::string file;
-    std::string step;
-    std::string reason;
-};
+using kestrow::FileProblem;
 
 // The live window (or the command line standing in for it). options() reads
 // the controls at the moment it is called; a batch calls it at every step
@@ -79,6 +78,10 @@ struct Batch {
 
     std::atomic<bool> cancel{false};  // the stop button
     std::vector<FileProblem> problems{};
+
+    SourceGuard guard{};           // what no step may remove or rename
+    fs::VisitedFolders walked{};   // the real folders the walk has met
+    std::string probeFolder{};     // this batch's own folder for the archive probe
 
     // Progress: the batch split evenly over its total files; the file being
     // converted adds its share from the bytes its archive work has done.

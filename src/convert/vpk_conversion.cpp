@@ -16,11 +16,12 @@ namespace kestrow::convert {
 
 namespace {
 
-constexpr const char* kDoneFolderName = "完成转换vpk文件夹";
 constexpr const char* kScanQuestionTitle = "发现敏感词是否删除vpk和解压文件？";
 constexpr const char* kPatchFolder = "/游戏补丁/";
 constexpr const char* kStagingFolder = "/sce_sys";
 constexpr const char* kProbeEntry = "sce_sys/param.sfo";
+// Numbered names tried in the done folder before the move is refused.
+constexpr int kMaxNumberedNames = 100000;
 
 // The part of name before the first occurrence of mark, with trailing spaces
 // removed; the whole name when mark is not in it.
@@ -37,14 +38,15 @@ enum class Layout { Vpk, ArchiveTop, ArchiveNested };
 class FileConversion {
 public:
     FileConversion(Batch& batch, std::string path, Layout layout)
-        : batch_(batch), path_(std::move(path)), layout_(layout) {
+        : batch_(batch), path_(std::move(path)), layout_(layout),
+          problemsBefore_(batch.problems.size()) {
         fileName_ = fs::upper(fs::fileName(path_));
     }
 
     void runVpk() {
         if (!names() || !packageFolder() || !extract() || !packDlc() || !scanModules() ||
             !renameLinks() || !moveAside() || !installerLinkPart() || !copies() ||
-            !installerGamePart() || !patch() || !record())
+            !installerGamePart() || !patch() || !record() || !moveToDoneFolder())
             return;
         finish();
     }
@@ -60,13 +62,20 @@ public:
                 !installerLinkPart() || !copies() || !installerGamePart() || !patch() || !record())
                 return;
         }
+        if (!moveToDoneFolder()) return;
         finish();
     }
 
 private:
     bool isVpk() const { return layout_ == Layout::Vpk; }
 
-    ConversionOptions options() { return batch_.view.options(); }
+    // The window's options, its two paths normalised as the batch's source was.
+    ConversionOptions options() {
+        ConversionOptions o = batch_.view.options();
+        o.saveRoot = fs::normalPath(o.saveRoot);
+        o.sourceFolder = fs::normalPath(o.sourceFolder);
+        return o;
+    }
 
     archive::RunOptions runOptions(platform::WindowStyle style) const {
         archive::RunOptions o;
@@ -81,11 +90,20 @@ private:
     }
 
     // A step the file system refused: the VPK conversion ends there; the
-    // archive conversion passes over it. A stopped batch ends either.
+    // archive conversion passes over it. Either way it is listed. A stopped
+    // batch ends either.
     bool refused(const std::string& step, const std::string& reason) {
         if (batch_.cancel) return stopped(step);
-        if (!isVpk()) return true;
         problem(step, reason);
+        return !isVpk();
+    }
+
+    // True when a step may remove or rename folder: it is not, and does not
+    // hold, the batch's source, its done folder or one of its packages.
+    // Otherwise the step is skipped and listed, and the conversion goes on.
+    bool mayChange(const std::string& folder, const std::string& step) {
+        if (!batch_.guard.guards(folder)) return true;
+        problem(step, folder + " 是或包含本批的源文件夹、完成文件夹或源文件，未删除也未重命名");
         return false;
     }
 
@@ -109,9 +127,9 @@ private:
 
     // The package folders this conversion made, when nothing is in them.
     void removeIfEmpty() {
-        if (fs::isDir(gameFolder_) && fs::listNames(gameFolder_).empty()) fs::removeTree(gameFolder_);
-        if (fs::isDir(packageFolder_) && fs::listNames(packageFolder_).empty())
-            fs::removeTree(packageFolder_);
+        for (const auto& folder : {gameFolder_, packageFolder_})
+            if (fs::isDir(folder) && fs::listNames(folder).empty() && !batch_.guard.guards(folder))
+                fs::removeTree(folder);
     }
 
     // The package's files: the file itself, or every volume of a
@@ -121,10 +139,14 @@ private:
     // A fixed name inside extracted content, found whatever its case.
     std::string inGame(std::string_view rel) const { return findInFolder(gameFolder_, rel); }
 
-    // A: the archive's top-level param.sfo, extracted into the program folder,
-    // decides the layout. The probe always uses the console tool.
+    // A: the archive's top-level param.sfo, extracted into the batch's own
+    // folder below the program folder, decides the layout. The probe always uses the console tool.
     bool probe() {
-        const std::string staging = batch_.programFolder + kStagingFolder;
+        const std::string staging = probeFolder();
+        if (staging.empty()) {
+            problem("检测", "无法在程序文件夹中创建临时文件夹");
+            return false;
+        }
         const std::string stagingSfo = staging + "/param.sfo";
         if (fs::exists(stagingSfo)) fs::removeFile(stagingSfo);
         archive::RunOptions o;
@@ -134,6 +156,15 @@ private:
         if (outcome == archive::Outcome::Cancelled || batch_.cancel) return stopped("检测");
         layout_ = fs::isFile(stagingSfo) ? Layout::ArchiveTop : Layout::ArchiveNested;
         return true;
+    }
+
+    // This batch's own folder for the probe, made at its first archive and
+    // removed when the batch ends: runs on one program folder never read each
+    // other's probe.
+    std::string probeFolder() {
+        if (batch_.probeFolder.empty())
+            batch_.probeFolder = fs::makeTempDir(batch_.programFolder + kStagingFolder + "-");
+        return batch_.probeFolder;
     }
 
     // 2: names and paths of this file.
@@ -220,6 +251,7 @@ private:
                 problem("打包dlc", "无法写入 " + zip);
                 continue;
             }
+            if (!mayChange(folder, "打包dlc")) continue;
             if (!fs::removeTree(folder) && !refused("打包dlc", "无法删除文件夹 " + folder))
                 return false;
         }
@@ -241,8 +273,16 @@ private:
             return true;
         problem("检查恶意程序", "发现敏感词，已删除文件和解压文件夹");
         for (const auto& file : sourceFiles()) fs::removeFile(file);
-        if (fs::exists(packageFolder_) && !fs::removeTree(packageFolder_))
-            return refused("检查恶意程序", "无法删除文件夹 " + packageFolder_);
+        if (!fs::exists(packageFolder_)) return true;
+        // A package folder that holds one of the batch's packages stays; the
+        // game extracted into it goes all the same.
+        std::string doomed = packageFolder_;
+        if (!mayChange(packageFolder_, "检查恶意程序")) {
+            if (!fs::exists(gameFolder_) || batch_.guard.guards(gameFolder_)) return true;
+            doomed = gameFolder_;
+        }
+        if (!fs::removeTree(doomed))
+            return refused("检查恶意程序", "无法删除文件夹 " + doomed);
         return true;
     }
 
@@ -255,20 +295,31 @@ private:
         return true;
     }
 
-    // 8: the source file moved into the done folder.
+    // 8: with moveOut, the package leaves for the done folder, but only once
+    // its conversion has succeeded (moveToDoneFolder, at the end). Here a
+    // package that is gone already (deleted on a scan hit) fails the move.
     bool moveAside() {
-        ConversionOptions o = options();
-        if (!o.moveOut) return true;
-        const std::string& source = o.sourceFolder;
-        std::string parent = source;
-        bool sourceIsFile = fs::isFile(source);
-        if (!sourceIsFile && !source.empty() && source.back() == fs::kSep)
-            sourceIsFile = !fs::listFiles(source).empty();
-        if (sourceIsFile) {
-            auto pos = source.rfind(fs::kSep);
-            parent = pos == std::string::npos ? std::string() : source.substr(0, pos + 1);
+        moveOut_ = options().moveOut;
+        if (!moveOut_ || fs::isFile(path_)) return true;
+        return refused("移出", "文件已不在原处");
+    }
+
+    // The package moved into the done folder as NAME.VPK, or as NAME.VPK_0.vpk,
+    // NAME.VPK_1.vpk, ... when that name is taken. Only a conversion without
+    // a listed problem moves its package; one that failed a step leaves it in
+    // place for another try.
+    bool moveToDoneFolder() {
+        if (!moveOut_) return true;
+        if (batch_.problems.size() != problemsBefore_ || extractedNothing_) {
+            if (fs::isFile(path_))
+                problem("移出", batch_.problems.size() != problemsBefore_
+                                    ? "转换未全部完成，文件留在原处"
+                                    : "没有解压出任何文件，文件留在原处");
+            return true;
         }
-        const std::string doneFolder = parent + kDoneFolderName;
+        if (!fs::isFile(path_)) return refused("移出", "文件已不在原处");
+        const std::string doneFolder = doneFolderFor(options().sourceFolder);
+        batch_.guard.protectFolder(doneFolder);
         if (!fs::exists(doneFolder) && !fs::makeDir(doneFolder))
             return refused("移出", "无法创建文件夹 " + doneFolder);
         // Every volume of a multi-volume set goes with its first.
@@ -277,10 +328,12 @@ private:
             std::string target = doneFolder + "/" + name;
             if (fs::exists(target)) {
                 const std::string suffix = isVpk() ? ".vpk" : "." + kind_;
-                for (int n = 0;; ++n) {
-                    target = doneFolder + "/" + name + "_" + std::to_string(n) + suffix;
-                    if (!fs::exists(target)) break;
+                target.clear();
+                for (int n = 0; n < kMaxNumberedNames && target.empty(); ++n) {
+                    std::string candidate = doneFolder + "/" + name + "_" + std::to_string(n) + suffix;
+                    if (!fs::exists(candidate)) target = std::move(candidate);
                 }
+                if (target.empty()) return refused("移出", "完成文件夹中没有可用的编号名称");
             }
             if (!fs::rename(file, target)) return refused("移出", "无法移动到 " + target);
         }
@@ -292,12 +345,17 @@ private:
         batch_.ebootFolder.clear();
         fils12351(batch_, gameFolder_);
         if (batch_.ebootFolder.empty()) {
-            if (fs::exists(packageFolder_)) fs::removeTree(packageFolder_);
+            if (fs::exists(packageFolder_) && mayChange(packageFolder_, "查找游戏"))
+                fs::removeTree(packageFolder_);
             problem("查找游戏", extractedNothing_ ? "无法打开压缩包" : "压缩包中没有 EBOOT.BIN");
             return false;
         }
         if (batch_.ebootFolder == gameFolder_) return true;
         const std::string lifted = gameFolder_ + "1";
+        // The lift removes the game folder around the game and whatever held
+        // the lifted name: nothing moves when one of them must stay.
+        if ((fs::exists(lifted) && !mayChange(lifted, "查找游戏")) || !mayChange(gameFolder_, "查找游戏"))
+            return true;
         if (fs::exists(lifted)) fs::removeTree(lifted);
         // When the game cannot be lifted out, the rest stays as extracted:
         // removing the game folder then would delete the game itself.
@@ -387,12 +445,18 @@ private:
         if (!batch_.titleIdNames || !fs::isPlainName(titleId)) return true;
         const std::string newGame = packageFolder_ + "/" + titleId;
         if (newGame == gameFolder_) return true;
+        const std::string newPackage = saveRoot_ + "/" + titleId;
+        // Both folders are renamed or neither: when one of the four folders
+        // must stay, the package keeps its item name.
+        if ((fs::exists(newGame) && !mayChange(newGame, "重命名")) || !mayChange(gameFolder_, "重命名") ||
+            (fs::exists(newPackage) && !mayChange(newPackage, "重命名")) ||
+            !mayChange(packageFolder_, "重命名"))
+            return true;
         if (fs::exists(newGame) && !fs::removeTree(newGame) &&
             !refused("重命名", "无法删除文件夹 " + newGame))
             return false;
         if (!fs::rename(gameFolder_, newGame) && !refused("重命名", "无法重命名为 " + newGame))
             return false;
-        const std::string newPackage = saveRoot_ + "/" + titleId;
         if (fs::exists(newPackage) && !fs::removeTree(newPackage) &&
             !refused("重命名", "无法删除文件夹 " + newPackage))
             return false;
@@ -416,6 +480,8 @@ private:
     std::string fileName_, kind_, itemName_, saveRoot_, packageFolder_, gameFolder_;
     bool windowedTool_ = false;
     bool extractedNothing_ = false;
+    bool moveOut_ = false;               // as read after the link renaming
+    const std::size_t problemsBefore_;  // the batch's problems before this file
 };
 
 }  // namespace

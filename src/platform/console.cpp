@@ -16,21 +16,25 @@ void ConsoleDialogs::message(const std::string& text, const std::string&) {
     out_ << text << '\n' << std::flush;
 }
 
-bool ConsoleDialogs::ask(const std::string& text, const std::string& title, const char* choices) {
+bool ConsoleDialogs::ask(const std::string& text, const std::string& title, bool defaultYes) {
     if (!interactive_) return false;
     if (!title.empty()) out_ << title << '\n';
-    out_ << text << ' ' << choices << ' ' << std::flush;
+    out_ << text << ' ' << (defaultYes ? "[Y/n]" : "[y/N]") << ' ' << std::flush;
     std::string answer;
     if (!std::getline(in_, answer)) return false;
+    if (!answer.empty() && answer.back() == '\r') answer.pop_back();
+    // Enter alone takes the default button, as it does in the window.
+    if (answer.empty()) return defaultYes;
     return answer == "y" || answer == "Y" || answer == "yes";
 }
 
 bool ConsoleDialogs::confirm(const std::string& text, const std::string& title, Icon) {
-    return ask(text, title, "[y/N]");
+    return ask(text, title, false);
 }
 
-bool ConsoleDialogs::askYesNo(const std::string& text, const std::string& title, bool, Icon) {
-    return ask(text, title, "[y/N]");
+bool ConsoleDialogs::askYesNo(const std::string& text, const std::string& title, bool defaultYes,
+                              Icon) {
+    return ask(text, title, defaultYes);
 }
 
 std::optional<std::string> ConsoleDialogs::pickFolder(const std::string&) { return std::nullopt; }

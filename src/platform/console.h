@@ -1,6 +1,7 @@
 #pragma once
 // Platform services for the command line: messages go to stdout, questions
-// are asked on the terminal (No without one), waits simply sleep.
+// are asked on the terminal (No without one; Enter alone takes the question's
+// default button, as in the window), waits simply sleep.
 #include <functional>
 #include <iosfwd>
 
@@ -22,7 +23,7 @@ public:
                                         const std::string& pattern) override;
 
 private:
-    bool ask(const std::string& text, const std::string& title, const char* choices);
+    bool ask(const std::string& text, const std::string& title, bool defaultYes);
     std::ostream& out_;
     std::istream& in_;
     bool interactive_;

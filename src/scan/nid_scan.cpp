@@ -163,7 +163,8 @@ unsigned scanModuleFile(const std::string& path, const std::function<void()>& ev
 
 namespace {
 
-int walk(const std::string& folder, int counter, ScanReporter& reporter) {
+int walk(const std::string& folder, int counter, ScanReporter& reporter,
+         fs::VisitedFolders& visited) {
     for (const auto& file : fs::listFiles(folder)) {
         if (reporter.stopRequested()) return counter;
         reporter.processEvents();
@@ -177,9 +178,9 @@ int walk(const std::string& folder, int counter, ScanReporter& reporter) {
         }
         reporter.afterFile(file);
     }
-    for (const auto& sub : fs::listFolders(folder)) {
+    for (const auto& sub : fs::listFolders(folder, &visited)) {
         if (reporter.stopRequested()) return counter;
-        counter = walk(sub, counter, reporter);
+        counter = walk(sub, counter, reporter, visited);
     }
     return counter;
 }
@@ -187,7 +188,10 @@ int walk(const std::string& folder, int counter, ScanReporter& reporter) {
 }  // namespace
 
 int fils1236(const std::string& folder, int startCount, ScanReporter& reporter) {
-    return walk(folder, startCount, reporter);
+    // Links to folders are followed; each real folder is scanned once.
+    fs::VisitedFolders visited;
+    visited.first(folder);
+    return walk(folder, startCount, reporter, visited);
 }
 
 ConversionScanReporter::ConversionScanReporter(std::string& report, platform::EventPump* events,

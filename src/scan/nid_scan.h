@@ -88,8 +88,8 @@ public:
 
 // The walk (fils1236): the files of folder in listed order (pending events run
 // before each), each module read and tested, then each subfolder in listed
-// order, depth first, no depth limit. A folder that cannot be listed gives
-// nothing. The walk counter starts at startCount and rises by 1 for every
+// order, depth first, no depth limit. Links to folders are followed, each real
+// folder once. A folder that cannot be listed gives nothing. The walk counter starts at startCount and rises by 1 for every
 // module tested, across the whole tree; the final value is returned.
 int fils1236(const std::string& folder, int startCount, ScanReporter& reporter);
 

@@ -1,6 +1,19 @@
 #include "services/fs.h"
 
+#include <clocale>
+#include <cstdlib>
+#include <cwchar>
+#include <cwctype>
+#include <functional>
 #include <system_error>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#ifndef _WIN32
+#include <langinfo.h>
+#include <locale.h>
+#endif
 
 namespace stdfs = std::filesystem;
 
@@ -47,7 +60,7 @@ namespace {
 enum class Want { Files, Folders, All };
 
 template <typename F>
-void forEachEntry(const std::string& folder, Want want, F&& f) {
+void forEachEntry(const std::string& folder, Want want, F&& f, bool linkedFolders = false) {
     std::error_code ec;
     stdfs::directory_iterator it(toPath(folder), ec), end;
     if (ec) return;
@@ -56,7 +69,7 @@ void forEachEntry(const std::string& folder, Want want, F&& f) {
         std::error_code ec2;
         bool realDir = it->is_directory(ec2) && !it->is_symlink(ec2);
         bool linkToDir = it->is_symlink(ec2) && it->is_directory(ec2);
-        if (want == Want::Folders && !realDir) continue;
+        if (want == Want::Folders && !realDir && !(linkedFolders && linkToDir)) continue;
         if (want == Want::Files && (realDir || linkToDir)) continue;
         f(it->path());
     }
@@ -64,15 +77,36 @@ void forEachEntry(const std::string& folder, Want want, F&& f) {
 
 }  // namespace
 
+bool VisitedFolders::first(const std::string& folder) {
+#ifdef _WIN32
+    std::error_code ec;
+    auto real = stdfs::canonical(toPath(folder), ec);
+    if (ec || !stdfs::is_directory(real, ec)) return false;
+    std::hash<std::string> h;
+    return seen_.insert({h(fromPath(real)), 0}).second;
+#else
+    struct stat st {};
+    if (folder.empty() || ::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+    return seen_.insert({static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)})
+        .second;
+#endif
+}
+
 std::vector<std::string> listFiles(const std::string& folder) {
     std::vector<std::string> out;
     forEachEntry(folder, Want::Files, [&](const stdfs::path& p) { out.push_back(fromPath(p)); });
     return out;
 }
 
-std::vector<std::string> listFolders(const std::string& folder) {
+std::vector<std::string> listFolders(const std::string& folder, VisitedFolders* visited) {
     std::vector<std::string> out;
-    forEachEntry(folder, Want::Folders, [&](const stdfs::path& p) { out.push_back(fromPath(p)); });
+    forEachEntry(
+        folder, Want::Folders,
+        [&](const stdfs::path& p) {
+            std::string path = fromPath(p);
+            if (!visited || visited->first(path)) out.push_back(std::move(path));
+        },
+        visited != nullptr);
     return out;
 }
 
@@ -113,13 +147,44 @@ bool rename(const std::string& from, const std::string& to) {
     std::error_code ec;
     stdfs::rename(toPath(from), toPath(to), ec);
     if (!ec) return true;
-    if (ec == std::errc::cross_device_link && isFile(from) && !isDir(to)) {
-        // Another file system: copy, then delete the source.
-        if (!copyFile(from, to)) return false;
-        if (removeFile(from)) return true;
-        removeFile(to);
-    }
+    if (ec == std::errc::cross_device_link && isFile(from) && !isDir(to)) return moveByCopy(from, to);
     return false;
+}
+
+bool moveByCopy(const std::string& from, const std::string& to) {
+    if (!isFile(from) || exists(to)) return false;
+    const std::string folder = parentOf(to);
+    std::string temp = (folder.empty() ? std::string(".") : folder) + kSep + "." + fileName(to) +
+                       ".part-XXXXXX";
+    int fd = ::mkstemp(temp.data());
+    if (fd < 0) return false;
+    ::close(fd);
+    auto fail = [&] {
+        removeFile(temp);
+        return false;
+    };
+    // The copy is checked whole (its size, and flushed to the disk) before it
+    // takes the target's name, so a full disk leaves no short file behind.
+    if (!copyFile(from, temp)) return fail();
+    auto size = fileSize(from);
+    if (!size || fileSize(temp) != size) return fail();
+    fd = ::open(temp.c_str(), O_RDONLY);
+    if (fd < 0) return fail();
+    bool synced = ::fsync(fd) == 0;
+    ::close(fd);
+    if (!synced || exists(to)) return fail();
+    std::error_code ec;
+    stdfs::rename(toPath(temp), toPath(to), ec);
+    if (ec) return fail();
+    if (removeFile(from)) return true;
+    removeFile(to);
+    return false;
+}
+
+std::string makeTempDir(const std::string& prefix) {
+    std::string path = prefix + "XXXXXX";
+    if (!::mkdtemp(path.data())) return {};
+    return path;
 }
 
 bool copyFile(const std::string& from, const std::string& to) {
@@ -142,10 +207,92 @@ std::string parentOf(const std::string& path) {
     return pos == std::string::npos ? std::string() : path.substr(0, pos);
 }
 
+std::string normalPath(const std::string& path) {
+    if (path.empty()) return path;
+    std::error_code ec;
+    stdfs::path p = stdfs::absolute(toPath(path), ec);
+    if (ec) p = toPath(path);
+    std::string out = fromPath(p.lexically_normal());
+    while (out.size() > 1 && out.back() == kSep) out.pop_back();
+    return out;
+}
+
+namespace {
+
+// The length of the UTF-8 sequence at s[i] and its code point; 0 when the
+// bytes there are no well-formed sequence.
+std::size_t decodeUtf8(std::string_view s, std::size_t i, char32_t& cp) {
+    const auto b0 = static_cast<unsigned char>(s[i]);
+    std::size_t n = b0 >= 0xF0 ? 4 : b0 >= 0xE0 ? 3 : b0 >= 0xC2 ? 2 : 0;
+    if (n == 0 || b0 > 0xF4 || i + n > s.size()) return 0;
+    cp = b0 & (0x7F >> n);
+    for (std::size_t k = 1; k < n; ++k) {
+        const auto b = static_cast<unsigned char>(s[i + k]);
+        if ((b & 0xC0) != 0x80) return 0;
+        cp = (cp << 6) | (b & 0x3F);
+    }
+    static constexpr char32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (cp < kMin[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+    return n;
+}
+
+void encodeUtf8(char32_t cp, std::string& out) {
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+// The Unicode upper case of one code point beyond ASCII.
+char32_t upperOf(char32_t cp) {
+    if (cp > static_cast<char32_t>(WCHAR_MAX)) return cp;
+#ifdef _WIN32
+    return static_cast<char32_t>(std::towupper(static_cast<wint_t>(cp)));
+#else
+    // The user's locale when it is UTF-8 (the program sets one at start);
+    // otherwise C.UTF-8, whose tables glibc builds in.
+    const char* codeset = nl_langinfo(CODESET);
+    if (codeset && std::string_view(codeset) == "UTF-8")
+        return static_cast<char32_t>(std::towupper(static_cast<wint_t>(cp)));
+    static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
+    if (!utf8) return cp;
+    return static_cast<char32_t>(towupper_l(static_cast<wint_t>(cp), utf8));
+#endif
+}
+
+}  // namespace
+
 std::string upper(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    std::string out;
+    out.reserve(s.size());
+    for (std::size_t i = 0; i < s.size();) {
+        const char c = s[i];
+        if (static_cast<unsigned char>(c) < 0x80) {
+            out += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+            ++i;
+            continue;
+        }
+        char32_t cp = 0;
+        std::size_t n = decodeUtf8(s, i, cp);
+        if (n == 0) {
+            out += c;  // no UTF-8 here: the byte as it is
+            ++i;
+            continue;
+        }
+        encodeUtf8(upperOf(cp), out);
+        i += n;
+    }
     return out;
 }
 
@@ -164,6 +311,8 @@ std::string kindOf(std::string_view path) { return upper(lastChars(path, 3)); }
 
 bool isPlainName(std::string_view text) {
     if (text.empty() || text == "." || text == "..") return false;
+    for (char c : text)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return false;
     return text.find_first_of("\\/:*?\"<>|") == std::string_view::npos;
 }
 

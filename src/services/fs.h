@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,9 +29,24 @@ std::optional<std::uint64_t> fileSize(const std::string& path);
 // Full paths of the folder's files (everything but folders), in the order the
 // file system lists them; hidden files included. Empty when it cannot be listed.
 std::vector<std::string> listFiles(const std::string& folder);
-// Full paths of the folder's subfolders, in listed order. Links to folders are
-// not listed, so walks never leave the tree or loop.
-std::vector<std::string> listFolders(const std::string& folder);
+// The real folders a walk has met, by device and inode, so a walk that follows
+// links to folders takes each real folder at most once and no link loop can
+// trap it.
+class VisitedFolders {
+public:
+    // True the first time the real folder behind path (links followed) is met;
+    // false for a folder met before and for anything that is no folder.
+    bool first(const std::string& folder);
+
+private:
+    std::set<std::pair<std::uint64_t, std::uint64_t>> seen_;
+};
+
+// Full paths of the folder's subfolders, in listed order. Without visited,
+// links to folders are not listed. With it, links to folders are listed too,
+// but only folders visited has not met, which are then marked as met: a walk
+// marks its starting folder with first() and lists each folder through it.
+std::vector<std::string> listFolders(const std::string& folder, VisitedFolders* visited = nullptr);
 // Names (not paths) of every entry, files and folders, in listed order.
 std::vector<std::string> listNames(const std::string& folder);
 
@@ -41,8 +57,16 @@ bool makeDirs(const std::string& path);
 bool removeFile(const std::string& path);
 // Deletes a folder with everything below it; links are removed, never followed.
 bool removeTree(const std::string& path);
-// Renames or moves a file or folder (same file system, or copy+delete for a file).
+// Renames or moves a file or folder (same file system, or moveByCopy for a file).
 bool rename(const std::string& from, const std::string& to);
+// Moves a file to another file system: copies it under a temporary name in
+// the target's folder, renames the copy to `to` once it is whole, then deletes
+// the source. On any failure (a full disk) the temporary copy is removed and
+// the source stays; `to` is never left partly written.
+bool moveByCopy(const std::string& from, const std::string& to);
+// Creates a fresh folder whose name is prefix followed by six random
+// characters ("/app/sce_sys-" gives "/app/sce_sys-a1B2c3"); "" when it cannot.
+std::string makeTempDir(const std::string& prefix);
 // Copies one file, replacing the target.
 bool copyFile(const std::string& from, const std::string& to);
 
@@ -50,8 +74,16 @@ bool copyFile(const std::string& from, const std::string& to);
 std::string fileName(const std::string& path);
 // The text up to, not including, the last separator ("" when there is none).
 std::string parentOf(const std::string& path);
+// The path made absolute (from the current folder), its "." and ".." parts
+// resolved by the text and trailing separators removed: "S/", "S/." and
+// "S/sub/.." all give S. "" stays "".
+std::string normalPath(const std::string& path);
 
-// ASCII letters to upper case; other characters unchanged.
+// Upper case by Unicode case mapping (café gives CAFÉ, full-width ｇａｍｅ gives
+// ＧＡＭＥ), as the user's locale maps letters; a locale that is not UTF-8 maps
+// as C.UTF-8 does. ASCII letters always map to ASCII, so fixed names
+// ("EBOOT.BIN", "HTTPS://") compare alike in every locale. Bytes that are no
+// UTF-8 stay as they are.
 std::string upper(std::string_view s);
 // The last n characters (UTF-8 aware) of s.
 std::string lastChars(std::string_view s, std::size_t n);
@@ -59,7 +91,8 @@ std::string lastChars(std::string_view s, std::size_t n);
 std::string kindOf(std::string_view path);
 
 // True when text is a single plain name usable as a folder name: not empty,
-// not "." or "..", and none of \ / : * ? " < > |.
+// not "." or "..", none of \ / : * ? " < > |, and no NUL or other control
+// character (a NUL would cut the path short where the system reads it).
 bool isPlainName(std::string_view text);
 
 }  // namespace kestrow::fs

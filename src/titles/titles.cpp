@@ -41,8 +41,12 @@ int recordTitles(const std::string& programFolder, const std::string& folder,
                  platform::EventPump* events) {
     const std::string record = programFolder + kRecordFile;
     int counter = 0;
-    for (const auto& s : fs::listFolders(folder)) {
-        for (const auto& t : fs::listFolders(s)) fils123(fs::listFiles(t), counter, record, events);
+    // Links to folders are followed; each real folder is read once.
+    fs::VisitedFolders visited;
+    visited.first(folder);
+    for (const auto& s : fs::listFolders(folder, &visited)) {
+        for (const auto& t : fs::listFolders(s, &visited))
+            fils123(fs::listFiles(t), counter, record, events);
         fils123(fs::listFiles(s), counter, record, events);
     }
     fils123(fs::listFiles(folder), counter, record, events);

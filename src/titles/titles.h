@@ -29,7 +29,8 @@ bool fils123(const std::vector<std::string>& files, int& counter, const std::str
 
 // The whole scan of a folder after it has been chosen: for each subfolder S,
 // the files of each subfolder of S, then S's files; last the folder's own
-// files. Then the de-duplicated copy is rebuilt. Returns the counter.
+// files. Links to folders are followed, each real folder read once. Then the
+// de-duplicated copy is rebuilt. Returns the counter.
 int recordTitles(const std::string& programFolder, const std::string& folder,
                  platform::EventPump* events);
 

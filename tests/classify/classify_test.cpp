@@ -142,8 +142,6 @@ TEST_F(ClassifyTest, TargetFolderComesFromCategoryMarkerAndTitleId) {
             << c.what;
         EXPECT_EQ(dialogs.messages(), std::vector<std::string>{"1 个vpk处理完成"}) << c.what;
     }
-    // The work file stays in the program folder until the next package.
-    EXPECT_TRUE(fs::isFile(app + kWorkFile));
 }
 
 TEST_F(ClassifyTest, PrefixIsTakenCharacterWiseAfterTheFirstMarker) {
@@ -237,6 +235,64 @@ TEST_F(ClassifyTest, DuplicateModesUnderAClassFolderAndUnderUnclassified) {
     }
 }
 
+// A table name that is no plain name (a NUL would cut the folder's path
+// short, and the numbering of duplicates would never find a free name) is
+// refused: the VPK stays, no folder is made, and the refusal is listed.
+TEST_F(ClassifyTest, TableNamesThatAreNoPlainNamesAreRefused) {
+    const std::string cases[] = {
+        std::string("ABCD12345=Na\0me\r\n", 16),
+        "ABCD12345=Na\tme\r\n",
+        "ABCD12345=Na\x01me\r\n",
+        "ABCD12345=Na\x7Fme\r\n",
+    };
+    view.lookup = true;
+    view.mode = kRenameDuplicates;
+    for (const auto& table : cases) {
+        SCOPED_TRACE(::testing::PrintToString(table));
+        textfile::writeBytes(app + kLookupTable, table);
+        fs::removeTree(classRoot);
+        fs::makeDir(classRoot);
+        // A duplicate where the cut name would lead.
+        dir.write("classes/XY/ABCD12345_Na/GAME.VPK", "earlier");
+        const std::string vpk = writeVpk("in/Game.vpk", game());
+        const std::string bytes = test::readFile(vpk);
+        runOn(vpk);
+        EXPECT_EQ(test::readFile(vpk), bytes);
+        EXPECT_EQ(test::listTree(classRoot),
+                  (std::vector<std::string>{"XY/", "XY/ABCD12345_Na/", "XY/ABCD12345_Na/GAME.VPK 7"}));
+        ASSERT_EQ(driver.problems().size(), 1u);
+        EXPECT_EQ(driver.problems()[0].step, "分类");
+        EXPECT_EQ(dialogs.messages(), std::vector<std::string>{"1 个vpk处理完成"});
+    }
+}
+
+// File names are upper-cased by Unicode case mapping, as the user's locale does.
+TEST_F(ClassifyTest, FileNamesTakeUnicodeUpperCase) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"café.vpk", "CAFÉ.VPK"},
+        {"ｇａｍｅ.vpk", "ＧＡＭＥ.VPK"},
+    };
+    for (const auto& [file, name] : cases) {
+        runOn(writeVpk("in/" + file, game()));
+        EXPECT_TRUE(fs::isFile(classRoot + "/XY/ABCD12345/" + name)) << file;
+        EXPECT_EQ(view.progress.front(), name + "处理中");
+    }
+}
+
+// Links to folders are walked, each real folder once; a loop ends.
+TEST_F(ClassifyTest, WalkTakesLinkedFoldersOnce) {
+    writeVpk("in/real/A.vpk", game());
+    writeVpk("elsewhere/B.vpk", game());
+    namespace stdfs = std::filesystem;
+    stdfs::create_directory_symlink(fs::toPath(dir / "elsewhere"), fs::toPath(dir / "in/linked"));
+    stdfs::create_directory_symlink(fs::toPath(dir / "in/real"), fs::toPath(dir / "in/again"));
+    stdfs::create_directory_symlink(fs::toPath(dir / "in"), fs::toPath(dir / "in/real/loop"));
+    runOn(dir / "in");
+    EXPECT_TRUE(fs::isFile(classRoot + "/XY/ABCD12345/A.VPK"));
+    EXPECT_TRUE(fs::isFile(classRoot + "/XY/ABCD12345/B.VPK"));
+    EXPECT_EQ(dialogs.messages(), std::vector<std::string>{"2 个vpk处理完成"});
+}
+
 TEST_F(ClassifyTest, RenamedDuplicatesCountUpInWalkOrder) {
     view.mode = kRenameDuplicates;
     std::string top = test::readFile(writeVpk("in/Game.vpk", game(), "top"));
@@ -297,16 +353,56 @@ TEST_F(ClassifyTest, AFileThatIsItsOwnTargetIsLeftAlone) {
         fs::removeTree(dir / "in");
         fs::makeDirs(view.classFolder);
         std::string bytes = test::readFile(writeVpk("in/Game.vpk", game()));
-        std::string renamed = test::readFile(writeVpk("in/sorted/XY/ABCD12345/GAME.VPK_0.vpk", game(), "x"));
+        std::string renamed = test::readFile(writeVpk("in/sorted/XY/ABCD12345/GAME.VPK_0.VPK", game(), "x"));
         view.mode = mode;
         runOn(dir / "in");
         std::vector<std::string> names = fs::listNames(view.classFolder + "/XY/ABCD12345");
         std::sort(names.begin(), names.end());
-        EXPECT_EQ(names, (std::vector<std::string>{"GAME.VPK", "GAME.VPK_0.vpk"}));
+        EXPECT_EQ(names, (std::vector<std::string>{"GAME.VPK", "GAME.VPK_0.VPK"}));
         EXPECT_EQ(test::readFile(view.classFolder + "/XY/ABCD12345/GAME.VPK"), bytes);
-        EXPECT_EQ(test::readFile(view.classFolder + "/XY/ABCD12345/GAME.VPK_0.vpk"), renamed);
+        EXPECT_EQ(test::readFile(view.classFolder + "/XY/ABCD12345/GAME.VPK_0.VPK"), renamed);
         // Met twice, counted twice, as every VPK the walk meets.
         EXPECT_EQ(dialogs.messages(), std::vector<std::string>{"3 个vpk处理完成"});
+    }
+}
+
+// Only the file that is its target is spared; any other VPK already in its
+// title folder is handled as every VPK is.
+TEST_F(ClassifyTest, OtherFilesOfTheTitleFolderAreNoSelfDuplicates) {
+    struct Case {
+        std::string mode;
+        bool existing;       // a GAME.VPK is there already
+        bool sameContent;    // ... with game.vpk's bytes
+        std::vector<std::string> names;  // the title folder afterwards
+    };
+    const Case cases[] = {
+        {kKeepDuplicates, false, false, {"GAME.VPK"}},  // takes its upper-case name
+        {kKeepDuplicates, true, false, {"GAME.VPK", "game.vpk"}},
+        {kRenameDuplicates, true, false, {"GAME.VPK", "GAME.VPK_0.vpk"}},
+        {kDeleteDuplicates, true, true, {"GAME.VPK"}},
+        {kDeleteDuplicates, true, false, {"GAME.VPK", "game.vpk"}},  // a different package stays
+    };
+    const std::string titleFolder = classRoot + "/XY/ABCD12345";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mode + (c.existing ? " existing" : "") + (c.sameContent ? " same" : ""));
+        fs::removeTree(classRoot);
+        const std::string bytes = test::readFile(writeVpk("classes/XY/ABCD12345/game.vpk", game()));
+        std::string other;
+        if (c.existing)
+            other = c.sameContent ? bytes
+                                  : test::readFile(writeVpk("classes/XY/ABCD12345/GAME.VPK", game(), "other"));
+        if (c.existing && c.sameContent) dir.write("classes/XY/ABCD12345/GAME.VPK", bytes);
+        view.mode = c.mode;
+        runOn(classRoot);
+        std::vector<std::string> names = fs::listNames(titleFolder);
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, c.names);
+        // Every package's bytes are there once, the one in place untouched.
+        std::multiset<std::string> contents;
+        for (const auto& n : names) contents.insert(test::readFile(titleFolder + "/" + n));
+        std::multiset<std::string> expected{bytes};
+        if (c.existing && !c.sameContent) expected.insert(other);
+        EXPECT_EQ(contents, expected);
     }
 }
 
@@ -348,12 +444,55 @@ TEST_F(ClassifyTest, PackagesThatCannotBeClassifiedStayAndAreCounted) {
 }
 
 TEST_F(ClassifyTest, AStaleWorkFileNeverClassifiesAPackageWithoutOne) {
-    runOn(writeVpk("in/first.vpk", game()));
-    ASSERT_TRUE(fs::isFile(app + kWorkFile));
-    std::string second = writeVpk("in/second.vpk", "");
-    runOn(second);
+    // Another run's (or an older version's) work file in the program folder,
+    // and the previous package's within this batch, are never read.
+    dir.write("app/sce_sys/param.sfo", test::appSfo("STALE0001", "A stale work file"));
+    const auto before = test::listTree(app);
+    writeVpk("in/a/first.vpk", game());
+    std::string second = writeVpk("in/b/second.vpk", "");
+    runOn(dir / "in");
+    EXPECT_TRUE(fs::isFile(classRoot + "/XY/ABCD12345/FIRST.VPK"));
     EXPECT_TRUE(fs::isFile(second));
-    EXPECT_FALSE(fs::exists(app + kWorkFile));
+    ASSERT_EQ(driver.problems().size(), 1u);
+    EXPECT_EQ(driver.problems()[0].file, second);
+    EXPECT_EQ(driver.problems()[0].step, "读取param.sfo");
+    // The batch's own work folder is gone with it.
+    EXPECT_EQ(test::listTree(app), before);
+}
+
+// Two runs on one program folder: the other run classifies while this one
+// waits for its tool, and neither may read the other's param.sfo.
+TEST_F(ClassifyTest, AnotherRunOnTheProgramFolderNeverFilesThisPackage) {
+    // A 7-Zip stand-in: puts the param.sfo kept beside the package (NAME.sfo)
+    // where it was asked to, then takes its time before it ends.
+    std::string script = app + "/bin/7z";
+    textfile::writeBytes(script, "#!/bin/sh\nout=\"${4#-o}\"\nmkdir -p \"$out\"\n"
+                                 "cp \"${6%.vpk}.sfo\" \"$out/param.sfo\"\nsleep 0.2\n");
+    std::filesystem::permissions(fs::toPath(script), std::filesystem::perms::owner_all);
+    test::AppSfo mine, theirs;
+    mine.titleId = "MINE00001";
+    mine.contentId = "XY0001-MINE00001_00-0000000000000000";
+    theirs.titleId = "THEM00001";
+    theirs.contentId = "ZZ0001-THEM00001_00-0000000000000000";
+    const std::string vpk = dir.write("in/mine.vpk", "package");
+    dir.write("in/mine.sfo", test::appSfo(mine));
+    dir.write("other/theirs.vpk", "package");
+    dir.write("other/theirs.sfo", test::appSfo(theirs));
+
+    FakeView otherView;
+    otherView.classFolder = dir.mkdir("other-classes");
+    otherView.source = dir / "other/theirs.vpk";
+    ClassificationDriver other(app, platform, otherView);
+    bool ran = false;
+    pump.onWait = [&](int) {
+        if (ran) return;
+        ran = true;
+        other.start();
+    };
+    runOn(vpk);
+    ASSERT_TRUE(ran);
+    EXPECT_TRUE(fs::isFile(classRoot + "/XY/MINE00001/MINE.VPK"));
+    EXPECT_TRUE(fs::isFile(otherView.classFolder + "/ZZ/THEM00001/THEIRS.VPK"));
 }
 
 TEST_F(ClassifyTest, AMissingClassificationFolderLeavesEveryPackageWhereItIs) {
@@ -408,8 +547,6 @@ TEST_F(ClassifyTest, RealPackagesGoWhereTheirParamSfoSays) {
         ASSERT_TRUE(fs::copyFile(file, vpk));
         runOn(vpk);
         std::string name = fs::upper(fs::fileName(file));
-        EXPECT_EQ(prefixHex(sfo::toHex(test::readFile(app + kWorkFile))),
-                  prefix["prefixHex"].asString());
         EXPECT_TRUE(fs::isFile(classRoot + "/" + folder + "/" + titleId + "/" + name))
             << folder << "/" << titleId << "/" << name;
         EXPECT_FALSE(fs::exists(vpk));

@@ -95,18 +95,17 @@ TEST_P(ArchiveConversionTest, EbootAtTheTopWithoutParamIsNestedAndUnchanged) {
     EXPECT_EQ(h.finalMessage(), "1 个vpk处理完成");
 }
 
-TEST_P(ArchiveConversionTest, ArchivesWithoutAGameAreMovedAsideButNotCounted) {
+// Only a converted archive is moved aside: these stay for the user to see.
+TEST_P(ArchiveConversionTest, ArchivesWithoutAGameStayAndAreNotCounted) {
     const std::string dlc = writeArchive("DLC.zip", {{"addcont/PCSE00000/x.bin", "X"}});
     const std::string bad = h.dir.write("src/BAD.rar", "not an archive at all");
+    const std::string dlcBytes = readFile(dlc);
     h.view.opt.moveOut = true;
     h.convert();
     EXPECT_EQ(h.saveTree(), std::vector<std::string>{});
-    EXPECT_FALSE(fs::exists(dlc));
-    EXPECT_TRUE(fs::isFile(h.src + "完成转换vpk文件夹/DLC.ZIP"));
-    // An archive that does not open ends at its extraction: it stays where
-    // it is, and its package folder goes.
-    EXPECT_TRUE(fs::isFile(bad));
-    EXPECT_FALSE(fs::exists(h.src + "完成转换vpk文件夹/BAD.RAR"));
+    EXPECT_EQ(readFile(dlc), dlcBytes);
+    EXPECT_EQ(readFile(bad), "not an archive at all");
+    EXPECT_FALSE(fs::exists(h.src + "完成转换vpk文件夹"));
     EXPECT_EQ(h.finalMessage(), "0 个vpk处理完成");
     ASSERT_EQ(h.view.problems.size(), 2u);
     std::map<std::string, std::string> steps;

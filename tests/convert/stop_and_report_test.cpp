@@ -123,11 +123,12 @@ TEST(BatchReportTest, ListsEveryFileThatEndedEarlyWithItsStep) {
     }
     EXPECT_EQ(steps, (std::map<std::string, std::string>{
                          {corrupt, "解压"}, {noGame, "查找游戏"}, {good, "移出"}}));
-    // The corrupt package is also named for what went wrong first.
+    // The corrupt package ends at its extraction and stays where it was.
     bool corruptNamed = false;
     for (const auto& p : h.view.problems)
         if (p.file == corrupt && p.step == "解压") corruptNamed = true;
     EXPECT_TRUE(corruptNamed);
+    EXPECT_EQ(readFile(corrupt), "this is no archive");
     EXPECT_EQ(h.finalMessage(), "0 个vpk处理完成");
 
     // A batch with nothing to report shows nothing.

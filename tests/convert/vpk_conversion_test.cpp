@@ -177,6 +177,7 @@ TEST_P(VpkConversionTest, EveryOptionTogether) {
 TEST_P(VpkConversionTest, ItemNamesComeFromTheUpperCasedFileName) {
     const std::pair<const char*, const char*> cases[] = {
         {"ABCVPK", "ABCVPK"}, {"Game  .vpk", "GAME"}, {"A.VPK.VPK", "A"}, {"x.vpk", "X"},
+        {"café.vpk", "CAFÉ"}, {"ｇａｍｅ.vpk", "ＧＡＭＥ"},  // Unicode case mapping
     };
     Files expected;
     int n = 0;
@@ -193,12 +194,14 @@ TEST_P(VpkConversionTest, ItemNamesComeFromTheUpperCasedFileName) {
     h.convert();
 
     EXPECT_EQ(h.saveTree(), render(expected));
-    EXPECT_EQ(h.view.counts.front(), "0/5");
-    EXPECT_EQ(h.finalMessage(), "4 个vpk处理完成");
+    EXPECT_EQ(h.view.counts.front(), "0/7");
+    EXPECT_EQ(h.finalMessage(), "6 个vpk处理完成");
     ASSERT_EQ(h.view.problems.size(), 1u);
     EXPECT_EQ(h.view.problems[0].file, h.src + "/sub/  .vpk");
-    EXPECT_NE(std::find(h.view.statuses.begin(), h.view.statuses.end(), "GAME  .VPK处理结束"),
-              h.view.statuses.end());
+    for (const char* status : {"GAME  .VPK处理结束", "CAFÉ.VPK处理中", "ＧＡＭＥ.VPK处理结束"})
+        EXPECT_NE(std::find(h.view.statuses.begin(), h.view.statuses.end(), status),
+                  h.view.statuses.end())
+            << status;
 }
 
 TEST_P(VpkConversionTest, ConvertingAgainExtractsOverAndNumbersTheDoneNames) {
@@ -238,12 +241,15 @@ TEST_P(VpkConversionTest, TitleIdNames) {
                                          "GAME/", "PCSE00000/")));
 
     // A TITLE_ID that is no plain name keeps the item's name; the record is written.
-    h.reset();
-    writeVpk("GAME.vpk", gameFiles("../X"));
-    h.convert();
-    EXPECT_TRUE(fs::isFile(h.save + "/GAME/GAME/eboot.bin"));
-    EXPECT_EQ(h.recordLines(), std::vector<std::string>{"../X = Some Game"});
-    EXPECT_EQ(h.finalMessage(), "1 个vpk处理完成");
+    for (const std::string id : {"../X", "PCSE\x01" "0000"}) {
+        h.reset();
+        writeVpk("GAME.vpk", gameFiles(id));
+        h.convert();
+        EXPECT_TRUE(fs::isFile(h.save + "/GAME/GAME/eboot.bin")) << id;
+        EXPECT_EQ(fs::listNames(h.save), std::vector<std::string>{"GAME"}) << id;
+        EXPECT_EQ(h.recordLines(), std::vector<std::string>{id + " = Some Game"});
+        EXPECT_EQ(h.finalMessage(), "1 个vpk处理完成");
+    }
 }
 
 TEST_P(VpkConversionTest, ModuleHitAsksAndNoKeepsEverything) {
@@ -404,14 +410,16 @@ TEST_P(VpkConversionTest, RealPackagesWithEveryOption) {
 }
 
 // The command line's convert runs the same batch; without a terminal the
-// module question is answered No, with one the answer is read.
+// module question is answered No, with one the answer is read, and Enter
+// takes the window's default, Yes.
 TEST_P(VpkConversionTest, CommandLineAsksOnTheTerminalOnly) {
     struct Case {
         bool interactive;
         std::string input;
         bool kept;
     };
-    for (const Case& c : {Case{false, "", true}, Case{true, "y\n", false}, Case{true, "n\n", true}}) {
+    for (const Case& c : {Case{false, "", true}, Case{true, "y\n", false}, Case{true, "n\n", true},
+                          Case{true, "\n", false}}) {
         h.reset();
         writeVpk("GAME.vpk", gameFiles("PCSE00000", moduleBytes(64, {{2, kNidBytes[0]}})));
         std::ostringstream out, err;
@@ -424,6 +432,7 @@ TEST_P(VpkConversionTest, CommandLineAsksOnTheTerminalOnly) {
         EXPECT_EQ(fs::isFile(h.save + "/GAME/GAME/eboot.bin"), c.kept) << c.input;
         EXPECT_NE(out.str().find("1 个vpk处理完成"), std::string::npos) << out.str();
         EXPECT_EQ(out.str().find("包含以下敏感词") != std::string::npos, c.interactive);
+        EXPECT_EQ(out.str().find("[Y/n]") != std::string::npos, c.interactive);
     }
 }
 

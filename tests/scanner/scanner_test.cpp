@@ -73,6 +73,19 @@ protected:
     }
 };
 
+// A module in a linked folder is scanned; a link back up the tree neither
+// traps the scan nor counts a module twice.
+TEST_F(ScannerTest, LinkedFoldersAreScannedOnce) {
+    dir.write("elsewhere/eboot.bin", test::moduleBytes(1024, {{256, test::kNidBytes[0]}}));
+    module("sub/clean.suprx", {});
+    namespace stdfs = std::filesystem;
+    stdfs::create_directory_symlink(fs::toPath(dir / "elsewhere"), fs::toPath(root + "/linked"));
+    stdfs::create_directory_symlink(fs::toPath(root), fs::toPath(root + "/sub/up"));
+    scan();
+    EXPECT_EQ(view.count, "2");
+    EXPECT_EQ(view.texts(), std::vector<std::string>{root + "/linked/eboot.bin"});
+}
+
 TEST_F(ScannerTest, ScanListsModulesWithHitsOnceAndRecordsEveryHit) {
     std::string all = module("eboot.bin", {2, 0, 1});             // any order in the file
     module("sub/plugin.suprx", {1}, 1);                            // odd offset: no hit

@@ -46,6 +46,22 @@ protected:
     std::string dedup() { return test::readFile(app + kDedupRecordFile); }
 };
 
+// Linked save folders are read like real ones, each real folder once.
+TEST_F(TitlesTest, LinkedFoldersAreReadOnce) {
+    dir.write("saves/S/param.sfo", sfo("SSS000001"));
+    dir.write("elsewhere/L/param.sfo", sfo("LLL000001"));
+    namespace stdfs = std::filesystem;
+    stdfs::create_directory_symlink(fs::toPath(dir / "elsewhere/L"), fs::toPath(dir / "saves/linked"));
+    stdfs::create_directory_symlink(fs::toPath(dir / "saves/S"), fs::toPath(dir / "saves/again"));
+    stdfs::create_directory_symlink(fs::toPath(dir / "saves"), fs::toPath(dir / "saves/S/up"));
+    tool.scan(picked);
+    std::set<std::string> lines;
+    for (std::size_t pos = 0, end; (end = record().find("\r\n", pos)) != std::string::npos; pos = end + 2)
+        lines.insert(record().substr(pos, end - pos));
+    EXPECT_EQ(lines, (std::set<std::string>{"LLL000001 = Game", "SSS000001 = Game"}));
+    EXPECT_EQ(dialogs.messages(), std::vector<std::string>{"2 个param.sfo记录完成"});
+}
+
 TEST_F(TitlesTest, WalksTwoLevelsDeepInnerFoldersFirst) {
     dir.write("saves/top.sfo", sfo("TOP000001"));
     dir.write("saves/S/s.sfo", sfo("SSS000001"));

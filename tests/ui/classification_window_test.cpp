@@ -6,7 +6,9 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
+#include <QToolButton>
 
 #include "classify/ui/form5.h"
 #include "fixtures/sfo_builder.h"
@@ -119,6 +121,30 @@ TEST(ClassificationWindowTest, StartClassifiesWithTheWindowsSettingsAndIsOffWhil
     child<QComboBox>(&w, "Combo1")->setEditText(QStringLiteral("别的"));
     command3->click();
     EXPECT_TRUE(fs::isFile(vpk));
+}
+
+// A package left where it was is listed under the details toggle, which
+// shows only while there is something to list.
+TEST(ClassificationWindowTest, PackagesLeftWhereTheyWereAreListed) {
+    test::UiFixture f;
+    f.pump.sleep = false;
+    Form5 w(f.ctx);
+    std::string vpk = f.dir / "in/Game.vpk";
+    fs::makeDirs(f.dir / "in");
+    test::writeZip(vpk, {{"eboot.bin", "no param.sfo here"}});
+    child<QLineEdit>(&w, "Text1")->setText(q(f.dir.mkdir("classes")));
+    child<QLineEdit>(&w, "Text3")->setText(q(vpk));
+    auto* button = child<QToolButton>(&w, "detailsButton");
+    EXPECT_TRUE(button->isHidden());
+    child<QPushButton>(&w, "Command3")->click();
+    EXPECT_FALSE(button->isHidden());
+    EXPECT_EQ(button->text(), QStringLiteral("详细信息（1 个文件留在原处）"));
+    const QString text = child<QPlainTextEdit>(&w, "detailsText")->toPlainText();
+    EXPECT_TRUE(text.startsWith(q(vpk) + QStringLiteral("\t读取param.sfo："))) << text.toStdString();
+
+    test::writeZip(vpk, {{"sce_sys/param.sfo", test::appSfo("ABCD12345", "Some Game")}});
+    child<QPushButton>(&w, "Command3")->click();
+    EXPECT_TRUE(button->isHidden());
 }
 
 }  // namespace

@@ -11,8 +11,10 @@
 class QCheckBox;
 class QComboBox;
 class QLineEdit;
+class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
+class QToolButton;
 
 namespace kestrow::platform {
 class PathBox;
@@ -33,6 +35,7 @@ public:
     bool useLookupTable() override;
     void setProgress(const std::string& text) override;
     void setFraction(double fraction) override;
+    void setProblems(const std::vector<FileProblem>& problems) override;
 
     ClassificationDriver& driver() { return *driver_; }
 
@@ -55,6 +58,8 @@ private:
     QPushButton* stop_;
     QLineEdit* text2_;
     QProgressBar* bar_;
+    QToolButton* detailsButton_;
+    QPlainTextEdit* details_;
 };
 
 }  // namespace kestrow::classify

@@ -1,0 +1,165 @@
+// File helpers the batches rely on to keep packages safe: upper case, plain
+// names, normal paths, walks through links, removal and moves.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+#include <filesystem>
+#include <functional>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "fixtures/temp_dir.h"
+#include "fixtures/vpk_builder.h"
+#include "services/fs.h"
+
+namespace kestrow::fs {
+namespace {
+
+TEST(FsUpper, FollowsUnicodeCaseMapping) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"game.vpk", "GAME.VPK"},
+        {"café.vpk", "CAFÉ.VPK"},
+        {"ｇａｍｅ.vpk", "ＧＡＭＥ.VPK"},  // full-width letters
+        {"straße ǆ", "STRAßE Ǆ"},      // ß has no one-letter upper case: it stays
+        {"ελληνικά", "ΕΛΛΗΝΙΚΆ"},
+        {"中文游戏.vpk", "中文游戏.VPK"},
+        {"bad\xFF\xC3(.vpk", "BAD\xFF\xC3(.VPK"},  // bytes that are no UTF-8 stay
+        {"", ""},
+    };
+    for (const auto& [in, out] : cases) EXPECT_EQ(upper(in), out) << in;
+    EXPECT_EQ(kindOf("x/café.ｖｐｋ"), "ＶＰＫ");
+}
+
+TEST(FsPlainName, RefusesSeparatorsDotsNulAndControlCharacters) {
+    const std::pair<std::string, bool> cases[] = {
+        {"PCSE00000", true},
+        {"ABCD12345_Title  Part 1", true},
+        {"中文 名称", true},
+        {"", false},
+        {".", false},
+        {"..", false},
+        {"a/b", false},
+        {"a\\b", false},
+        {"a:b", false},
+        {std::string("AB\0CD", 5), false},
+        {"line\nbreak", false},
+        {"tab\there", false},
+        {"bell\x07", false},
+        {"del\x7F", false},
+    };
+    for (const auto& [name, plain] : cases) EXPECT_EQ(isPlainName(name), plain) << name;
+}
+
+TEST(FsNormalPath, ResolvesTrailingSeparatorsDotsAndRelativePaths) {
+    const std::string cwd = fromPath(std::filesystem::current_path());
+    const std::pair<std::string, std::string> cases[] = {
+        {"/data/S", "/data/S"},
+        {"/data/S/", "/data/S"},
+        {"/data/S//", "/data/S"},
+        {"/data/S/.", "/data/S"},
+        {"/data/S/./", "/data/S"},
+        {"/data/S/sub/..", "/data/S"},
+        {"/data/./S/../S/", "/data/S"},
+        {"/", "/"},
+        {"/..", "/"},
+        {"S", cwd + "/S"},
+        {".", cwd},
+        {"", ""},
+    };
+    for (const auto& [in, out] : cases) EXPECT_EQ(normalPath(in), out) << in;
+}
+
+// Walks take links to folders and each real folder once; removal takes the
+// link and never what it points to.
+TEST(FsLinks, WalksFollowEachRealFolderOnceAndRemovalNeverFollows) {
+    test::TempDir dir;
+    dir.write("tree/real/a.vpk", "A");
+    dir.write("outside/b.vpk", "B");
+    namespace stdfs = std::filesystem;
+    stdfs::create_directory_symlink(toPath(dir / "outside"), toPath(dir / "tree/linked"));
+    stdfs::create_directory_symlink(toPath(dir / "tree/real"), toPath(dir / "tree/again"));
+    stdfs::create_directory_symlink(toPath(dir / "tree"), toPath(dir / "tree/real/loop"));
+
+    // Every file reached once, whatever link leads to it.
+    std::vector<std::string> found;
+    VisitedFolders visited;
+    ASSERT_TRUE(visited.first(dir / "tree"));
+    std::function<void(const std::string&)> walk = [&](const std::string& folder) {
+        for (const auto& f : listFiles(folder)) found.push_back(test::readFile(f));
+        for (const auto& sub : listFolders(folder, &visited)) walk(sub);
+    };
+    walk(dir / "tree");
+    std::sort(found.begin(), found.end());
+    EXPECT_EQ(found, (std::vector<std::string>{"A", "B"}));
+    // Without a record of visits the links are not listed at all.
+    EXPECT_EQ(listFolders(dir / "tree"), std::vector<std::string>{dir / "tree/real"});
+
+    EXPECT_TRUE(removeTree(dir / "tree"));
+    EXPECT_EQ(test::readFile(dir / "outside/b.vpk"), "B");
+}
+
+std::string bigBytes() {
+    std::string bytes(1 << 20, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 + i / 251);
+    return bytes;
+}
+
+// A move to another file system copies; a disk that fills up during the copy
+// (here: a file size limit) leaves the source whole and nothing under the
+// target's name, so a later move does not number around a short file.
+TEST(FsMove, ACopyThatCannotFinishLeavesNoFileBehind) {
+    test::TempDir dir;
+    const std::string bytes = bigBytes();
+    const std::string source = dir.write("src/GAME.VPK", bytes);
+    const std::string done = dir.mkdir("done");
+
+    struct rlimit old {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+    auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = old;
+    small.rlim_cur = bytes.size() / 2;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    const bool moved = moveByCopy(source, done + "/GAME.VPK");
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, oldHandler);
+
+    EXPECT_FALSE(moved);
+    EXPECT_EQ(test::readFile(source), bytes);
+    EXPECT_TRUE(listNames(done).empty());
+
+    // With room, the same move goes through whole.
+    ASSERT_TRUE(moveByCopy(source, done + "/GAME.VPK"));
+    EXPECT_FALSE(exists(source));
+    EXPECT_EQ(test::readFile(done + "/GAME.VPK"), bytes);
+    EXPECT_EQ(listNames(done), std::vector<std::string>{"GAME.VPK"});
+    // A taken name is never replaced.
+    const std::string other = dir.write("src/OTHER.VPK", "other");
+    EXPECT_FALSE(moveByCopy(other, done + "/GAME.VPK"));
+    EXPECT_EQ(test::readFile(done + "/GAME.VPK"), bytes);
+    EXPECT_EQ(test::readFile(other), "other");
+}
+
+TEST(FsMove, RenameAcrossFileSystemsMovesWhole) {
+    struct stat tmp {}, shm {};
+    test::TempDir dir;
+    if (::stat(dir.path().c_str(), &tmp) != 0 || ::stat("/dev/shm", &shm) != 0 ||
+        tmp.st_dev == shm.st_dev || ::access("/dev/shm", W_OK) != 0)
+        GTEST_SKIP() << "no second file system to move to";
+    std::string other = "/dev/shm/kestrow-fs-test-XXXXXX";
+    ASSERT_NE(::mkdtemp(other.data()), nullptr);
+    const std::string bytes = bigBytes();
+    const std::string source = dir.write("GAME.VPK", bytes);
+    const bool moved = rename(source, other + "/GAME.VPK");
+    const std::string there = test::readFile(other + "/GAME.VPK");
+    const auto names = listNames(other);
+    removeTree(other);
+    EXPECT_TRUE(moved);
+    EXPECT_FALSE(exists(source));
+    EXPECT_EQ(there, bytes);
+    EXPECT_EQ(names, std::vector<std::string>{"GAME.VPK"});
+}
+
+}  // namespace
+}  // namespace kestrow::fs
