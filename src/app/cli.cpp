@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "app/ui/gui_main.h"
+#include "check/check_cli.h"
 #include "convert/convert_cli.h"
 #include "classify/classify_cli.h"
 #include "scan/scan_cli.h"
@@ -42,6 +43,8 @@ const CommandEntry kCommands[] = {
      "search the game table for TEXT"},
     {"update-table", &search::runUpdateTableCommandQt, &search::kUpdateTableUsage,
      "download the game table from the address in bin/Ver6.ini"},
+    {"check", &check::runCheckCommand, &check::kCheckUsage,
+     "check packages for damage before converting them (exit 1: some have problems)"},
 };
 
 void printUsage(std::ostream& os) {

@@ -398,6 +398,11 @@ unsigned threadCount(unsigned wanted) {
 
 namespace detail {
 
+struct archive* openReader(const std::vector<std::string>& volumes, std::size_t blockSize,
+                           std::string* error) {
+    return openArchive(volumes, nullptr, blockSize, error).release();
+}
+
 void extractArchive(const std::string& archive, const std::string& outDir,
                     const std::string* password, JobControl& job, unsigned threads,
                     zip::SourceIndex* index) {

@@ -7,6 +7,8 @@
 #include "services/archive_tool.h"
 #include "services/zip_writer.h"
 
+struct archive;
+
 namespace kestrow::platform {
 class EventPump;
 }
@@ -45,6 +47,13 @@ class JobControl;
 // written: an absolute path, a ".." anywhere, or nothing left after dropping
 // empty and "." names.
 bool entryPathNames(const std::string& path, std::vector<std::string>& names);
+
+// A reader of the volumes as one archive, of the formats this engine reads
+// (ZIP, RAR, RAR5, 7z; names without the UTF-8 mark as code page 936).
+// nullptr, with the library's words in error, when it cannot be opened.
+// The caller frees it with archive_read_free.
+struct archive* openReader(const std::vector<std::string>& volumes, std::size_t blockSize,
+                           std::string* error = nullptr);
 
 // The extraction work itself, run on the calling thread (the engine runs it
 // on a worker). threads 0: one per core. When index is given, it is replaced

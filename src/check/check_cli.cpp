@@ -1,0 +1,59 @@
+#include "check/check_cli.h"
+
+#include <ostream>
+
+#include "check/check_run.h"
+#include "platform/console.h"
+#include "services/fs.h"
+
+namespace kestrow::check {
+
+const char* const kCheckUsage = "kestrow [--program-folder DIR] check SOURCE [--archives]";
+
+namespace {
+
+class ConsoleCheckView : public CheckView {
+public:
+    explicit ConsoleCheckView(std::ostream& out) : out_(out) {}
+    void addVerdict(const Verdict& v) override { out_ << verdictLine(v) << '\n' << std::flush; }
+
+private:
+    std::ostream& out_;
+};
+
+}  // namespace
+
+int runCheckCommand(cli::Console& console, const std::vector<std::string>& args) {
+    cli::Syntax syntax;
+    syntax.flags = {"--archives"};
+    syntax.minPositional = 1;
+    syntax.maxPositional = 1;
+    std::string error;
+    auto parsed = cli::parse(args, syntax, error);
+    if (!parsed) {
+        console.err << "kestrow check: " << error << "\nusage: " << kCheckUsage << '\n';
+        return cli::kUsageExit;
+    }
+    const std::string source = parsed->positional[0];
+    if (!fs::isFile(source) && !fs::isDir(source)) {
+        console.err << "kestrow check: 找不到 " << source << '\n';
+        return cli::kUsageExit;
+    }
+    if (fs::isFile(source)) {
+        const std::string kind = fs::kindOf(source);
+        if (kind != "VPK" && kind != "ZIP" && kind != "RAR") {
+            console.err << "kestrow check: " << source << " 不是vpk文件\n";
+            return cli::kUsageExit;
+        }
+    }
+    ConsoleCheckView view(console.out);
+    CheckRun run(*console.platform.pump);
+    if (console.onInterrupt) *console.onInterrupt = [&run] { run.stop(); };
+    CheckSummary summary = run.run(packagesOf(source, parsed->has("--archives")), view);
+    if (console.onInterrupt) *console.onInterrupt = nullptr;
+    console.out << summaryLine(summary) << '\n' << std::flush;
+    if (platform::interrupted() || summary.stopped) return cli::kInterruptedExit;
+    return summary.withProblems > 0 ? 1 : 0;
+}
+
+}  // namespace kestrow::check

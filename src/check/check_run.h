@@ -1,0 +1,62 @@
+#pragma once
+// A run of the health check over a source: the packages it names, checked
+// one after another on a worker while the calling thread waits live, each
+// verdict handed to the view as it is ready.
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "check/package_check.h"
+
+namespace kestrow::platform {
+class EventPump;
+}
+
+namespace kestrow::check {
+
+// The window (or the command line standing in for it).
+class CheckView {
+public:
+    virtual ~CheckView() = default;
+    // The package being checked ("" when none).
+    virtual void setStatus(const std::string&) {}
+    // Progress of the run, 0..1.
+    virtual void setProgress(double) {}
+    virtual void addVerdict(const Verdict& v) = 0;
+};
+
+struct CheckSummary {
+    int checked = 0;       // packages whose check ran to its end
+    int withProblems = 0;  // of those, the ones with a problem
+    bool stopped = false;
+};
+
+// "N 个包检查完成，M 个有问题"
+std::string summaryLine(const CheckSummary& s);
+
+// The packages of source: the file itself, or those of the folder and its
+// subfolders walked as the conversion walks its source (VPKs; ZIP and RAR
+// archives with archives on, later volumes of a set left to their first;
+// links to folders followed, each real folder once).
+std::vector<std::string> packagesOf(const std::string& source, bool archives);
+
+class CheckRun {
+public:
+    explicit CheckRun(platform::EventPump& pump) : pump_(pump) {}
+
+    // Checks the packages in order. Returns when all are checked or the run
+    // was stopped (the package being checked then ends early and is not
+    // counted). A call while a run is going returns at once with nothing.
+    CheckSummary run(const std::vector<std::string>& packages, CheckView& view,
+                     unsigned threads = 0);
+    void stop() { stop_ = true; }
+    bool running() const { return running_; }
+
+private:
+    platform::EventPump& pump_;
+    std::atomic<bool> stop_{false};
+    bool running_ = false;
+};
+
+}  // namespace kestrow::check

@@ -1,0 +1,444 @@
+#include "check/package_check.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "check/psf.h"
+#include "services/archive_libarchive.h"
+#include "services/fs.h"
+#include "services/sfo.h"
+#include "services/volumes.h"
+
+namespace kestrow::check {
+
+namespace {
+
+constexpr std::size_t kBlock = 1 << 20;
+// Data errors listed one by one before the rest are counted.
+constexpr std::size_t kMaxEntryProblems = 8;
+
+struct ReaderFree {
+    void operator()(struct archive* a) const { archive_read_free(a); }
+};
+using Reader = std::unique_ptr<struct archive, ReaderFree>;
+
+std::string libraryError(struct archive* a) {
+    const char* text = archive_error_string(a);
+    return text ? text : "未知错误";
+}
+
+std::string entryPath(struct archive_entry* e) {
+    if (const char* p = archive_entry_pathname_utf8(e)) return p;
+    if (const char* p = archive_entry_pathname(e)) return p;
+    return {};
+}
+
+// A name that would be written outside the output folder.
+bool unsafeName(const std::string& path) {
+    if (path.empty()) return false;
+    if (path[0] == '/' || path[0] == '\\' || (path.size() > 1 && path[1] == ':')) return true;
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        std::size_t end = path.find_first_of("/\\", start);
+        if (end == std::string::npos) end = path.size();
+        if (path.compare(start, end - start, "..") == 0 && end - start == 2) return true;
+        start = end + 1;
+    }
+    return false;
+}
+
+std::string joined(const std::vector<std::string>& names, std::size_t count) {
+    std::string s;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (i) s += '/';
+        s += names[i];
+    }
+    return s;
+}
+
+bool isSfoPath(const std::vector<std::string>& names) {
+    return names.size() >= 2 && fs::upper(names.back()) == "PARAM.SFO" &&
+           fs::upper(names[names.size() - 2]) == "SCE_SYS";
+}
+
+// What the pass over the entries found, from any number of readers.
+class Findings {
+public:
+    struct File {
+        std::vector<std::string> names;
+        std::size_t index = 0;  // in archive order
+    };
+
+    void problem(std::size_t index, std::string text) {
+        std::lock_guard lock(mutex_);
+        problems_.emplace_back(index, std::move(text));
+    }
+    void file(std::vector<std::string> names, std::size_t index) {
+        std::lock_guard lock(mutex_);
+        files_.push_back({std::move(names), index});
+    }
+    void sfo(std::size_t index, std::string bytes) {
+        std::lock_guard lock(mutex_);
+        sfo_[index] = std::move(bytes);
+    }
+    void seen(std::size_t entries) {
+        std::lock_guard lock(mutex_);
+        entries_ = std::max(entries_, entries);
+    }
+
+    std::vector<std::string> problems() {
+        std::sort(problems_.begin(), problems_.end(),
+                  [](const auto& x, const auto& y) { return x.first < y.first; });
+        std::vector<std::string> out;
+        std::size_t more = 0;
+        for (auto& [index, text] : problems_) {
+            if (std::find(out.begin(), out.end(), text) != out.end()) continue;
+            if (out.size() >= kMaxEntryProblems) {
+                ++more;
+                continue;
+            }
+            out.push_back(std::move(text));
+        }
+        if (more) out.push_back("另有 " + std::to_string(more) + " 个条目有问题");
+        return out;
+    }
+    std::vector<File>& files() {
+        std::sort(files_.begin(), files_.end(),
+                  [](const File& x, const File& y) { return x.index < y.index; });
+        return files_;
+    }
+    const std::string* sfoBytes(std::size_t index) const {
+        auto it = sfo_.find(index);
+        return it == sfo_.end() ? nullptr : &it->second;
+    }
+    std::size_t entries() const { return entries_; }
+
+private:
+    std::mutex mutex_;
+    std::vector<std::pair<std::size_t, std::string>> problems_;
+    std::vector<File> files_;
+    std::map<std::size_t, std::string> sfo_;
+    std::size_t entries_ = 0;
+};
+
+struct Pass {
+    Findings& found;
+    const std::atomic<bool>* stop;
+    std::atomic<std::uint64_t>* bytesRead;
+    std::atomic<bool> stopped{false};
+    std::atomic<bool> broken{false};  // the archive cannot be read further
+
+    bool stopRequested() {
+        if (stop && stop->load(std::memory_order_relaxed)) stopped = true;
+        return stopped;
+    }
+};
+
+// The next header, or false at the end. A header that cannot be read is
+// listed; a fatal one ends the pass.
+bool nextHeader(struct archive* a, struct archive_entry** e, std::size_t index, Pass& pass,
+                int& failuresInRow) {
+    for (;;) {
+        int r = archive_read_next_header(a, e);
+        if (r == ARCHIVE_OK || r == ARCHIVE_WARN) {
+            failuresInRow = 0;
+            return true;
+        }
+        if (r == ARCHIVE_EOF) return false;
+        if (r == ARCHIVE_FATAL) {
+            pass.found.problem(index, "压缩包已损坏或不完整：" + libraryError(a));
+            pass.broken = true;
+            return false;
+        }
+        pass.found.problem(index, "无法读取压缩包中的条目：" + libraryError(a));
+        if (++failuresInRow > 16) {
+            pass.broken = true;
+            return false;
+        }
+        *e = nullptr;
+        return true;
+    }
+}
+
+// Reads one entry's data through, which makes the reader check its CRC, and
+// compares the bytes with the size the archive declares.
+void readEntry(struct archive* a, struct archive_entry* e, std::size_t index, Pass& pass) {
+    const std::string path = entryPath(e);
+    if (unsafeName(path)) pass.found.problem(index, "不安全的条目名：" + path);
+    if (archive_entry_symlink(e) || archive_entry_hardlink(e)) {
+        pass.found.problem(index, "链接条目：" + path);
+        return;
+    }
+    const auto type = archive_entry_filetype(e);
+    if (type != AE_IFREG && type != 0) return;  // folders, devices
+    std::vector<std::string> names;
+    const bool usable = archive::detail::entryPathNames(path, names);
+    const bool keep = usable && isSfoPath(names);
+    std::string kept;
+    bool tooBig = false;
+    std::uint64_t got = 0;
+    for (;;) {
+        if (pass.stopRequested()) return;
+        const void* buf = nullptr;
+        std::size_t size = 0;
+        la_int64_t offset = 0;
+        int r = archive_read_data_block(a, &buf, &size, &offset);
+        if (r == ARCHIVE_EOF) break;
+        // A CRC that does not match comes as a warning at the entry's end.
+        if (r != ARCHIVE_OK) {
+            pass.found.problem(index, path + " 数据错误：" + libraryError(a));
+            if (r == ARCHIVE_FATAL) pass.broken = true;
+            // The entry is there, damaged: it is not also said to be missing.
+            if (usable) pass.found.file(std::move(names), index);
+            return;
+        }
+        // Sparse data of a 7z or RAR entry comes with its offset; a gap
+        // counts as the zeros it stands for.
+        const auto end = static_cast<std::uint64_t>(offset) + size;
+        if (keep && !tooBig) {
+            if (end > sfo::kMaxSfoBytes) {
+                tooBig = true;
+                kept.clear();
+            } else {
+                kept.resize(std::max<std::size_t>(kept.size(), static_cast<std::size_t>(end)));
+                std::copy_n(static_cast<const char*>(buf), size, kept.begin() + offset);
+            }
+        }
+        got = std::max(got, end);
+        if (pass.bytesRead) pass.bytesRead->fetch_add(size, std::memory_order_relaxed);
+    }
+    // The ZIP reader compares only the low 32 bits of the size, the RAR
+    // reader none for stored data: the bytes read are what counts.
+    if (archive_entry_size_is_set(e) && got != static_cast<std::uint64_t>(archive_entry_size(e))) {
+        pass.found.problem(index, path + " 的大小与压缩包记载不符（记载 " +
+                                      std::to_string(archive_entry_size(e)) + " 字节，实际 " +
+                                      std::to_string(got) + " 字节）");
+        if (usable) pass.found.file(std::move(names), index);
+        return;
+    }
+    if (!usable) return;
+    if (keep) {
+        if (tooBig)
+            pass.found.problem(index, path + " 过大（" + std::to_string(got) + " 字节）");
+        else
+            pass.found.sfo(index, std::move(kept));
+    }
+    pass.found.file(std::move(names), index);
+}
+
+// One reader over the entries whose numbers the shared counter hands it
+// (every entry when it is the only reader).
+void readShare(Reader a, struct archive_entry* first, Pass& pass, std::atomic<std::size_t>& next) {
+    std::size_t at = 0;  // the entry the reader is at (valid when e is set)
+    struct archive_entry* e = first;
+    bool positioned = first != nullptr;
+    int failures = 0;
+    for (;;) {
+        if (pass.stopRequested() || pass.broken) return;
+        const std::size_t mine = next.fetch_add(1);
+        if (!positioned) {
+            if (!nextHeader(a.get(), &e, 0, pass, failures)) return;
+            positioned = true;
+            at = 0;
+        }
+        while (at < mine) {
+            if (!nextHeader(a.get(), &e, at + 1, pass, failures)) return;
+            ++at;
+        }
+        pass.found.seen(mine + 1);
+        if (e) readEntry(a.get(), e, mine, pass);
+    }
+}
+
+unsigned threadCount(unsigned wanted) {
+    if (wanted) return wanted;
+    return std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
+}
+
+// The pass over every entry. A ZIP's entries can be read in any order, so
+// its entries are shared among readers; the other formats are read in order
+// by one.
+void readAll(const std::vector<std::string>& volumes, Pass& pass, unsigned threads,
+             std::vector<std::string>& problems) {
+    std::string error;
+    Reader a(archive::detail::openReader(volumes, kBlock, &error));
+    if (!a) {
+        problems.push_back("无法打开压缩包：" + (error.empty() ? "不是压缩包" : error));
+        pass.broken = true;
+        return;
+    }
+    struct archive_entry* first = nullptr;
+    int failures = 0;
+    if (!nextHeader(a.get(), &first, 0, pass, failures)) {
+        if (!pass.broken) pass.found.problem(0, "压缩包中没有文件");
+        return;
+    }
+    const bool zip = (archive_format(a.get()) & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_ZIP;
+    std::atomic<std::size_t> next{0};
+    std::vector<std::thread> pool;
+    if (zip && volumes.size() == 1) {
+        for (unsigned i = 1; i < threadCount(threads); ++i) {
+            try {
+                pool.emplace_back([&] {
+                    Reader own(archive::detail::openReader(volumes, kBlock));
+                    if (own) readShare(std::move(own), nullptr, pass, next);
+                });
+            } catch (...) {
+                break;  // fewer readers share the entries
+            }
+        }
+    }
+    readShare(std::move(a), first, pass, next);
+    for (auto& t : pool) t.join();
+}
+
+std::string upperPath(const std::vector<std::string>& names, std::size_t count) {
+    return fs::upper(joined(names, count));
+}
+
+// Bytes back from the tail walk's hex text.
+std::string fromHex(const std::string& hex) {
+    auto digit = [](char c) { return c <= '9' ? c - '0' : c - 'A' + 10; };
+    std::string bytes;
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+        bytes.push_back(static_cast<char>(digit(hex[i]) * 16 + digit(hex[i + 1])));
+    return bytes;
+}
+
+// A value as it may be shown on one line.
+std::string shown(const std::string& value) {
+    std::string s;
+    for (unsigned char c : value) s.push_back(c < 0x20 || c == 0x7F ? '?' : static_cast<char>(c));
+    return s;
+}
+
+void checkSfo(const std::string& bytes, std::vector<std::string>& problems) {
+    if (bytes.empty()) {
+        problems.push_back("param.sfo 为空");
+        return;
+    }
+    const PsfIndex index = readPsfIndex(bytes);
+    if (!index.ok()) problems.push_back("param.sfo 索引损坏：" + index.error);
+    // The conversion names and records the game by the tail walk's values.
+    const sfo::SfoTail tail = sfo::ReadSfoTailBytes(bytes, 3);
+    if (!tail.ok) problems.push_back("param.sfo 的末尾读不出 TITLE_ID 和 TITLE");
+    std::optional<std::string> titleId;
+    if (index.ok()) titleId = index.text("TITLE_ID");
+    const std::string tailId = tail.ok ? fromHex(tail.second) : "";
+    if (index.ok() && !titleId) {
+        problems.push_back("param.sfo 中没有 TITLE_ID");
+    } else if (titleId && !isTitleId(*titleId)) {
+        problems.push_back("TITLE_ID 格式不对：“" + shown(*titleId) + "”");
+    } else if (titleId && tail.ok && tailId != *titleId) {
+        problems.push_back("param.sfo 末尾读出的 TITLE_ID（“" + shown(tailId) +
+                           "”）与索引中的不同");
+    } else if (!titleId && tail.ok && !isTitleId(tailId)) {
+        problems.push_back("TITLE_ID 格式不对：“" + shown(tailId) + "”");
+    }
+    if (index.ok()) {
+        auto title = index.text("TITLE");
+        if (!title)
+            problems.push_back("param.sfo 中没有 TITLE");
+        else if (title->empty())
+            problems.push_back("TITLE 为空");
+    }
+}
+
+// The game as the conversion finds it, and what it must hold.
+void checkLayout(const std::string& path, Findings& found, std::vector<std::string>& problems) {
+    // upper-cased path -> entry (the later of two with one name wins)
+    std::map<std::string, std::size_t> byUpper;
+    auto& files = found.files();
+    for (const auto& f : files) byUpper[upperPath(f.names, f.names.size())] = f.index;
+    std::string game;  // upper-cased folder of the game, "" for the top
+    const bool vpk = fs::kindOf(path) == "VPK";
+    if (!vpk && !byUpper.count("SCE_SYS/PARAM.SFO")) {
+        // The folder of an EBOOT.BIN, depth first: a folder holding one is not
+        // walked further, and of several the last in walk order wins.
+        std::vector<std::vector<std::string>> folders;
+        for (const auto& f : files) {
+            const std::string last = fs::upper(f.names.back());
+            if (last.size() >= 9 && last.compare(last.size() - 9, 9, "EBOOT.BIN") == 0)
+                folders.emplace_back(f.names.begin(), f.names.end() - 1);
+        }
+        auto above = [](const std::vector<std::string>& outer, const std::vector<std::string>& in) {
+            return outer.size() < in.size() && std::equal(outer.begin(), outer.end(), in.begin());
+        };
+        std::optional<std::vector<std::string>> last;
+        for (const auto& f : folders) {
+            bool hidden = std::any_of(folders.begin(), folders.end(),
+                                      [&](const auto& o) { return above(o, f); });
+            if (!hidden && (!last || *last < f)) last = f;
+        }
+        if (!last) {
+            problems.push_back("找不到游戏：压缩包中没有 EBOOT.BIN");
+            return;
+        }
+        game = upperPath(*last, last->size());
+    }
+    const std::string prefix = game.empty() ? "" : game + "/";
+    auto sfo = byUpper.find(prefix + "SCE_SYS/PARAM.SFO");
+    if (sfo == byUpper.end()) {
+        problems.push_back("缺少 sce_sys/param.sfo");
+    } else if (const std::string* bytes = found.sfoBytes(sfo->second)) {
+        checkSfo(*bytes, problems);
+    }
+    if (!byUpper.count(prefix + "EBOOT.BIN")) problems.push_back("缺少 eboot.bin");
+}
+
+}  // namespace
+
+bool isTitleId(const std::string& text) {
+    if (text.size() != 9) return false;
+    for (std::size_t i = 0; i < 9; ++i) {
+        const char c = text[i];
+        if (i < 4 ? (c < 'A' || c > 'Z') : (c < '0' || c > '9')) return false;
+    }
+    return true;
+}
+
+std::string verdictLine(const Verdict& v) {
+    std::string line = v.path + ": ";
+    if (v.problems.empty()) return line + (v.stopped ? "已停止" : "正常");
+    for (std::size_t i = 0; i < v.problems.size(); ++i) {
+        if (i) line += kProblemSeparator;
+        line += v.problems[i];
+    }
+    return line;
+}
+
+Verdict checkPackage(const std::string& path, const std::atomic<bool>* stop, unsigned threads,
+                     std::atomic<std::uint64_t>* bytesRead) {
+    Verdict v;
+    v.path = path;
+    if (!fs::isFile(path)) {
+        v.problems.push_back("找不到文件");
+        return v;
+    }
+    const archive::VolumeSet set = archive::volumeSet(path);
+    if (!set.missing.empty()) {
+        v.problems.push_back("分卷不全：缺少 " + set.missing);
+        return v;
+    }
+    Findings found;
+    Pass pass{found, stop, bytesRead};
+    readAll(set.files, pass, threads, v.problems);
+    if (pass.stopped) {
+        v.stopped = true;
+        return v;
+    }
+    for (auto& p : found.problems()) v.problems.push_back(std::move(p));
+    // A package that could not be read to its end has no layout worth
+    // judging: its entries past the damage are unknown.
+    if (!pass.broken) checkLayout(path, found, v.problems);
+    return v;
+}
+
+}  // namespace kestrow::check

@@ -1,0 +1,45 @@
+#pragma once
+// The health check of a package: everything that would make its conversion
+// or its installation on the handheld fail, found by reading the package
+// once and writing nothing.
+//
+// Per package: the archive opens (every volume of a multi-volume set, read
+// as one); every entry decompresses, its CRC-32 and its size match what the
+// archive declares; no entry name is unsafe (absolute, "..", a link); the
+// game is found as the conversion finds it (a VPK and an archive with
+// sce_sys/param.sfo at its top are laid out at the top, another archive
+// holds its game in the folder of its EBOOT.BIN); that game has
+// sce_sys/param.sfo with a consistent index, the tail walk the conversion
+// uses yields its values, TITLE_ID reads like PCSE00001 and TITLE is not
+// empty; and it has eboot.bin.
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace kestrow::check {
+
+struct Verdict {
+    std::string path;
+    std::vector<std::string> problems;  // in the order found; empty: sound
+    bool stopped = false;               // the check was stopped before the end
+    bool sound() const { return problems.empty() && !stopped; }
+};
+
+// Separates a package's problems on its line.
+inline constexpr const char* kProblemSeparator = "；";
+
+// "PATH: 正常" or "PATH: " and the problems separated by "；".
+std::string verdictLine(const Verdict& v);
+
+// Checks one package. stop, when given, ends the check early (stopped set).
+// bytesRead, when given, grows by the bytes decompressed as they are.
+// threads 0: one per core (up to 4); a ZIP's entries are shared among them,
+// other formats are read on one thread.
+Verdict checkPackage(const std::string& path, const std::atomic<bool>* stop = nullptr,
+                     unsigned threads = 0, std::atomic<std::uint64_t>* bytesRead = nullptr);
+
+// True when text has the form of a TITLE_ID: four capital letters, five digits.
+bool isTitleId(const std::string& text);
+
+}  // namespace kestrow::check

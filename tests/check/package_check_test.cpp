@@ -1,0 +1,307 @@
+// The health check's verdict on sound and damaged packages: every damage a
+// conversion or an installation would trip over, found without writing.
+#include <archive.h>
+#include <archive_entry.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+
+#include "check/check_run.h"
+#include "check/package_check.h"
+#include "fixtures/rar_writer.h"
+#include "fixtures/sfo_builder.h"
+#include "fixtures/stored_zip.h"
+#include "fixtures/temp_dir.h"
+#include "fixtures/vpk_builder.h"
+#include "platform/event_pump.h"
+
+namespace kestrow::check {
+namespace {
+
+const std::string kSfo = test::appSfo("PCSE00001", "Sound Game");
+
+test::ArchiveEntries game(const std::string& sfo = kSfo, const std::string& prefix = "") {
+    return {{prefix + "sce_sys/param.sfo", sfo},
+            {prefix + "eboot.bin", test::moduleBytes(70000)},
+            {prefix + "sce_module/libc.suprx", test::moduleBytes(30000)},
+            {prefix + "data/level1.dat", std::string(50000, 'L')}};
+}
+
+test::ArchiveEntries without(test::ArchiveEntries entries, const std::string& name) {
+    entries.erase(std::remove_if(entries.begin(), entries.end(),
+                                 [&](const auto& e) { return e.first == name; }),
+                  entries.end());
+    return entries;
+}
+
+std::string zipBytes(const test::TempDir& dir, const test::ArchiveEntries& entries,
+                     test::ZipMethod method = test::ZipMethod::Deflate) {
+    const std::string file = dir / "scratch.zip";
+    test::writeZip(file, entries, method);
+    return test::readFile(file);
+}
+
+// Flips a byte in the middle of an entry's data, found by its local header.
+std::string flipInEntry(std::string zip, const std::string& name) {
+    auto u16 = [&](std::size_t at) {
+        return static_cast<unsigned char>(zip[at]) | static_cast<unsigned char>(zip[at + 1]) << 8;
+    };
+    for (std::size_t at = zip.find("PK\3\4"); at != std::string::npos; at = zip.find("PK\3\4", at + 4)) {
+        const std::size_t nameLen = u16(at + 26), extraLen = u16(at + 28);
+        if (zip.compare(at + 30, nameLen, name) != 0) continue;
+        const std::size_t data = at + 30 + nameLen + extraLen;
+        zip[data + 10] = static_cast<char>(zip[data + 10] ^ 0x5A);
+        return zip;
+    }
+    ADD_FAILURE() << "no entry " << name;
+    return zip;
+}
+
+// A ZIP whose entry is a symbolic link.
+std::string zipWithLink(const test::TempDir& dir) {
+    const std::string file = dir / "link.zip";
+    struct archive* a = archive_write_new();
+    archive_write_set_format_zip(a);
+    archive_write_open_filename(a, file.c_str());
+    auto add = [&](const std::string& path, const std::string& bytes, const char* target) {
+        struct archive_entry* e = archive_entry_new();
+        archive_entry_set_pathname(e, path.c_str());
+        archive_entry_set_filetype(e, target ? AE_IFLNK : AE_IFREG);
+        if (target) archive_entry_set_symlink(e, target);
+        archive_entry_set_perm(e, 0644);
+        archive_entry_set_size(e, target ? 0 : static_cast<la_int64_t>(bytes.size()));
+        archive_write_header(a, e);
+        if (!target) archive_write_data(a, bytes.data(), bytes.size());
+        archive_entry_free(e);
+    };
+    for (const auto& [path, bytes] : game()) add(path, bytes, nullptr);
+    add("data/escape", "", "/etc");
+    archive_write_close(a);
+    archive_write_free(a);
+    return test::readFile(file);
+}
+
+std::string joinedProblems(const Verdict& v) {
+    std::string s;
+    for (const auto& p : v.problems) s += p + "\n";
+    return s;
+}
+
+struct Row {
+    const char* what;
+    const char* file;  // the package's name (its kind decides the layout)
+    std::function<std::string(const test::TempDir&)> bytes;
+    const char* expected;  // part of a problem; nullptr: sound
+};
+
+TEST(PackageCheck, FindsEachDamageAndPassesSoundPackages) {
+    test::TempDir dir;
+    const std::vector<Row> rows = {
+        {"sound VPK", "GAME.vpk", [](auto& d) { return zipBytes(d, game()); }, nullptr},
+        {"sound VPK of stored entries", "GAME.vpk",
+         [](auto& d) { return zipBytes(d, game(), test::ZipMethod::Store); }, nullptr},
+        {"names in another case", "GAME.vpk",
+         [](auto& d) {
+             return zipBytes(d, {{"SCE_SYS/PARAM.SFO", kSfo}, {"EBOOT.BIN", "SCE"}});
+         },
+         nullptr},
+        {"flipped byte in a deflated entry", "GAME.vpk",
+         [](auto& d) { return flipInEntry(zipBytes(d, game()), "data/level1.dat"); },
+         "data/level1.dat"},
+        {"flipped byte in a stored entry", "GAME.vpk",
+         [](auto& d) {
+             return flipInEntry(zipBytes(d, game(), test::ZipMethod::Store), "eboot.bin");
+         },
+         "eboot.bin"},
+        {"truncated archive", "GAME.vpk",
+         [](auto& d) {
+             std::string z = zipBytes(d, game());
+             z.resize(z.size() / 2);
+             return z;
+         },
+         "压缩包"},
+        {"not an archive at all", "GAME.vpk", [](auto&) { return std::string(4000, 'x'); },
+         "无法打开压缩包"},
+        {"missing param.sfo", "GAME.vpk",
+         [](auto& d) { return zipBytes(d, without(game(), "sce_sys/param.sfo")); },
+         "缺少 sce_sys/param.sfo"},
+        {"param.sfo only deeper down", "GAME.vpk",
+         [](auto& d) {
+             return zipBytes(d, {{"x/sce_sys/param.sfo", kSfo}, {"eboot.bin", "SCE"}});
+         },
+         "缺少 sce_sys/param.sfo"},
+        {"malformed TITLE_ID", "GAME.vpk",
+         [](auto& d) { return zipBytes(d, game(test::appSfo("pcse0001", "Game"))); },
+         "TITLE_ID 格式不对"},
+        {"TITLE_ID of digits only", "GAME.vpk",
+         [](auto& d) { return zipBytes(d, game(test::appSfo("123456789", "Game"))); },
+         "TITLE_ID 格式不对"},
+        {"no TITLE_ID key", "GAME.vpk",
+         [](auto& d) {
+             return zipBytes(
+                 d, game(test::appSfoBuilder({.titleId = "PCSE00001", .title = "G"})
+                             .remove("TITLE_ID")
+                             .build()));
+         },
+         "没有 TITLE_ID"},
+        {"empty TITLE", "GAME.vpk",
+         [](auto& d) { return zipBytes(d, game(test::appSfo("PCSE00001", ""))); }, "TITLE 为空"},
+        {"broken param.sfo index", "GAME.vpk",
+         [](auto& d) {
+             std::string sfo = kSfo;
+             sfo[16] = '\x7F';  // entry count far past the key table
+             return zipBytes(d, game(sfo));
+         },
+         "param.sfo 索引损坏"},
+        {"empty param.sfo", "GAME.vpk", [](auto& d) { return zipBytes(d, game("")); },
+         "param.sfo 为空"},
+        {"no eboot.bin", "GAME.vpk",
+         [](auto& d) { return zipBytes(d, without(game(), "eboot.bin")); }, "缺少 eboot.bin"},
+        {"name with ..", "GAME.vpk",
+         [](auto& d) {
+             auto e = game();
+             e.push_back({"../outside.txt", "x"});
+             return zipBytes(d, e);
+         },
+         "不安全的条目名：../outside.txt"},
+        {"absolute name", "GAME.vpk",
+         [](auto&) {
+             return test::makeStoredZip({{"sce_sys/param.sfo", kSfo},
+                                         {"eboot.bin", "SCE"},
+                                         {"/tmp/owned", "x"}});
+         },
+         "不安全的条目名：/tmp/owned"},
+        {"link entry", "GAME.vpk", [](auto& d) { return zipWithLink(d); }, "链接条目：data/escape"},
+        {"lying size", "GAME.vpk",
+         [](auto&) {
+             return test::makeStoredZip({{"sce_sys/param.sfo", kSfo},
+                                         {"eboot.bin", "SCE", (1ull << 32) + 3}});
+         },
+         "大小与压缩包记载不符"},
+        {"archive with the game at its top", "GAME.zip",
+         [](auto& d) { return zipBytes(d, game()); }, nullptr},
+        {"archive with the game in folders", "GAME.zip",
+         [](auto& d) { return zipBytes(d, game(kSfo, "Game Name/GAME/")); }, nullptr},
+        {"archive whose game folder lacks param.sfo", "GAME.zip",
+         [](auto& d) {
+             return zipBytes(d, {{"a/eboot.bin", "SCE"}, {"b/sce_sys/param.sfo", kSfo}});
+         },
+         "缺少 sce_sys/param.sfo"},
+        {"archive without a game", "GAME.zip",
+         [](auto& d) { return zipBytes(d, {{"readme.txt", "hi"}}); }, "没有 EBOOT.BIN"},
+        {"RAR 5 with the game in a folder", "GAME.rar",
+         [](auto&) {
+             return test::makeRar5({{"G/sce_sys/param.sfo", kSfo}, {"G/eboot.bin", "SCE"}});
+         },
+         nullptr},
+        {"RAR 4 with a lying size", "GAME.rar",
+         [](auto&) {
+             return test::makeRar4({{"sce_sys/param.sfo", kSfo}, {"eboot.bin", "SCE", false, 100}});
+         },
+         "大小与压缩包记载不符"},
+    };
+    for (const auto& row : rows) {
+        const std::string path = dir.write(row.file, row.bytes(dir));
+        Verdict v = checkPackage(path);
+        if (!row.expected) {
+            EXPECT_TRUE(v.sound()) << row.what << ":\n" << joinedProblems(v);
+            EXPECT_EQ(verdictLine(v), path + ": 正常") << row.what;
+        } else {
+            EXPECT_FALSE(v.sound()) << row.what;
+            EXPECT_NE(joinedProblems(v).find(row.expected), std::string::npos)
+                << row.what << ": expected " << row.expected << ", got:\n" << joinedProblems(v);
+        }
+    }
+}
+
+TEST(PackageCheck, AMultiVolumeSetIsOnePackageAndAMissingVolumeIsSaid) {
+    test::TempDir dir;
+    std::vector<test::RarEntry> entries = {{"sce_sys/param.sfo", kSfo},
+                                           {"eboot.bin", test::moduleBytes(9000)}};
+    auto volumes = test::makeRar5Volumes(entries, 3000);
+    ASSERT_GE(volumes.size(), 3u);
+    for (std::size_t i = 0; i < volumes.size(); ++i)
+        dir.write("set/GAME.part" + std::to_string(i + 1) + ".rar", volumes[i]);
+    EXPECT_EQ(packagesOf(dir / "set", true), std::vector<std::string>{dir / "set/GAME.part1.rar"});
+    Verdict whole = checkPackage(dir / "set/GAME.part1.rar");
+    EXPECT_TRUE(whole.sound()) << joinedProblems(whole);
+
+    std::remove((dir / "set/GAME.part2.rar").c_str());
+    Verdict cut = checkPackage(dir / "set/GAME.part1.rar");
+    EXPECT_NE(joinedProblems(cut).find("分卷不全"), std::string::npos) << joinedProblems(cut);
+}
+
+TEST(PackageCheck, ProblemsShareOneLineSeparatedByTheFullWidthSemicolon) {
+    test::TempDir dir;
+    const std::string path = dir.write(
+        "BAD.vpk", zipBytes(dir, {{"sce_sys/param.sfo", test::appSfo("bad", "")}}));
+    Verdict v = checkPackage(path);
+    EXPECT_EQ(verdictLine(v), path + ": TITLE_ID 格式不对：“bad”；TITLE 为空；缺少 eboot.bin");
+}
+
+TEST(PackageCheck, ASharedReaderPoolGivesTheVerdictOfOneReader) {
+    test::TempDir dir;
+    test::ArchiveEntries entries = game();
+    for (int i = 0; i < 40; ++i)
+        entries.push_back({"data/f" + std::to_string(i), std::string(3000 + i, char('a' + i % 26))});
+    const std::string path =
+        dir.write("MANY.vpk", flipInEntry(zipBytes(dir, entries), "data/f17"));
+    const Verdict one = checkPackage(path, nullptr, 1);
+    const Verdict four = checkPackage(path, nullptr, 4);
+    EXPECT_EQ(one.problems, four.problems);
+    EXPECT_EQ(one.problems.size(), 1u) << joinedProblems(one);
+}
+
+class CountingPump : public platform::EventPump {
+public:
+    void wait(int) override { ++waits; }
+    void processEvents() override {}
+    int waits = 0;
+};
+
+class RecordingView : public CheckView {
+public:
+    void addVerdict(const Verdict& v) override { lines.push_back(verdictLine(v)); }
+    std::vector<std::string> lines;
+};
+
+TEST(CheckRun, WalksTheSourceAsTheConversionDoesAndCountsTheDamaged) {
+    test::TempDir dir;
+    dir.write("src/A.vpk", zipBytes(dir, game()));
+    dir.write("src/sub/B.vpk", zipBytes(dir, without(game(), "eboot.bin")));
+    dir.write("src/sub/C.zip", zipBytes(dir, game()));
+    dir.write("src/notes.txt", "x");
+    CountingPump pump;
+    CheckRun run(pump);
+    RecordingView view;
+    CheckSummary s = run.run(packagesOf(dir / "src", false), view);
+    EXPECT_EQ(s.checked, 2);
+    EXPECT_EQ(s.withProblems, 1);
+    EXPECT_EQ(summaryLine(s), "2 个包检查完成，1 个有问题");
+    std::sort(view.lines.begin(), view.lines.end());
+    EXPECT_EQ(view.lines, (std::vector<std::string>{dir / "src/A.vpk: 正常",
+                                                    dir / "src/sub/B.vpk: 缺少 eboot.bin"}));
+    EXPECT_EQ(packagesOf(dir / "src", true).size(), 3u);
+}
+
+TEST(CheckRun, AStopEndsTheRunWithoutCountingThePackageCut) {
+    test::TempDir dir;
+    for (int i = 0; i < 3; ++i) dir.write("src/G" + std::to_string(i) + ".vpk", zipBytes(dir, game()));
+    class StoppingPump : public platform::EventPump {
+    public:
+        CheckRun* run = nullptr;
+        void wait(int) override { run->stop(); }
+        void processEvents() override {}
+    } pump;
+    CheckRun run(pump);
+    pump.run = &run;
+    RecordingView view;
+    CheckSummary s = run.run(packagesOf(dir / "src", false), view);
+    EXPECT_TRUE(s.stopped);
+    EXPECT_LT(s.checked, 3);
+    EXPECT_EQ(static_cast<int>(view.lines.size()), s.checked);
+}
+
+}  // namespace
+}  // namespace kestrow::check
