@@ -6,22 +6,10 @@
 #include <mutex>
 #include <thread>
 
-#include "convert/vpk_conversion.h"
+#include "convert/space_check.h"
 #include "platform/event_pump.h"
-#include "services/fs.h"
 
 namespace kestrow::check {
-
-namespace {
-
-void walk(const std::string& folder, bool archives, fs::VisitedFolders& visited,
-          std::vector<std::string>& out) {
-    for (const auto& file : fs::listFiles(folder))
-        if (convert::isPackage(file, archives)) out.push_back(file);
-    for (const auto& sub : fs::listFolders(folder, &visited)) walk(sub, archives, visited, out);
-}
-
-}  // namespace
 
 std::string summaryLine(const CheckSummary& s) {
     return std::to_string(s.checked) + " 个包检查完成，" + std::to_string(s.withProblems) +
@@ -29,12 +17,7 @@ std::string summaryLine(const CheckSummary& s) {
 }
 
 std::vector<std::string> packagesOf(const std::string& source, bool archives) {
-    const std::string path = fs::normalPath(source);
-    if (fs::isFile(path)) return {path};
-    std::vector<std::string> out;
-    fs::VisitedFolders visited;
-    if (visited.first(path)) walk(path, archives, visited, out);
-    return out;
+    return convert::batchPackages(source, archives);
 }
 
 CheckSummary CheckRun::run(const std::vector<std::string>& packages, CheckView& view,

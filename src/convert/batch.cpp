@@ -1,5 +1,6 @@
 #include "convert/batch.h"
 
+#include "convert/space_check.h"
 #include "convert/vpk_conversion.h"
 #include "services/archive_tool.h"
 #include "services/fs.h"
@@ -87,6 +88,7 @@ void ConversionDriver::start() {
             return;
         }
     }
+    if (!batchMayStart(source, opt, platform_, view_)) return;
 
     runner::ToolRunner runner(*platform_.processes, *platform_.pump, *platform_.toolWindows);
     auto tool = archive::makeArchiveTool(programFolder_, runner);

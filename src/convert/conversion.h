@@ -38,6 +38,7 @@ struct ConversionOptions {
     bool zipDlc = false;         // Check9
     bool scanModules = false;    // Check10
     std::string patch = kNoPatch;  // Combo1 text
+    bool ignoreSpace = false;      // start without the space question (command line)
 };
 
 // One file that ended early, for the report under the window's status.
@@ -56,6 +57,11 @@ public:
     virtual void setProgress(double) {}
     // The files of the batch that ended early, shown before its final message.
     virtual void setProblems(const std::vector<FileProblem>&) {}
+    // The batch needs more space than the save root has: true starts it all
+    // the same. The window asks; the command line says so and starts nothing.
+    virtual bool startShortOfSpace(const std::string& question, platform::Dialogs& dialogs) {
+        return dialogs.askYesNo(question, platform::kAppTitle, false, platform::Icon::Question);
+    }
 };
 
 // Everything one batch shares between its files.

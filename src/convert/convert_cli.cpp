@@ -11,7 +11,7 @@ namespace kestrow::convert {
 const char* const kConvertUsage =
     "kestrow [--program-folder DIR] convert SOURCE SAVE_ROOT [--title-id-names] "
     "[--small-installer] [--use-7zg] [--hide-tool-window] [--move-out] [--rename-lnk] "
-    "[--background] [--archives] [--zip-dlc] [--scan-modules] [--patch NAME]";
+    "[--background] [--archives] [--zip-dlc] [--scan-modules] [--patch NAME] [--ignore-space]";
 
 namespace {
 
@@ -51,6 +51,15 @@ public:
         for (const auto& p : problems) err_ << p.file << ": " << p.step << ": " << p.reason << '\n';
         err_ << std::flush;
     }
+    // No question on the command line: the batch does not start, and the
+    // command ends with 1 (--ignore-space starts it all the same).
+    bool startShortOfSpace(const std::string& question, platform::Dialogs&) override {
+        clearProgress();
+        err_ << question << '\n' << std::flush;
+        shortOfSpace_ = true;
+        return false;
+    }
+    bool shortOfSpace() const { return shortOfSpace_; }
 
 private:
     ConversionOptions opt_;
@@ -64,6 +73,7 @@ private:
     std::ostream& err_;
     bool terminal_;
     bool progressShown_ = false;
+    bool shortOfSpace_ = false;
     std::string status_, count_;
 };
 
@@ -73,7 +83,7 @@ int runConvertCommand(cli::Console& console, const std::vector<std::string>& arg
     cli::Syntax syntax;
     syntax.flags = {"--title-id-names", "--small-installer", "--use-7zg", "--hide-tool-window",
                   "--move-out",       "--rename-lnk",      "--background", "--archives",
-                  "--zip-dlc",        "--scan-modules"};
+                  "--zip-dlc",        "--scan-modules", "--ignore-space"};
     syntax.valued = {"--patch"};
     syntax.minPositional = 2;
     syntax.maxPositional = 2;
@@ -96,6 +106,7 @@ int runConvertCommand(cli::Console& console, const std::vector<std::string>& arg
     o.archives = parsed->has("--archives");
     o.zipDlc = parsed->has("--zip-dlc");
     o.scanModules = parsed->has("--scan-modules");
+    o.ignoreSpace = parsed->has("--ignore-space");
     if (auto it = parsed->values.find("--patch"); it != parsed->values.end()) o.patch = it->second;
 
     ConsoleConversionView view(o, console.out, console.err, console.interactive);
@@ -103,6 +114,7 @@ int runConvertCommand(cli::Console& console, const std::vector<std::string>& arg
     if (console.onInterrupt) *console.onInterrupt = [&driver] { driver.stop(); };
     driver.start();
     if (console.onInterrupt) *console.onInterrupt = nullptr;
+    if (view.shortOfSpace()) return 1;
     return platform::interrupted() ? cli::kInterruptedExit : 0;
 }
 

@@ -4,6 +4,7 @@
 
 #include "convert/batch.h"
 #include "convert/install_list.h"
+#include "convert/space_check.h"
 #include "scan/nid_scan.h"
 #include "services/archive_tool.h"
 #include "services/fs.h"
@@ -44,7 +45,7 @@ public:
     }
 
     void runVpk() {
-        if (!names() || !packageFolder() || !extract() || !packDlc() || !scanModules() ||
+        if (!fits() || !names() || !packageFolder() || !extract() || !packDlc() || !scanModules() ||
             !renameLinks() || !moveAside() || !installerLinkPart() || !copies() ||
             !installerGamePart() || !patch() || !record() || !moveToDoneFolder())
             return;
@@ -52,7 +53,7 @@ public:
     }
 
     void runArchive() {
-        if (!probe() || !names() || !packageFolder() || !extract()) return;
+        if (!fits() || !probe() || !names() || !packageFolder() || !extract()) return;
         if (layout_ == Layout::ArchiveTop) {
             if (!packDlc() || !scanModules() || !renameLinks() || !moveAside() ||
                 !installerLinkPart() || !copies() || !installerGamePart() || !patch() || !record())
@@ -138,6 +139,14 @@ private:
 
     // A fixed name inside extracted content, found whatever its case.
     std::string inGame(std::string_view rel) const { return findInFolder(gameFolder_, rel); }
+
+    // Before anything is extracted: the package still fits on the save
+    // root's file system.
+    bool fits() {
+        if (packageFits(path_, options(), batch_.platform)) return true;
+        problem(kSpaceStep, kNoSpace);
+        return false;
+    }
 
     // A: the archive's top-level param.sfo, extracted into the batch's own
     // folder below the program folder, decides the layout. The probe always uses the console tool.

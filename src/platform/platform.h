@@ -3,6 +3,7 @@
 // Each pointer is owned elsewhere (the Qt, console or test implementations).
 #include "platform/dialogs.h"
 #include "platform/event_pump.h"
+#include "platform/free_space.h"
 #include "platform/process.h"
 #include "platform/shell.h"
 
@@ -20,6 +21,7 @@ struct Platform {
     FontRegistry* fonts = nullptr;
     SkinEngine* skin = nullptr;
     Lifetime* lifetime = nullptr;
+    FreeSpace* freeSpace = nullptr;  // nullptr: the system's (statvfs)
 };
 
 }  // namespace kestrow::platform

@@ -28,7 +28,11 @@ std::string noise(std::size_t size) {
 class UntrustedPackagesTest : public ::testing::TestWithParam<Engine> {
 protected:
     ConversionHarness h;
+    // The space check stands aside (it cannot tell the free space), so the
+    // extraction meets the lying sizes and the full disk itself.
+    FakeFreeSpace unknownSpace;
     void SetUp() override {
+        h.platform.freeSpace = &unknownSpace;
         if (!h.setUp(GetParam())) GTEST_SKIP() << "7zz is not installed";
         h.view.opt.moveOut = true;
         h.view.opt.zipDlc = true;

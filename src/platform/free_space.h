@@ -1,0 +1,30 @@
+#pragma once
+// The free space of the file system a folder is on, for the space check
+// before a conversion batch. Tests put a figure of their own in its place.
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace kestrow::platform {
+
+struct Platform;
+
+class FreeSpace {
+public:
+    virtual ~FreeSpace() = default;
+    // Bytes an unprivileged user may still write on the file system that
+    // holds path (or, when path is not there yet, its nearest existing
+    // parent); nullopt when that cannot be told.
+    virtual std::optional<std::uint64_t> available(const std::string& path) = 0;
+};
+
+// statvfs.
+class SystemFreeSpace : public FreeSpace {
+public:
+    std::optional<std::uint64_t> available(const std::string& path) override;
+};
+
+// The platform's free-space service, or the system's when it has none.
+FreeSpace& freeSpaceOf(const Platform& platform);
+
+}  // namespace kestrow::platform
