@@ -96,7 +96,8 @@ CheckSummary CheckRun::run(const std::vector<std::string>& packages, CheckView& 
     }
     if (worker.joinable()) worker.join();
     deliver();
-    if (stop_) summary.stopped = true;
+    // A stop that came after the last package stopped nothing.
+    if (stop_ && static_cast<std::size_t>(summary.checked) < packages.size()) summary.stopped = true;
     view.setStatus("");
     if (!summary.stopped) view.setProgress(1.0);
     running_ = false;

@@ -287,7 +287,9 @@ TEST(CheckRun, WalksTheSourceAsTheConversionDoesAndCountsTheDamaged) {
 
 TEST(CheckRun, AStopEndsTheRunWithoutCountingThePackageCut) {
     test::TempDir dir;
-    for (int i = 0; i < 3; ++i) dir.write("src/G" + std::to_string(i) + ".vpk", zipBytes(dir, game()));
+    // Enough packages that the run is still going at its first live wait.
+    const std::string vpk = zipBytes(dir, game());
+    for (int i = 0; i < 150; ++i) dir.write("src/G" + std::to_string(i) + ".vpk", vpk);
     class StoppingPump : public platform::EventPump {
     public:
         CheckRun* run = nullptr;
@@ -299,7 +301,7 @@ TEST(CheckRun, AStopEndsTheRunWithoutCountingThePackageCut) {
     RecordingView view;
     CheckSummary s = run.run(packagesOf(dir / "src", false), view);
     EXPECT_TRUE(s.stopped);
-    EXPECT_LT(s.checked, 3);
+    EXPECT_LT(s.checked, 150);
     EXPECT_EQ(static_cast<int>(view.lines.size()), s.checked);
 }
 

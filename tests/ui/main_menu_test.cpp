@@ -50,12 +50,15 @@ TEST(MainMenuTest, FiveButtonsAndTwoEntriesOpenOneWindowEach) {
 
     QStringList entries;
     for (QAction* a : menu.menuBar()->actions()) entries << a->text();
-    EXPECT_EQ(entries, (QStringList{QStringLiteral("皮肤设置(&p)"), QStringLiteral("关于(&g)")}));
+    EXPECT_EQ(entries, (QStringList{QStringLiteral("皮肤设置(&p)"), QStringLiteral("关于(&g)"),
+                                    QStringLiteral("检查vpk完整性")}));
     menu.menuBar()->actions()[0]->trigger();
     EXPECT_TRUE(menu.toolWindow("pifu") && menu.toolWindow("pifu")->isVisible());
     menu.menuBar()->actions()[1]->trigger();
     EXPECT_TRUE(menu.toolWindow("guanyu") && menu.toolWindow("guanyu")->isVisible());
-    for (const char* w : {"Form1", "Form5", "Form3", "Form6", "Form8", "pifu", "guanyu"})
+    menu.menuBar()->actions()[2]->trigger();
+    EXPECT_TRUE(menu.toolWindow("checkWindow") && menu.toolWindow("checkWindow")->isVisible());
+    for (const char* w : {"Form1", "Form5", "Form3", "Form6", "Form8", "pifu", "guanyu", "checkWindow"})
         delete menu.toolWindow(QString::fromLatin1(w));
 }
 

@@ -20,6 +20,9 @@ Form4::Form4(AppContext& ctx, QWidget* parent) : QMainWindow(parent), ctx_(ctx) 
     aboutEntry->setObjectName("frmAbout");
     connect(skinEntry, &QAction::triggered, this, [this] { showTool("pifu"); });
     connect(aboutEntry, &QAction::triggered, this, [this] { showTool("guanyu"); });
+    auto* checkEntry = menuBar()->addAction(QStringLiteral("检查vpk完整性"));
+    checkEntry->setObjectName("checkEntry");
+    connect(checkEntry, &QAction::triggered, this, [this] { showTool("checkWindow"); });
 
     struct Entry {
         const char* button;

@@ -7,6 +7,7 @@
 #include "search/ui/form6.h"
 #include "app/ui/skin_window.h"
 #include "app/ui/about_window.h"
+#include "check/ui/check_window.h"
 
 namespace kestrow::app {
 
@@ -18,6 +19,7 @@ QWidget* createToolWindow(const QString& name, AppContext& ctx) {
     if (name == "Form8") return new scan::Form8(ctx);
     if (name == "pifu") return new SkinWindow(ctx);
     if (name == "guanyu") return new AboutWindow(ctx);
+    if (name == "checkWindow") return new check::CheckWindow(ctx);
     return nullptr;
 }
 

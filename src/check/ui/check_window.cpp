@@ -1,0 +1,135 @@
+#include "check/ui/check_window.h"
+
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "platform/qt/path_box.h"
+#include "platform/qt/qt_platform.h"
+#include "platform/qt/widgets.h"
+#include "services/folder_pick.h"
+#include "services/fs.h"
+
+namespace kestrow::check {
+
+using platform::qs;
+using platform::us;
+
+CheckWindow::CheckWindow(app::AppContext& ctx, QWidget* parent)
+    : QWidget(parent), ctx_(ctx), run_(*ctx.platform.pump) {
+    setObjectName("checkWindow");
+    setWindowTitle(QStringLiteral("检查vpk完整性"));
+
+    auto* grid = new QGridLayout;
+    auto row = platform::addPathRow(grid, 0, this, "checkSourceLabel", "checkSourceBox",
+                                    "checkSourceButton", QStringLiteral("选择批量vpk目录"));
+    source_ = row.box;
+
+    archives_ = new QCheckBox(QStringLiteral("同时检查zip/rar压缩包"), this);
+    archives_->setObjectName("checkArchives");
+
+    start_ = platform::namedButton(this, "checkStartButton", QStringLiteral("开始检查"));
+    start_->setMinimumHeight(32);
+    stop_ = platform::namedButton(this, "checkStopButton", QStringLiteral("停止"));
+    stop_->setMinimumHeight(32);
+    stop_->setEnabled(false);
+    auto* buttons = new QHBoxLayout;
+    buttons->addWidget(start_, 3);
+    buttons->addWidget(stop_, 1);
+
+    status_ = platform::statusBox(this, "checkStatusBox");
+    auto* progress = new QHBoxLayout;
+    progress->addWidget(platform::namedLabel(this, "checkStatusLabel", QStringLiteral("进度：")));
+    progress->addWidget(status_, 1);
+    bar_ = platform::batchProgressBar(this);
+
+    results_ = new QListWidget(this);
+    results_->setObjectName("checkResultList");
+    problems_ = new QPlainTextEdit(this);
+    problems_->setObjectName("checkProblemsBox");
+    problems_->setReadOnly(true);
+    problems_->setMaximumHeight(120);
+
+    auto* top = new QVBoxLayout(this);
+    top->addLayout(grid);
+    top->addWidget(archives_);
+    top->addLayout(buttons);
+    top->addLayout(progress);
+    top->addWidget(bar_);
+    top->addWidget(results_, 3);
+    top->addWidget(problems_, 1);
+
+    connect(row.button, &QPushButton::clicked, this, &CheckWindow::chooseFolder);
+    connect(start_, &QPushButton::clicked, this, &CheckWindow::start);
+    connect(stop_, &QPushButton::clicked, this, [this] { run_.stop(); });
+    connect(results_, &QListWidget::currentRowChanged, this, &CheckWindow::rowClicked);
+
+    resize(600, 460);
+}
+
+CheckWindow::~CheckWindow() = default;
+
+void CheckWindow::setStatus(const std::string& text) { status_->setText(qs(text)); }
+void CheckWindow::setProgress(double fraction) { platform::showFraction(bar_, fraction); }
+
+void CheckWindow::addVerdict(const Verdict& v) {
+    verdicts_.push_back(v);
+    const QString verdict = v.sound() ? QStringLiteral("正常")
+                                      : QStringLiteral("%1 个问题").arg(v.problems.size());
+    auto* item = new QListWidgetItem(QStringLiteral("%1：%2").arg(qs(v.path), verdict), results_);
+    if (!v.sound()) item->setForeground(Qt::red);
+}
+
+void CheckWindow::rowClicked(int row) {
+    if (row < 0 || row >= static_cast<int>(verdicts_.size())) {
+        problems_->clear();
+        return;
+    }
+    const Verdict& v = verdicts_[static_cast<std::size_t>(row)];
+    QStringList lines{qs(v.path)};
+    if (v.problems.empty()) lines << QStringLiteral("正常");
+    for (const auto& p : v.problems) lines << qs(p);
+    problems_->setPlainText(lines.join('\n'));
+}
+
+void CheckWindow::chooseFolder() {
+    if (auto f = paths::pickFolderOrComplain(*ctx_.platform.dialogs)) source_->setText(qs(*f));
+}
+
+void CheckWindow::start() {
+    if (run_.running()) return;
+    auto& dialogs = *ctx_.platform.dialogs;
+    const std::string source = us(source_->text());
+    if (source.empty()) {
+        dialogs.message("没有设置vpk目录!");
+        return;
+    }
+    if (!fs::isFile(source) && !fs::isDir(source)) {
+        dialogs.message("找不到 " + source);
+        return;
+    }
+    results_->clear();
+    verdicts_.clear();
+    problems_->clear();
+    start_->setEnabled(false);
+    stop_->setEnabled(true);
+    const CheckSummary summary = run_.run(packagesOf(source, archives_->isChecked()), *this);
+    stop_->setEnabled(false);
+    start_->setEnabled(true);
+    dialogs.message(summaryLine(summary) + (summary.stopped ? "（已停止）" : ""));
+}
+
+void CheckWindow::closeEvent(QCloseEvent* e) {
+    // The check writes nothing: closing stops it, nothing else to ask.
+    run_.stop();
+    e->accept();
+}
+
+}  // namespace kestrow::check

@@ -1,0 +1,56 @@
+#pragma once
+// The health check window: the folder box with its button (it takes drops),
+// the archives option, start and stop, the current package, the progress,
+// the result list (one row per package) and the problems of the clicked row.
+// The logic is CheckRun.
+#include <QWidget>
+#include <memory>
+#include <vector>
+
+#include "app/ui/app_context.h"
+#include "check/check_run.h"
+
+class QCheckBox;
+class QLineEdit;
+class QListWidget;
+class QPlainTextEdit;
+class QProgressBar;
+class QPushButton;
+
+namespace kestrow::check {
+
+class CheckWindow : public QWidget, public CheckView {
+    Q_OBJECT
+public:
+    explicit CheckWindow(app::AppContext& ctx, QWidget* parent = nullptr);
+    ~CheckWindow() override;
+
+    // CheckView
+    void setStatus(const std::string& text) override;
+    void setProgress(double fraction) override;
+    void addVerdict(const Verdict& v) override;
+
+    CheckRun& run() { return run_; }
+
+protected:
+    void closeEvent(QCloseEvent* e) override;
+
+private:
+    void chooseFolder();
+    void start();
+    void rowClicked(int row);
+
+    app::AppContext& ctx_;
+    CheckRun run_;
+    std::vector<Verdict> verdicts_;  // by row of the result list
+    QLineEdit* source_;
+    QCheckBox* archives_;
+    QPushButton* start_;
+    QPushButton* stop_;
+    QLineEdit* status_;
+    QProgressBar* bar_;
+    QListWidget* results_;
+    QPlainTextEdit* problems_;
+};
+
+}  // namespace kestrow::check

@@ -1,0 +1,74 @@
+// The health check window as a user works it: a folder, start, the result
+// rows, a click that shows a package's problems, and stop.
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QPushButton>
+
+#include "check/ui/check_window.h"
+#include "fixtures/sfo_builder.h"
+#include "fixtures/vpk_builder.h"
+#include "ui/ui_fixture.h"
+
+namespace kestrow::check {
+namespace {
+
+using test::child;
+
+void writeGame(const std::string& path, const std::string& titleId, bool eboot = true) {
+    test::ArchiveEntries e{{"sce_sys/param.sfo", test::appSfo(titleId, "Game")}};
+    if (eboot) e.push_back({"eboot.bin", "SCE"});
+    test::writeZip(path, e);
+}
+
+TEST(CheckWindowTest, ListsEachPackageAndShowsTheProblemsOfTheClickedRow) {
+    test::UiFixture f;
+    f.dir.mkdir("src/sub");
+    writeGame(f.dir / "src/A.vpk", "PCSE00001");
+    writeGame(f.dir / "src/sub/B.vpk", "PCSE01", false);
+    writeGame(f.dir / "src/C.zip", "PCSE00003");
+    CheckWindow w(f.ctx);
+    EXPECT_EQ(w.windowTitle(), QStringLiteral("检查vpk完整性"));
+    EXPECT_EQ(child<QPushButton>(&w, "checkStopButton")->text(), QStringLiteral("停止"));
+
+    child<QPushButton>(&w, "checkStartButton")->click();
+    EXPECT_EQ(f.dialogs.messages(), std::vector<std::string>{"没有设置vpk目录!"});
+
+    child<QLineEdit>(&w, "checkSourceBox")->setText(QString::fromStdString(f.dir / "src"));
+    child<QCheckBox>(&w, "checkArchives")->setChecked(true);
+    child<QPushButton>(&w, "checkStartButton")->click();
+    EXPECT_EQ(f.dialogs.messages().back(), "3 个包检查完成，1 个有问题");
+    auto* list = child<QListWidget>(&w, "checkResultList");
+    ASSERT_EQ(list->count(), 3);
+    int bad = -1;
+    for (int i = 0; i < list->count(); ++i)
+        if (list->item(i)->text().contains(QStringLiteral("B.vpk"))) bad = i;
+    ASSERT_GE(bad, 0);
+    EXPECT_TRUE(list->item(bad)->text().endsWith(QStringLiteral("：2 个问题")));
+    list->setCurrentRow(bad);
+    const QString shown = child<QPlainTextEdit>(&w, "checkProblemsBox")->toPlainText();
+    EXPECT_TRUE(shown.contains(QStringLiteral("TITLE_ID 格式不对：“PCSE01”"))) << shown.toStdString();
+    EXPECT_TRUE(shown.contains(QStringLiteral("缺少 eboot.bin"))) << shown.toStdString();
+    EXPECT_TRUE(child<QPushButton>(&w, "checkStartButton")->isEnabled());
+    EXPECT_FALSE(child<QPushButton>(&w, "checkStopButton")->isEnabled());
+}
+
+TEST(CheckWindowTest, StopEndsTheRunAndSaysSo) {
+    test::UiFixture f;
+    // Enough packages that the run is still going at its first live wait.
+    f.dir.mkdir("src");
+    for (int i = 0; i < 150; ++i) writeGame(f.dir / ("src/G" + std::to_string(i) + ".vpk"), "PCSE00001");
+    CheckWindow w(f.ctx);
+    child<QLineEdit>(&w, "checkSourceBox")->setText(QString::fromStdString(f.dir / "src"));
+    f.pump.onWait = [&](int) { child<QPushButton>(&w, "checkStopButton")->click(); };
+    child<QPushButton>(&w, "checkStartButton")->click();
+    const std::string last = f.dialogs.messages().back();
+    EXPECT_NE(last.find("（已停止）"), std::string::npos) << last;
+    EXPECT_LT(child<QListWidget>(&w, "checkResultList")->count(), 150);
+}
+
+}  // namespace
+}  // namespace kestrow::check
