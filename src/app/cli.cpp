@@ -67,7 +67,8 @@ void printHelp(std::ostream& os) {
           "  -h, --help            print this help (after a command: its usage) and exit\n"
           "  --version             print the version and exit\n"
           "\nExit status: 0 done, 1 the command could not run (no such folder, table\n"
-          "not updated), 2 usage error, 130 stopped by Ctrl+C.\n"
+          "not updated, not enough space for convert) or check found a damaged\n"
+          "package, 2 usage error, 130 stopped by Ctrl+C.\n"
           "The manual page kestrow(1) describes the commands and their options.\n";
 }
 

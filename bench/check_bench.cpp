@@ -1,0 +1,219 @@
+// The health check against `7zz t` on the same packages, side by side in one
+// run (both read every entry and verify every CRC-32), and the cost of the
+// space check's size estimate per package.
+//
+//   check_bench [work-folder] [--packages N] [--mib M] [--runs R] [--keep]
+//
+// Makes N VPKs of about M MiB of game-like data each (half incompressible,
+// half text and tables; packed by 7zz a -tzip as a packer would) in a fresh
+// folder below work-folder (default /tmp), then times, R times alternately,
+// `7zz t` over every package and the check over every package, and prints
+// the best times and their ratio. The folder is removed unless --keep.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "check/package_check.h"
+#include "convert/space_check.h"
+#include "fixtures/sfo_builder.cpp"
+#include "services/fs.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace kestrow;
+using Clock = std::chrono::steady_clock;
+
+const char* k7zz = "/usr/bin/7zz";
+
+struct Rng {
+    std::uint64_t s;
+    std::uint64_t next() {
+        s += 0x9E3779B97F4A7C15ull;
+        std::uint64_t z = s;
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+        return z ^ (z >> 31);
+    }
+};
+
+// Textures, audio and movies: incompressible.
+void fillRandom(std::string& buf, Rng& rng) {
+    for (std::size_t i = 0; i < buf.size(); i += 8) {
+        std::uint64_t v = rng.next();
+        std::memcpy(&buf[i], &v, std::min<std::size_t>(8, buf.size() - i));
+    }
+}
+
+// Scripts and tables: words and numbers.
+void fillText(std::string& buf, Rng& rng) {
+    static const char* words[] = {"player", "enemy", "stage", "item", "score", "music",
+                                  "sprite", "health", "attack", "level", "boss", "door"};
+    std::string out;
+    out.reserve(buf.size() + 64);
+    while (out.size() < buf.size()) {
+        out += "<e id=\"" + std::to_string(rng.next() % 100000) + "\">";
+        out += words[rng.next() % 12];
+        out += ' ';
+        out += words[rng.next() % 12];
+        out += "=" + std::to_string(rng.next() % 1000) + "</e>\r\n";
+    }
+    std::memcpy(buf.data(), out.data(), buf.size());
+}
+
+bool run(const std::vector<std::string>& argv, const std::string& cwd = "") {
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&fa, 1, 2);
+    if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
+    pid_t pid;
+    int rc = posix_spawn(&pid, argv[0].c_str(), &fa, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    if (rc != 0) return false;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// CPU seconds of this process (all its threads) or of its waited-for children.
+double cpuSeconds(int who) {
+    struct rusage u {};
+    getrusage(who, &u);
+    auto s = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+    return s(u.ru_utime) + s(u.ru_stime);
+}
+
+double seconds(const std::function<void()>& f) {
+    auto t0 = Clock::now();
+    f();
+    return std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
+// A game folder of about `bytes` bytes in files of 64 KiB to 16 MiB, packed
+// into vpk.
+bool makePackage(const std::string& work, const std::string& vpk, std::uint64_t bytes,
+                 std::uint64_t seed) {
+    const std::string root = work + "/game";
+    fs::removeTree(root);
+    fs::makeDirs(root + "/sce_sys");
+    fs::makeDirs(root + "/data");
+    std::ofstream(root + "/sce_sys/param.sfo", std::ios::binary)
+        << test::appSfo("PCSE" + std::to_string(10000 + seed % 90000), "Bench Game");
+    std::ofstream(root + "/eboot.bin", std::ios::binary) << std::string(256 << 10, 'E');
+    Rng rng{seed};
+    std::string buf;
+    std::uint64_t made = 0;
+    for (int i = 0; made < bytes; ++i) {
+        std::size_t size = (64u << 10) << (rng.next() % 9);
+        size = static_cast<std::size_t>(std::min<std::uint64_t>(size, bytes - made + 4096));
+        buf.resize(size);
+        if (i % 2)
+            fillText(buf, rng);
+        else
+            fillRandom(buf, rng);
+        std::ofstream(root + "/data/f" + std::to_string(i) + (i % 2 ? ".xml" : ".at9"),
+                      std::ios::binary)
+            .write(buf.data(), static_cast<std::streamsize>(size));
+        made += size;
+    }
+    const bool ok = run({k7zz, "a", "-tzip", "-mx=5", vpk, "."}, root);
+    fs::removeTree(root);
+    return ok;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string base = "/tmp";
+    int packages = 4, mib = 128, runs = 3;
+    bool keep = false;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        if (a == "--packages" && i + 1 < argc) packages = std::atoi(argv[++i]);
+        else if (a == "--mib" && i + 1 < argc) mib = std::atoi(argv[++i]);
+        else if (a == "--runs" && i + 1 < argc) runs = std::atoi(argv[++i]);
+        else if (a == "--keep") keep = true;
+        else base = a;
+    }
+    if (!fs::isFile(k7zz)) {
+        std::fprintf(stderr, "check_bench: %s is needed\n", k7zz);
+        return 1;
+    }
+    const std::string work = fs::makeTempDir(base + "/check-bench-");
+    std::vector<std::string> vpks;
+    std::uint64_t packed = 0;
+    for (int i = 0; i < packages; ++i) {
+        const std::string vpk = work + "/GAME" + std::to_string(i) + ".vpk";
+        if (!makePackage(work, vpk, static_cast<std::uint64_t>(mib) << 20, 1000 + i)) {
+            std::fprintf(stderr, "check_bench: cannot make %s\n", vpk.c_str());
+            return 1;
+        }
+        packed += fs::fileSize(vpk).value_or(0);
+        vpks.push_back(vpk);
+    }
+    std::printf("%d packages, %d MiB of content each, %.0f MiB packed\n", packages, mib,
+                static_cast<double>(packed) / (1 << 20));
+    // Both read from the page cache: one untimed pass first.
+    for (const auto& v : vpks) run({k7zz, "t", v});
+
+    double best7z = 1e9, bestCheck = 1e9, cpu7z = 0, cpuCheck = 0;
+    int sound = 0;
+    std::atomic<std::uint64_t> read{0};
+    for (int r = 0; r < runs; ++r) {
+        const double children = cpuSeconds(RUSAGE_CHILDREN), self = cpuSeconds(RUSAGE_SELF);
+        double t7 = seconds([&] {
+            for (const auto& v : vpks)
+                if (!run({k7zz, "t", v})) std::fprintf(stderr, "7zz t failed on %s\n", v.c_str());
+        });
+        sound = 0;
+        read = 0;
+        double tc = seconds([&] {
+            for (const auto& v : vpks) sound += check::checkPackage(v, nullptr, 0, &read).sound();
+        });
+        cpu7z += cpuSeconds(RUSAGE_CHILDREN) - children;
+        cpuCheck += cpuSeconds(RUSAGE_SELF) - self;
+        std::printf("run %d: 7zz t %.3f s, check %.3f s\n", r + 1, t7, tc);
+        best7z = std::min(best7z, t7);
+        bestCheck = std::min(bestCheck, tc);
+    }
+    std::printf("check / 7zz t: %.3f s / %.3f s = %.2fx (%d of %d packages sound, %.0f MiB "
+                "decompressed and checked per run)\n",
+                bestCheck, best7z, bestCheck / best7z, sound, packages,
+                static_cast<double>(read.load()) / (1 << 20));
+
+    // CPU time does not depend on what else the machine runs: it tells the
+    // cost of reading and checking apart from the use of both cores.
+    std::printf("CPU time, all runs: check %.3f s, 7zz t %.3f s = %.2fx\n", cpuCheck, cpu7z,
+                cpuCheck / cpu7z);
+
+    // The space check's estimate: one directory read per package.
+    const int rounds = 50;
+    std::uint64_t content = 0;
+    double te = seconds([&] {
+        for (int i = 0; i < rounds; ++i)
+            for (const auto& v : vpks) content += convert::unpackedSize(v);
+    });
+    std::printf("space estimate: %.3f ms per package (%.0f MiB of content each)\n",
+                te * 1000 / (rounds * packages),
+                static_cast<double>(content) / (rounds * packages) / (1 << 20));
+    if (!keep) fs::removeTree(work);
+    return 0;
+}
