@@ -23,9 +23,11 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
-#include "check/package_check.h"
+#include "check/check_run.h"
+#include "platform/event_pump.h"
 #include "convert/space_check.h"
 #include "fixtures/sfo_builder.cpp"
 #include "services/fs.h"
@@ -139,6 +141,19 @@ bool makePackage(const std::string& work, const std::string& vpk, std::uint64_t 
     return ok;
 }
 
+// The command line's live wait: a sleep.
+class SleepingPump : public platform::EventPump {
+public:
+    void wait(int ms) override { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+    void processEvents() override {}
+};
+
+class CountingView : public check::CheckView {
+public:
+    int sound = 0;
+    void addVerdict(const check::Verdict& v) override { sound += v.sound(); }
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -171,12 +186,16 @@ int main(int argc, char** argv) {
     }
     std::printf("%d packages, %d MiB of content each, %.0f MiB packed\n", packages, mib,
                 static_cast<double>(packed) / (1 << 20));
-    // Both read from the page cache: one untimed pass first.
-    for (const auto& v : vpks) run({k7zz, "t", v});
+    // Both read from the page cache: one untimed pass of each first, which
+    // also tells how much the check decompresses and verifies.
+    std::atomic<std::uint64_t> read{0};
+    for (const auto& v : vpks) {
+        run({k7zz, "t", v});
+        check::checkPackage(v, nullptr, 0, &read);
+    }
 
     double best7z = 1e9, bestCheck = 1e9, cpu7z = 0, cpuCheck = 0;
     int sound = 0;
-    std::atomic<std::uint64_t> read{0};
     for (int r = 0; r < runs; ++r) {
         const double children = cpuSeconds(RUSAGE_CHILDREN), self = cpuSeconds(RUSAGE_SELF);
         double t7 = seconds([&] {
@@ -184,9 +203,12 @@ int main(int argc, char** argv) {
                 if (!run({k7zz, "t", v})) std::fprintf(stderr, "7zz t failed on %s\n", v.c_str());
         });
         sound = 0;
-        read = 0;
         double tc = seconds([&] {
-            for (const auto& v : vpks) sound += check::checkPackage(v, nullptr, 0, &read).sound();
+            // As kestrow check runs it.
+            SleepingPump pump;
+            CountingView view;
+            check::CheckRun(pump).run(vpks, view);
+            sound = view.sound;
         });
         cpu7z += cpuSeconds(RUSAGE_CHILDREN) - children;
         cpuCheck += cpuSeconds(RUSAGE_SELF) - self;

@@ -2,7 +2,7 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <deque>
+#include <optional>
 #include <mutex>
 #include <thread>
 
@@ -28,74 +28,93 @@ CheckSummary CheckRun::run(const std::vector<std::string>& packages, CheckView& 
     stop_ = false;
     view.setProgress(0);
 
+    // Two packages are checked at a time: a RAR or 7z is read by one thread,
+    // and between two ZIPs the cores stay busy while one reader waits for
+    // the disk. Verdicts are handed over in the order of the packages.
     std::mutex mutex;
-    std::deque<Verdict> ready;
-    std::size_t current = 0;  // the package being checked
-    bool finished = false;
     std::condition_variable ended;
+    std::vector<std::optional<Verdict>> results(packages.size());
+    std::atomic<std::size_t> next{0};
+    unsigned working = 0;
     auto work = [&] {
-        for (std::size_t i = 0; i < packages.size() && !stop_; ++i) {
-            {
-                std::lock_guard lock(mutex);
-                current = i;
-            }
+        for (;;) {
+            const std::size_t i = next.fetch_add(1);
+            if (i >= packages.size() || stop_) break;
             Verdict v;
             try {
                 v = checkPackage(packages[i], &stop_, threads);
             } catch (const std::bad_alloc&) {
                 v.path = packages[i];
-                v.problems.push_back("内存不足");
+                v.problems = {"内存不足"};
             }
             std::lock_guard lock(mutex);
-            ready.push_back(std::move(v));
+            results[i] = std::move(v);
         }
         std::lock_guard lock(mutex);
-        finished = true;
+        --working;
         ended.notify_all();
     };
-    std::thread worker;
-    try {
-        worker = std::thread(work);
-    } catch (...) {
+    const unsigned wanted = packages.size() > 1 ? 2 : 1;
+    std::vector<std::thread> pool;
+    for (unsigned i = 0; i < wanted; ++i) {
+        {
+            std::lock_guard lock(mutex);
+            ++working;
+        }
+        try {
+            pool.emplace_back(work);
+        } catch (...) {
+            std::lock_guard lock(mutex);
+            --working;
+        }
+    }
+    if (pool.empty()) {
+        working = 1;
         work();
     }
 
+    std::size_t delivered = 0;  // packages handed to the view, in order
     std::size_t shown = static_cast<std::size_t>(-1);
-    auto deliver = [&] {
-        std::deque<Verdict> batch;
-        std::size_t now;
+    auto hand = [&](Verdict& v) {
+        if (v.stopped) {
+            summary.stopped = true;
+            return;
+        }
+        ++summary.checked;
+        if (!v.sound()) ++summary.withProblems;
+        view.addVerdict(v);
+    };
+    auto deliver = [&](bool all) {
+        std::vector<Verdict> ready;
         {
             std::lock_guard lock(mutex);
-            batch.swap(ready);
-            now = current;
-        }
-        for (auto& v : batch) {
-            if (v.stopped) {
-                summary.stopped = true;
-                continue;
+            for (; delivered < packages.size(); ++delivered) {
+                if (!results[delivered]) {
+                    if (!all) break;
+                    continue;  // never started: the run was stopped
+                }
+                ready.push_back(std::move(*results[delivered]));
             }
-            ++summary.checked;
-            if (!v.sound()) ++summary.withProblems;
-            view.addVerdict(v);
         }
-        if (!packages.empty()) {
-            if (now != shown && now < packages.size() && !stop_) {
-                shown = now;
-                view.setStatus(packages[now]);
-            }
-            view.setProgress(static_cast<double>(summary.checked) / packages.size());
+        for (auto& v : ready) hand(v);
+        if (packages.empty()) return;
+        if (delivered != shown && delivered < packages.size() && !stop_) {
+            shown = delivered;
+            view.setStatus(packages[delivered]);
         }
+        view.setProgress(static_cast<double>(summary.checked) / packages.size());
     };
     for (;;) {
         {
             std::unique_lock lock(mutex);
-            if (ended.wait_for(lock, std::chrono::milliseconds(2), [&] { return finished; })) break;
+            if (ended.wait_for(lock, std::chrono::milliseconds(2), [&] { return working == 0; }))
+                break;
         }
-        deliver();
+        deliver(false);
         pump_.wait(10);
     }
-    if (worker.joinable()) worker.join();
-    deliver();
+    for (auto& t : pool) t.join();
+    deliver(true);
     // A stop that came after the last package stopped nothing.
     if (stop_ && static_cast<std::size_t>(summary.checked) < packages.size()) summary.stopped = true;
     view.setStatus("");

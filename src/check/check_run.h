@@ -1,7 +1,7 @@
 #pragma once
 // A run of the health check over a source: the packages it names, checked
-// one after another on a worker while the calling thread waits live, each
-// verdict handed to the view as it is ready.
+// two at a time on workers while the calling thread waits live, each verdict
+// handed to the view in the order of the packages as soon as it is ready.
 #include <atomic>
 #include <cstdint>
 #include <string>
@@ -45,8 +45,8 @@ class CheckRun {
 public:
     explicit CheckRun(platform::EventPump& pump) : pump_(pump) {}
 
-    // Checks the packages in order. Returns when all are checked or the run
-    // was stopped (the package being checked then ends early and is not
+    // Checks the packages. Returns when all are checked or the run
+    // was stopped (the packages being checked then end early and are not
     // counted). A call while a run is going returns at once with nothing.
     CheckSummary run(const std::vector<std::string>& packages, CheckView& view,
                      unsigned threads = 0);

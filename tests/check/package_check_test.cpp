@@ -275,7 +275,12 @@ TEST(CheckRun, WalksTheSourceAsTheConversionDoesAndCountsTheDamaged) {
     CountingPump pump;
     CheckRun run(pump);
     RecordingView view;
-    CheckSummary s = run.run(packagesOf(dir / "src", false), view);
+    const std::vector<std::string> packages = packagesOf(dir / "src", false);
+    CheckSummary s = run.run(packages, view);
+    // Two packages are checked at a time; the lines come in the walk's order.
+    ASSERT_EQ(view.lines.size(), packages.size());
+    for (std::size_t i = 0; i < packages.size(); ++i)
+        EXPECT_EQ(view.lines[i].rfind(packages[i] + ": ", 0), 0u) << view.lines[i];
     EXPECT_EQ(s.checked, 2);
     EXPECT_EQ(s.withProblems, 1);
     EXPECT_EQ(summaryLine(s), "2 个包检查完成，1 个有问题");
