@@ -422,6 +422,11 @@ Verdict checkPackage(const std::string& path, const std::atomic<bool>* stop, uns
         v.problems.push_back("找不到文件");
         return v;
     }
+    if (archive::isLaterVolume(path)) {
+        v.problems.push_back("这是分卷压缩包的后续分卷，请检查第一个分卷 " +
+                             fs::fileName(archive::firstVolumeOf(path)));
+        return v;
+    }
     const archive::VolumeSet set = archive::volumeSet(path);
     if (!set.missing.empty()) {
         v.problems.push_back("分卷不全：缺少 " + set.missing);

@@ -1,5 +1,7 @@
 #include "check/psf.h"
 
+#include <algorithm>
+
 namespace kestrow::check {
 
 namespace {
@@ -72,8 +74,10 @@ PsfIndex readPsfIndex(std::string_view bytes) {
                                          end - static_cast<std::size_t>(keyAt)));
         if (e.key.empty()) return broken(n + "的键名为空");
         const std::string k = "键 " + e.key;
-        if (e.length > e.maxLength) return broken(k + " 的数据长度大于预留长度");
-        if (dataTable + e.offset + e.maxLength > size) return broken(k + " 的数据超出文件");
+        // The SDK's writer gives a text longer than its room its whole length
+        // (it runs into the next value's room): only the file's end bounds it.
+        if (dataTable + e.offset + std::max(e.length, e.maxLength) > size)
+            return broken(k + " 的数据超出文件");
         e.data = std::string(bytes.substr(static_cast<std::size_t>(dataTable + e.offset), e.length));
         index.entries.push_back(std::move(e));
     }

@@ -44,7 +44,8 @@ struct PsfIndex {
 // Reads the header and every index entry. Each offset and length is checked
 // to stay inside the bytes: the index before the key table, the key table
 // before the data table, each key NUL-terminated inside the key table, each
-// value's reserved room inside the file and its length within that room.
+// value's reserved room and its length inside the file (a length above the
+// room is what the SDK's writer gives a long title; it is read as given).
 PsfIndex readPsfIndex(std::string_view bytes);
 
 }  // namespace kestrow::check

@@ -226,6 +226,9 @@ TEST(PackageCheck, AMultiVolumeSetIsOnePackageAndAMissingVolumeIsSaid) {
     EXPECT_EQ(packagesOf(dir / "set", true), std::vector<std::string>{dir / "set/GAME.part1.rar"});
     Verdict whole = checkPackage(dir / "set/GAME.part1.rar");
     EXPECT_TRUE(whole.sound()) << joinedProblems(whole);
+    Verdict later = checkPackage(dir / "set/GAME.part3.rar");
+    EXPECT_NE(joinedProblems(later).find("第一个分卷 GAME.part1.rar"), std::string::npos)
+        << joinedProblems(later);
 
     std::remove((dir / "set/GAME.part2.rar").c_str());
     Verdict cut = checkPackage(dir / "set/GAME.part1.rar");
@@ -251,6 +254,20 @@ TEST(PackageCheck, ASharedReaderPoolGivesTheVerdictOfOneReader) {
     const Verdict four = checkPackage(path, nullptr, 4);
     EXPECT_EQ(one.problems, four.problems);
     EXPECT_EQ(one.problems.size(), 1u) << joinedProblems(one);
+}
+
+// Real homebrew packages install: the check finds nothing wrong with their
+// archives, layout or param.sfo index. (Some use a TITLE_ID of another form,
+// which the check names.)
+TEST(PackageCheck, RealPackagesHaveNoDamage) {
+    const std::string folder = std::string(KESTROW_REALDATA) + "/vpk";
+    const auto packages = packagesOf(folder, false);
+    if (packages.empty()) GTEST_SKIP() << "no real data at " << folder;
+    for (const auto& path : packages) {
+        Verdict v = checkPackage(path);
+        for (const auto& p : v.problems)
+            EXPECT_EQ(p.rfind("TITLE_ID 格式不对", 0), 0u) << path << ": " << p;
+    }
 }
 
 class CountingPump : public platform::EventPump {

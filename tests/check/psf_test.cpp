@@ -3,10 +3,14 @@
 // bytes.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 
 #include "check/psf.h"
+#include "fixtures/json.h"
 #include "fixtures/sfo_builder.h"
+#include "services/sfo.h"
+#include "services/text_file.h"
 
 namespace kestrow::check {
 namespace {
@@ -67,7 +71,7 @@ TEST(PsfIndex, RefusesHeadersAndEntriesThatPointOutsideTheFile) {
              const std::uint32_t data = static_cast<unsigned char>(b[12]) | static_cast<unsigned char>(b[13]) << 8;
              for (std::uint32_t i = keys; i < data; ++i) b[i] = 'K';
          }},
-        {"length above its reserved room", [&](std::string& b) { putU32(b, second + 4, 17); }},
+        {"length past the end", [&](std::string& b) { putU32(b, second + 4, 0x7FFFFFF0); }},
         {"reserved room past the end", [&](std::string& b) { putU32(b, second + 8, 0x7FFFFFF0); putU32(b, second + 4, 1); }},
         {"data offset past the end", [&](std::string& b) { putU32(b, second + 12, 0xFFFFFFF0); }},
     };
@@ -78,6 +82,40 @@ TEST(PsfIndex, RefusesHeadersAndEntriesThatPointOutsideTheFile) {
         EXPECT_FALSE(index.ok()) << c.what;
         EXPECT_TRUE(index.entries.empty()) << c.what;
     }
+}
+
+// Real param.sfo files, each described by an independent parser: the index
+// reads as it does there, long titles that overrun their room included.
+TEST(PsfIndex, ReadsRealFilesAsTheirDescriptionsSay) {
+    namespace sfs = std::filesystem;
+    const std::string folder = std::string(KESTROW_REALDATA) + "/sfo";
+    if (!sfs::is_directory(folder)) GTEST_SKIP() << "no real data at " << folder;
+    int checked = 0;
+    for (const auto& dirEntry : sfs::directory_iterator(folder)) {
+        const std::string path = dirEntry.path().string() + "/param.sfo";
+        if (!sfs::is_regular_file(path)) continue;
+        SCOPED_TRACE(dirEntry.path().filename().string());
+        auto desc = test::Json::parseFile(path + ".json");
+        ASSERT_TRUE(desc);
+        const auto bytes = textfile::readBytes(path);
+        ASSERT_TRUE(bytes);
+        const PsfIndex index = readPsfIndex(*bytes);
+        const test::Json& header = (*desc)["header"];
+        EXPECT_EQ(index.ok(), header["header_ok"].asBool()) << index.error;
+        if (!index.ok()) continue;
+        const auto& entries = (*desc)["entries"].items();
+        ASSERT_EQ(index.entries.size(), entries.size());
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            EXPECT_EQ(index.entries[i].key, entries[i]["key"].asString());
+            EXPECT_EQ(index.entries[i].length, entries[i]["len"].asNumber());
+            EXPECT_EQ(index.entries[i].maxLength, entries[i]["max_len"].asNumber());
+            EXPECT_EQ(index.entries[i].offset, entries[i]["data_offset"].asNumber());
+            EXPECT_EQ(sfo::toHex(index.entries[i].data), entries[i]["value_bytes_hex"].asString())
+                << index.entries[i].key;
+        }
+        ++checked;
+    }
+    EXPECT_GT(checked, 0);
 }
 
 }  // namespace
