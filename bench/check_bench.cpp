@@ -9,6 +9,12 @@
 // folder below work-folder (default /tmp), then times, R times alternately,
 // `7zz t` over every package and the check over every package, and prints
 // the best times and their ratio. The folder is removed unless --keep.
+//
+// On the 2-core build machine, 4 VPKs of 128 MiB each: 0.35x to 0.41x of
+// `7zz t` with the load average near 1.3, 0.58x to 0.68x when other builds
+// held the load at 2 to 5 (the check then gets one core). In CPU time the
+// check costs about 0.67x of 7zz's, 85% of it in zlib (inflate and CRC-32).
+// The space estimate reads a directory in 0.02 to 0.05 ms per package.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
