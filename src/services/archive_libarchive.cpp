@@ -403,21 +403,29 @@ struct archive* openReader(const std::vector<std::string>& volumes, std::size_t 
     return openArchive(volumes, nullptr, blockSize, error).release();
 }
 
+// The archive's volumes (itself alone, or its multi-volume set); false, with
+// the job failed, when the file or one of its volumes is not there.
+static bool wholeSet(const std::string& archive, VolumeSet& set, JobControl& job) {
+    if (!fs::isFile(archive)) {
+        job.fail("找不到压缩包 " + archive);
+        return false;
+    }
+    set = volumeSet(archive);
+    if (!set.missing.empty()) {
+        job.fail("分卷不全：缺少 " + set.missing);
+        return false;
+    }
+    return true;
+}
+
 void extractArchive(const std::string& archive, const std::string& outDir,
                     const std::string* password, JobControl& job, unsigned threads,
                     zip::SourceIndex* index) {
     // What an earlier extraction left in the index goes now: it holds one
     // archive (and its open descriptor) at most.
     if (index) index->clear();
-    if (!fs::isFile(archive)) {
-        job.fail("找不到压缩包 " + archive);
-        return;
-    }
-    VolumeSet set = volumeSet(archive);
-    if (!set.missing.empty()) {
-        job.fail("分卷不全：缺少 " + set.missing);
-        return;
-    }
+    VolumeSet set;
+    if (!wholeSet(archive, set, job)) return;
     int rootFd = openOutDir(outDir);
     if (rootFd < 0) {
         job.fail("无法创建文件夹 " + outDir + "：" + systemError(errno));
@@ -482,15 +490,8 @@ void extractOneEntry(const std::string& archive, const std::string& outDir,
                      const std::string& innerPath, JobControl& job) {
     std::vector<std::string> wanted;
     if (!entryPathNames(innerPath, wanted)) return;
-    if (!fs::isFile(archive)) {
-        job.fail("找不到压缩包 " + archive);
-        return;
-    }
-    VolumeSet set = volumeSet(archive);
-    if (!set.missing.empty()) {
-        job.fail("分卷不全：缺少 " + set.missing);
-        return;
-    }
+    VolumeSet set;
+    if (!wholeSet(archive, set, job)) return;
     std::string error;
     ArchivePtr a = openArchive(set.files, nullptr, kSmallBlock, &error);
     if (!a) {

@@ -2,7 +2,6 @@
 // and the 7-Zip command-line engine (Debian's 7zz linked into a program
 // folder's bin; those runs are skipped when it is not installed).
 #include <gtest/gtest.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -376,12 +375,8 @@ TEST_P(Engines, TheLaterOfTwoEntriesWithOneNameWins) {
 // A full disk: the job fails and says so, and no file is left partial.
 TEST_P(Engines, AFullDiskFailsTheJobAndLeavesNothingPartial) {
     const std::string disk = tmp.mkdir("disk");
-    if (::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=1m") != 0)
-        GTEST_SKIP() << "cannot mount a small tmpfs here";
-    struct Unmount {
-        std::string path;
-        ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
-    } unmount{disk};
+    test::SmallDisk small(disk, "1m");
+    if (!small.mounted()) GTEST_SKIP() << "cannot mount a small tmpfs here";
     std::string zip = input("big.vpk", test::makeZip({{"small.txt", "small"},
                                                       {"big.bin", test::randomBytes(3 << 20, 9)}},
                                                      {ZipCipher::None, "", true}));

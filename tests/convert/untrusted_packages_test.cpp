@@ -3,7 +3,6 @@
 // conversion or a problem line with its step and reason, with nothing
 // partial, nothing outside the save folder and the source in its place.
 #include <gtest/gtest.h>
-#include <sys/mount.h>
 
 #include "convert/conversion_harness.h"
 #include "fixtures/rar_writer.h"
@@ -61,12 +60,8 @@ TEST_P(UntrustedPackagesTest, ALyingParamSfoEndsTheConversionAtItsExtraction) {
 
 TEST_P(UntrustedPackagesTest, AFullSaveDiskIsSaidAndTheSourceStays) {
     const std::string disk = h.dir.mkdir("disk");
-    if (::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=1m") != 0)
-        GTEST_SKIP() << "cannot mount a small tmpfs here";
-    struct Unmount {
-        std::string path;
-        ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
-    } unmount{disk};
+    SmallDisk small(disk, "1m");
+    if (!small.mounted()) GTEST_SKIP() << "cannot mount a small tmpfs here";
     h.view.opt.saveRoot = disk;
     Files game = gameFiles();
     game["data/big.bin"] = noise(3 << 20);
