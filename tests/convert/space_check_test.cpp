@@ -6,6 +6,7 @@
 
 #include "convert/conversion_harness.h"
 #include "convert/space_check.h"
+#include "platform/free_space.h"
 #include "fixtures/rar_writer.h"
 #include "fixtures/run_program.h"
 #include "fixtures/stored_zip.h"
@@ -52,6 +53,20 @@ TEST(SpaceCheck, ReadsTheContentSizeFromTheDirectoryOfEachKindOfPackage) {
     EXPECT_EQ(unpackedSize(dir / "B.rar"), contentSize(entries));
     EXPECT_EQ(unpackedSize(dir / "C.part1.rar"), contentSize(entries));
     EXPECT_EQ(unpackedSize(notArchive), 1234u) << "unreadable: its own size stands in";
+}
+
+// The system's figure, on a disk of a known size: a folder not made yet
+// counts with the disk that will hold it.
+TEST(SpaceCheck, TheSystemTellsTheFreeSpaceOfTheSaveRootsDisk) {
+    TempDir dir;
+    const std::string disk = dir.mkdir("disk");
+    SmallDisk small(disk, "4m");
+    if (!small.mounted()) GTEST_SKIP() << "cannot mount a small tmpfs here";
+    platform::SystemFreeSpace system;
+    EXPECT_EQ(system.available(disk), 4u << 20);
+    EXPECT_EQ(system.available(disk + "/save/not/made/yet"), 4u << 20);
+    dir.write("disk/filler", std::string(1 << 20, 'f'));
+    EXPECT_EQ(system.available(disk), 3u << 20);
 }
 
 TEST(SpaceCheck, TheQuestionGivesGigabytes) {
