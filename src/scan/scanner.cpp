@@ -64,9 +64,9 @@ private:
 Scanner::Scanner(platform::Platform& platform, ScannerView& view)
     : platform_(platform), view_(view) {}
 
-void Scanner::pickAndScan() {
+void Scanner::pickAndScan(const std::string& startFolder) {
     if (running_) return;
-    auto folder = paths::pickFolderOrComplain(*platform_.dialogs);
+    auto folder = paths::pickFolderOrComplain(*platform_.dialogs, startFolder);
     if (!folder) return;
     scan(*folder);
 }

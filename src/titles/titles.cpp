@@ -57,9 +57,9 @@ int recordTitles(const std::string& programFolder, const std::string& folder,
 TitleTool::TitleTool(std::string programFolder, platform::Platform& platform, TitleView& view)
     : programFolder_(std::move(programFolder)), platform_(platform), view_(view) {}
 
-void TitleTool::pickAndScan() {
+void TitleTool::pickAndScan(const std::string& startFolder) {
     if (running_) return;
-    auto folder = paths::pickFolderOrComplain(*platform_.dialogs);
+    auto folder = paths::pickFolderOrComplain(*platform_.dialogs, startFolder);
     if (!folder) return;
     scan(*folder);
 }

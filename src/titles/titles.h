@@ -45,8 +45,9 @@ public:
 class TitleTool {
 public:
     TitleTool(std::string programFolder, platform::Platform& platform, TitleView& view);
-    // Runs a scan of the picked folder. Refused while a scan runs.
-    void pickAndScan();
+    // Runs a scan of the picked folder (the dialog opens at startFolder).
+    // Refused while a scan runs.
+    void pickAndScan(const std::string& startFolder = {});
     // The same for a folder given directly (the command line).
     void scan(const std::string& folder);
     bool running() const { return running_; }

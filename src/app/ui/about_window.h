@@ -4,6 +4,7 @@
 #include <QDialog>
 
 #include "app/ui/app_context.h"
+#include "platform/qt/widgets.h"
 
 namespace kestrow::app {
 
@@ -16,6 +17,7 @@ protected:
 
 private:
     AppContext& ctx_;
+    platform::WindowServices services_;
     bool centred_ = false;
 };
 

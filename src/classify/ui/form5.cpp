@@ -23,10 +23,11 @@ namespace kestrow::classify {
 using platform::qs;
 using platform::us;
 
-Form5::Form5(app::AppContext& ctx, QWidget* parent) : QWidget(parent), ctx_(ctx) {
+Form5::Form5(app::AppContext& ctx, QWidget* parent)
+    : QWidget(parent), ctx_(ctx), services_(ctx.platform, this) {
     setObjectName("Form5");
     setWindowTitle(QStringLiteral("批量vpk分类"));
-    driver_ = std::make_unique<ClassificationDriver>(ctx_.programFolder, ctx_.platform, *this);
+    driver_ = std::make_unique<ClassificationDriver>(ctx_.programFolder, services_.platform, *this);
 
     auto label = [this](const char* name, const QString& text) {
         return platform::namedLabel(this, name, text);
@@ -139,14 +140,16 @@ void Form5::setProblems(const std::vector<FileProblem>& problems) {
 }
 
 void Form5::chooseVpkFolder() {
-    if (auto f = paths::pickAndStoreFolder(*ctx_.platform.dialogs,
-                                           ctx_.programFolder + kSettingsFile, "sdk"))
+    if (auto f = paths::pickAndStoreFolder(*services_.platform.dialogs,
+                                           ctx_.programFolder + kSettingsFile, "sdk",
+                                           us(text3_->text())))
         text3_->setText(qs(*f));
 }
 
 void Form5::chooseClassFolder() {
-    if (auto f = paths::pickAndStoreFolder(*ctx_.platform.dialogs,
-                                           ctx_.programFolder + kSettingsFile, "msys2"))
+    if (auto f = paths::pickAndStoreFolder(*services_.platform.dialogs,
+                                           ctx_.programFolder + kSettingsFile, "msys2",
+                                           us(text1_->text())))
         text1_->setText(qs(*f));
 }
 
@@ -162,7 +165,7 @@ void Form5::startBatch() {
 }
 
 void Form5::closeEvent(QCloseEvent* e) {
-    platform::askToEndProgram(ctx_.platform, e, "确定要退出本工具并停止转换吗？");
+    platform::askToEndProgram(services_.platform, e, "确定要退出本工具并停止转换吗？");
 }
 
 }  // namespace kestrow::classify

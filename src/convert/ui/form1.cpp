@@ -24,10 +24,11 @@ namespace kestrow::convert {
 using platform::qs;
 using platform::us;
 
-Form1::Form1(app::AppContext& ctx, QWidget* parent) : QWidget(parent), ctx_(ctx) {
+Form1::Form1(app::AppContext& ctx, QWidget* parent)
+    : QWidget(parent), ctx_(ctx), services_(ctx.platform, this) {
     setObjectName("Form1");
     setWindowTitle(QStringLiteral("Kestrow2.8版本"));
-    driver_ = std::make_unique<ConversionDriver>(ctx_.programFolder, ctx_.platform, *this);
+    driver_ = std::make_unique<ConversionDriver>(ctx_.programFolder, services_.platform, *this);
 
     auto* grid = new QGridLayout;
     auto label = [this](const char* name, const QString& text) {
@@ -184,14 +185,16 @@ void Form1::setProblems(const std::vector<FileProblem>& problems) {
 }
 
 void Form1::chooseSource() {
-    if (auto f = paths::pickAndStoreFolder(*ctx_.platform.dialogs,
-                                           ctx_.programFolder + kSettingsFile, "sdk"))
+    if (auto f = paths::pickAndStoreFolder(*services_.platform.dialogs,
+                                           ctx_.programFolder + kSettingsFile, "sdk",
+                                           us(text3_->text())))
         text3_->setText(qs(*f));
 }
 
 void Form1::chooseSaveRoot() {
-    if (auto f = paths::pickAndStoreFolder(*ctx_.platform.dialogs,
-                                           ctx_.programFolder + kSettingsFile, "msys2"))
+    if (auto f = paths::pickAndStoreFolder(*services_.platform.dialogs,
+                                           ctx_.programFolder + kSettingsFile, "msys2",
+                                           us(text1_->text())))
         text1_->setText(qs(*f));
 }
 
@@ -211,7 +214,7 @@ void Form1::check7Clicked(bool checked) {
 }
 
 void Form1::closeEvent(QCloseEvent* e) {
-    platform::askToEndProgram(ctx_.platform, e, "确定要退出本工具并停止转换吗？");
+    platform::askToEndProgram(services_.platform, e, "确定要退出本工具并停止转换吗？");
 }
 
 }  // namespace kestrow::convert

@@ -9,8 +9,18 @@
 #include <QScreen>
 
 #include "platform/qt/path_box.h"
+#include "platform/qt/qt_platform.h"
 
 namespace kestrow::platform {
+
+WindowServices::WindowServices(const Platform& shared, QWidget* window) : platform(shared) {
+    if (dynamic_cast<QtDialogs*>(shared.dialogs)) {
+        own_ = std::make_unique<QtDialogs>(window);
+        platform.dialogs = own_.get();
+    }
+}
+
+WindowServices::~WindowServices() = default;
 
 QLabel* namedLabel(QWidget* parent, const char* name, const QString& text) {
     auto* l = new QLabel(text, parent);

@@ -2,6 +2,7 @@
 // Small builders the tool windows share: controls carry their names as
 // objectName, so tests and the rest of the program find them by name.
 #include <QString>
+#include <memory>
 
 #include "platform/platform.h"
 
@@ -14,6 +15,19 @@ class QPushButton;
 class QWidget;
 
 namespace kestrow::platform {
+
+// The shared services as one window uses them: when the program's dialogs are
+// Qt's, this window gets dialogs of its own, owned by it (they open over it);
+// other dialogs (the tests' scripted ones) are used as they are.
+class WindowServices {
+public:
+    WindowServices(const Platform& shared, QWidget* window);
+    ~WindowServices();
+    Platform platform;
+
+private:
+    std::unique_ptr<Dialogs> own_;
+};
 
 QLabel* namedLabel(QWidget* parent, const char* name, const QString& text);
 QPushButton* namedButton(QWidget* parent, const char* name, const QString& text);

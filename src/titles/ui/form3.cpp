@@ -9,10 +9,11 @@
 
 namespace kestrow::titles {
 
-Form3::Form3(app::AppContext& ctx, QWidget* parent) : QWidget(parent), ctx_(ctx) {
+Form3::Form3(app::AppContext& ctx, QWidget* parent)
+    : QWidget(parent), ctx_(ctx), services_(ctx.platform, this) {
     setObjectName("Form3");
     setWindowTitle(QStringLiteral("TITLE_ID和TITLE记录工具"));
-    tool_ = std::make_unique<TitleTool>(ctx_.programFolder, ctx_.platform, *this);
+    tool_ = std::make_unique<TitleTool>(ctx_.programFolder, services_.platform, *this);
 
     text3_ = new QLineEdit(this);
     text3_->setObjectName("Text3");
@@ -36,7 +37,7 @@ void Form3::command2Clicked() {
     // The scan lets events run between files; one scan at a time.
     if (tool_->running()) return;
     command2_->setEnabled(false);
-    tool_->pickAndScan();
+    tool_->pickAndScan(platform::us(text3_->text()));
     command2_->setEnabled(true);
 }
 
