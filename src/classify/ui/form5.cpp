@@ -70,26 +70,8 @@ Form5::Form5(app::AppContext& ctx, QWidget* parent)
     progress->addWidget(text2_, 1);
     bar_ = platform::batchProgressBar(this);
 
-    // Files left where they were, under a toggle that only shows when there
-    // are any (as in the conversion window).
-    detailsButton_ = new QToolButton(this);
-    detailsButton_->setObjectName("detailsButton");
-    detailsButton_->setText(QStringLiteral("详细信息"));
-    detailsButton_->setCheckable(true);
-    detailsButton_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-    detailsButton_->setArrowType(Qt::RightArrow);
-    detailsButton_->setAutoRaise(true);
-    detailsButton_->hide();
-    details_ = new QPlainTextEdit(this);
-    details_->setObjectName("detailsText");
-    details_->setReadOnly(true);
-    details_->setLineWrapMode(QPlainTextEdit::NoWrap);
-    details_->setMaximumHeight(120);
-    details_->hide();
-    connect(detailsButton_, &QToolButton::toggled, this, [this](bool open) {
-        detailsButton_->setArrowType(open ? Qt::DownArrow : Qt::RightArrow);
-        details_->setVisible(open);
-    });
+    // Files left where they were, under the status.
+    problems_ = new platform::ProblemsPanel(this, QStringLiteral("留在原处"));
 
     auto* top = new QVBoxLayout(this);
     top->addLayout(grid);
@@ -97,8 +79,7 @@ Form5::Form5(app::AppContext& ctx, QWidget* parent)
     top->addLayout(buttons);
     top->addLayout(progress);
     top->addWidget(bar_);
-    top->addWidget(detailsButton_, 0, Qt::AlignLeft);
-    top->addWidget(details_);
+    top->addWidget(problems_, 1);
 
     connect(command1, &QPushButton::clicked, this, &Form5::chooseVpkFolder);
     connect(command2, &QPushButton::clicked, this, &Form5::chooseClassFolder);
@@ -128,15 +109,7 @@ void Form5::setProgress(const std::string& text) { text2_->setText(qs(text)); }
 void Form5::setFraction(double fraction) { platform::showFraction(bar_, fraction); }
 
 void Form5::setProblems(const std::vector<FileProblem>& problems) {
-    QStringList lines;
-    for (const auto& p : problems)
-        lines << QStringLiteral("%1\t%2：%3").arg(qs(p.file), qs(p.step), qs(p.reason));
-    details_->setPlainText(lines.join('\n'));
-    detailsButton_->setVisible(!problems.empty());
-    if (problems.empty()) detailsButton_->setChecked(false);
-    detailsButton_->setText(problems.empty()
-                                ? QStringLiteral("详细信息")
-                                : QStringLiteral("详细信息（%1 个文件留在原处）").arg(problems.size()));
+    problems_->setProblems(problems);
 }
 
 void Form5::chooseVpkFolder() {

@@ -60,8 +60,7 @@ private:
     QPushButton* stop_;
     QLineEdit* text2_;
     QProgressBar* bar_;
-    QToolButton* detailsButton_;
-    QPlainTextEdit* details_;
+    platform::ProblemsPanel* problems_;
 };
 
 }  // namespace kestrow::classify

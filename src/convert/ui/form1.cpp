@@ -100,33 +100,15 @@ Form1::Form1(app::AppContext& ctx, QWidget* parent)
     progress_ = platform::batchProgressBar(this);
     status->addWidget(progress_, 2, 0, 1, 2);
 
-    // Files that ended early, under a toggle that only shows when there are any.
-    detailsButton_ = new QToolButton(this);
-    detailsButton_->setObjectName("detailsButton");
-    detailsButton_->setText(QStringLiteral("详细信息"));
-    detailsButton_->setCheckable(true);
-    detailsButton_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-    detailsButton_->setArrowType(Qt::RightArrow);
-    detailsButton_->setAutoRaise(true);
-    detailsButton_->hide();
-    details_ = new QPlainTextEdit(this);
-    details_->setObjectName("detailsText");
-    details_->setReadOnly(true);
-    details_->setLineWrapMode(QPlainTextEdit::NoWrap);
-    details_->setMaximumHeight(120);
-    details_->hide();
-    connect(detailsButton_, &QToolButton::toggled, this, [this](bool open) {
-        detailsButton_->setArrowType(open ? Qt::DownArrow : Qt::RightArrow);
-        details_->setVisible(open);
-    });
+    // Files that ended early, under the status.
+    problems_ = new platform::ProblemsPanel(this, QStringLiteral("未完成"));
 
     auto* top = new QVBoxLayout(this);
     top->addLayout(grid);
     top->addLayout(checks);
     top->addLayout(buttons);
     top->addLayout(status);
-    top->addWidget(detailsButton_, 0, Qt::AlignLeft);
-    top->addWidget(details_);
+    top->addWidget(problems_, 1);
 
     connect(command1, &QPushButton::clicked, this, &Form1::chooseSource);
     connect(command2, &QPushButton::clicked, this, &Form1::chooseSaveRoot);
@@ -173,15 +155,7 @@ void Form1::setCount(const std::string& text) { text4_->setText(qs(text)); }
 void Form1::setProgress(double fraction) { platform::showFraction(progress_, fraction); }
 
 void Form1::setProblems(const std::vector<FileProblem>& problems) {
-    QStringList lines;
-    for (const auto& p : problems)
-        lines << QStringLiteral("%1\t%2：%3").arg(qs(p.file), qs(p.step), qs(p.reason));
-    details_->setPlainText(lines.join('\n'));
-    detailsButton_->setVisible(!problems.empty());
-    if (problems.empty()) detailsButton_->setChecked(false);
-    detailsButton_->setText(problems.empty()
-                                ? QStringLiteral("详细信息")
-                                : QStringLiteral("详细信息（%1 个文件未完成）").arg(problems.size()));
+    problems_->setProblems(problems);
 }
 
 void Form1::chooseSource() {

@@ -60,8 +60,7 @@ private:
     QPushButton* command3_;
     QPushButton* stop_;
     QProgressBar* progress_;
-    QToolButton* detailsButton_;
-    QPlainTextEdit* details_;
+    platform::ProblemsPanel* problems_;
 };
 
 }  // namespace kestrow::convert

@@ -30,6 +30,7 @@ private:
     std::unique_ptr<TitleTool> tool_;
     QLineEdit* text3_;
     QPushButton* command2_;
+    QPushButton* stop_;
 };
 
 }  // namespace kestrow::titles
