@@ -29,6 +29,8 @@ protected:
     }
 };
 
+}  // namespace
+
 // The program's icon: a handheld with a package arrow.
 QPixmap iconImage() {
     QPixmap pm(48, 48);
@@ -54,8 +56,6 @@ QPixmap iconImage() {
     p.drawPolygon(arrow);
     return pm;
 }
-
-}  // namespace
 
 AboutWindow::AboutWindow(AppContext& ctx, QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |

@@ -71,6 +71,11 @@ Form1::Form1(app::AppContext& ctx, QWidget* parent)
         check_[i] = new QCheckBox(QString::fromUtf8(captions[i]), this);
         check_[i]->setObjectName(QStringLiteral("Check%1").arg(i));
     }
+    // Options that mean nothing on Linux say so.
+    for (int i : {3, 4})
+        check_[i]->setToolTip(QStringLiteral("在 Linux 上无效果：解压总在后台进行，没有解压窗口"));
+    check_[7]->setToolTip(QStringLiteral("转换中不再提问，工具窗口隐藏"));
+    check_[8]->setToolTip(QStringLiteral("也转换含游戏的 zip 和 rar 压缩包"));
     // Two columns; the long link-renaming caption gets a row of its own.
     const int order[] = {1, 2, 3, 4, 5, 7, 8, 9, 10};
     int row = 0, col = 0;

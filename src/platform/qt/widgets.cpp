@@ -46,6 +46,8 @@ QLineEdit* statusBox(QWidget* parent, const char* name) {
     box->setObjectName(name);
     box->setFrame(false);
     box->setReadOnly(true);
+    // Selectable for copying, but not a stop of the Tab key.
+    box->setFocusPolicy(Qt::ClickFocus);
     return box;
 }
 

@@ -118,6 +118,10 @@ Form8::Form8(app::AppContext& ctx, QWidget* parent)
     connect(command2, &QPushButton::clicked, this, [this] { scanner_->deleteTicked(); });
     connect(command3, &QPushButton::clicked, this, [this] { scanner_->deleteAll(); });
     connect(list1_, &QListWidget::itemClicked, this, &Form8::entryClicked);
+    // Arrow keys move the current entry too; Text2 follows it.
+    connect(list1_, &QListWidget::currentItemChanged, this, [this](QListWidgetItem* item) {
+        if (item) entryClicked(item);
+    });
 
     resize(640, 520);
 }
