@@ -146,6 +146,7 @@ void ClassificationDriver::start() {
     stop_ = false;
     handled_ = 0;
     problems_.clear();
+    view_.setProblems(problems_);  // the last batch's list goes
     fs::VisitedFolders counted;
     counted.first(source);
     total_ = single ? 1 : countVpks(source, counted);
@@ -159,30 +160,33 @@ void ClassificationDriver::start() {
         fils123(tool.get(), source);
     if (!workFolder_.empty()) fs::removeTree(workFolder_);
     workFolder_.clear();
-    view_.setProgress("");
+    const bool stopped = stop_;
+    view_.setProgress(stopped ? stoppedStatus(handled_, total_) : std::string());
     // A single file rebuilds the conversion's de-duplicated record, as the
     // conversion window does after its batches; a folder does not.
     if (single)
         records::DedupRecords(programFolder_ + kRecordFile, programFolder_ + kDedupRecordFile);
     running_ = false;
-    view_.setFraction(1.0);
+    view_.setFraction(stopped && total_ > 0 ? static_cast<double>(handled_) / total_ : 1.0);
     view_.setProblems(problems_);
-    dialogs.message(std::to_string(count_) + kDone);
+    dialogs.message(finalMessage(std::to_string(count_) + kDone, stopped));
 }
 
 void ClassificationDriver::fils123(archive::ArchiveTool* tool, const std::string& folder) {
     for (const auto& file : fs::listFiles(folder)) {
-        if (stop_) return;
+        // After a stop the walk goes on only to list what it never started.
+        if (stop_) {
+            if (fs::kindOf(fs::fileName(file)) == "VPK")
+                problem(file, kNotStartedStep, kNotStartedReason);
+            continue;
+        }
         // Small packages are done before the archive job waits live: let the
         // window repaint and take clicks between files all the same.
         if (platform_.pump) platform_.pump->processEvents();
         fils1234(tool, file);
     }
     // Listed after the files are done, so folders made meanwhile are walked too.
-    for (const auto& sub : fs::listFolders(folder, &walked_)) {
-        if (stop_) return;
-        fils123(tool, sub);
-    }
+    for (const auto& sub : fs::listFolders(folder, &walked_)) fils123(tool, sub);
 }
 
 void ClassificationDriver::fils1234(archive::ArchiveTool* tool, const std::string& path) {
@@ -202,7 +206,10 @@ void ClassificationDriver::fils1234(archive::ArchiveTool* tool, const std::strin
         opt.spaceAfterToolName = true;  // the 7-Zip form of this step: "...7z.exe " e ...
         opt.cancel = &stop_;
         tool->extractOne(path, workFolder_, kInnerParamSfo, opt);
-        if (stop_) return;  // stopped: the VPK stays where it is, uncounted
+        if (stop_) {  // stopped: the VPK stays where it is, uncounted
+            problem(path, "读取param.sfo", kStopped);
+            return;
+        }
         if (fs::isFile(workFile))
             place(path, fileName);
         else

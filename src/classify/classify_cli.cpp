@@ -34,6 +34,7 @@ public:
     }
     void setProblems(const std::vector<FileProblem>& problems) override {
         for (const auto& p : problems) err_ << p.file << ": " << p.step << ": " << p.reason << '\n';
+        if (!problems.empty()) err_ << problemSummary(problems, "留在原处") << '\n';
         err_ << std::flush;
     }
 

@@ -31,11 +31,15 @@ namespace {
 // the files the batch counted.
 void convertCounted(Batch& batch, const std::string& file, bool archive) {
     batch.fileShare = 0;
+    const std::size_t problemsBefore = batch.problems.size();
     if (archive)
         fils123456(batch, file);
     else
         fils1234(batch, file);
-    if (archive || isPackage(file, batch.view.options().archives)) {
+    // A file the stop cut short is not counted as handled.
+    const bool interrupted = batch.cancel && batch.problems.size() > problemsBefore &&
+                             batch.problems.back().reason == kStopped;
+    if (!interrupted && (archive || isPackage(file, batch.view.options().archives))) {
         if (batch.filesHandled < batch.total) ++batch.filesHandled;
         if (batch.filesHandled < batch.total)
             batch.view.setProgress(static_cast<double>(batch.filesHandled) / batch.total);
@@ -47,13 +51,15 @@ void convertCounted(Batch& batch, const std::string& file, bool archive) {
 
 void ConversionDriver::fils123(Batch& batch, const std::string& folder) {
     for (const auto& file : fs::listFiles(folder)) {
-        if (batch.cancel) return;
+        // After a stop the walk goes on only to list what it never started.
+        if (batch.cancel) {
+            if (isPackage(file, batch.view.options().archives))
+                batch.problems.push_back({file, kNotStartedStep, kNotStartedReason});
+            continue;
+        }
         convertCounted(batch, file, false);
     }
-    for (const auto& sub : fs::listFolders(folder, &batch.walked)) {
-        if (batch.cancel) return;
-        fils123(batch, sub);
-    }
+    for (const auto& sub : fs::listFolders(folder, &batch.walked)) fils123(batch, sub);
 }
 
 void ConversionDriver::stop() {
@@ -90,6 +96,23 @@ void ConversionDriver::start() {
     }
     if (!batchMayStart(source, opt, platform_, view_)) return;
 
+    // A PSP save folder that does not exist is named before anything starts;
+    // Yes creates it, No starts nothing.
+    const std::string saveRoot = fs::normalPath(opt.saveRoot);
+    if (!fs::isDir(saveRoot)) {
+        if (fs::exists(saveRoot)) {
+            dialogs.message("psp存档目录 " + saveRoot + " 不是文件夹，未开始转换");
+            return;
+        }
+        if (!dialogs.askYesNo("psp存档目录 " + saveRoot + " 不存在。\n要创建它并开始转换吗？",
+                              "提示", true, platform::Icon::Question))
+            return;
+        if (!fs::makeDirs(saveRoot) || !fs::isDir(saveRoot)) {
+            dialogs.message("无法创建psp存档目录 " + saveRoot + "，未开始转换");
+            return;
+        }
+    }
+
     runner::ToolRunner runner(*platform_.processes, *platform_.pump, *platform_.toolWindows);
     auto tool = archive::makeArchiveTool(programFolder_, runner);
     Batch batch{programFolder_, platform_, runner, *tool, view_};
@@ -100,6 +123,7 @@ void ConversionDriver::start() {
     batch.walked.first(source);
     batch_ = &batch;
     problems_.clear();
+    view_.setProblems(problems_);  // the last batch's list goes
 
     if (single) {
         batch.total = 1;
@@ -116,17 +140,25 @@ void ConversionDriver::start() {
 
 void ConversionDriver::finish(Batch& batch, bool single) {
     if (!batch.probeFolder.empty()) fs::removeTree(batch.probeFolder);
-    view_.setStatus("");
+    const bool stopped = batch.cancel;
+    // A stopped batch says so and shows how far it got; otherwise the status
+    // is emptied and a single file shows how it went (1/1 or 0/1), a folder
+    // total/total.
+    view_.setStatus(stopped ? stoppedStatus(batch.filesHandled, batch.total) : std::string());
     records::DedupRecords(programFolder_ + kRecordFile, programFolder_ + kDedupRecordFile);
-    // A single file shows how it went (1/1 or 0/1); a folder shows total/total.
     std::string total = std::to_string(batch.total);
-    view_.setCount(single ? std::to_string(batch.doneCount) + "/1" : total + "/" + total);
-    view_.setProgress(1.0);
+    if (stopped || single)
+        view_.setCount(std::to_string(batch.doneCount) + "/" + total);
+    else
+        view_.setCount(total + "/" + total);
+    view_.setProgress(stopped && batch.total > 0
+                          ? static_cast<double>(batch.filesHandled) / batch.total
+                          : 1.0);
     problems_ = std::move(batch.problems);
     view_.setProblems(problems_);
     int done = batch.doneCount;
     batch_ = nullptr;
-    platform_.dialogs->message(std::to_string(done) + " 个vpk处理完成");
+    platform_.dialogs->message(finalMessage(std::to_string(done) + " 个vpk处理完成", stopped));
 }
 
 }  // namespace kestrow::convert

@@ -5,6 +5,7 @@
 #include "convert/batch.h"
 #include "convert/conversion.h"
 #include "platform/console.h"
+#include "services/fs.h"
 
 namespace kestrow::convert {
 
@@ -49,6 +50,7 @@ public:
     void setProblems(const std::vector<FileProblem>& problems) override {
         clearProgress();
         for (const auto& p : problems) err_ << p.file << ": " << p.step << ": " << p.reason << '\n';
+        if (!problems.empty()) err_ << problemSummary(problems, "未完成") << '\n';
         err_ << std::flush;
     }
     // No question on the command line: the batch does not start, and the
@@ -114,8 +116,15 @@ int runConvertCommand(cli::Console& console, const std::vector<std::string>& arg
     if (console.onInterrupt) *console.onInterrupt = [&driver] { driver.stop(); };
     driver.start();
     if (console.onInterrupt) *console.onInterrupt = nullptr;
+    if (platform::interrupted()) return cli::kInterruptedExit;
     if (view.shortOfSpace()) return 1;
-    return platform::interrupted() ? cli::kInterruptedExit : 0;
+    // Without a terminal the question about a missing save folder is answered
+    // No: say why nothing ran.
+    if (!fs::isDir(fs::normalPath(o.saveRoot))) {
+        console.err << "kestrow convert: " << o.saveRoot << " 不存在，未开始转换\n";
+        return 1;
+    }
+    return 0;
 }
 
 }  // namespace kestrow::convert

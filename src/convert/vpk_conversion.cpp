@@ -109,7 +109,7 @@ private:
     }
 
     bool stopped(const std::string& step) {
-        problem(step, "已停止");
+        problem(step, kStopped);
         return false;
     }
 

@@ -37,7 +37,9 @@ bool ConsoleDialogs::askYesNo(const std::string& text, const std::string& title,
     return ask(text, title, defaultYes);
 }
 
-std::optional<std::string> ConsoleDialogs::pickFolder(const std::string&) { return std::nullopt; }
+std::optional<std::string> ConsoleDialogs::pickFolder(const std::string&, const std::string&) {
+    return std::nullopt;
+}
 
 std::optional<std::string> ConsoleDialogs::pickFile(const std::string&, const std::string&,
                                                     const std::string&, const std::string&) {

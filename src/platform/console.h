@@ -17,7 +17,8 @@ public:
     bool confirm(const std::string& text, const std::string& title, Icon icon) override;
     bool askYesNo(const std::string& text, const std::string& title, bool defaultYes,
                   Icon icon) override;
-    std::optional<std::string> pickFolder(const std::string& prompt) override;
+    std::optional<std::string> pickFolder(const std::string& prompt,
+                                          const std::string& startFolder) override;
     std::optional<std::string> pickFile(const std::string& title, const std::string& startFolder,
                                         const std::string& filterName,
                                         const std::string& pattern) override;

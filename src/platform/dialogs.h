@@ -23,8 +23,10 @@ public:
     // Yes and No; true for Yes.
     virtual bool askYesNo(const std::string& text, const std::string& title, bool defaultYes,
                           Icon icon) = 0;
-    // The folder chooser; nothing when the user cancels.
-    virtual std::optional<std::string> pickFolder(const std::string& prompt) = 0;
+    // The folder chooser, opened at startFolder when that is a folder; nothing
+    // when the user cancels.
+    virtual std::optional<std::string> pickFolder(const std::string& prompt,
+                                                  const std::string& startFolder) = 0;
     // The open-file chooser with one filter, e.g. name "Skin (*.she)", pattern "*.she".
     virtual std::optional<std::string> pickFile(const std::string& title,
                                                 const std::string& startFolder,

@@ -23,9 +23,11 @@ public:
 class Downloader {
 public:
     virtual ~Downloader() = default;
-    // Downloads url into the file; true on success. Blocks until done or until
-    // the time limit has run out.
+    // Downloads url into the file; true on success. Blocks until done, or
+    // until no data has come for timeoutMs.
     virtual bool download(const std::string& url, const std::string& file, int timeoutMs) = 0;
+    // Why the last download failed, in words for the user ("" when unknown).
+    virtual std::string lastError() const { return {}; }
 };
 
 class SystemInfo {

@@ -18,9 +18,10 @@ public:
     EntryList& list() override { return list_; }
     bool autoDelete() override { return autoDelete_; }
     void setFolder(const std::string&) override {}
-    // Text3 is emptied when the walk has ended, just before the final message.
+    // Text3 is emptied (or says that the scan was stopped) when the walk has
+    // ended, just before the final message.
     void setStatus(const std::string& text) override {
-        if (text.empty()) out_ << "扫描数量  ：" << count_ << '\n' << std::flush;
+        if (text != kScanning) out_ << "扫描数量  ：" << count_ << '\n' << std::flush;
     }
     void setCurrentFile(const std::string&) override {}
     void setScannedCount(const std::string& text) override { count_ = text; }

@@ -2,6 +2,7 @@
 
 #include <unordered_set>
 
+#include "services/file_problem.h"
 #include "services/folder_pick.h"
 #include "services/fs.h"
 
@@ -64,9 +65,9 @@ private:
 Scanner::Scanner(platform::Platform& platform, ScannerView& view)
     : platform_(platform), view_(view) {}
 
-void Scanner::pickAndScan() {
+void Scanner::pickAndScan(const std::string& startFolder) {
     if (running_) return;
-    auto folder = paths::pickFolderOrComplain(*platform_.dialogs);
+    auto folder = paths::pickFolderOrComplain(*platform_.dialogs, startFolder);
     if (!folder) return;
     scan(*folder);
 }
@@ -84,9 +85,11 @@ void Scanner::scan(const std::string& folder) {
     hits_.clear();
     Reporter reporter(*this);
     fils1236(folder, 0, reporter);
-    view_.setStatus("");
+    const bool stopped = stop_;
+    view_.setStatus(stopped ? kStopped : "");
     running_ = false;
-    platform_.dialogs->message(kScanDone);
+    platform_.dialogs->message(
+        stopped ? finalMessage("已扫描 " + std::to_string(scanned_) + " 个模块", true) : kScanDone);
 }
 
 void Scanner::deleteTicked() {

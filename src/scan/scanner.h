@@ -75,8 +75,9 @@ class Scanner {
 public:
     Scanner(platform::Platform& platform, ScannerView& view);
 
-    // Command1: picks a folder and scans it. Refused while a scan runs.
-    void pickAndScan();
+    // Command1: picks a folder (the dialog opens at startFolder) and scans it.
+    // Refused while a scan runs.
+    void pickAndScan(const std::string& startFolder = {});
     // The scan after the pick: resets the list, the count and the hits, shows
     // "扫描中", walks the folder, then empties the status and says "扫描完成".
     void scan(const std::string& folder);

@@ -95,13 +95,35 @@ std::string matchLines(const std::vector<std::string>& lines, const std::string&
     return results;
 }
 
+namespace {
+
+// Extracts the table archive into a private temporary folder and moves only
+// its table text to textFile; whatever else the archive holds never reaches
+// the program folder. False when the archive gives no table text.
+bool takeTableText(const std::string& archive, const std::string& password,
+                   archive::ArchiveTool& tool, const std::string& textFile) {
+    if (!fs::isFile(archive)) return false;
+    const std::string folder = makeTempFolder();
+    if (folder.empty()) return false;
+    tool.extractAllWithPassword(archive, password, folder, archive::RunOptions{});
+    const std::string text = folder + "/" + kTableEntryName;
+    bool ok = fs::isFile(text) && fs::rename(text, textFile);
+    if (!ok && fs::isFile(text)) {  // another file system: copy its bytes
+        auto bytes = textfile::readBytes(text);
+        ok = bytes && textfile::writeBytes(textFile, *bytes);
+    }
+    fs::removeTree(folder);
+    return ok;
+}
+
+}  // namespace
+
 void Search(const std::string& programFolder, archive::ArchiveTool& tool, SearchView& view) {
     const std::string tableText = programFolder + kTableText;
     // A table text left behind by an interrupted search must not stand in for
     // a table that does not extract now (wrong password, missing archive).
     fs::removeFile(tableText);
-    tool.extractAllWithPassword(programFolder + kTableArchive, TablePassword(programFolder),
-                                programFolder + "/bin", archive::RunOptions{});
+    takeTableText(programFolder + kTableArchive, TablePassword(programFolder), tool, tableText);
     std::string results;
     if (auto lines = textfile::readLines(tableText)) results = matchLines(*lines, view.searchText());
     view.setResults(results);
@@ -110,34 +132,41 @@ void Search(const std::string& programFolder, archive::ArchiveTool& tool, Search
 
 bool isTableArchive(const std::string& archive, const std::string& password,
                     archive::ArchiveTool& tool) {
-    if (!fs::isFile(archive)) return false;
     const std::string folder = makeTempFolder();
     if (folder.empty()) return false;
-    tool.extractAllWithPassword(archive, password, folder, archive::RunOptions{});
-    // The search extracts everything into bin, beside the program's own files
-    // and tools, so a table archive holds the table text and nothing else. A
-    // wrong password leaves no text, or an empty one.
+    // A wrong password leaves no text, or an empty one; other entries beside
+    // the text do not matter, the search never takes them out.
     const std::string text = folder + "/" + kTableEntryName;
-    auto names = fs::listNames(folder);
-    bool ok = names.size() == 1 && names.front() == kTableEntryName && fs::isFile(text) &&
-              fs::fileSize(text).value_or(0) > 0;
+    bool ok = takeTableText(archive, password, tool, text) && fs::fileSize(text).value_or(0) > 0;
     fs::removeTree(folder);
     return ok;
 }
 
 bool UpdateTable(const std::string& programFolder, platform::Downloader& downloader,
-                 archive::ArchiveTool& tool, int timeoutMs) {
+                 archive::ArchiveTool& tool, int timeoutMs, std::string* why) {
+    auto fail = [why](std::string reason) {
+        if (why) *why = std::move(reason);
+        return false;
+    };
     const std::string download = programFolder + kDownloadTarget;
     if (fs::exists(download)) fs::removeFile(download);
     const std::string url = TableUrl(programFolder);
-    if (url.empty()) return false;
-    if (!downloader.download(url, download, timeoutMs) ||
-        !isTableArchive(download, TablePassword(programFolder), tool)) {
+    if (url.empty()) return fail("bin/Ver6.ini 中没有设置下载地址（url=）");
+    if (!downloader.download(url, download, timeoutMs)) {
         fs::removeFile(download);
-        return false;
+        std::string reason = downloader.lastError();
+        return fail(reason.empty() ? "无法下载 " + url : reason);
+    }
+    if (!isTableArchive(download, TablePassword(programFolder), tool)) {
+        fs::removeFile(download);
+        return fail("下载的文件不是下载表（无法用密码打开，或没有内容不为空的 xzb.txt）");
     }
     // A rename over the old table: at every moment one whole table is in place.
-    return fs::rename(download, programFolder + kTableArchive);
+    // When it fails the old table stays and the download is kept as
+    // bin/xzb1.zip; the next update deletes it first.
+    if (!fs::rename(download, programFolder + kTableArchive))
+        return fail("无法用新表替换 bin/xzb.zip，旧表未变");
+    return true;
 }
 
 LinkClick linkClickAt(const std::string& text, std::size_t caret) {
@@ -221,12 +250,13 @@ void SearchTool::update() {
     if (busy_) return;
     BusyGuard guard(busy_);
     bool ok = false;
+    std::string why = "没有可用的下载功能";
     if (platform_.downloader) {
         runner::ToolRunner runner(*platform_.processes, *platform_.pump, *platform_.toolWindows);
         auto tool = archive::makeArchiveTool(programFolder_, runner);
-        ok = UpdateTable(programFolder_, *platform_.downloader, *tool, downloadTimeoutMs_);
+        ok = UpdateTable(programFolder_, *platform_.downloader, *tool, downloadTimeoutMs_, &why);
     }
-    view_.setResults(ok ? kUpdateDone : kUpdateFailed);
+    view_.setResults(ok ? kUpdateDone : updateFailedText(why));
 }
 
 }  // namespace kestrow::search

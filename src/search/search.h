@@ -24,8 +24,13 @@ inline constexpr const char* kTableEntryName = "xzb.txt";
 inline constexpr const char* kUpdateDone = "下载更新完成";
 inline constexpr const char* kUpdateFailed = "下载更新失败";
 
-// A download that has not ended after this long has failed.
+// A download from which no byte has come for this long has failed.
 inline constexpr int kDownloadTimeoutMs = 30000;
+
+// The failure text with its reason: "下载更新失败：" + why.
+inline std::string updateFailedText(const std::string& why) {
+    return why.empty() ? std::string(kUpdateFailed) : std::string(kUpdateFailed) + "：" + why;
+}
 
 // The table archive's password: "password=" of bin/Ver6.ini, the default when
 // it is empty or missing. Never shown, never logged.
@@ -66,17 +71,20 @@ public:
 // wrong password gives empty results.
 void Search(const std::string& programFolder, archive::ArchiveTool& tool, SearchView& view);
 
-// True when archive opens with the table password and holds the table text
-// at its top. Extracts it into a temporary folder that is removed again.
+// True when archive opens with the table password and holds a non-empty
+// table text at its top. Extracts it into a temporary folder that is removed
+// again.
 bool isTableArchive(const std::string& archive, const std::string& password,
                     archive::ArchiveTool& tool);
 
 // Downloads the table address into bin/xzb1.zip and, when that proves to be a
 // table archive, renames it over bin/xzb.zip. Any failure leaves the old
-// table as it was and removes the bad download. True when the new table is in
-// place.
+// table as it was and removes a bad download (a good one whose rename failed
+// stays as bin/xzb1.zip). True when the new table is in place; otherwise why
+// (may be null) says what went wrong, in words for the user.
 bool UpdateTable(const std::string& programFolder, platform::Downloader& downloader,
-                 archive::ArchiveTool& tool, int timeoutMs = kDownloadTimeoutMs);
+                 archive::ArchiveTool& tool, int timeoutMs = kDownloadTimeoutMs,
+                 std::string* why = nullptr);
 
 // What a click at a caret position in the result text does. Positions and
 // lengths are byte offsets into the UTF-8 text, whose lines end in CR LF.

@@ -5,22 +5,42 @@
 
 namespace kestrow::paths {
 
-std::optional<std::string> PickFolder(platform::Dialogs& dialogs) {
-    auto folder = dialogs.pickFolder(kPickPrompt);
+namespace {
+
+// The folder itself when it exists, else its nearest existing parent; "" for
+// an empty box or a path of which nothing exists.
+std::string existingFolderOf(const std::string& path) {
+    if (path.empty()) return {};
+    std::string p = fs::normalPath(path);
+    while (!p.empty() && !fs::isDir(p)) {
+        auto slash = p.find_last_of('/');
+        if (slash == std::string::npos) return {};
+        p = slash == 0 ? std::string("/") : p.substr(0, slash);
+        if (p == "/") break;
+    }
+    return fs::isDir(p) ? p : std::string();
+}
+
+}  // namespace
+
+std::optional<std::string> PickFolder(platform::Dialogs& dialogs, const std::string& startFolder) {
+    auto folder = dialogs.pickFolder(kPickPrompt, existingFolderOf(startFolder));
     if (folder && folder->empty()) return std::nullopt;
     return folder;
 }
 
-std::optional<std::string> pickFolderOrComplain(platform::Dialogs& dialogs) {
-    auto folder = PickFolder(dialogs);
+std::optional<std::string> pickFolderOrComplain(platform::Dialogs& dialogs,
+                                                const std::string& startFolder) {
+    auto folder = PickFolder(dialogs, startFolder);
     if (!folder) dialogs.message(kNothingChosen);
     return folder;
 }
 
 std::optional<std::string> pickAndStoreFolder(platform::Dialogs& dialogs,
                                               const std::string& settingsFile,
-                                              const std::string& key) {
-    auto folder = pickFolderOrComplain(dialogs);
+                                              const std::string& key,
+                                              const std::string& startFolder) {
+    auto folder = pickFolderOrComplain(dialogs, startFolder);
     if (folder) settings::WriteSetting(settingsFile, key, *folder);
     return folder;
 }

@@ -1,5 +1,6 @@
 #include "titles/titles.h"
 
+#include "services/file_problem.h"
 #include "services/folder_pick.h"
 #include "services/fs.h"
 #include "services/igb.h"
@@ -24,9 +25,10 @@ std::string recordLine(const sfo::SfoTail& tail) {
 }
 
 bool fils123(const std::vector<std::string>& files, int& counter, const std::string& recordFile,
-             platform::EventPump* events) {
+             platform::EventPump* events, const bool* stop) {
     for (const auto& file : files) {
         if (events) events->processEvents();
+        if (stop && *stop) return true;
         if (fs::upper(fs::lastChars(fs::fileName(file), 3)) != "SFO") continue;
         ++counter;
         sfo::SfoTail tail = sfo::ReadSfoTail(file, 3);
@@ -38,7 +40,7 @@ bool fils123(const std::vector<std::string>& files, int& counter, const std::str
 }
 
 int recordTitles(const std::string& programFolder, const std::string& folder,
-                 platform::EventPump* events) {
+                 platform::EventPump* events, const bool* stop) {
     const std::string record = programFolder + kRecordFile;
     int counter = 0;
     // Links to folders are followed; each real folder is read once.
@@ -46,10 +48,10 @@ int recordTitles(const std::string& programFolder, const std::string& folder,
     visited.first(folder);
     for (const auto& s : fs::listFolders(folder, &visited)) {
         for (const auto& t : fs::listFolders(s, &visited))
-            fils123(fs::listFiles(t), counter, record, events);
-        fils123(fs::listFiles(s), counter, record, events);
+            fils123(fs::listFiles(t), counter, record, events, stop);
+        fils123(fs::listFiles(s), counter, record, events, stop);
     }
-    fils123(fs::listFiles(folder), counter, record, events);
+    fils123(fs::listFiles(folder), counter, record, events, stop);
     records::DedupRecords(record, programFolder + kDedupRecordFile);
     return counter;
 }
@@ -57,9 +59,9 @@ int recordTitles(const std::string& programFolder, const std::string& folder,
 TitleTool::TitleTool(std::string programFolder, platform::Platform& platform, TitleView& view)
     : programFolder_(std::move(programFolder)), platform_(platform), view_(view) {}
 
-void TitleTool::pickAndScan() {
+void TitleTool::pickAndScan(const std::string& startFolder) {
     if (running_) return;
-    auto folder = paths::pickFolderOrComplain(*platform_.dialogs);
+    auto folder = paths::pickFolderOrComplain(*platform_.dialogs, startFolder);
     if (!folder) return;
     scan(*folder);
 }
@@ -67,10 +69,11 @@ void TitleTool::pickAndScan() {
 void TitleTool::scan(const std::string& folder) {
     if (running_) return;
     running_ = true;
+    stop_ = false;
     view_.setFolder(folder);
-    int count = recordTitles(programFolder_, folder, platform_.pump);
+    int count = recordTitles(programFolder_, folder, platform_.pump, &stop_);
     running_ = false;
-    platform_.dialogs->message(std::to_string(count) + kDone);
+    platform_.dialogs->message(finalMessage(std::to_string(count) + kDone, stop_));
 }
 
 }  // namespace kestrow::titles

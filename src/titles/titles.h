@@ -25,14 +25,15 @@ std::string recordLine(const sfo::SfoTail& tail);
 // the files are not scanned and false comes back. events (may be null) runs
 // between files.
 bool fils123(const std::vector<std::string>& files, int& counter, const std::string& recordFile,
-             platform::EventPump* events);
+             platform::EventPump* events, const bool* stop = nullptr);
 
 // The whole scan of a folder after it has been chosen: for each subfolder S,
 // the files of each subfolder of S, then S's files; last the folder's own
 // files. Links to folders are followed, each real folder read once. Then the
-// de-duplicated copy is rebuilt. Returns the counter.
+// de-duplicated copy is rebuilt. Returns the counter. When *stop turns true
+// (between two files) no further file is read.
 int recordTitles(const std::string& programFolder, const std::string& folder,
-                 platform::EventPump* events);
+                 platform::EventPump* events, const bool* stop = nullptr);
 
 // The window's one box.
 class TitleView {
@@ -45,17 +46,22 @@ public:
 class TitleTool {
 public:
     TitleTool(std::string programFolder, platform::Platform& platform, TitleView& view);
-    // Runs a scan of the picked folder. Refused while a scan runs.
-    void pickAndScan();
+    // Runs a scan of the picked folder (the dialog opens at startFolder).
+    // Refused while a scan runs.
+    void pickAndScan(const std::string& startFolder = {});
     // The same for a folder given directly (the command line).
     void scan(const std::string& folder);
     bool running() const { return running_; }
+    // Ends the running scan before its next file; the de-duplication and the
+    // message, which says that the scan was stopped, follow as usual.
+    void stop() { stop_ = true; }
 
 private:
     std::string programFolder_;
     platform::Platform& platform_;
     TitleView& view_;
     bool running_ = false;
+    bool stop_ = false;
 };
 
 }  // namespace kestrow::titles

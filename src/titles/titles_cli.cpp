@@ -2,6 +2,7 @@
 
 #include <ostream>
 
+#include "platform/console.h"
 #include "services/fs.h"
 #include "titles/titles.h"
 
@@ -36,8 +37,10 @@ int runTitlesCommand(cli::Console& console, const std::vector<std::string>& args
     }
     ConsoleTitleView view;
     TitleTool tool(console.programFolder, console.platform, view);
+    if (console.onInterrupt) *console.onInterrupt = [&tool] { tool.stop(); };
     tool.scan(folder);
-    return 0;
+    if (console.onInterrupt) *console.onInterrupt = nullptr;
+    return platform::interrupted() ? cli::kInterruptedExit : 0;
 }
 
 }  // namespace kestrow::titles

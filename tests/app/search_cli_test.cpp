@@ -38,7 +38,7 @@ TEST(SearchCommandTest, UpdateTablePrintsTheOutcome) {
     const std::string shipped = test::readFile(app + "/bin/xzb.zip");
 
     auto r = test::runProgram({test::kestrowExe(), "--program-folder", app, "update-table"});
-    EXPECT_EQ(r.out, "下载更新失败\n");  // no address set
+    EXPECT_EQ(r.out, "下载更新失败：bin/Ver6.ini 中没有设置下载地址（url=）\n");
     EXPECT_EQ(r.exitCode, 1);
 
     test::LocalHttpServer server;
@@ -48,7 +48,7 @@ TEST(SearchCommandTest, UpdateTablePrintsTheOutcome) {
     server.set("/xzb.zip", {200, test::readFile(dir / "new.zip")});
     settings::WriteSetting(ini, "url", server.url("/missing.zip"));
     r = test::runProgram({test::kestrowExe(), "--program-folder", app, "update-table"});
-    EXPECT_EQ(r.out, "下载更新失败\n");
+    EXPECT_EQ(r.out, "下载更新失败：服务器回应 404\n");
     EXPECT_EQ(test::readFile(app + "/bin/xzb.zip"), shipped);
 
     settings::WriteSetting(ini, "url", server.url("/xzb.zip"));

@@ -145,11 +145,24 @@ TEST_P(ArchiveConversionTest, ProbeOfOneArchiveNeverDecidesTheNext) {
     EXPECT_TRUE(fs::isFile(h.save + "/B/B/eboot.bin"));
 }
 
-TEST_P(ArchiveConversionTest, MissingSaveRootIsMadeByTheExtraction) {
+// A save root that does not exist is named before the batch: No starts
+// nothing, Yes makes it and converts.
+TEST_P(ArchiveConversionTest, MissingSaveRootIsOfferedAndMadeOnYes) {
     writeArchive("GAME.zip", entriesOf(gameFiles()));
-    h.view.opt.saveRoot = h.dir / "new/root";
+    const std::string root = h.dir / "new/root";
+    h.view.opt.saveRoot = root;
+    h.dialogs.setNextAnswer(false);
     h.convert();
-    EXPECT_TRUE(fs::isFile(h.dir / "new/root/GAME/GAME/eboot.bin"));
+    ASSERT_EQ(h.dialogs.shown.size(), 1u);
+    EXPECT_EQ(h.dialogs.shown[0].kind, "yesno");
+    EXPECT_EQ(h.dialogs.shown[0].text, "psp存档目录 " + root + " 不存在。\n要创建它并开始转换吗？");
+    EXPECT_FALSE(fs::exists(h.dir / "new"));
+    EXPECT_TRUE(h.view.statuses.empty());
+
+    h.dialogs.shown.clear();
+    h.dialogs.setNextAnswer(true);
+    h.convert();
+    EXPECT_TRUE(fs::isFile(root + "/GAME/GAME/eboot.bin"));
     EXPECT_EQ(h.finalMessage(), "1 个vpk处理完成");
 }
 

@@ -38,8 +38,8 @@ TEST_P(StopTest, StopDuringExtractionLeavesNoPartialFileAndTheNextBatchRuns) {
     };
     h.convert();
 
-    EXPECT_EQ(h.finalMessage(), "0 个vpk处理完成");
-    EXPECT_EQ(h.view.counts.back(), "1/1");  // the batch ends as usual
+    EXPECT_EQ(h.finalMessage(), "已停止：0 个vpk处理完成");
+    EXPECT_EQ(h.view.counts.back(), "0/1");  // how far it got
     ASSERT_EQ(h.view.problems.size(), 1u);
     EXPECT_EQ(h.view.problems[0].file, h.src + "/GAME.vpk");
     EXPECT_TRUE(fs::isFile(h.src + "/GAME.vpk"));

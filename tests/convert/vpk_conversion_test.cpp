@@ -299,11 +299,13 @@ TEST_P(VpkConversionTest, ModuleHitInBackgroundDeletesAtOnceAndThePatchStillLand
 }
 
 TEST_P(VpkConversionTest, RefusedStepsEndTheFileUncounted) {
-    // No save root: the package folder cannot be made; nothing is extracted.
+    // The save root goes away as the file starts (a drive pulled out): the
+    // package folder cannot be made; nothing is extracted.
     writeVpk("GAME.vpk", gameFiles());
-    h.view.opt.saveRoot = h.dir / "no-such-root";
+    h.view.onStatus = [&](const std::string&) { fs::removeTree(h.save); };
     h.convert();
-    EXPECT_FALSE(fs::exists(h.dir / "no-such-root"));
+    h.view.onStatus = nullptr;
+    EXPECT_FALSE(fs::exists(h.save));
     EXPECT_EQ(h.finalMessage(), "0 个vpk处理完成");
     EXPECT_EQ(h.view.statuses, (std::vector<std::string>{"GAME.VPK处理中", ""}));
     ASSERT_EQ(h.view.problems.size(), 1u);
@@ -337,9 +339,15 @@ TEST_P(VpkConversionTest, StopEndsTheCurrentFile) {
     // The stop button, pressed as the first file starts.
     h.view.onStatus = [&](const std::string&) { h.driver->stop(); };
     h.convert();
-    EXPECT_EQ(h.finalMessage(), "0 个vpk处理完成");
-    ASSERT_EQ(h.view.problems.size(), 1u);
+    // Said as a stop; the file never started is listed as such.
+    EXPECT_EQ(h.finalMessage(), "已停止：0 个vpk处理完成");
+    EXPECT_EQ(h.view.statuses.back(), "已停止：已处理 0/2 个文件");
+    EXPECT_EQ(h.view.counts.back(), "0/2");
+    EXPECT_LT(h.view.progress.back(), 1.0);
+    ASSERT_EQ(h.view.problems.size(), 2u);
     EXPECT_EQ(h.view.problems[0].reason, "已停止");
+    EXPECT_EQ(h.view.problems[1].file, h.src + "/sub/OTHER.vpk");
+    EXPECT_EQ(h.view.problems[1].step, "未开始");
     EXPECT_FALSE(fs::exists(h.save + "/OTHER"));
 }
 

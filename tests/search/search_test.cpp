@@ -193,7 +193,7 @@ TEST(TableUpdateTest, OnlyATableArchiveReplacesTheOldTable) {
         {"no table text", "http://h/x", {{"other.txt", goodText}}, kDefaultTablePassword},
         {"table in a folder", "http://h/x", {{"d/xzb.txt", goodText}}, kDefaultTablePassword},
         {"other files beside it", "http://h/x", {{"xzb.txt", goodText}, {"7zz", "#!/bin/sh\n"}},
-         kDefaultTablePassword},
+         kDefaultTablePassword, false, true},
         {"wrong password", "http://h/x", {{"xzb.txt", goodText}}, "other"},
         {"empty table text", "http://h/x", {{"xzb.txt", ""}}, kDefaultTablePassword},
         {"good", "http://h/x", {{"xzb.txt", goodText}}, kDefaultTablePassword, false, true},

@@ -9,6 +9,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QToolButton>
+#include <QTreeWidget>
 
 #include "classify/ui/form5.h"
 #include "fixtures/sfo_builder.h"
@@ -123,28 +124,36 @@ TEST(ClassificationWindowTest, StartClassifiesWithTheWindowsSettingsAndIsOffWhil
     EXPECT_TRUE(fs::isFile(vpk));
 }
 
-// A package left where it was is listed under the details toggle, which
-// shows only while there is something to list.
+// A package left where it was opens the details by themselves, with a
+// summary and a row of path, step and reason; the next batch clears them.
 TEST(ClassificationWindowTest, PackagesLeftWhereTheyWereAreListed) {
     test::UiFixture f;
     f.pump.sleep = false;
     Form5 w(f.ctx);
+    w.show();
     std::string vpk = f.dir / "in/Game.vpk";
     fs::makeDirs(f.dir / "in");
     test::writeZip(vpk, {{"eboot.bin", "no param.sfo here"}});
     child<QLineEdit>(&w, "Text1")->setText(q(f.dir.mkdir("classes")));
     child<QLineEdit>(&w, "Text3")->setText(q(vpk));
-    auto* button = child<QToolButton>(&w, "detailsButton");
-    EXPECT_TRUE(button->isHidden());
+    auto* panel = child<QWidget>(&w, "detailsPanel");
+    EXPECT_TRUE(panel->isHidden());
     child<QPushButton>(&w, "Command3")->click();
-    EXPECT_FALSE(button->isHidden());
-    EXPECT_EQ(button->text(), QStringLiteral("详细信息（1 个文件留在原处）"));
-    const QString text = child<QPlainTextEdit>(&w, "detailsText")->toPlainText();
-    EXPECT_TRUE(text.startsWith(q(vpk) + QStringLiteral("\t读取param.sfo："))) << text.toStdString();
+    EXPECT_TRUE(panel->isVisible());
+    EXPECT_TRUE(child<QToolButton>(&w, "detailsButton")->isChecked());
+    EXPECT_EQ(child<QLabel>(&w, "detailsSummary")->text(), QStringLiteral("1 个文件留在原处"));
+    auto* list = child<QTreeWidget>(&w, "detailsList");
+    EXPECT_TRUE(list->isVisible());
+    ASSERT_EQ(list->topLevelItemCount(), 1);
+    EXPECT_EQ(list->topLevelItem(0)->text(0), q(vpk));
+    EXPECT_EQ(list->topLevelItem(0)->toolTip(0), q(vpk));
+    EXPECT_EQ(list->topLevelItem(0)->text(1), QStringLiteral("读取param.sfo"));
+    EXPECT_FALSE(list->topLevelItem(0)->text(2).isEmpty());
 
     test::writeZip(vpk, {{"sce_sys/param.sfo", test::appSfo("ABCD12345", "Some Game")}});
     child<QPushButton>(&w, "Command3")->click();
-    EXPECT_TRUE(button->isHidden());
+    EXPECT_TRUE(panel->isHidden());
+    EXPECT_EQ(list->topLevelItemCount(), 0);
 }
 
 }  // namespace

@@ -81,6 +81,14 @@ TEST(ConversionWindowTest, FolderButtonsFillTheBoxAndStoreTheChoice) {
     EXPECT_EQ(settings::ReadSetting(f.app() + "/bin/Ver.ini", "msys2"), save);
     EXPECT_EQ(test::readFile(f.app() + "/bin/Ver.ini"),
               platform::utf8ToGbk("sdk=" + src + "\r\nmsys2=" + save + "\r\n"));
+
+    // The dialog opens at the box's folder (the source box now names src);
+    // an empty box leaves the dialog its own choice.
+    f.dialogs.setNextDirectory(std::nullopt);
+    child<QPushButton>(&w, "Command1")->click();
+    ASSERT_EQ(f.dialogs.folderStarts.size(), 4u);
+    EXPECT_EQ(f.dialogs.folderStarts[2], "");  // Command2 with Text1 empty
+    EXPECT_EQ(f.dialogs.folderStarts[3], src);
 }
 
 TEST(ConversionWindowTest, StartRunsABatchWithTheWindowsOptions) {

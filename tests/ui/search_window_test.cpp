@@ -2,6 +2,8 @@
 // result line, and the table update against a local HTTP server.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -132,16 +134,17 @@ TEST(SearchWindowTest, UpdateKeepsTheOldTableUnlessTheDownloadIsATable) {
     const std::string shipped = test::readFile(table);
     ASSERT_FALSE(shipped.empty());
 
+    // Each failure says why; the old table stays and no download is left.
     struct Case {
         const char* path;
         const char* shown;
     };
     const Case bad[] = {
-        {"/missing.zip", "下载更新失败"},  // 404
-        {"/error.zip", "下载更新失败"},    // 500
-        {"/page.zip", "下载更新失败"},     // not a zip
-        {"/other.zip", "下载更新失败"},    // a zip without the table text
-        {"/silent.zip", "下载更新失败"},   // no answer within the time limit
+        {"/missing.zip", "下载更新失败：服务器回应 404"},
+        {"/error.zip", "下载更新失败：服务器回应 500"},
+        {"/page.zip", "下载更新失败：下载的文件不是下载表（无法用密码打开，或没有内容不为空的 xzb.txt）"},
+        {"/other.zip", "下载更新失败：下载的文件不是下载表（无法用密码打开，或没有内容不为空的 xzb.txt）"},
+        {"/silent.zip", "下载更新失败：连续 1 秒没有收到数据"},  // nothing within the limit
     };
     for (const auto& c : bad) {
         SCOPED_TRACE(c.path);
@@ -162,11 +165,67 @@ TEST(SearchWindowTest, UpdateKeepsTheOldTableUnlessTheDownloadIsATable) {
     child<QPushButton>(&w, "Command1")->click();
     EXPECT_EQ(w.resultText(), "\r\n游戏ID：NEW00001\r\n游戏名称：新表\r\n");
 
-    // No address set: the normal failure text, the table untouched.
+    // No address set: the failure says so, the table untouched.
     settings::WriteSetting(f.app() + kSearchSettingsFile, "url", "");
     child<QPushButton>(&w, "Command2")->click();
-    EXPECT_EQ(text2->toPlainText(), QStringLiteral("下载更新失败"));
+    EXPECT_EQ(text2->toPlainText(), QStringLiteral("下载更新失败：bin/Ver6.ini 中没有设置下载地址（url=）"));
     EXPECT_EQ(test::readFile(table), goodZip);
+}
+
+// The time limit is on silence, not on the whole download; a table archive may
+// hold more than its text, but only the text is ever taken out; a table that
+// cannot be put in place is a failure that keeps the old one.
+TEST(SearchWindowTest, UpdateLimitsSilenceTakesOnlyTheTableTextAndSaysWhenItCannotReplace) {
+    test::UiFixture f;
+    platform::QtDownloader downloader;
+    f.ctx.platform.downloader = &downloader;
+    test::LocalHttpServer server;
+    ASSERT_TRUE(server.running());
+    const std::string scratch = f.dir / "scratch.zip";
+    auto zipBytes = [&](const test::ZipEntries& entries) {
+        EXPECT_TRUE(test::writeZip(scratch, entries, kDefaultTablePassword));
+        return test::readFile(scratch);
+    };
+    const std::string slowZip = zipBytes({{"xzb.txt", test::tableText({"SLOW0001=慢"})}});
+    const std::string extraZip = zipBytes({{"xzb.txt", test::tableText({"MORE0001=多"})},
+                                           {"7zz", "#!/bin/sh\necho replaced\n"},
+                                           {"readme.txt", "notes"}});
+    // About 2 s in all, a piece every 100 ms: never 400 ms of silence.
+    const int piece = std::max<int>(1, int(slowZip.size() / 20));
+    server.set("/slow.zip", {200, slowZip, false, piece, 100});
+    server.set("/extra.zip", {200, extraZip});
+
+    Form6 w(f.ctx, nullptr, /*downloadTimeoutMs=*/400);
+    auto* text2 = child<QPlainTextEdit>(&w, "Text2");
+    const std::string table = f.app() + kTableArchive;
+    auto update = [&](const char* path) {
+        settings::WriteSetting(f.app() + kSearchSettingsFile, "url", server.url(path));
+        child<QPushButton>(&w, "Command2")->click();
+        return text2->toPlainText();
+    };
+
+    EXPECT_EQ(update("/slow.zip"), QStringLiteral("下载更新完成"));
+    EXPECT_EQ(test::readFile(table), slowZip);
+
+    auto binNames = [&] {
+        auto names = fs::listNames(f.app() + "/bin");
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    const auto binBefore = binNames();
+    EXPECT_EQ(update("/extra.zip"), QStringLiteral("下载更新完成"));
+    EXPECT_EQ(test::readFile(table), extraZip);
+    child<QLineEdit>(&w, "Text1")->setText(QStringLiteral("MORE"));
+    child<QPushButton>(&w, "Command1")->click();
+    EXPECT_EQ(w.resultText(), "\r\n游戏ID：MORE0001\r\n游戏名称：多\r\n");
+    EXPECT_EQ(binNames(), binBefore);  // nothing else came out
+
+    // The table's place is taken by a folder: the rename fails.
+    fs::removeFile(table);
+    f.dir.write("app/bin/xzb.zip/keep", "old");
+    EXPECT_EQ(update("/slow.zip"), QStringLiteral("下载更新失败：无法用新表替换 bin/xzb.zip，旧表未变"));
+    EXPECT_EQ(test::readFile(table + "/keep"), "old");
+    EXPECT_EQ(test::readFile(f.app() + kDownloadTarget), slowZip);  // kept for the next update
 }
 
 }  // namespace

@@ -29,6 +29,8 @@ protected:
     }
 };
 
+}  // namespace
+
 // The program's icon: a handheld with a package arrow.
 QPixmap iconImage() {
     QPixmap pm(48, 48);
@@ -55,12 +57,13 @@ QPixmap iconImage() {
     return pm;
 }
 
-}  // namespace
-
 AboutWindow::AboutWindow(AppContext& ctx, QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                          Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint),
-      ctx_(ctx) {
+                          Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint |
+                          // Like a dialog, it is never hidden by the skin window.
+                          Qt::WindowStaysOnTopHint),
+      ctx_(ctx),
+      services_(ctx.platform, this) {
     setObjectName("guanyu");
     const QString title = QString::fromUtf8(platform::kAppTitle);
     setWindowTitle(QStringLiteral("关于 ") + title);
@@ -117,7 +120,7 @@ AboutWindow::AboutWindow(AppContext& ctx, QWidget* parent)
 
     // Enter presses the default button; Esc rejects the dialog: both close it.
     connect(cmdOK, &QPushButton::clicked, this, &QDialog::close);
-    connect(cmdSysInfo, &QPushButton::clicked, this, [this] { StartSysInfo(ctx_.platform); });
+    connect(cmdSysInfo, &QPushButton::clicked, this, [this] { StartSysInfo(services_.platform); });
 }
 
 void AboutWindow::showEvent(QShowEvent* e) {

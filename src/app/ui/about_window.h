@@ -2,10 +2,15 @@
 // The About window: title, version, build date, description, and the system
 // information button.
 #include <QDialog>
+#include <QPixmap>
 
 #include "app/ui/app_context.h"
+#include "platform/qt/widgets.h"
 
 namespace kestrow::app {
+
+// The program's icon (About window, every window's title bar).
+QPixmap iconImage();
 
 class AboutWindow : public QDialog {
 public:
@@ -16,6 +21,7 @@ protected:
 
 private:
     AppContext& ctx_;
+    platform::WindowServices services_;
     bool centred_ = false;
 };
 

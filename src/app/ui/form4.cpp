@@ -43,7 +43,12 @@ Form4::Form4(AppContext& ctx, QWidget* parent) : QMainWindow(parent), ctx_(ctx) 
         b->setObjectName(e.button);
         b->setMinimumHeight(36);
         // The window's bold font stays on the last button only.
-        if (QLatin1String(e.button) != QLatin1String("Command5")) b->setFont(regular);
+        // A skin's style sheet sets the buttons' font: the bold one says so
+        // in its own sheet, which wins over the skin's.
+        if (QLatin1String(e.button) != QLatin1String("Command5"))
+            b->setFont(regular);
+        else
+            b->setStyleSheet(QStringLiteral("font-weight: bold;"));
         QString window = QString::fromLatin1(e.window);
         connect(b, &QPushButton::clicked, this, [this, window] { showTool(window); });
         layout->addWidget(b);

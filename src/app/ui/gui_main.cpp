@@ -2,12 +2,14 @@
 
 #include <QApplication>
 #include <QFont>
+#include <QIcon>
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QStyleFactory>
 #include <QTranslator>
 
 #include "app/startup.h"
+#include "app/ui/about_window.h"
 #include "app/ui/app_context.h"
 #include "app/ui/form4.h"
 #include "platform/posix_process.h"
@@ -20,6 +22,7 @@ int runGui(int argc, char** argv, const std::string& programFolder) {
     QApplication::setApplicationName(QStringLiteral("Kestrow"));
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
     QApplication::setFont(QFont(QStringLiteral("宋体"), 9));
+    QApplication::setWindowIcon(QIcon(iconImage()));
 
     // Standard buttons (确定, 取消, 是, 否) in Chinese like every other text.
     QTranslator qtTranslator;

@@ -1,5 +1,6 @@
 #include "app/ui/skin_window.h"
 
+#include <QCloseEvent>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -74,7 +75,8 @@ SkinWindow::SkinWindow(AppContext& ctx, QWidget* parent)
     : QWidget(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint |
                           Qt::WindowStaysOnTopHint),
-      chooser_(ctx.programFolder, ctx.platform) {
+      services_(ctx.platform, this),
+      chooser_(ctx.programFolder, services_.platform) {
     setObjectName("pifu");
     setWindowTitle(QStringLiteral("皮肤切换功能"));
 
@@ -110,26 +112,68 @@ SkinWindow::SkinWindow(AppContext& ctx, QWidget* parent)
     top->addLayout(buttons);
     top->setSizeConstraint(QLayout::SetFixedSize);
 
-    connect(command1, &QPushButton::clicked, this, [this] { chooser_.chooseFile(); });
+    command1->setToolTip(QStringLiteral("从文件选择一个皮肤并立即应用"));
+    command2->setToolTip(QStringLiteral("让所有窗口略微透明"));
+    command3->setToolTip(QStringLiteral("让所有窗口恢复不透明"));
+    command4->setToolTip(QStringLiteral("保存当前皮肤，下次启动时使用"));
+    list1_->setToolTip(QStringLiteral("双击一个皮肤即可试用；粗体为当前皮肤"));
+
+    connect(command1, &QPushButton::clicked, this, [this] {
+        chooser_.chooseFile();
+        markCurrent();
+    });
     connect(command2, &QPushButton::clicked, this, [this] { chooser_.setAero(1); });
     connect(command3, &QPushButton::clicked, this, [this] { chooser_.setAero(0); });
     connect(command4, &QPushButton::clicked, this, [this] { chooser_.save(); });
     connect(list1_, &QListWidget::itemDoubleClicked, this, [this] { list1DoubleClicked(); });
 
+    open();
+}
+
+void SkinWindow::open() {
+    list1_->clear();
     for (const auto& name : chooser_.open()) list1_->addItem(qs(name));
+    markCurrent();
+}
+
+void SkinWindow::markCurrent() {
+    // A skin chosen from a file inside the skin folder is marked as well.
+    std::string current = chooser_.currentSkin();
+    const std::string folder = chooser_.skinFolder() + "/";
+    if (current.compare(0, folder.size(), folder) == 0) current.erase(0, folder.size());
+    for (int i = 0; i < list1_->count(); ++i) {
+        QListWidgetItem* item = list1_->item(i);
+        const bool active = us(item->text()) == current;
+        QFont f = item->font();
+        f.setBold(active);
+        item->setFont(f);
+        if (active) list1_->setCurrentItem(item);
+    }
 }
 
 void SkinWindow::list1DoubleClicked() {
     QListWidgetItem* item = list1_->currentItem();
     if (list1_->count() == 0 || !item) return;
     chooser_.applyEntry(us(item->text()));
+    markCurrent();
 }
 
 void SkinWindow::showEvent(QShowEvent* e) {
     QWidget::showEvent(e);
+    // Opened again after a close: a skin tried but not saved is given up,
+    // as when the window opens for the first time.
+    if (closed_) {
+        closed_ = false;
+        open();
+    }
     if (centred_) return;
     centred_ = true;
     platform::centreOnScreen(this);
+}
+
+void SkinWindow::closeEvent(QCloseEvent* e) {
+    closed_ = true;
+    QWidget::closeEvent(e);
 }
 
 }  // namespace kestrow::app

@@ -5,6 +5,7 @@
 
 #include "app/skin.h"
 #include "app/ui/app_context.h"
+#include "platform/qt/widgets.h"
 
 class QListWidget;
 
@@ -18,13 +19,20 @@ public:
 
 protected:
     void showEvent(QShowEvent* e) override;
+    void closeEvent(QCloseEvent* e) override;
 
 private:
     void list1DoubleClicked();
+    // Opening: the saved skin applied and current, the list read afresh.
+    void open();
+    // Marks the list entry of the current skin (bold, selected).
+    void markCurrent();
 
+    platform::WindowServices services_;  // before the chooser that uses it
     SkinChooser chooser_;
     QListWidget* list1_;
     bool centred_ = false;
+    bool closed_ = false;  // closed since it was last opened
 };
 
 }  // namespace kestrow::app

@@ -23,10 +23,11 @@ namespace kestrow::classify {
 using platform::qs;
 using platform::us;
 
-Form5::Form5(app::AppContext& ctx, QWidget* parent) : QWidget(parent), ctx_(ctx) {
+Form5::Form5(app::AppContext& ctx, QWidget* parent)
+    : QWidget(parent), ctx_(ctx), services_(ctx.platform, this) {
     setObjectName("Form5");
     setWindowTitle(QStringLiteral("批量vpk分类"));
-    driver_ = std::make_unique<ClassificationDriver>(ctx_.programFolder, ctx_.platform, *this);
+    driver_ = std::make_unique<ClassificationDriver>(ctx_.programFolder, services_.platform, *this);
 
     auto label = [this](const char* name, const QString& text) {
         return platform::namedLabel(this, name, text);
@@ -69,26 +70,8 @@ Form5::Form5(app::AppContext& ctx, QWidget* parent) : QWidget(parent), ctx_(ctx)
     progress->addWidget(text2_, 1);
     bar_ = platform::batchProgressBar(this);
 
-    // Files left where they were, under a toggle that only shows when there
-    // are any (as in the conversion window).
-    detailsButton_ = new QToolButton(this);
-    detailsButton_->setObjectName("detailsButton");
-    detailsButton_->setText(QStringLiteral("详细信息"));
-    detailsButton_->setCheckable(true);
-    detailsButton_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-    detailsButton_->setArrowType(Qt::RightArrow);
-    detailsButton_->setAutoRaise(true);
-    detailsButton_->hide();
-    details_ = new QPlainTextEdit(this);
-    details_->setObjectName("detailsText");
-    details_->setReadOnly(true);
-    details_->setLineWrapMode(QPlainTextEdit::NoWrap);
-    details_->setMaximumHeight(120);
-    details_->hide();
-    connect(detailsButton_, &QToolButton::toggled, this, [this](bool open) {
-        detailsButton_->setArrowType(open ? Qt::DownArrow : Qt::RightArrow);
-        details_->setVisible(open);
-    });
+    // Files left where they were, under the status.
+    problems_ = new platform::ProblemsPanel(this, QStringLiteral("留在原处"));
 
     auto* top = new QVBoxLayout(this);
     top->addLayout(grid);
@@ -96,8 +79,7 @@ Form5::Form5(app::AppContext& ctx, QWidget* parent) : QWidget(parent), ctx_(ctx)
     top->addLayout(buttons);
     top->addLayout(progress);
     top->addWidget(bar_);
-    top->addWidget(detailsButton_, 0, Qt::AlignLeft);
-    top->addWidget(details_);
+    top->addWidget(problems_, 1);
 
     connect(command1, &QPushButton::clicked, this, &Form5::chooseVpkFolder);
     connect(command2, &QPushButton::clicked, this, &Form5::chooseClassFolder);
@@ -127,26 +109,20 @@ void Form5::setProgress(const std::string& text) { text2_->setText(qs(text)); }
 void Form5::setFraction(double fraction) { platform::showFraction(bar_, fraction); }
 
 void Form5::setProblems(const std::vector<FileProblem>& problems) {
-    QStringList lines;
-    for (const auto& p : problems)
-        lines << QStringLiteral("%1\t%2：%3").arg(qs(p.file), qs(p.step), qs(p.reason));
-    details_->setPlainText(lines.join('\n'));
-    detailsButton_->setVisible(!problems.empty());
-    if (problems.empty()) detailsButton_->setChecked(false);
-    detailsButton_->setText(problems.empty()
-                                ? QStringLiteral("详细信息")
-                                : QStringLiteral("详细信息（%1 个文件留在原处）").arg(problems.size()));
+    problems_->setProblems(problems);
 }
 
 void Form5::chooseVpkFolder() {
-    if (auto f = paths::pickAndStoreFolder(*ctx_.platform.dialogs,
-                                           ctx_.programFolder + kSettingsFile, "sdk"))
+    if (auto f = paths::pickAndStoreFolder(*services_.platform.dialogs,
+                                           ctx_.programFolder + kSettingsFile, "sdk",
+                                           us(text3_->text())))
         text3_->setText(qs(*f));
 }
 
 void Form5::chooseClassFolder() {
-    if (auto f = paths::pickAndStoreFolder(*ctx_.platform.dialogs,
-                                           ctx_.programFolder + kSettingsFile, "msys2"))
+    if (auto f = paths::pickAndStoreFolder(*services_.platform.dialogs,
+                                           ctx_.programFolder + kSettingsFile, "msys2",
+                                           us(text1_->text())))
         text1_->setText(qs(*f));
 }
 
@@ -162,7 +138,7 @@ void Form5::startBatch() {
 }
 
 void Form5::closeEvent(QCloseEvent* e) {
-    platform::askToEndProgram(ctx_.platform, e, "确定要退出本工具并停止转换吗？");
+    platform::askToEndProgram(services_.platform, e, "确定要退出本工具并停止转换吗？");
 }
 
 }  // namespace kestrow::classify

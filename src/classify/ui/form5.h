@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "app/ui/app_context.h"
+#include "platform/qt/widgets.h"
 #include "classify/classify.h"
 
 class QCheckBox;
@@ -49,6 +50,7 @@ private:
     void startBatch();         // Command3
 
     app::AppContext& ctx_;
+    platform::WindowServices services_;  // before the logic that uses it
     std::unique_ptr<ClassificationDriver> driver_;
     platform::PathBox* text1_;
     platform::PathBox* text3_;
@@ -58,8 +60,7 @@ private:
     QPushButton* stop_;
     QLineEdit* text2_;
     QProgressBar* bar_;
-    QToolButton* detailsButton_;
-    QPlainTextEdit* details_;
+    platform::ProblemsPanel* problems_;
 };
 
 }  // namespace kestrow::classify

@@ -24,10 +24,11 @@ namespace kestrow::convert {
 using platform::qs;
 using platform::us;
 
-Form1::Form1(app::AppContext& ctx, QWidget* parent) : QWidget(parent), ctx_(ctx) {
+Form1::Form1(app::AppContext& ctx, QWidget* parent)
+    : QWidget(parent), ctx_(ctx), services_(ctx.platform, this) {
     setObjectName("Form1");
     setWindowTitle(QStringLiteral("Kestrow2.8版本"));
-    driver_ = std::make_unique<ConversionDriver>(ctx_.programFolder, ctx_.platform, *this);
+    driver_ = std::make_unique<ConversionDriver>(ctx_.programFolder, services_.platform, *this);
 
     auto* grid = new QGridLayout;
     auto label = [this](const char* name, const QString& text) {
@@ -70,6 +71,11 @@ Form1::Form1(app::AppContext& ctx, QWidget* parent) : QWidget(parent), ctx_(ctx)
         check_[i] = new QCheckBox(QString::fromUtf8(captions[i]), this);
         check_[i]->setObjectName(QStringLiteral("Check%1").arg(i));
     }
+    // Options that mean nothing on Linux say so.
+    for (int i : {3, 4})
+        check_[i]->setToolTip(QStringLiteral("在 Linux 上无效果：解压总在后台进行，没有解压窗口"));
+    check_[7]->setToolTip(QStringLiteral("转换中不再提问，工具窗口隐藏"));
+    check_[8]->setToolTip(QStringLiteral("也转换含游戏的 zip 和 rar 压缩包"));
     // Two columns; the long link-renaming caption gets a row of its own.
     const int order[] = {1, 2, 3, 4, 5, 7, 8, 9, 10};
     int row = 0, col = 0;
@@ -99,33 +105,15 @@ Form1::Form1(app::AppContext& ctx, QWidget* parent) : QWidget(parent), ctx_(ctx)
     progress_ = platform::batchProgressBar(this);
     status->addWidget(progress_, 2, 0, 1, 2);
 
-    // Files that ended early, under a toggle that only shows when there are any.
-    detailsButton_ = new QToolButton(this);
-    detailsButton_->setObjectName("detailsButton");
-    detailsButton_->setText(QStringLiteral("详细信息"));
-    detailsButton_->setCheckable(true);
-    detailsButton_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-    detailsButton_->setArrowType(Qt::RightArrow);
-    detailsButton_->setAutoRaise(true);
-    detailsButton_->hide();
-    details_ = new QPlainTextEdit(this);
-    details_->setObjectName("detailsText");
-    details_->setReadOnly(true);
-    details_->setLineWrapMode(QPlainTextEdit::NoWrap);
-    details_->setMaximumHeight(120);
-    details_->hide();
-    connect(detailsButton_, &QToolButton::toggled, this, [this](bool open) {
-        detailsButton_->setArrowType(open ? Qt::DownArrow : Qt::RightArrow);
-        details_->setVisible(open);
-    });
+    // Files that ended early, under the status.
+    problems_ = new platform::ProblemsPanel(this, QStringLiteral("未完成"));
 
     auto* top = new QVBoxLayout(this);
     top->addLayout(grid);
     top->addLayout(checks);
     top->addLayout(buttons);
     top->addLayout(status);
-    top->addWidget(detailsButton_, 0, Qt::AlignLeft);
-    top->addWidget(details_);
+    top->addWidget(problems_, 1);
 
     connect(command1, &QPushButton::clicked, this, &Form1::chooseSource);
     connect(command2, &QPushButton::clicked, this, &Form1::chooseSaveRoot);
@@ -172,26 +160,20 @@ void Form1::setCount(const std::string& text) { text4_->setText(qs(text)); }
 void Form1::setProgress(double fraction) { platform::showFraction(progress_, fraction); }
 
 void Form1::setProblems(const std::vector<FileProblem>& problems) {
-    QStringList lines;
-    for (const auto& p : problems)
-        lines << QStringLiteral("%1\t%2：%3").arg(qs(p.file), qs(p.step), qs(p.reason));
-    details_->setPlainText(lines.join('\n'));
-    detailsButton_->setVisible(!problems.empty());
-    if (problems.empty()) detailsButton_->setChecked(false);
-    detailsButton_->setText(problems.empty()
-                                ? QStringLiteral("详细信息")
-                                : QStringLiteral("详细信息（%1 个文件未完成）").arg(problems.size()));
+    problems_->setProblems(problems);
 }
 
 void Form1::chooseSource() {
-    if (auto f = paths::pickAndStoreFolder(*ctx_.platform.dialogs,
-                                           ctx_.programFolder + kSettingsFile, "sdk"))
+    if (auto f = paths::pickAndStoreFolder(*services_.platform.dialogs,
+                                           ctx_.programFolder + kSettingsFile, "sdk",
+                                           us(text3_->text())))
         text3_->setText(qs(*f));
 }
 
 void Form1::chooseSaveRoot() {
-    if (auto f = paths::pickAndStoreFolder(*ctx_.platform.dialogs,
-                                           ctx_.programFolder + kSettingsFile, "msys2"))
+    if (auto f = paths::pickAndStoreFolder(*services_.platform.dialogs,
+                                           ctx_.programFolder + kSettingsFile, "msys2",
+                                           us(text1_->text())))
         text1_->setText(qs(*f));
 }
 
@@ -211,7 +193,7 @@ void Form1::check7Clicked(bool checked) {
 }
 
 void Form1::closeEvent(QCloseEvent* e) {
-    platform::askToEndProgram(ctx_.platform, e, "确定要退出本工具并停止转换吗？");
+    platform::askToEndProgram(services_.platform, e, "确定要退出本工具并停止转换吗？");
 }
 
 }  // namespace kestrow::convert

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "app/ui/app_context.h"
+#include "platform/qt/widgets.h"
 #include "convert/batch.h"
 #include "convert/conversion.h"
 
@@ -48,6 +49,7 @@ private:
     void check7Clicked(bool checked);
 
     app::AppContext& ctx_;
+    platform::WindowServices services_;  // before the logic that uses it
     std::unique_ptr<ConversionDriver> driver_;
     platform::PathBox* text1_;
     platform::PathBox* text3_;
@@ -58,8 +60,7 @@ private:
     QPushButton* command3_;
     QPushButton* stop_;
     QProgressBar* progress_;
-    QToolButton* detailsButton_;
-    QPlainTextEdit* details_;
+    platform::ProblemsPanel* problems_;
 };
 
 }  // namespace kestrow::convert

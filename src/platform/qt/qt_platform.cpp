@@ -10,15 +10,20 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFontDatabase>
+#include <QGridLayout>
+#include <QIcon>
 #include <QMessageBox>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QProcess>
 #include <QSaveFile>
+#include <QScreen>
+#include <QSpacerItem>
 #include <QStandardPaths>
 #include <QTimer>
 #include <QUrl>
 #include <QWidget>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -41,26 +46,83 @@ QMessageBox::Icon qtIcon(Icon icon) {
 
 }  // namespace
 
+namespace {
+
+// The window a dialog belongs to: its owner while that is shown, else the
+// window the user works in.
+QWidget* ownerWindow(QWidget* owner) {
+    if (owner && owner->isVisible()) return owner->window();
+    if (QWidget* w = QApplication::activeWindow()) return w;
+    return nullptr;
+}
+
+// A message box at least as wide as its title with the frame's buttons, so
+// the title bar never cuts the title off.
+void fitTitle(QMessageBox& box) {
+    const int wanted = box.fontMetrics().horizontalAdvance(box.windowTitle()) * 3 / 2 + 120;
+    if (auto* grid = qobject_cast<QGridLayout*>(box.layout()))
+        grid->addItem(new QSpacerItem(wanted, 0, QSizePolicy::Minimum, QSizePolicy::Fixed),
+                      grid->rowCount(), 0, 1, grid->columnCount());
+}
+
+}  // namespace
+
+int QtDialogs::run(QDialog& dialog) {
+    QWidget* owner = ownerWindow(owner_);
+    if (owner && dialog.parentWidget() != owner) dialog.setParent(owner, dialog.windowFlags());
+    // Owned, application-modal, and in the layer of windows that stay on top:
+    // a window kept above the others (the skin window) cannot cover it.
+    dialog.setWindowFlag(Qt::WindowStaysOnTopHint, true);
+    dialog.setWindowModality(Qt::ApplicationModal);
+    if (QIcon icon = QApplication::windowIcon(); !icon.isNull()) dialog.setWindowIcon(icon);
+    dialog.adjustSize();
+    QRect frame(QPoint(0, 0), dialog.size());
+    if (owner)
+        frame.moveCenter(owner->frameGeometry().center());
+    else if (QScreen* screen = QGuiApplication::primaryScreen())
+        frame.moveCenter(screen->availableGeometry().center());
+    if (QScreen* screen = owner ? owner->screen() : QGuiApplication::primaryScreen()) {
+        const QRect area = screen->availableGeometry();
+        frame.moveLeft(std::clamp(frame.left(), area.left(),
+                                  std::max(area.left(), area.right() - frame.width())));
+        frame.moveTop(std::clamp(frame.top(), area.top(),
+                                 std::max(area.top(), area.bottom() - frame.height())));
+    }
+    dialog.move(frame.topLeft());
+    return dialog.exec();
+}
+
 void QtDialogs::message(const std::string& text, const std::string& title) {
     QMessageBox box(QMessageBox::NoIcon, qs(title), qs(text), QMessageBox::Ok);
-    box.exec();
+    fitTitle(box);
+    run(box);
 }
 
 bool QtDialogs::confirm(const std::string& text, const std::string& title, Icon icon) {
     QMessageBox box(qtIcon(icon), qs(title), qs(text), QMessageBox::Ok | QMessageBox::Cancel);
     box.setDefaultButton(QMessageBox::Ok);
-    return box.exec() == QMessageBox::Ok;
+    fitTitle(box);
+    return run(box) == QMessageBox::Ok;
 }
 
 bool QtDialogs::askYesNo(const std::string& text, const std::string& title, bool defaultYes,
                          Icon icon) {
     QMessageBox box(qtIcon(icon), qs(title), qs(text), QMessageBox::Yes | QMessageBox::No);
     box.setDefaultButton(defaultYes ? QMessageBox::Yes : QMessageBox::No);
-    return box.exec() == QMessageBox::Yes;
+    fitTitle(box);
+    return run(box) == QMessageBox::Yes;
 }
 
-std::optional<std::string> QtDialogs::pickFolder(const std::string& prompt) {
-    QString dir = QFileDialog::getExistingDirectory(nullptr, qs(prompt));
+// Qt's own file dialogs: unlike a desktop's native one, they take the owner,
+// the modality and the stacking above windows that stay on top.
+std::optional<std::string> QtDialogs::pickFolder(const std::string& prompt,
+                                                 const std::string& startFolder) {
+    QFileDialog dialog(nullptr, qs(prompt), qs(startFolder));
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setFileMode(QFileDialog::Directory);
+    dialog.setOption(QFileDialog::ShowDirsOnly);
+    if (run(dialog) != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
+    QString dir = dialog.selectedFiles().constFirst();
     if (dir.isEmpty()) return std::nullopt;
     return us(dir);
 }
@@ -71,8 +133,12 @@ std::optional<std::string> QtDialogs::pickFile(const std::string& title,
                                                const std::string& pattern) {
     QString filter = qs(filterName);
     if (!pattern.empty() && filter.indexOf('(') < 0) filter += " (" + qs(pattern) + ")";
-    QString file = QFileDialog::getOpenFileName(nullptr, qs(title), qs(startFolder), filter,
-                                                nullptr, QFileDialog::ReadOnly);
+    QFileDialog dialog(nullptr, qs(title), qs(startFolder), filter);
+    dialog.setOptions(QFileDialog::DontUseNativeDialog | QFileDialog::ReadOnly);
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    dialog.selectNameFilter(filter);
+    if (run(dialog) != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
+    QString file = dialog.selectedFiles().constFirst();
     if (file.isEmpty()) return std::nullopt;
     return us(file);
 }
@@ -105,30 +171,55 @@ void QtBrowser::open(const std::string& url) {
 }
 
 bool QtDownloader::download(const std::string& url, const std::string& file, int timeoutMs) {
+    error_.clear();
     QUrl u(qs(url));
-    if (!u.isValid() || u.isEmpty()) return false;
+    if (!u.isValid() || u.isEmpty() || u.scheme().isEmpty()) {
+        error_ = "下载地址无效：" + url;
+        return false;
+    }
     QNetworkAccessManager nam;
     QNetworkRequest req(u);
     req.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
                      QNetworkRequest::NoLessSafeRedirectPolicy);
-    req.setTransferTimeout(timeoutMs);
     QNetworkReply* reply = nam.get(req);
     QEventLoop loop;
-    QTimer limit;
-    limit.setSingleShot(true);
+    // The limit is on silence: every byte that arrives starts it again.
+    QTimer silence;
+    silence.setSingleShot(true);
+    bool silent = false;
+    QByteArray data;
     QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    QObject::connect(&limit, &QTimer::timeout, reply, &QNetworkReply::abort);
-    limit.start(timeoutMs);
+    QObject::connect(reply, &QNetworkReply::readyRead, &silence, [&] {
+        data += reply->readAll();
+        silence.start(timeoutMs);
+    });
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, &silence,
+                     [&] { silence.start(timeoutMs); });
+    QObject::connect(&silence, &QTimer::timeout, reply, [&] {
+        silent = true;
+        reply->abort();
+    });
+    silence.start(timeoutMs);
     // The download blocks the window: only the network's own events run.
     loop.exec(QEventLoop::ExcludeUserInputEvents);
-    bool ok = reply->error() == QNetworkReply::NoError;
-    QByteArray data = ok ? reply->readAll() : QByteArray();
+    silence.stop();
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    const bool ok = !silent && reply->error() == QNetworkReply::NoError;
+    if (ok) data += reply->readAll();
+    if (silent)
+        error_ = "连续 " + std::to_string((timeoutMs + 999) / 1000) + " 秒没有收到数据";
+    else if (status >= 300)
+        error_ = "服务器回应 " + std::to_string(status);
+    else if (!ok)
+        error_ = us(reply->errorString());
     reply->deleteLater();
     if (!ok) return false;
     QSaveFile out(qs(file));
-    if (!out.open(QIODevice::WriteOnly)) return false;
-    out.write(data);
-    return out.commit();
+    if (!out.open(QIODevice::WriteOnly) || out.write(data) != data.size() || !out.commit()) {
+        error_ = "无法写入 " + file + "：" + us(out.errorString());
+        return false;
+    }
+    return true;
 }
 
 bool QtSystemInfo::start() {

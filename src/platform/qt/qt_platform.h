@@ -1,29 +1,42 @@
 #pragma once
 // Qt implementations of the platform services for the windowed program.
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <memory>
 #include <string>
 
 #include "platform/platform.h"
 
-class QWidget;
+class QDialog;
+#include <QWidget>
 
 namespace kestrow::platform {
 
 QString qs(const std::string& utf8);
 std::string us(const QString& s);
 
+// Message boxes and file dialogs owned by one window (none: the program's
+// active window): each opens centred over its owner, application-modal, and
+// above every window, so no window that stays on top can hide it.
 class QtDialogs : public Dialogs {
 public:
+    explicit QtDialogs(QWidget* owner = nullptr) : owner_(owner) {}
+    QWidget* owner() const { return owner_; }
+
     void message(const std::string& text, const std::string& title) override;
     bool confirm(const std::string& text, const std::string& title, Icon icon) override;
     bool askYesNo(const std::string& text, const std::string& title, bool defaultYes,
                   Icon icon) override;
-    std::optional<std::string> pickFolder(const std::string& prompt) override;
+    std::optional<std::string> pickFolder(const std::string& prompt,
+                                          const std::string& startFolder) override;
     std::optional<std::string> pickFile(const std::string& title, const std::string& startFolder,
                                         const std::string& filterName,
                                         const std::string& pattern) override;
+
+private:
+    int run(QDialog& dialog);
+    QPointer<QWidget> owner_;
 };
 
 // Waits in a local event loop of its own, so every window stays live and a
@@ -45,9 +58,15 @@ public:
     void open(const std::string& url) override;
 };
 
+// timeoutMs limits silence: the download fails when no byte has come for
+// that long, however long a steady download takes as a whole.
 class QtDownloader : public Downloader {
 public:
     bool download(const std::string& url, const std::string& file, int timeoutMs) override;
+    std::string lastError() const override { return error_; }
+
+private:
+    std::string error_;
 };
 
 // Starts the first system information program found on the PATH.

@@ -6,11 +6,28 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QHeaderView>
+#include <QHBoxLayout>
 #include <QScreen>
+#include <QToolButton>
+#include <QTreeWidget>
+#include <QVBoxLayout>
 
 #include "platform/qt/path_box.h"
+#include "platform/qt/qt_platform.h"
+
+#include <algorithm>
 
 namespace kestrow::platform {
+
+WindowServices::WindowServices(const Platform& shared, QWidget* window) : platform(shared) {
+    if (dynamic_cast<QtDialogs*>(shared.dialogs)) {
+        own_ = std::make_unique<QtDialogs>(window);
+        platform.dialogs = own_.get();
+    }
+}
+
+WindowServices::~WindowServices() = default;
 
 QLabel* namedLabel(QWidget* parent, const char* name, const QString& text) {
     auto* l = new QLabel(text, parent);
@@ -29,6 +46,8 @@ QLineEdit* statusBox(QWidget* parent, const char* name) {
     box->setObjectName(name);
     box->setFrame(false);
     box->setReadOnly(true);
+    // Selectable for copying, but not a stop of the Tab key.
+    box->setFocusPolicy(Qt::ClickFocus);
     return box;
 }
 
@@ -61,6 +80,92 @@ QProgressBar* batchProgressBar(QWidget* parent) {
 
 void showFraction(QProgressBar* bar, double fraction) {
     bar->setValue(static_cast<int>(fraction * 1000 + 0.5));
+}
+
+ProblemsPanel::ProblemsPanel(QWidget* parent, const QString& what)
+    : QWidget(parent), what_(what) {
+    setObjectName("detailsPanel");
+    button_ = new QToolButton(this);
+    button_->setObjectName("detailsButton");
+    button_->setText(QStringLiteral("详细信息"));
+    button_->setCheckable(true);
+    button_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    button_->setArrowType(Qt::RightArrow);
+    button_->setAutoRaise(true);
+    button_->setToolTip(QStringLiteral("显示或隐藏未完成的文件"));
+    summary_ = new QLabel(this);
+    summary_->setObjectName("detailsSummary");
+    summary_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    QFont bold = summary_->font();
+    bold.setBold(true);
+    summary_->setFont(bold);
+
+    list_ = new QTreeWidget(this);
+    list_->setObjectName("detailsList");
+    list_->setColumnCount(3);
+    list_->setHeaderLabels({QStringLiteral("文件"), QStringLiteral("步骤"), QStringLiteral("原因")});
+    list_->setRootIsDecorated(false);
+    list_->setUniformRowHeights(true);
+    list_->setAlternatingRowColors(true);
+    list_->setTextElideMode(Qt::ElideMiddle);
+    list_->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    list_->header()->setSectionResizeMode(QHeaderView::Interactive);
+    list_->header()->setStretchLastSection(true);
+    list_->setMinimumHeight(110);
+
+    auto* row = new QHBoxLayout;
+    row->setContentsMargins(0, 0, 0, 0);
+    row->addWidget(button_);
+    row->addWidget(summary_, 1);
+    auto* top = new QVBoxLayout(this);
+    top->setContentsMargins(0, 0, 0, 0);
+    top->addLayout(row);
+    top->addWidget(list_, 1);
+
+    connect(button_, &QToolButton::toggled, this, [this](bool open) { setOpen(open); });
+    setOpen(false);
+    hide();
+}
+
+void ProblemsPanel::setOpen(bool open) {
+    button_->setArrowType(open ? Qt::DownArrow : Qt::RightArrow);
+    list_->setVisible(open);
+    if (!open) return;
+    // Room for the list: the window grows when it is too short for it.
+    QWidget* w = window();
+    const int wanted = w->sizeHint().height();
+    if (w->isVisible() && w->height() < wanted) {
+        int height = wanted;
+        if (QScreen* screen = w->screen())
+            height = std::min(height, screen->availableGeometry().height() -
+                                          (w->frameGeometry().height() - w->height()));
+        w->resize(w->width(), std::max(height, w->height()));
+    }
+}
+
+void ProblemsPanel::setProblems(const std::vector<FileProblem>& problems) {
+    list_->clear();
+    if (problems.empty()) {
+        button_->setChecked(false);
+        summary_->clear();
+        hide();
+        return;
+    }
+    QList<QTreeWidgetItem*> rows;
+    for (const auto& p : problems) {
+        auto* item = new QTreeWidgetItem({qs(p.file), qs(p.step), qs(p.reason)});
+        for (int c = 0; c < 3; ++c) item->setToolTip(c, item->text(c));
+        rows << item;
+    }
+    list_->addTopLevelItems(rows);
+    list_->resizeColumnToContents(1);
+    // The path column takes half of the width; the rest is the reason's.
+    list_->setColumnWidth(0, std::max(160, list_->viewport()->width() / 2));
+    summary_->setText(qs(problemSummary(problems, us(what_))));
+    summary_->setToolTip(summary_->text());
+    show();
+    button_->setChecked(true);
+    setOpen(true);
 }
 
 void askToEndProgram(Platform& platform, QCloseEvent* e, const char* question) {

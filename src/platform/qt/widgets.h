@@ -2,8 +2,12 @@
 // Small builders the tool windows share: controls carry their names as
 // objectName, so tests and the rest of the program find them by name.
 #include <QString>
+#include <QWidget>
+#include <memory>
+#include <vector>
 
 #include "platform/platform.h"
+#include "services/file_problem.h"
 
 class QCloseEvent;
 class QGridLayout;
@@ -11,9 +15,23 @@ class QLabel;
 class QLineEdit;
 class QProgressBar;
 class QPushButton;
-class QWidget;
+class QToolButton;
+class QTreeWidget;
 
 namespace kestrow::platform {
+
+// The shared services as one window uses them: when the program's dialogs are
+// Qt's, this window gets dialogs of its own, owned by it (they open over it);
+// other dialogs (the tests' scripted ones) are used as they are.
+class WindowServices {
+public:
+    WindowServices(const Platform& shared, QWidget* window);
+    ~WindowServices();
+    Platform platform;
+
+private:
+    std::unique_ptr<Dialogs> own_;
+};
 
 QLabel* namedLabel(QWidget* parent, const char* name, const QString& text);
 QPushButton* namedButton(QWidget* parent, const char* name, const QString& text);
@@ -37,6 +55,25 @@ void centreOnScreen(QWidget* window);
 // The progress bar of a batch window ("progressBar"), showing 0..100%.
 QProgressBar* batchProgressBar(QWidget* parent);
 void showFraction(QProgressBar* bar, double fraction);
+
+// The files a batch left unfinished, under the window's status. Hidden while
+// there are none; a batch that left any opens it by itself, with a one-line
+// summary beside the "详细信息" toggle and a table of path, step and reason
+// (columns resizable, long texts elided and shown whole on hover).
+class ProblemsPanel : public QWidget {
+public:
+    // what names the problem in the summary: "未完成", "留在原处".
+    ProblemsPanel(QWidget* parent, const QString& what);
+    void setProblems(const std::vector<FileProblem>& problems);
+
+private:
+    void setOpen(bool open);
+
+    QString what_;
+    QToolButton* button_;
+    QLabel* summary_;
+    QTreeWidget* list_;
+};
 
 // The closing of a batch window: the close is held back and the question
 // asked; OK ends the whole program, Cancel keeps the window.

@@ -39,10 +39,11 @@ private:
     QListWidget* w_;
 };
 
-Form8::Form8(app::AppContext& ctx, QWidget* parent) : QWidget(parent), ctx_(ctx) {
+Form8::Form8(app::AppContext& ctx, QWidget* parent)
+    : QWidget(parent), ctx_(ctx), services_(ctx.platform, this) {
     setObjectName("Form8");
     setWindowTitle(QStringLiteral("检查病毒eboot.bin和SUPRX功能"));
-    scanner_ = std::make_unique<Scanner>(ctx_.platform, *this);
+    scanner_ = std::make_unique<Scanner>(services_.platform, *this);
 
     auto label = [this](const char* name, const QString& text) {
         return platform::namedLabel(this, name, text);
@@ -117,6 +118,10 @@ Form8::Form8(app::AppContext& ctx, QWidget* parent) : QWidget(parent), ctx_(ctx)
     connect(command2, &QPushButton::clicked, this, [this] { scanner_->deleteTicked(); });
     connect(command3, &QPushButton::clicked, this, [this] { scanner_->deleteAll(); });
     connect(list1_, &QListWidget::itemClicked, this, &Form8::entryClicked);
+    // Arrow keys move the current entry too; Text2 follows it.
+    connect(list1_, &QListWidget::currentItemChanged, this, [this](QListWidgetItem* item) {
+        if (item) entryClicked(item);
+    });
 
     resize(640, 520);
 }
@@ -145,7 +150,7 @@ void Form8::scanClicked() {
     if (scanner_->running()) return;
     command1_->setEnabled(false);
     stop_->setEnabled(true);
-    scanner_->pickAndScan();
+    scanner_->pickAndScan(us(text1_->text()));
     stop_->setEnabled(false);
     command1_->setEnabled(true);
 }
@@ -159,7 +164,7 @@ void Form8::entryClicked(QListWidgetItem* item) {
 }
 
 void Form8::closeEvent(QCloseEvent* e) {
-    platform::askToEndProgram(ctx_.platform, e, "确定要退出本工具并停止搜索吗？");
+    platform::askToEndProgram(services_.platform, e, "确定要退出本工具并停止搜索吗？");
 }
 
 }  // namespace kestrow::scan

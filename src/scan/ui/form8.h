@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "app/ui/app_context.h"
+#include "platform/qt/widgets.h"
 #include "scan/scanner.h"
 
 class QCheckBox;
@@ -45,6 +46,7 @@ private:
     void entryClicked(QListWidgetItem* item);  // List1
 
     app::AppContext& ctx_;
+    platform::WindowServices services_;  // before the logic that uses it
     std::unique_ptr<Scanner> scanner_;
     std::unique_ptr<ListModel> model_;
     QLineEdit* text1_;

@@ -27,10 +27,10 @@ void ResultBox::mouseReleaseEvent(QMouseEvent* e) {
 }
 
 Form6::Form6(app::AppContext& ctx, QWidget* parent, int downloadTimeoutMs)
-    : QWidget(parent), ctx_(ctx) {
+    : QWidget(parent), ctx_(ctx), services_(ctx.platform, this) {
     setObjectName("Form6");
     setWindowTitle(QStringLiteral("搜索"));
-    tool_ = std::make_unique<SearchTool>(ctx_.programFolder, ctx_.platform, *this,
+    tool_ = std::make_unique<SearchTool>(ctx_.programFolder, services_.platform, *this,
                                          downloadTimeoutMs);
 
     auto* label1 = new QLabel(QStringLiteral("游戏ID或者游戏名称"), this);
@@ -99,7 +99,7 @@ void Form6::text2Clicked() {
     cursor.setPosition(start);
     cursor.setPosition(start + length, QTextCursor::KeepAnchor);
     text2_->setTextCursor(cursor);
-    openLink(click, ctx_.platform);
+    openLink(click, services_.platform);
 }
 
 }  // namespace kestrow::search

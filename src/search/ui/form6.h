@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "app/ui/app_context.h"
+#include "platform/qt/widgets.h"
 #include "search/search.h"
 
 class QLineEdit;
@@ -42,6 +43,7 @@ public:
 
 private:
     app::AppContext& ctx_;
+    platform::WindowServices services_;  // before the logic that uses it
     std::unique_ptr<SearchTool> tool_;
     QLineEdit* text1_;
     ResultBox* text2_;

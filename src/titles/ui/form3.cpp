@@ -9,10 +9,11 @@
 
 namespace kestrow::titles {
 
-Form3::Form3(app::AppContext& ctx, QWidget* parent) : QWidget(parent), ctx_(ctx) {
+Form3::Form3(app::AppContext& ctx, QWidget* parent)
+    : QWidget(parent), ctx_(ctx), services_(ctx.platform, this) {
     setObjectName("Form3");
     setWindowTitle(QStringLiteral("TITLE_ID和TITLE记录工具"));
-    tool_ = std::make_unique<TitleTool>(ctx_.programFolder, ctx_.platform, *this);
+    tool_ = std::make_unique<TitleTool>(ctx_.programFolder, services_.platform, *this);
 
     text3_ = new QLineEdit(this);
     text3_->setObjectName("Text3");
@@ -20,11 +21,22 @@ Form3::Form3(app::AppContext& ctx, QWidget* parent) : QWidget(parent), ctx_(ctx)
     command2_->setObjectName("Command2");
     command2_->setMinimumHeight(32);
 
+    stop_ = new QPushButton(QStringLiteral("停止"), this);
+    stop_->setObjectName("CommandStop");
+    stop_->setMinimumHeight(32);
+    stop_->setEnabled(false);
+    stop_->setToolTip(QStringLiteral("读完当前文件后停止记录"));
+    command2_->setToolTip(QStringLiteral("选择一个psp存档目录，记录其中及下两层目录里每个param.sfo的TITLE_ID和TITLE"));
+
+    auto* buttons = new QHBoxLayout;
+    buttons->addWidget(command2_, 3);
+    buttons->addWidget(stop_, 1);
     auto* top = new QVBoxLayout(this);
     top->addWidget(text3_);
-    top->addWidget(command2_);
+    top->addLayout(buttons);
 
     connect(command2_, &QPushButton::clicked, this, &Form3::command2Clicked);
+    connect(stop_, &QPushButton::clicked, this, [this] { tool_->stop(); });
     resize(480, 90);
 }
 
@@ -36,7 +48,9 @@ void Form3::command2Clicked() {
     // The scan lets events run between files; one scan at a time.
     if (tool_->running()) return;
     command2_->setEnabled(false);
-    tool_->pickAndScan();
+    stop_->setEnabled(true);
+    tool_->pickAndScan(platform::us(text3_->text()));
+    stop_->setEnabled(false);
     command2_->setEnabled(true);
 }
 

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "app/ui/app_context.h"
+#include "platform/qt/widgets.h"
 #include "titles/titles.h"
 
 class QLineEdit;
@@ -25,9 +26,11 @@ private:
     void command2Clicked();
 
     app::AppContext& ctx_;
+    platform::WindowServices services_;  // before the logic that uses it
     std::unique_ptr<TitleTool> tool_;
     QLineEdit* text3_;
     QPushButton* command2_;
+    QPushButton* stop_;
 };
 
 }  // namespace kestrow::titles
