@@ -88,10 +88,6 @@ public:
         std::lock_guard lock(mutex_);
         sfo_[index] = std::move(bytes);
     }
-    void seen(std::size_t entries) {
-        std::lock_guard lock(mutex_);
-        entries_ = std::max(entries_, entries);
-    }
 
     std::vector<std::string> problems() {
         std::sort(problems_.begin(), problems_.end(),
@@ -118,14 +114,12 @@ public:
         auto it = sfo_.find(index);
         return it == sfo_.end() ? nullptr : &it->second;
     }
-    std::size_t entries() const { return entries_; }
 
 private:
     std::mutex mutex_;
     std::vector<std::pair<std::size_t, std::string>> problems_;
     std::vector<File> files_;
     std::map<std::size_t, std::string> sfo_;
-    std::size_t entries_ = 0;
 };
 
 struct Pass {
@@ -252,7 +246,6 @@ void readShare(Reader a, struct archive_entry* first, Pass& pass, std::atomic<st
             if (!nextHeader(a.get(), &e, at + 1, pass, failures)) return;
             ++at;
         }
-        pass.found.seen(mine + 1);
         if (e) readEntry(a.get(), e, mine, pass);
     }
 }
