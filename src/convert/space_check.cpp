@@ -45,7 +45,14 @@ std::uint64_t unpackedSize(const std::string& package) {
     // A ZIP's central directory lists every size at the archive's end.
     if (auto zip = archive::zip::SourceArchive::open(package)) {
         std::uint64_t sum = 0;
-        for (const auto& e : zip->directory().entries) sum += e.size;
+        // A size the entry's data cannot produce is not believed: stored data
+        // is as long as it is, and deflate expands at most about 1032 times.
+        for (const auto& e : zip->directory().entries) {
+            std::uint64_t most = e.size;
+            if (e.method == 0) most = e.compressedSize;
+            if (e.method == 8) most = e.compressedSize * 1032 + 64;
+            sum += std::min(e.size, most);
+        }
         return sum;
     }
     // RAR and 7z: the headers, the data passed over.

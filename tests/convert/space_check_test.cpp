@@ -53,6 +53,10 @@ TEST(SpaceCheck, ReadsTheContentSizeFromTheDirectoryOfEachKindOfPackage) {
     EXPECT_EQ(unpackedSize(dir / "B.rar"), contentSize(entries));
     EXPECT_EQ(unpackedSize(dir / "C.part1.rar"), contentSize(entries));
     EXPECT_EQ(unpackedSize(notArchive), 1234u) << "unreadable: its own size stands in";
+    // A stored entry that claims a terabyte counts for what it holds.
+    const std::string liar = dir.write(
+        "LIAR.vpk", makeStoredZip({{"eboot.bin", "SCE"}, {"sce_sys/param.sfo", "PSF", 1ull << 40}}));
+    EXPECT_EQ(unpackedSize(liar), 6u);
 }
 
 // The system's figure, on a disk of a known size: a folder not made yet
@@ -168,21 +172,21 @@ TEST_F(SpaceCheckBatch, IgnoringTheSpaceStartsWithoutTheQuestion) {
 }
 
 // The command line has no question: it says what the batch needs and ends
-// with 1, converting nothing. A package that declares a terabyte needs more
-// than this machine has.
+// with 1, converting nothing. The save root is a 1 MiB disk and the package
+// holds 3 MiB.
 TEST(SpaceCheckCommand, ShortOfSpaceExitsOneUnlessIgnored) {
     TempDir dir;
     const std::string app = makeProgramFolder(dir / "app");
-    const std::string sfo = appSfo("PCSE00001", "Huge");
-    dir.write("src/HUGE.vpk",
-              makeStoredZip({{"eboot.bin", "SCE"}, {"sce_sys/param.sfo", sfo, (1ull << 40) + sfo.size()}}));
     const std::string save = dir.mkdir("save");
+    SmallDisk small(save, "1m");
+    if (!small.mounted()) GTEST_SKIP() << "cannot mount a small tmpfs here";
+    dir.mkdir("src");
+    writeZip(dir / "src/HUGE.vpk", gameOf("PCSE00001", 3 << 20), ZipMethod::Store);
     std::vector<std::string> argv{kestrowExe(), "--program-folder", app, "convert", dir / "src", save,
                                   "--background"};
     auto r = runProgram(argv);
     EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
-    EXPECT_NE(r.err.find("需要 1024.0 GB，可用 "), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find(" GB，仍要开始吗？\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("需要 0.0 GB，可用 0.0 GB，仍要开始吗？\n"), std::string::npos) << r.err;
     EXPECT_EQ(r.out.find("个vpk处理完成"), std::string::npos) << r.out;
     EXPECT_TRUE(fs::listNames(save).empty());
 
