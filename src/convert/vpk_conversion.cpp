@@ -231,7 +231,7 @@ private:
         // work on an incomplete game and report it as converted.
         if (outcome == archive::Outcome::Failed) {
             problem("解压", batch_.archiveTool.lastError());
-            if (!isVpk()) removeIfEmpty();
+            removeIfEmpty();  // nothing of a package that did not open stays
             return false;
         }
         if (!ran(outcome, "解压")) return false;

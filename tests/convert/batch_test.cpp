@@ -87,6 +87,7 @@ TEST_F(BatchTest, SingleFileKindDecidesByLastThreeCharacters) {
             EXPECT_EQ(dialogs.messages(), std::vector<std::string>{"0 个vpk处理完成"}) << c.name;
             ASSERT_EQ(view.problems.size(), 1u) << c.name;
             EXPECT_EQ(view.problems[0].step, "解压") << c.name;
+            EXPECT_TRUE(fs::listNames(view.opt.saveRoot).empty()) << c.name << ": no empty folders left";
         } else {
             EXPECT_TRUE(view.counts.empty()) << c.name;
             EXPECT_EQ(dialogs.messages(), std::vector<std::string>{" 不是vpk文件"}) << c.name;
