@@ -115,6 +115,14 @@ Form1::Form1(app::AppContext& ctx, QWidget* parent)
     top->addLayout(status);
     top->addWidget(problems_, 1);
 
+    platform::chainTabs({text1_, command2, text3_, command1, combo1_});
+    QWidget* previous = combo1_;
+    for (int i : order) {
+        QWidget::setTabOrder(previous, check_[i]);
+        previous = check_[i];
+    }
+    platform::chainTabs({previous, check_[6], command3_, stop_});
+
     connect(command1, &QPushButton::clicked, this, &Form1::chooseSource);
     connect(command2, &QPushButton::clicked, this, &Form1::chooseSaveRoot);
     connect(command3_, &QPushButton::clicked, this, &Form1::startBatch);

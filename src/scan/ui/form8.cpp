@@ -113,6 +113,8 @@ Form8::Form8(app::AppContext& ctx, QWidget* parent)
     top->addWidget(list1_, 3);
     top->addWidget(text2_, 2);
 
+    platform::chainTabs({text1_, command1_, stop_, check7_, command2, command3, list1_, text2_});
+
     connect(command1_, &QPushButton::clicked, this, &Form8::scanClicked);
     connect(stop_, &QPushButton::clicked, this, [this] { scanner_->stop(); });
     connect(command2, &QPushButton::clicked, this, [this] { scanner_->deleteTicked(); });
