@@ -1,9 +1,15 @@
 // The skin window and the skins the program ships.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
+
 #include <QApplication>
+#include <QCheckBox>
 #include <QListWidget>
 #include <QPushButton>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QTest>
 
 #include "app/ui/skin_window.h"
@@ -200,6 +206,78 @@ TEST(SkinWindowTest, ShippedSkinsRestyleTheWholeApplication) {
     EXPECT_TRUE(qApp->styleSheet().isEmpty());
     qInstallMessageHandler(previous);
     EXPECT_TRUE(warnings.filter("style").isEmpty()) << warnings.join('\n').toStdString();
+}
+
+// Distance between two colours, summed over red, green and blue.
+int colourDistance(QRgb a, QRgb b) {
+    return std::abs(qRed(a) - qRed(b)) + std::abs(qGreen(a) - qGreen(b)) +
+           std::abs(qBlue(a) - qBlue(b));
+}
+
+// The part of image that differs from its background (the colour of its
+// top right pixel), cut out; how far it lies from the background at most; and
+// how far it is from its own mirror image (a dot or a box is symmetric, a
+// tick is not).
+struct Mark {
+    int contrast = 0;
+    int asymmetry = 0;
+};
+Mark markIn(const QImage& image) {
+    const QRgb background = image.pixel(image.width() - 1, 0);
+    QRect box;
+    Mark m;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const int d = colourDistance(image.pixel(x, y), background);
+            m.contrast = std::max(m.contrast, d);
+            if (d > 60) box |= QRect(x, y, 1, 1);
+        }
+    const QImage mark = image.copy(box);
+    const QImage mirror = mark.mirrored(true, false);
+    for (int y = 0; y < mark.height(); ++y)
+        for (int x = 0; x < mark.width(); ++x)
+            if (colourDistance(mark.pixel(x, y), mirror.pixel(x, y)) > 120) ++m.asymmetry;
+    return m;
+}
+
+// The check boxes of the coloured skins: an empty one stands out from the
+// list it is in, a ticked one shows a tick and not a dot.
+TEST(SkinWindowTest, ColouredSkinsDrawVisibleBoxesAndTicks) {
+    test::UiFixture f;
+    platform::QtSkinEngine engine;
+    for (const char* skin : {"blue.she", "dark.she"}) {
+        SCOPED_TRACE(skin);
+        engine.attachEx(f.app() + "/skin/" + skin, "");
+        QListWidget list;
+        for (auto state : {Qt::Unchecked, Qt::Checked}) {
+            auto* item = new QListWidgetItem(QString(), &list);
+            item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
+            item->setCheckState(state);
+        }
+        list.resize(120, 80);
+        list.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&list));
+        auto row = [&list](int i) {
+            QRect r = list.visualItemRect(list.item(i));
+            return list.viewport()->grab(r.adjusted(0, 0, 24 - r.width(), 0)).toImage();
+        };
+        const Mark unticked = markIn(row(0));
+        const Mark ticked = markIn(row(1));
+        EXPECT_GE(unticked.contrast, 150);
+        EXPECT_GT(ticked.asymmetry, 4);
+
+        QCheckBox box(QStringLiteral("x"));
+        box.setChecked(true);
+        box.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&box));
+        QStyleOptionButton opt;
+        opt.initFrom(&box);
+        const QRect indicator = box.style()->subElementRect(QStyle::SE_CheckBoxIndicator, &opt, &box);
+        // The indicator with a pixel of the window around it.
+        const Mark tick = markIn(box.grab(indicator.adjusted(-1, -1, 1, 1)).toImage());
+        EXPECT_GT(tick.asymmetry, 4);
+    }
+    engine.attach();
 }
 
 }  // namespace

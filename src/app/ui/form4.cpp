@@ -5,6 +5,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "platform/qt/widgets.h"
+
 namespace kestrow::app {
 
 Form4::Form4(AppContext& ctx, QWidget* parent) : QMainWindow(parent), ctx_(ctx) {
@@ -70,6 +72,7 @@ QWidget* Form4::showTool(const QString& name) {
         w->setAttribute(Qt::WA_QuitOnClose, true);
     }
     w->show();
+    platform::keepOnScreen(w);
     w->raise();
     w->activateWindow();
     return w;

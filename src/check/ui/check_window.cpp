@@ -31,15 +31,21 @@ CheckWindow::CheckWindow(app::AppContext& ctx, QWidget* parent)
     auto row = platform::addPathRow(grid, 0, this, "checkSourceLabel", "checkSourceBox",
                                     "checkSourceButton", QStringLiteral("选择批量vpk目录"));
     source_ = row.box;
+    source_->setToolTip(QStringLiteral("要检查的vpk所在目录，可把文件夹拖到这里"));
+    source_->setToolTip(QStringLiteral("要检查的vpk所在目录，可把文件夹拖到这里"));
 
     archives_ = new QCheckBox(QStringLiteral("同时检查zip/rar压缩包"), this);
     archives_->setObjectName("checkArchives");
+    archives_->setToolTip(QStringLiteral("也检查zip和rar压缩包里的vpk"));
+    archives_->setToolTip(QStringLiteral("也检查zip和rar压缩包里的vpk"));
 
     start_ = platform::namedButton(this, "checkStartButton", QStringLiteral("开始检查"));
     start_->setMinimumHeight(32);
     stop_ = platform::namedButton(this, "checkStopButton", QStringLiteral("停止"));
     stop_->setMinimumHeight(32);
     stop_->setEnabled(false);
+    start_->setToolTip(QStringLiteral("逐个检查目录里的vpk是否完整"));
+    stop_->setToolTip(QStringLiteral("停止检查，已有结果保留"));
     auto* buttons = new QHBoxLayout;
     buttons->addWidget(start_, 3);
     buttons->addWidget(stop_, 1);

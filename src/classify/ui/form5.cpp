@@ -45,21 +45,27 @@ Form5::Form5(app::AppContext& ctx, QWidget* parent)
     text3_ = sourceRow.box;
     auto* command2 = classRow.button;
     auto* command1 = sourceRow.button;
+    text1_->setToolTip(QStringLiteral("分类后的vpk放到这里，可把文件夹拖到这里"));
+    text3_->setToolTip(QStringLiteral("要分类的vpk所在目录，可把文件夹拖到这里"));
 
     combo1_ = new QComboBox(this);
     combo1_->setObjectName("Combo1");
     combo1_->setEditable(true);
+    combo1_->setToolTip(QStringLiteral("分类目录里已有同一个vpk时的做法"));
     grid->addWidget(label("Label4", QStringLiteral("vpk重复")), 2, 0);
     grid->addWidget(combo1_, 2, 1, 1, 2);
 
     check1_ = new QCheckBox(QStringLiteral("使用对照表重命名分类文件夹"), this);
     check1_->setObjectName("Check1");
+    check1_->setToolTip(QStringLiteral("按对照表把分类文件夹改成游戏名称"));
 
     command3_ = button("Command3", QStringLiteral("开始分类"));
     command3_->setMinimumHeight(32);
     stop_ = button("CommandStop", QStringLiteral("停止"));
     stop_->setMinimumHeight(32);
     stop_->setEnabled(false);
+    command3_->setToolTip(QStringLiteral("把vpk目录里的全部vpk分类到分类目录"));
+    stop_->setToolTip(QStringLiteral("当前文件处理完后结束本次分类"));
     auto* buttons = new QHBoxLayout;
     buttons->addWidget(command3_, 3);
     buttons->addWidget(stop_, 1);

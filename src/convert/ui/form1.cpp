@@ -46,10 +46,13 @@ Form1::Form1(app::AppContext& ctx, QWidget* parent)
     text3_ = sourceRow.box;
     auto* command2 = saveRow.button;
     auto* command1 = sourceRow.button;
+    text1_->setToolTip(QStringLiteral("psp存档的保存目录，可把文件夹拖到这里"));
+    text3_->setToolTip(QStringLiteral("要转换的vpk所在目录，可把文件夹或文件拖到这里"));
 
     combo1_ = new QComboBox(this);
     combo1_->setObjectName("Combo1");
     combo1_->setEditable(true);
+    combo1_->setToolTip(QStringLiteral("转换时一并装上的游戏补丁，也可直接输入"));
     grid->addWidget(label("Label4", QStringLiteral("游戏补丁：")), 2, 0);
     grid->addWidget(combo1_, 2, 1, 1, 2);
 
@@ -74,8 +77,14 @@ Form1::Form1(app::AppContext& ctx, QWidget* parent)
     // Options that mean nothing on Linux say so.
     for (int i : {3, 4})
         check_[i]->setToolTip(QStringLiteral("在 Linux 上无效果：解压总在后台进行，没有解压窗口"));
+    check_[1]->setToolTip(QStringLiteral("存档文件夹以游戏的TITLE_ID命名"));
+    check_[2]->setToolTip(QStringLiteral("另外生成一个小的vpk安装包"));
+    check_[5]->setToolTip(QStringLiteral("转换完成的vpk移到另一个目录"));
+    check_[6]->setToolTip(QStringLiteral("把lnk后缀的文件改名，并记录改过的名字"));
     check_[7]->setToolTip(QStringLiteral("转换中不再提问，工具窗口隐藏"));
     check_[8]->setToolTip(QStringLiteral("也转换含游戏的 zip 和 rar 压缩包"));
+    check_[9]->setToolTip(QStringLiteral("把游戏的dlc打包成zip文件"));
+    check_[10]->setToolTip(QStringLiteral("转换时检查eboot.bin和SUPRX是否为恶意程序"));
     // Two columns; the long link-renaming caption gets a row of its own.
     const int order[] = {1, 2, 3, 4, 5, 7, 8, 9, 10};
     int row = 0, col = 0;
@@ -91,6 +100,8 @@ Form1::Form1(app::AppContext& ctx, QWidget* parent)
     stop_ = button("CommandStop", QStringLiteral("停止"));
     stop_->setMinimumHeight(32);
     stop_->setEnabled(false);
+    command3_->setToolTip(QStringLiteral("按上面的设置转换目录里的全部vpk"));
+    stop_->setToolTip(QStringLiteral("当前文件停下后结束本次转换"));
     auto* buttons = new QHBoxLayout;
     buttons->addWidget(command3_, 3);
     buttons->addWidget(stop_, 1);
@@ -114,6 +125,14 @@ Form1::Form1(app::AppContext& ctx, QWidget* parent)
     top->addLayout(buttons);
     top->addLayout(status);
     top->addWidget(problems_, 1);
+
+    platform::chainTabs({text1_, command2, text3_, command1, combo1_});
+    QWidget* previous = combo1_;
+    for (int i : order) {
+        QWidget::setTabOrder(previous, check_[i]);
+        previous = check_[i];
+    }
+    platform::chainTabs({previous, check_[6], command3_, stop_});
 
     connect(command1, &QPushButton::clicked, this, &Form1::chooseSource);
     connect(command2, &QPushButton::clicked, this, &Form1::chooseSaveRoot);

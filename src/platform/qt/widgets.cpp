@@ -69,6 +69,40 @@ void centreOnScreen(QWidget* window) {
     }
 }
 
+void chainTabs(std::initializer_list<QWidget*> widgets) {
+    QWidget* previous = nullptr;
+    for (QWidget* w : widgets) {
+        if (previous) QWidget::setTabOrder(previous, w);
+        previous = w;
+    }
+}
+
+QRect fitInside(const QRect& frame, const QRect& area) {
+    QRect r(frame.topLeft(), frame.size().boundedTo(area.size()));
+    r.moveLeft(std::clamp(r.left(), area.left(), area.right() - r.width() + 1));
+    r.moveTop(std::clamp(r.top(), area.top(), area.bottom() - r.height() + 1));
+    return r;
+}
+
+void keepOnScreen(QWidget* window, const QRect& area) {
+    const QRect frame = window->frameGeometry();
+    const QRect fit = fitInside(frame, area);
+    if (fit == frame) return;
+    // The title bar and borders stay as they are; the client area gives way.
+    const QSize decoration = frame.size() - window->size();
+    const QSize client = fit.size() - decoration;
+    if (client.width() < window->minimumWidth() || client.height() < window->minimumHeight()) {
+        if (QLayout* layout = window->layout()) layout->setSizeConstraint(QLayout::SetNoConstraint);
+        window->setMinimumSize(window->minimumSize().boundedTo(client));
+    }
+    window->resize(client);
+    window->move(fit.topLeft());
+}
+
+void keepOnScreen(QWidget* window) {
+    if (QScreen* s = window->screen()) keepOnScreen(window, s->availableGeometry());
+}
+
 QProgressBar* batchProgressBar(QWidget* parent) {
     auto* bar = new QProgressBar(parent);
     bar->setObjectName("progressBar");

@@ -2,7 +2,9 @@
 // Small builders the tool windows share: controls carry their names as
 // objectName, so tests and the rest of the program find them by name.
 #include <QString>
+#include <QRect>
 #include <QWidget>
+#include <initializer_list>
 #include <memory>
 #include <vector>
 
@@ -51,6 +53,18 @@ PathRow addPathRow(QGridLayout* grid, int row, QWidget* parent, const char* labe
 
 // Moves a window to the centre of its screen (once, when it is first shown).
 void centreOnScreen(QWidget* window);
+
+// Sets the Tab order to the given widgets, in turn (top to bottom, left to
+// right as the window lays them out, whatever order they were made in).
+void chainTabs(std::initializer_list<QWidget*> widgets);
+
+// The frame moved, and first shrunk when larger, to lie wholly inside area.
+QRect fitInside(const QRect& frame, const QRect& area);
+// Keeps a shown window wholly inside area (by default its screen's available
+// geometry): a window too large is shrunk, below its layout's minimum size
+// if it has to, and moved in.
+void keepOnScreen(QWidget* window, const QRect& area);
+void keepOnScreen(QWidget* window);
 
 // The progress bar of a batch window ("progressBar"), showing 0..100%.
 QProgressBar* batchProgressBar(QWidget* parent);

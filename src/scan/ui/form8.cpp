@@ -57,6 +57,9 @@ Form8::Form8(app::AppContext& ctx, QWidget* parent)
     command1_ = button("Command1", QStringLiteral("检查病毒eboot.bin和SUPRX"));
     check7_ = new QCheckBox(QStringLiteral("后台自动删除"), this);
     check7_->setObjectName("Check7");
+    text1_->setToolTip(QStringLiteral("检查的目录；选择目录时从这里开始"));
+    command1_->setToolTip(QStringLiteral("检查目录里的eboot.bin和SUPRX是否为恶意程序"));
+    check7_->setToolTip(QStringLiteral("发现恶意的eboot.bin或SUPRX时直接删除，不列出"));
     auto* command2 = button("Command2", QStringLiteral("删除选中项"));
     auto* command3 = button("Command3", QStringLiteral("删除所有项"));
 
@@ -85,6 +88,7 @@ Form8::Form8(app::AppContext& ctx, QWidget* parent)
 
     stop_ = button("CommandStop", QStringLiteral("停止"));
     stop_->setEnabled(false);
+    stop_->setToolTip(QStringLiteral("停止本次检查，已找到的项保留在列表中"));
     scanned_ = new QLabel(this);
     scanned_->setObjectName("scannedLabel");
     auto* row1 = new QHBoxLayout;
@@ -112,6 +116,8 @@ Form8::Form8(app::AppContext& ctx, QWidget* parent)
     top->addLayout(row4);
     top->addWidget(list1_, 3);
     top->addWidget(text2_, 2);
+
+    platform::chainTabs({text1_, command1_, stop_, check7_, command2, command3, list1_, text2_});
 
     connect(command1_, &QPushButton::clicked, this, &Form8::scanClicked);
     connect(stop_, &QPushButton::clicked, this, [this] { scanner_->stop(); });

@@ -17,6 +17,7 @@ Form3::Form3(app::AppContext& ctx, QWidget* parent)
 
     text3_ = new QLineEdit(this);
     text3_->setObjectName("Text3");
+    text3_->setToolTip(QStringLiteral("记录的psp存档目录；选择目录时从这里开始"));
     command2_ = new QPushButton(QStringLiteral("选择psp存档目录"), this);
     command2_->setObjectName("Command2");
     command2_->setMinimumHeight(32);

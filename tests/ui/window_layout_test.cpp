@@ -1,0 +1,114 @@
+// What every tool window shares: Tab walks it as it is laid out, and it never
+// lies partly off its screen.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QPushButton>
+#include <QSet>
+#include <QTest>
+
+#include <memory>
+
+#include "app/ui/form4.h"
+#include "platform/qt/widgets.h"
+#include "ui/ui_fixture.h"
+
+namespace kestrow::app {
+namespace {
+
+struct WindowControls {
+    const char* window;
+    QStringList tabOrder;  // key controls, in the order Tab must reach them
+};
+
+const WindowControls kWindows[] = {
+    {"Form1",
+     {"Text1", "Command2", "Text3", "Command1", "Combo1", "Check1", "Check2", "Check3", "Check4",
+      "Check5", "Check7", "Check8", "Check9", "Check10", "Check6", "Command3", "CommandStop"}},
+    {"Form5", {"Text1", "Command2", "Text3", "Command1", "Combo1", "Check1", "Command3", "CommandStop"}},
+    {"Form3", {"Text3", "Command2", "CommandStop"}},
+    {"Form6", {"Text1", "Command1", "Command2", "Text2"}},
+    {"Form8",
+     {"Text1", "Command1", "CommandStop", "Check7", "Command2", "Command3", "List1", "Text2"}},
+    {"checkWindow",
+     {"checkSourceBox", "checkSourceButton", "checkArchives", "checkStartButton",
+      "checkStopButton", "checkResultList"}},
+};
+
+// The key control a focused widget belongs to (an editable combo box's line
+// edit counts as the combo box), or an empty name.
+QString keyControl(QWidget* w, const QSet<QString>& keys) {
+    for (; w; w = w->parentWidget())
+        if (keys.contains(w->objectName())) return w->objectName();
+    return {};
+}
+
+class WindowLayoutTest : public ::testing::TestWithParam<WindowControls> {};
+
+TEST_P(WindowLayoutTest, TabFollowsTheLayout) {
+    test::UiFixture f;
+    std::unique_ptr<QWidget> w(createToolWindow(GetParam().window, f.ctx));
+    ASSERT_TRUE(w);
+    // Stop buttons take part as they do during a batch.
+    for (auto* b : w->findChildren<QPushButton*>())
+        if (b->objectName().contains("Stop")) b->setEnabled(true);
+    w->show();
+    QApplication::setActiveWindow(w.get());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(w.get()));
+
+    const QStringList& expected = GetParam().tabOrder;
+    const QSet<QString> keys(expected.begin(), expected.end());
+    auto* first = w->findChild<QWidget*>(expected.front());
+    ASSERT_TRUE(first);
+    first->setFocus(Qt::TabFocusReason);
+
+    QStringList reached{keyControl(QApplication::focusWidget(), keys)};
+    for (int presses = 0; presses < 60; ++presses) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        const QString name = keyControl(QApplication::focusWidget(), keys);
+        if (name == expected.front()) break;  // round the window once
+        if (!name.isEmpty() && name != reached.back()) reached << name;
+    }
+    EXPECT_EQ(reached.join(' ').toStdString(), expected.join(' ').toStdString());
+}
+
+TEST_P(WindowLayoutTest, AWindowTooLargeForItsScreenIsShrunkIntoIt) {
+    test::UiFixture f;
+    std::unique_ptr<QWidget> w(createToolWindow(GetParam().window, f.ctx));
+    ASSERT_TRUE(w);
+    w->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get()));
+    w->move(500, 400);
+    // A small screen whose available area begins below a panel.
+    const QRect area(10, 30, 300, 200);
+    platform::keepOnScreen(w.get(), area);
+    QApplication::processEvents();
+    EXPECT_TRUE(area.contains(w->frameGeometry()))
+        << w->frameGeometry().x() << "," << w->frameGeometry().y() << " "
+        << w->frameGeometry().width() << "x" << w->frameGeometry().height();
+    // Room to spare: the window keeps its size and only moves in.
+    const QSize size = w->size();
+    platform::keepOnScreen(w.get(), QRect(0, 0, 1280, 900));
+    EXPECT_EQ(w->size(), size);
+}
+
+INSTANTIATE_TEST_SUITE_P(ToolWindows, WindowLayoutTest, ::testing::ValuesIn(kWindows),
+                         [](const auto& info) { return std::string(info.param.window); });
+
+TEST(FitInsideTest, ShrinksAndMovesAFrameIntoTheArea) {
+    const QRect area(0, 40, 800, 560);
+    struct Case {
+        QRect frame;
+        QRect fitted;
+    } cases[] = {
+        {{100, 100, 300, 200}, {100, 100, 300, 200}},  // inside: left alone
+        {{700, 500, 300, 200}, {500, 400, 300, 200}},  // past the bottom right
+        {{-50, 0, 300, 200}, {0, 40, 300, 200}},       // above and left of it
+        {{200, 100, 1000, 300}, {0, 100, 800, 300}},   // too wide
+        {{200, 100, 300, 900}, {200, 40, 300, 560}},   // too tall
+    };
+    for (const auto& c : cases) EXPECT_EQ(platform::fitInside(c.frame, area), c.fitted);
+}
+
+}  // namespace
+}  // namespace kestrow::app
