@@ -29,15 +29,11 @@ struct ReaderFree {
 };
 using Reader = std::unique_ptr<struct archive, ReaderFree>;
 
-std::string libraryError(struct archive* a) {
-    const char* text = archive_error_string(a);
-    return text ? text : "未知错误";
-}
+using archive::detail::entryPath;
 
-std::string entryPath(struct archive_entry* e) {
-    if (const char* p = archive_entry_pathname_utf8(e)) return p;
-    if (const char* p = archive_entry_pathname(e)) return p;
-    return {};
+std::string libraryError(struct archive* a) {
+    std::string text = archive::detail::libraryError(a);
+    return text.empty() ? "未知错误" : text;
 }
 
 // A name that would be written outside the output folder.
@@ -136,29 +132,13 @@ struct Pass {
 };
 
 // The next header, or false at the end. A header that cannot be read is
-// listed; a fatal one ends the pass.
+// listed; one the archive cannot be read past ends the pass.
 bool nextHeader(struct archive* a, struct archive_entry** e, std::size_t index, Pass& pass,
                 int& failuresInRow) {
-    for (;;) {
-        int r = archive_read_next_header(a, e);
-        if (r == ARCHIVE_OK || r == ARCHIVE_WARN) {
-            failuresInRow = 0;
-            return true;
-        }
-        if (r == ARCHIVE_EOF) return false;
-        if (r == ARCHIVE_FATAL) {
-            pass.found.problem(index, "压缩包已损坏或不完整：" + libraryError(a));
-            pass.broken = true;
-            return false;
-        }
-        pass.found.problem(index, "无法读取压缩包中的条目：" + libraryError(a));
-        if (++failuresInRow > 16) {
-            pass.broken = true;
-            return false;
-        }
-        *e = nullptr;
-        return true;
-    }
+    auto header = archive::detail::nextHeader(
+        a, e, failuresInRow, [&](const std::string& why) { pass.found.problem(index, why); });
+    if (header == archive::detail::Header::Broken) pass.broken = true;
+    return header == archive::detail::Header::Entry;
 }
 
 // Reads one entry's data through, which makes the reader check its CRC, and

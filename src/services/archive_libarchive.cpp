@@ -60,6 +60,41 @@ bool entryPathNames(const std::string& path, std::vector<std::string>& names) {
     return !names.empty();
 }
 
+std::string libraryError(struct archive* a) {
+    const char* text = a ? archive_error_string(a) : nullptr;
+    return text ? text : "";
+}
+
+std::string entryPath(struct archive_entry* e) {
+    if (const char* p = archive_entry_pathname_utf8(e)) return p;
+    if (const char* p = archive_entry_pathname(e)) return p;
+    return {};
+}
+
+Header nextHeader(struct archive* a, struct archive_entry** e, int& failuresInRow,
+                  const std::function<void(const std::string&)>& onFailure) {
+    auto why = [a] {
+        std::string text = libraryError(a);
+        return text.empty() ? std::string("未知错误") : text;
+    };
+    int r = archive_read_next_header(a, e);
+    if (r == ARCHIVE_OK || r == ARCHIVE_WARN) {
+        failuresInRow = 0;
+        return Header::Entry;
+    }
+    if (r == ARCHIVE_EOF) return Header::End;
+    if (r == ARCHIVE_FATAL) {
+        onFailure("压缩包已损坏或不完整：" + why());
+        return Header::Broken;
+    }
+    // ARCHIVE_FAILED / ARCHIVE_RETRY: this entry is unusable, the next may
+    // not be; a reader that does not move on is given up.
+    onFailure("无法读取压缩包中的条目：" + why());
+    if (++failuresInRow > 16) return Header::Broken;
+    *e = nullptr;
+    return Header::Entry;
+}
+
 }  // namespace detail
 
 namespace {
@@ -74,10 +109,8 @@ struct ArchiveCloser {
 };
 using ArchivePtr = std::unique_ptr<struct archive, ArchiveCloser>;
 
-std::string libraryError(struct archive* a) {
-    const char* text = a ? archive_error_string(a) : nullptr;
-    return text ? text : "";
-}
+using detail::entryPath;
+using detail::libraryError;
 
 // The words a user sees for a failed system call.
 std::string systemError(int err) {
@@ -115,11 +148,6 @@ ArchivePtr openArchive(const std::vector<std::string>& volumes, const std::strin
     return a;
 }
 
-std::string entryPath(struct archive_entry* e) {
-    if (const char* p = archive_entry_pathname_utf8(e)) return p;
-    if (const char* p = archive_entry_pathname(e)) return p;
-    return {};
-}
 
 int openOutDir(const std::string& outDir) {
     if (!fs::makeDirs(outDir)) return -1;
@@ -130,24 +158,9 @@ int openOutDir(const std::string& outDir) {
 // cannot be read further; a header that cannot be read is a failure of the
 // job (the entries behind it may be missing).
 bool nextEntry(struct archive* a, struct archive_entry** e, int& failuresInRow, JobControl& job) {
-    for (;;) {
-        int r = archive_read_next_header(a, e);
-        if (r == ARCHIVE_OK || r == ARCHIVE_WARN) {
-            failuresInRow = 0;
-            return true;
-        }
-        if (r == ARCHIVE_EOF) return false;
-        if (r == ARCHIVE_FATAL) {
-            job.fail("压缩包已损坏或不完整：" + libraryError(a));
-            return false;
-        }
-        // ARCHIVE_FAILED / ARCHIVE_RETRY: this entry is unusable, the next may
-        // not be; a reader that does not move on is given up.
-        job.fail("无法读取压缩包中的条目：" + libraryError(a));
-        if (++failuresInRow > 16) return false;
-        *e = nullptr;
-        return true;
-    }
+    return detail::nextHeader(a, e, failuresInRow, [&job](const std::string& why) {
+               job.fail(why);
+           }) == detail::Header::Entry;
 }
 
 enum class EntryResult { Done, Failed, Cancelled };

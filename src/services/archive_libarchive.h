@@ -1,6 +1,7 @@
 #pragma once
 // The in-process engine: extraction with libarchive (ZIP/VPK, RAR4, RAR5, 7z,
 // encrypted ZIP), ZIP writing with our own parallel writer (zip_writer.h).
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -8,6 +9,10 @@
 #include "services/zip_writer.h"
 
 struct archive;
+
+// libarchive's reader and entry.
+struct archive;
+struct archive_entry;
 
 namespace kestrow::platform {
 class EventPump;
@@ -47,6 +52,20 @@ class JobControl;
 // written: an absolute path, a ".." anywhere, or nothing left after dropping
 // empty and "." names.
 bool entryPathNames(const std::string& path, std::vector<std::string>& names);
+
+// The library's words for the reader's last error ("" when it has none).
+std::string libraryError(struct archive* a);
+// An entry's path as UTF-8 (the raw name when it has no UTF-8 form).
+std::string entryPath(struct archive_entry* e);
+
+// What reading the next header gave: an entry in *e (nullptr for a header
+// that could not be read, which the next may be past), the end of the
+// archive, or an archive that cannot be read further (a fatal error, or
+// more than 16 unreadable headers in a row). onFailure hears every header
+// that could not be read, in the user's words.
+enum class Header { Entry, End, Broken };
+Header nextHeader(struct archive* a, struct archive_entry** e, int& failuresInRow,
+                  const std::function<void(const std::string&)>& onFailure);
 
 // A reader of the volumes as one archive, of the formats this engine reads
 // (ZIP, RAR, RAR5, 7z; names without the UTF-8 mark as code page 936).
