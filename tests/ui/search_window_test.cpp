@@ -108,19 +108,26 @@ TEST(SearchWindowTest, ClickOnADownloadLineSelectsItCopiesTheCodeAndOpensTheLink
               std::vector<std::string>{"https://example.com/kestrow-demo/pcse90001 "});
 }
 
-// The table update through the window's button against a server on 127.0.0.1.
-TEST(SearchWindowTest, UpdateKeepsTheOldTableUnlessTheDownloadIsATable) {
+// The window's table update against a server on 127.0.0.1, with the real
+// downloader; zipBytes makes a table archive with the table password.
+class SearchWindowUpdateTest : public ::testing::Test {
+protected:
     test::UiFixture f;
     platform::QtDownloader downloader;
-    f.ctx.platform.downloader = &downloader;
     test::LocalHttpServer server;
-    ASSERT_TRUE(server.running());
-
-    const std::string scratch = f.dir / "scratch.zip";
-    auto zipBytes = [&](const test::ZipEntries& entries) {
+    void SetUp() override {
+        f.ctx.platform.downloader = &downloader;
+        ASSERT_TRUE(server.running());
+    }
+    std::string zipBytes(const test::ZipEntries& entries) {
+        const std::string scratch = f.dir / "scratch.zip";
         EXPECT_TRUE(test::writeZip(scratch, entries, kDefaultTablePassword));
         return test::readFile(scratch);
-    };
+    }
+};
+
+// The table update through the window's button.
+TEST_F(SearchWindowUpdateTest, UpdateKeepsTheOldTableUnlessTheDownloadIsATable) {
     const std::string goodZip = zipBytes({{"xzb.txt", test::tableText({"NEW00001=新表"})}});
     server.set("/good.zip", {200, goodZip});
     server.set("/error.zip", {500, goodZip});
@@ -175,17 +182,7 @@ TEST(SearchWindowTest, UpdateKeepsTheOldTableUnlessTheDownloadIsATable) {
 // The time limit is on silence, not on the whole download; a table archive may
 // hold more than its text, but only the text is ever taken out; a table that
 // cannot be put in place is a failure that keeps the old one.
-TEST(SearchWindowTest, UpdateLimitsSilenceTakesOnlyTheTableTextAndSaysWhenItCannotReplace) {
-    test::UiFixture f;
-    platform::QtDownloader downloader;
-    f.ctx.platform.downloader = &downloader;
-    test::LocalHttpServer server;
-    ASSERT_TRUE(server.running());
-    const std::string scratch = f.dir / "scratch.zip";
-    auto zipBytes = [&](const test::ZipEntries& entries) {
-        EXPECT_TRUE(test::writeZip(scratch, entries, kDefaultTablePassword));
-        return test::readFile(scratch);
-    };
+TEST_F(SearchWindowUpdateTest, UpdateLimitsSilenceTakesOnlyTheTableTextAndSaysWhenItCannotReplace) {
     const std::string slowZip = zipBytes({{"xzb.txt", test::tableText({"SLOW0001=慢"})}});
     const std::string extraZip = zipBytes({{"xzb.txt", test::tableText({"MORE0001=多"})},
                                            {"7zz", "#!/bin/sh\necho replaced\n"},
