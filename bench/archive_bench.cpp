@@ -30,7 +30,7 @@
 #include <thread>
 #include <vector>
 
-#include "services/archive_libarchive.h"
+#include "archive/libarchive_engine.h"
 #include "platform/console.h"
 #include "services/fs.h"
 

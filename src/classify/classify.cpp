@@ -6,7 +6,7 @@
 #include <fstream>
 #include <system_error>
 
-#include "services/archive_tool.h"
+#include "archive/archive_tool.h"
 #include "services/folder_pick.h"
 #include "services/fs.h"
 #include "services/igb.h"

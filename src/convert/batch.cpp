@@ -1,8 +1,8 @@
 #include "convert/batch.h"
 
+#include "archive/archive_tool.h"
 #include "convert/space_check.h"
 #include "convert/vpk_conversion.h"
-#include "services/archive_tool.h"
 #include "services/fs.h"
 #include "services/records.h"
 #include "services/tool_runner.h"

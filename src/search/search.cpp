@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <string_view>
 
-#include "services/archive_tool.h"
+#include "archive/archive_tool.h"
 #include "services/fs.h"
 #include "services/settings.h"
 #include "services/text_file.h"

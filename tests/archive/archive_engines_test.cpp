@@ -11,18 +11,18 @@
 #include <regex>
 #include <set>
 
+#include "archive/archive_job.h"
+#include "archive/archive_tool.h"
+#include "archive/volumes.h"
+#include "archive/zip_writer.h"
 #include "fixtures/fake_platform.h"
 #include "fixtures/rar_writer.h"
-#include "fixtures/stored_zip.h"
 #include "fixtures/run_program.h"
+#include "fixtures/stored_zip.h"
 #include "fixtures/temp_dir.h"
 #include "platform/posix_process.h"
-#include "services/archive_job.h"
-#include "services/archive_tool.h"
-#include "services/volumes.h"
 #include "services/fs.h"
 #include "services/tool_runner.h"
-#include "services/zip_writer.h"
 #include "zip_fixtures.h"
 
 namespace kestrow {

@@ -4,8 +4,8 @@
 // archives with the in-process engine and, when installed, with 7zz x.
 #include <filesystem>
 
+#include "archive/archive_tool.h"
 #include "convert/conversion_harness.h"
-#include "services/archive_tool.h"
 #include "services/tool_runner.h"
 
 namespace kestrow::convert::test {

@@ -3,12 +3,12 @@
 
 #include <memory>
 
+#include "archive/archive_tool.h"
 #include "fixtures/fake_platform.h"
 #include "fixtures/table_builder.h"
 #include "fixtures/temp_dir.h"
 #include "platform/posix_process.h"
 #include "search/search.h"
-#include "services/archive_tool.h"
 #include "services/fs.h"
 #include "services/settings.h"
 #include "services/text_file.h"

@@ -1,6 +1,6 @@
 #include "platform/qt/qt_platform.h"
 
-#include "services/archive_job.h"
+#include "archive/archive_job.h"
 
 #include <QApplication>
 #include <QClipboard>

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "services/archive_tool.h"
-#include "services/zip_writer.h"
+#include "archive/archive_tool.h"
+#include "archive/zip_writer.h"
 
 struct archive;
 

@@ -1,4 +1,4 @@
-#include "services/zip_writer.h"
+#include "archive/zip_writer.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -17,9 +17,9 @@
 #include <unordered_set>
 #include <utility>
 
+#include "archive/archive_job.h"
+#include "archive/disk_writer.h"
 #include "platform/text_codec.h"
-#include "services/archive_job.h"
-#include "services/disk_writer.h"
 #include "services/fs.h"
 
 namespace kestrow::archive::zip {

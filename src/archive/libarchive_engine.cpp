@@ -1,4 +1,4 @@
-#include "services/archive_libarchive.h"
+#include "archive/libarchive_engine.h"
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -15,12 +15,12 @@
 #include <thread>
 #include <unordered_map>
 
+#include "archive/archive_job.h"
+#include "archive/disk_writer.h"
+#include "archive/volumes.h"
+#include "archive/zip_writer.h"
 #include "platform/event_pump.h"
-#include "services/archive_job.h"
-#include "services/disk_writer.h"
 #include "services/fs.h"
-#include "services/volumes.h"
-#include "services/zip_writer.h"
 
 namespace kestrow::archive {
 

@@ -1,4 +1,4 @@
-#include "services/archive_job.h"
+#include "archive/archive_job.h"
 
 #include <atomic>
 #include <chrono>

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "services/archive_tool.h"
+#include "archive/archive_tool.h"
 
 namespace kestrow::archive {
 

@@ -1,10 +1,10 @@
-#include "services/archive_tool.h"
+#include "archive/archive_tool.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "services/archive_7zip.h"
-#include "services/archive_libarchive.h"
+#include "archive/libarchive_engine.h"
+#include "archive/seven_zip_engine.h"
 #include "services/tool_runner.h"
 
 namespace kestrow::archive {

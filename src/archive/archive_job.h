@@ -8,8 +8,8 @@
 #include <mutex>
 #include <string>
 
+#include "archive/archive_tool.h"
 #include "platform/event_pump.h"
-#include "services/archive_tool.h"
 
 namespace kestrow::archive::detail {
 
