@@ -10,7 +10,7 @@
 #include <optional>
 #include <thread>
 
-#include "archive/libarchive_engine.h"
+#include "archive/libarchive_reader.h"
 #include "archive/volumes.h"
 #include "check/psf.h"
 #include "services/fs.h"

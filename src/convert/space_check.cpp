@@ -5,7 +5,7 @@
 
 #include <cstdio>
 
-#include "archive/libarchive_engine.h"
+#include "archive/libarchive_reader.h"
 #include "archive/volumes.h"
 #include "archive/zip_writer.h"
 #include "convert/vpk_conversion.h"
