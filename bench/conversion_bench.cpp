@@ -24,7 +24,7 @@
 #include <string>
 #include <vector>
 
-#include "archive/archive_tool.h"
+#include "archive/engines.h"
 #include "convert/batch.h"
 #include "convert/conversion.h"
 #include "convert/vpk_conversion.h"

@@ -15,6 +15,10 @@
 
 #include "archive/archive_tool.h"
 
+namespace kestrow::runner {
+class ToolRunner;
+}
+
 namespace kestrow::archive {
 
 namespace sevenzip {

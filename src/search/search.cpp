@@ -4,11 +4,10 @@
 #include <filesystem>
 #include <string_view>
 
-#include "archive/archive_tool.h"
+#include "archive/engines.h"
 #include "services/fs.h"
 #include "services/settings.h"
 #include "services/text_file.h"
-#include "services/tool_runner.h"
 
 namespace kestrow::search {
 
@@ -241,9 +240,8 @@ struct BusyGuard {
 void SearchTool::search() {
     if (busy_) return;
     BusyGuard guard(busy_);
-    runner::ToolRunner runner(*platform_.processes, *platform_.pump, *platform_.toolWindows);
-    auto tool = archive::makeArchiveTool(programFolder_, runner);
-    Search(programFolder_, *tool, view_);
+    archive::EngineSetup engine(programFolder_, platform_);
+    Search(programFolder_, engine.tool(), view_);
 }
 
 void SearchTool::update() {
@@ -252,9 +250,8 @@ void SearchTool::update() {
     bool ok = false;
     std::string why = "没有可用的下载功能";
     if (platform_.downloader) {
-        runner::ToolRunner runner(*platform_.processes, *platform_.pump, *platform_.toolWindows);
-        auto tool = archive::makeArchiveTool(programFolder_, runner);
-        ok = UpdateTable(programFolder_, *platform_.downloader, *tool, downloadTimeoutMs_, &why);
+        archive::EngineSetup engine(programFolder_, platform_);
+        ok = UpdateTable(programFolder_, *platform_.downloader, engine.tool(), downloadTimeoutMs_, &why);
     }
     view_.setResults(ok ? kUpdateDone : updateFailedText(why));
 }

@@ -12,7 +12,7 @@
 #include <set>
 
 #include "archive/archive_job.h"
-#include "archive/archive_tool.h"
+#include "archive/engines.h"
 #include "archive/volumes.h"
 #include "archive/zip_writer.h"
 #include "fixtures/fake_platform.h"

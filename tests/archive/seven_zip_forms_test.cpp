@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "archive/engines.h"
 #include "archive/seven_zip_engine.h"
 #include "fixtures/fake_platform.h"
 #include "fixtures/temp_dir.h"

@@ -13,7 +13,7 @@
 #include <ostream>
 
 #include "archive/archive_job.h"
-#include "archive/archive_tool.h"
+#include "archive/engines.h"
 #include "archive/zip_writer.h"
 #include "fixtures/fake_platform.h"
 #include "fixtures/rar_writer.h"

@@ -1,6 +1,6 @@
 // Whole conversions of ZIP and RAR archives that hold a game: the probe, the
 // top and nested layouts, the game lift, and archives without a game.
-#include "archive/archive_tool.h"
+#include "archive/engines.h"
 #include "convert/conversion_harness.h"
 #include "convert/vpk_conversion.h"
 #include "fixtures/rar_writer.h"

@@ -4,7 +4,7 @@
 // archives with the in-process engine and, when installed, with 7zz x.
 #include <filesystem>
 
-#include "archive/archive_tool.h"
+#include "archive/engines.h"
 #include "convert/conversion_harness.h"
 #include "services/tool_runner.h"
 

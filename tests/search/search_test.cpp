@@ -3,7 +3,7 @@
 
 #include <memory>
 
-#include "archive/archive_tool.h"
+#include "archive/engines.h"
 #include "fixtures/fake_platform.h"
 #include "fixtures/table_builder.h"
 #include "fixtures/temp_dir.h"
