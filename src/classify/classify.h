@@ -62,11 +62,11 @@ public:
 };
 
 // What the window shows when it opens: the saved folders that still exist.
-struct ClassificationWindowState {
+struct ClassificationSettings {
     std::string classificationFolder;  // Text1, from "msys2="
     std::string vpkSource;             // Text3, from "sdk="
 };
-ClassificationWindowState loadClassificationWindow(const std::string& programFolder);
+ClassificationSettings loadClassificationSettings(const std::string& programFolder);
 
 // The four hex digits after the first category marker: "67640000" (gd) is
 // looked for first, then "67700000" (gp); the search runs character by

@@ -11,7 +11,7 @@
 #include <QToolButton>
 #include <QTreeWidget>
 
-#include "classify/ui/form5.h"
+#include "classify/ui/classification_window.h"
 #include "fixtures/sfo_builder.h"
 #include "fixtures/vpk_builder.h"
 #include "platform/text_codec.h"
@@ -32,7 +32,7 @@ TEST(ClassificationWindowTest, LoadsCaptionsModesAndTheSavedFoldersThatExist) {
     std::string classes = f.dir.mkdir("classes");
     textfile::writeText(f.app() + "/bin/Ver66.ini",
                         "sdk=" + f.dir / "gone" + "\r\nmsys2=" + classes + "\r\n");
-    Form5 w(f.ctx);
+    ClassificationWindow w(f.ctx);
     EXPECT_EQ(w.windowTitle(), QStringLiteral("批量vpk分类"));
     EXPECT_EQ(child<QLineEdit>(&w, "Text1")->text().toStdString(), classes);
     EXPECT_EQ(child<QLineEdit>(&w, "Text3")->text(), QString());
@@ -62,7 +62,7 @@ TEST(ClassificationWindowTest, LoadsCaptionsModesAndTheSavedFoldersThatExist) {
 
 TEST(ClassificationWindowTest, FolderButtonsFillTheBoxAndStoreTheChoice) {
     test::UiFixture f;
-    Form5 w(f.ctx);
+    ClassificationWindow w(f.ctx);
     auto* text3 = child<QLineEdit>(&w, "Text3");
     text3->setText("typed");
     f.dialogs.setNextDirectory(std::nullopt);
@@ -85,7 +85,7 @@ TEST(ClassificationWindowTest, FolderButtonsFillTheBoxAndStoreTheChoice) {
 TEST(ClassificationWindowTest, StartClassifiesWithTheWindowsSettingsAndIsOffWhileRunning) {
     test::UiFixture f;
     f.pump.sleep = false;
-    Form5 w(f.ctx);
+    ClassificationWindow w(f.ctx);
     std::string classes = f.dir.mkdir("classes");
     std::string sfo = test::appSfo("ABCD12345", "Some Game",
                                    {.contentId = "XY0001-ABCD12345_00-0000000000000000"});
@@ -129,7 +129,7 @@ TEST(ClassificationWindowTest, StartClassifiesWithTheWindowsSettingsAndIsOffWhil
 TEST(ClassificationWindowTest, PackagesLeftWhereTheyWereAreListed) {
     test::UiFixture f;
     f.pump.sleep = false;
-    Form5 w(f.ctx);
+    ClassificationWindow w(f.ctx);
     w.show();
     std::string vpk = f.dir / "in/Game.vpk";
     fs::makeDirs(f.dir / "in");

@@ -6,7 +6,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 
-#include "convert/ui/form1.h"
+#include "convert/ui/conversion_window.h"
 #include "platform/text_codec.h"
 #include "services/settings.h"
 #include "services/text_file.h"
@@ -23,7 +23,7 @@ TEST(ConversionWindowTest, LoadsCaptionsSavedFoldersAndPatches) {
     textfile::writeText(f.app() + "/bin/Ver.ini",
                         "sdk=" + f.dir / "missing" + "\r\nmsys2=" + save + "\r\n");
     f.dir.write("app/游戏补丁/fix.zip", "x");
-    Form1 w(f.ctx);
+    ConversionWindow w(f.ctx);
     EXPECT_EQ(w.windowTitle(), QStringLiteral("Kestrow2.8版本"));
     EXPECT_EQ(child<QLineEdit>(&w, "Text1")->text().toStdString(), save);
     EXPECT_EQ(child<QLineEdit>(&w, "Text3")->text(), QString());
@@ -39,7 +39,7 @@ TEST(ConversionWindowTest, LoadsCaptionsSavedFoldersAndPatches) {
 
 TEST(ConversionWindowTest, BackgroundModeUnticksTheToolWindowOptions) {
     test::UiFixture f;
-    Form1 w(f.ctx);
+    ConversionWindow w(f.ctx);
     auto* c3 = child<QCheckBox>(&w, "Check3");
     auto* c4 = child<QCheckBox>(&w, "Check4");
     auto* c7 = child<QCheckBox>(&w, "Check7");
@@ -59,7 +59,7 @@ TEST(ConversionWindowTest, BackgroundModeUnticksTheToolWindowOptions) {
 
 TEST(ConversionWindowTest, FolderButtonsFillTheBoxAndStoreTheChoice) {
     test::UiFixture f;
-    Form1 w(f.ctx);
+    ConversionWindow w(f.ctx);
     auto* text3 = child<QLineEdit>(&w, "Text3");
     text3->setText("typed");
 
@@ -93,7 +93,7 @@ TEST(ConversionWindowTest, FolderButtonsFillTheBoxAndStoreTheChoice) {
 
 TEST(ConversionWindowTest, StartRunsABatchWithTheWindowsOptions) {
     test::UiFixture f;
-    Form1 w(f.ctx);
+    ConversionWindow w(f.ctx);
     child<QLineEdit>(&w, "Text1")->setText(QString::fromStdString(f.dir.mkdir("save")));
     child<QLineEdit>(&w, "Text3")->setText(QString::fromStdString(f.dir.mkdir("empty")));
     child<QPushButton>(&w, "Command3")->click();

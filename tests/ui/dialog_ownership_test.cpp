@@ -13,7 +13,7 @@
 #include <functional>
 #include <memory>
 
-#include "app/ui/form4.h"
+#include "app/ui/main_menu.h"
 #include "platform/qt/qt_platform.h"
 #include "platform/qt/widgets.h"
 #include "ui/ui_fixture.h"
@@ -86,7 +86,7 @@ TEST(DialogOwnershipTest, DialogsBelongToTheirWindowAndStayAboveTheSkinWindow) {
         test::UiFixture f;
         platform::QtDialogs shared;
         f.ctx.platform.dialogs = &shared;
-        Form4 menu(f.ctx);
+        MainMenu menu(f.ctx);
         QWidget* skin = menu.showTool("pifu");
         QWidget* w = menu.showTool(QString::fromLatin1(c.window));
         ASSERT_TRUE(skin && w);

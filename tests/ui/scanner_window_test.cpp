@@ -12,7 +12,7 @@
 #include <QTest>
 
 #include "fixtures/vpk_builder.h"
-#include "scan/ui/form8.h"
+#include "scan/ui/scanner_window.h"
 #include "services/fs.h"
 #include "ui/ui_fixture.h"
 
@@ -34,7 +34,7 @@ void clickRow(QListWidget* list, int row) {
 
 TEST(ScannerWindowTest, ControlsStartEmpty) {
     test::UiFixture f;
-    Form8 w(f.ctx);
+    ScannerWindow w(f.ctx);
     EXPECT_EQ(w.windowTitle(), QStringLiteral("检查病毒eboot.bin和SUPRX功能"));
     EXPECT_EQ(child<QPushButton>(&w, "Command1")->text(), QStringLiteral("检查病毒eboot.bin和SUPRX"));
     EXPECT_EQ(child<QPushButton>(&w, "Command2")->text(), QStringLiteral("删除选中项"));
@@ -58,7 +58,7 @@ TEST(ScannerWindowTest, ControlsStartEmpty) {
 
 TEST(ScannerWindowTest, ScanClickTickAndDelete) {
     test::UiFixture f;
-    Form8 w(f.ctx);
+    ScannerWindow w(f.ctx);
     w.show();
     std::string root = f.dir.mkdir("game");
     std::string a = f.dir.write("game/a/eboot.bin", moduleWith({0, 2}));
@@ -112,7 +112,7 @@ TEST(ScannerWindowTest, ScanClickTickAndDelete) {
 
 TEST(ScannerWindowTest, BackgroundDeletionListsNothing) {
     test::UiFixture f;
-    Form8 w(f.ctx);
+    ScannerWindow w(f.ctx);
     std::string root = f.dir.mkdir("game");
     std::string a = f.dir.write("game/eboot.bin", moduleWith({1}));
     std::string clean = f.dir.write("game/x.suprx", moduleWith({}));

@@ -14,7 +14,7 @@
 #include "fixtures/local_http_server.h"
 #include "fixtures/table_builder.h"
 #include "platform/qt/qt_platform.h"
-#include "search/ui/form6.h"
+#include "search/ui/search_window.h"
 #include "services/fs.h"
 #include "services/settings.h"
 #include "ui/ui_fixture.h"
@@ -26,7 +26,7 @@ using test::child;
 
 TEST(SearchWindowTest, ControlsAndCaptions) {
     test::UiFixture f;
-    Form6 w(f.ctx);
+    SearchWindow w(f.ctx);
     EXPECT_EQ(w.objectName(), QStringLiteral("Form6"));
     EXPECT_EQ(w.windowTitle(), QStringLiteral("搜索"));
     EXPECT_EQ(child<QLabel>(&w, "Label1")->text(), QStringLiteral("游戏ID或者游戏名称"));
@@ -45,7 +45,7 @@ TEST(SearchWindowTest, ControlsAndCaptions) {
 
 TEST(SearchWindowTest, SearchesTheShippedTable) {
     test::UiFixture f;
-    Form6 w(f.ctx);
+    SearchWindow w(f.ctx);
     auto* text1 = child<QLineEdit>(&w, "Text1");
     text1->setText(QStringLiteral("铁匠"));
     child<QPushButton>(&w, "Command1")->click();
@@ -80,7 +80,7 @@ void clickAt(QPlainTextEdit* box, int pos) {
 
 TEST(SearchWindowTest, ClickOnADownloadLineSelectsItCopiesTheCodeAndOpensTheLink) {
     test::UiFixture f;
-    Form6 w(f.ctx);
+    SearchWindow w(f.ctx);
     w.resize(900, 400);
     w.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
@@ -135,7 +135,7 @@ TEST_F(SearchWindowUpdateTest, UpdateKeepsTheOldTableUnlessTheDownloadIsATable) 
     server.set("/other.zip", {200, zipBytes({{"readme.txt", "x"}})});
     server.set("/silent.zip", {200, "", true});
 
-    Form6 w(f.ctx, nullptr, /*downloadTimeoutMs=*/400);
+    SearchWindow w(f.ctx, nullptr, /*downloadTimeoutMs=*/400);
     auto* text2 = child<QPlainTextEdit>(&w, "Text2");
     const std::string table = f.app() + kTableArchive;
     const std::string shipped = test::readFile(table);
@@ -192,7 +192,7 @@ TEST_F(SearchWindowUpdateTest, UpdateLimitsSilenceTakesOnlyTheTableTextAndSaysWh
     server.set("/slow.zip", {200, slowZip, false, piece, 100});
     server.set("/extra.zip", {200, extraZip});
 
-    Form6 w(f.ctx, nullptr, /*downloadTimeoutMs=*/400);
+    SearchWindow w(f.ctx, nullptr, /*downloadTimeoutMs=*/400);
     auto* text2 = child<QPlainTextEdit>(&w, "Text2");
     const std::string table = f.app() + kTableArchive;
     auto update = [&](const char* path) {

@@ -5,7 +5,7 @@
 #include <QPushButton>
 
 #include "fixtures/sfo_builder.h"
-#include "titles/ui/form3.h"
+#include "titles/ui/title_window.h"
 #include "ui/ui_fixture.h"
 
 namespace kestrow::titles {
@@ -15,7 +15,7 @@ using test::child;
 
 TEST(TitleWindowTest, TheButtonPicksScansAndReports) {
     test::UiFixture f;
-    Form3 w(f.ctx);
+    TitleWindow w(f.ctx);
     EXPECT_EQ(w.windowTitle(), QStringLiteral("TITLE_ID和TITLE记录工具"));
     auto* text3 = child<QLineEdit>(&w, "Text3");
     auto* command2 = child<QPushButton>(&w, "Command2");

@@ -9,7 +9,7 @@
 
 #include <memory>
 
-#include "app/ui/form4.h"
+#include "app/ui/main_menu.h"
 #include "platform/qt/widgets.h"
 #include "ui/ui_fixture.h"
 

@@ -11,7 +11,7 @@
 #include "app/startup.h"
 #include "app/ui/about_window.h"
 #include "app/ui/app_context.h"
-#include "app/ui/form4.h"
+#include "app/ui/main_menu.h"
 #include "platform/posix_process.h"
 #include "platform/qt/qt_platform.h"
 
@@ -49,7 +49,7 @@ int runGui(int argc, char** argv, const std::string& programFolder) {
                     &downloader, &systemInfo, &fonts, &skin,        &lifetime};
 
     startUp(programFolder, fonts, skin);
-    Form4 menu(ctx);
+    MainMenu menu(ctx);
     menu.show();
     return QApplication::exec();
 }

@@ -23,11 +23,11 @@ class PathBox;
 
 namespace kestrow::convert {
 
-class Form1 : public QWidget, public ConversionView {
+class ConversionWindow : public QWidget, public ConversionView {
     Q_OBJECT
 public:
-    explicit Form1(app::AppContext& ctx, QWidget* parent = nullptr);
-    ~Form1() override;
+    explicit ConversionWindow(app::AppContext& ctx, QWidget* parent = nullptr);
+    ~ConversionWindow() override;
 
     // ConversionView
     ConversionOptions options() override;

@@ -25,11 +25,11 @@ protected:
     void mouseReleaseEvent(QMouseEvent* e) override;
 };
 
-class Form6 : public QWidget, public SearchView {
+class SearchWindow : public QWidget, public SearchView {
 public:
-    explicit Form6(app::AppContext& ctx, QWidget* parent = nullptr,
+    explicit SearchWindow(app::AppContext& ctx, QWidget* parent = nullptr,
                    int downloadTimeoutMs = kDownloadTimeoutMs);
-    ~Form6() override;
+    ~SearchWindow() override;
 
     // SearchView
     std::string searchText() override;

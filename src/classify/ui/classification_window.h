@@ -23,11 +23,11 @@ class PathBox;
 
 namespace kestrow::classify {
 
-class Form5 : public QWidget, public ClassificationView {
+class ClassificationWindow : public QWidget, public ClassificationView {
     Q_OBJECT
 public:
-    explicit Form5(app::AppContext& ctx, QWidget* parent = nullptr);
-    ~Form5() override;
+    explicit ClassificationWindow(app::AppContext& ctx, QWidget* parent = nullptr);
+    ~ClassificationWindow() override;
 
     // ClassificationView
     std::string classificationFolder() override;

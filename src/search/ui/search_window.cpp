@@ -1,4 +1,4 @@
-#include "search/ui/form6.h"
+#include "search/ui/search_window.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -26,7 +26,7 @@ void ResultBox::mouseReleaseEvent(QMouseEvent* e) {
     if (e->button() == Qt::LeftButton && onClick) onClick();
 }
 
-Form6::Form6(app::AppContext& ctx, QWidget* parent, int downloadTimeoutMs)
+SearchWindow::SearchWindow(app::AppContext& ctx, QWidget* parent, int downloadTimeoutMs)
     : QWidget(parent), ctx_(ctx), services_(ctx.platform, this) {
     setObjectName("Form6");
     setWindowTitle(QStringLiteral("搜索"));
@@ -66,19 +66,19 @@ Form6::Form6(app::AppContext& ctx, QWidget* parent, int downloadTimeoutMs)
     resize(640, 460);
 }
 
-Form6::~Form6() = default;
+SearchWindow::~SearchWindow() = default;
 
-std::string Form6::searchText() { return us(text1_->text()); }
+std::string SearchWindow::searchText() { return us(text1_->text()); }
 
-void Form6::setResults(const std::string& text) {
+void SearchWindow::setResults(const std::string& text) {
     text2_->setPlainText(qs(text).replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
 }
 
-std::string Form6::resultText() const {
+std::string SearchWindow::resultText() const {
     return us(text2_->toPlainText().replace(u'\n', QStringLiteral("\r\n")));
 }
 
-void Form6::text2Clicked() {
+void SearchWindow::text2Clicked() {
     // The box keeps one character between lines; the logic counts CR LF, in
     // UTF-8 bytes. Positions are turned over both ways.
     const QString doc = text2_->toPlainText();

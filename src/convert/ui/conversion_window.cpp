@@ -1,4 +1,4 @@
-#include "convert/ui/form1.h"
+#include "convert/ui/conversion_window.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -13,7 +13,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include "convert/conversion_window.h"
+#include "convert/conversion_settings.h"
 #include "platform/qt/path_box.h"
 #include "platform/qt/qt_platform.h"
 #include "platform/qt/widgets.h"
@@ -24,7 +24,7 @@ namespace kestrow::convert {
 using platform::qs;
 using platform::us;
 
-Form1::Form1(app::AppContext& ctx, QWidget* parent)
+ConversionWindow::ConversionWindow(app::AppContext& ctx, QWidget* parent)
     : QWidget(parent), ctx_(ctx), services_(ctx.platform, this) {
     setObjectName("Form1");
     setWindowTitle(QStringLiteral("Kestrow2.8版本"));
@@ -134,20 +134,20 @@ Form1::Form1(app::AppContext& ctx, QWidget* parent)
     }
     platform::chainTabs({previous, check_[6], command3_, stop_});
 
-    connect(command1, &QPushButton::clicked, this, &Form1::chooseSource);
-    connect(command2, &QPushButton::clicked, this, &Form1::chooseSaveRoot);
-    connect(command3_, &QPushButton::clicked, this, &Form1::startBatch);
+    connect(command1, &QPushButton::clicked, this, &ConversionWindow::chooseSource);
+    connect(command2, &QPushButton::clicked, this, &ConversionWindow::chooseSaveRoot);
+    connect(command3_, &QPushButton::clicked, this, &ConversionWindow::startBatch);
     connect(stop_, &QPushButton::clicked, this, [this] { driver_->stop(); });
-    connect(check_[7], &QCheckBox::clicked, this, &Form1::check7Clicked);
+    connect(check_[7], &QCheckBox::clicked, this, &ConversionWindow::check7Clicked);
 
     resize(560, 420);
     load();
 }
 
-Form1::~Form1() = default;
+ConversionWindow::~ConversionWindow() = default;
 
-void Form1::load() {
-    ConversionWindowState s = loadConversionWindow(ctx_.programFolder);
+void ConversionWindow::load() {
+    ConversionSettings s = loadConversionSettings(ctx_.programFolder);
     text1_->setText(qs(s.saveRoot));
     text3_->setText(qs(s.sourceFolder));
     combo1_->clear();
@@ -155,7 +155,7 @@ void Form1::load() {
     combo1_->setCurrentIndex(0);
 }
 
-ConversionOptions Form1::options() {
+ConversionOptions ConversionWindow::options() {
     ConversionOptions o;
     o.saveRoot = us(text1_->text());
     o.sourceFolder = us(text3_->text());
@@ -173,30 +173,30 @@ ConversionOptions Form1::options() {
     return o;
 }
 
-void Form1::setStatus(const std::string& text) { text2_->setText(qs(text)); }
-void Form1::setCount(const std::string& text) { text4_->setText(qs(text)); }
+void ConversionWindow::setStatus(const std::string& text) { text2_->setText(qs(text)); }
+void ConversionWindow::setCount(const std::string& text) { text4_->setText(qs(text)); }
 
-void Form1::setProgress(double fraction) { platform::showFraction(progress_, fraction); }
+void ConversionWindow::setProgress(double fraction) { platform::showFraction(progress_, fraction); }
 
-void Form1::setProblems(const std::vector<FileProblem>& problems) {
+void ConversionWindow::setProblems(const std::vector<FileProblem>& problems) {
     problems_->setProblems(problems);
 }
 
-void Form1::chooseSource() {
+void ConversionWindow::chooseSource() {
     if (auto f = paths::pickAndStoreFolder(*services_.platform.dialogs,
                                            ctx_.programFolder + kSettingsFile, "sdk",
                                            us(text3_->text())))
         text3_->setText(qs(*f));
 }
 
-void Form1::chooseSaveRoot() {
+void ConversionWindow::chooseSaveRoot() {
     if (auto f = paths::pickAndStoreFolder(*services_.platform.dialogs,
                                            ctx_.programFolder + kSettingsFile, "msys2",
                                            us(text1_->text())))
         text1_->setText(qs(*f));
 }
 
-void Form1::startBatch() {
+void ConversionWindow::startBatch() {
     if (driver_->running()) return;  // one batch at a time
     command3_->setEnabled(false);
     stop_->setEnabled(true);
@@ -205,13 +205,13 @@ void Form1::startBatch() {
     command3_->setEnabled(true);
 }
 
-void Form1::check7Clicked(bool checked) {
+void ConversionWindow::check7Clicked(bool checked) {
     if (!checked) return;
     check_[4]->setChecked(false);
     check_[3]->setChecked(false);
 }
 
-void Form1::closeEvent(QCloseEvent* e) {
+void ConversionWindow::closeEvent(QCloseEvent* e) {
     platform::askToEndProgram(services_.platform, e, "确定要退出本工具并停止转换吗？");
 }
 

@@ -1,4 +1,4 @@
-#include "titles/ui/form3.h"
+#include "titles/ui/title_window.h"
 
 #include <QHBoxLayout>
 #include <QLineEdit>
@@ -9,7 +9,7 @@
 
 namespace kestrow::titles {
 
-Form3::Form3(app::AppContext& ctx, QWidget* parent)
+TitleWindow::TitleWindow(app::AppContext& ctx, QWidget* parent)
     : QWidget(parent), ctx_(ctx), services_(ctx.platform, this) {
     setObjectName("Form3");
     setWindowTitle(QStringLiteral("TITLE_ID和TITLE记录工具"));
@@ -36,16 +36,16 @@ Form3::Form3(app::AppContext& ctx, QWidget* parent)
     top->addWidget(text3_);
     top->addLayout(buttons);
 
-    connect(command2_, &QPushButton::clicked, this, &Form3::command2Clicked);
+    connect(command2_, &QPushButton::clicked, this, &TitleWindow::command2Clicked);
     connect(stop_, &QPushButton::clicked, this, [this] { tool_->stop(); });
     resize(480, 90);
 }
 
-Form3::~Form3() = default;
+TitleWindow::~TitleWindow() = default;
 
-void Form3::setFolder(const std::string& text) { text3_->setText(platform::qs(text)); }
+void TitleWindow::setFolder(const std::string& text) { text3_->setText(platform::qs(text)); }
 
-void Form3::command2Clicked() {
+void TitleWindow::command2Clicked() {
     // The scan lets events run between files; one scan at a time.
     if (tool_->running()) return;
     command2_->setEnabled(false);

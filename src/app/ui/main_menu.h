@@ -10,10 +10,10 @@
 
 namespace kestrow::app {
 
-class Form4 : public QMainWindow {
+class MainMenu : public QMainWindow {
     Q_OBJECT
 public:
-    explicit Form4(AppContext& ctx, QWidget* parent = nullptr);
+    explicit MainMenu(AppContext& ctx, QWidget* parent = nullptr);
 
     // The tool window of that object name ("Form1", "pifu", ...), made on first use.
     QWidget* showTool(const QString& name);

@@ -20,11 +20,11 @@ class QPushButton;
 
 namespace kestrow::scan {
 
-class Form8 : public QWidget, public ScannerView {
+class ScannerWindow : public QWidget, public ScannerView {
     Q_OBJECT
 public:
-    explicit Form8(app::AppContext& ctx, QWidget* parent = nullptr);
-    ~Form8() override;
+    explicit ScannerWindow(app::AppContext& ctx, QWidget* parent = nullptr);
+    ~ScannerWindow() override;
 
     // ScannerView
     EntryList& list() override;

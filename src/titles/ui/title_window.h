@@ -13,11 +13,11 @@ class QPushButton;
 
 namespace kestrow::titles {
 
-class Form3 : public QWidget, public TitleView {
+class TitleWindow : public QWidget, public TitleView {
     Q_OBJECT
 public:
-    explicit Form3(app::AppContext& ctx, QWidget* parent = nullptr);
-    ~Form3() override;
+    explicit TitleWindow(app::AppContext& ctx, QWidget* parent = nullptr);
+    ~TitleWindow() override;
 
     void setFolder(const std::string& text) override;
     TitleTool& tool() { return *tool_; }

@@ -1,4 +1,4 @@
-#include "scan/ui/form8.h"
+#include "scan/ui/scanner_window.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -21,7 +21,7 @@ using platform::qs;
 using platform::us;
 
 // List1 as the scan's entry list: one check box per entry.
-class Form8::ListModel : public EntryList {
+class ScannerWindow::ListModel : public EntryList {
 public:
     explicit ListModel(QListWidget* w) : w_(w) {}
     int count() const override { return w_->count(); }
@@ -39,7 +39,7 @@ private:
     QListWidget* w_;
 };
 
-Form8::Form8(app::AppContext& ctx, QWidget* parent)
+ScannerWindow::ScannerWindow(app::AppContext& ctx, QWidget* parent)
     : QWidget(parent), ctx_(ctx), services_(ctx.platform, this) {
     setObjectName("Form8");
     setWindowTitle(QStringLiteral("检查病毒eboot.bin和SUPRX功能"));
@@ -119,11 +119,11 @@ Form8::Form8(app::AppContext& ctx, QWidget* parent)
 
     platform::chainTabs({text1_, command1_, stop_, check7_, command2, command3, list1_, text2_});
 
-    connect(command1_, &QPushButton::clicked, this, &Form8::scanClicked);
+    connect(command1_, &QPushButton::clicked, this, &ScannerWindow::scanClicked);
     connect(stop_, &QPushButton::clicked, this, [this] { scanner_->stop(); });
     connect(command2, &QPushButton::clicked, this, [this] { scanner_->deleteTicked(); });
     connect(command3, &QPushButton::clicked, this, [this] { scanner_->deleteAll(); });
-    connect(list1_, &QListWidget::itemClicked, this, &Form8::entryClicked);
+    connect(list1_, &QListWidget::itemClicked, this, &ScannerWindow::entryClicked);
     // Arrow keys move the current entry too; Text2 follows it.
     connect(list1_, &QListWidget::currentItemChanged, this, [this](QListWidgetItem* item) {
         if (item) entryClicked(item);
@@ -132,16 +132,16 @@ Form8::Form8(app::AppContext& ctx, QWidget* parent)
     resize(640, 520);
 }
 
-Form8::~Form8() = default;
+ScannerWindow::~ScannerWindow() = default;
 
-EntryList& Form8::list() { return *model_; }
-bool Form8::autoDelete() { return check7_->isChecked(); }
-void Form8::setFolder(const std::string& text) { text1_->setText(qs(text)); }
-void Form8::setStatus(const std::string& text) { text3_->setText(qs(text)); }
-void Form8::setCurrentFile(const std::string& text) { text4_->setPlainText(qs(text)); }
-void Form8::setScannedCount(const std::string& text) { text5_->setText(qs(text)); }
+EntryList& ScannerWindow::list() { return *model_; }
+bool ScannerWindow::autoDelete() { return check7_->isChecked(); }
+void ScannerWindow::setFolder(const std::string& text) { text1_->setText(qs(text)); }
+void ScannerWindow::setStatus(const std::string& text) { text3_->setText(qs(text)); }
+void ScannerWindow::setCurrentFile(const std::string& text) { text4_->setPlainText(qs(text)); }
+void ScannerWindow::setScannedCount(const std::string& text) { text5_->setText(qs(text)); }
 
-void Form8::setScanned(int modules, std::uint64_t bytes) {
+void ScannerWindow::setScanned(int modules, std::uint64_t bytes) {
     scanned_->setText(modules == 0 && bytes == 0
                           ? QString()
                           : QStringLiteral("已扫描 %1 个模块，%2")
@@ -149,7 +149,7 @@ void Form8::setScanned(int modules, std::uint64_t bytes) {
                                 .arg(QLocale::system().formattedDataSize(qint64(bytes))));
 }
 
-void Form8::scanClicked() {
+void ScannerWindow::scanClicked() {
     // The window stays live during a scan (its delete buttons, the list and
     // Check7 keep working); a second scan would reset the list under the
     // running one, so the scan button is off until the scan ends.
@@ -161,7 +161,7 @@ void Form8::scanClicked() {
     command1_->setEnabled(true);
 }
 
-void Form8::entryClicked(QListWidgetItem* item) {
+void ScannerWindow::entryClicked(QListWidgetItem* item) {
     // A click anywhere on an entry, its check box included, makes it current.
     list1_->setCurrentItem(item);
     QString text = qs(scanner_->clicked(list1_->currentRow()));
@@ -169,7 +169,7 @@ void Form8::entryClicked(QListWidgetItem* item) {
     text2_->setPlainText(text);
 }
 
-void Form8::closeEvent(QCloseEvent* e) {
+void ScannerWindow::closeEvent(QCloseEvent* e) {
     platform::askToEndProgram(services_.platform, e, "确定要退出本工具并停止搜索吗？");
 }
 

@@ -1,4 +1,4 @@
-#include "classify/ui/form5.h"
+#include "classify/ui/classification_window.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -23,7 +23,7 @@ namespace kestrow::classify {
 using platform::qs;
 using platform::us;
 
-Form5::Form5(app::AppContext& ctx, QWidget* parent)
+ClassificationWindow::ClassificationWindow(app::AppContext& ctx, QWidget* parent)
     : QWidget(parent), ctx_(ctx), services_(ctx.platform, this) {
     setObjectName("Form5");
     setWindowTitle(QStringLiteral("批量vpk分类"));
@@ -87,52 +87,52 @@ Form5::Form5(app::AppContext& ctx, QWidget* parent)
     top->addWidget(bar_);
     top->addWidget(problems_, 1);
 
-    connect(command1, &QPushButton::clicked, this, &Form5::chooseVpkFolder);
-    connect(command2, &QPushButton::clicked, this, &Form5::chooseClassFolder);
-    connect(command3_, &QPushButton::clicked, this, &Form5::startBatch);
+    connect(command1, &QPushButton::clicked, this, &ClassificationWindow::chooseVpkFolder);
+    connect(command2, &QPushButton::clicked, this, &ClassificationWindow::chooseClassFolder);
+    connect(command3_, &QPushButton::clicked, this, &ClassificationWindow::startBatch);
     connect(stop_, &QPushButton::clicked, this, [this] { driver_->stop(); });
 
     resize(560, 200);
     load();
 }
 
-Form5::~Form5() = default;
+ClassificationWindow::~ClassificationWindow() = default;
 
-void Form5::load() {
+void ClassificationWindow::load() {
     combo1_->clear();
     combo1_->addItems({qs(kKeepDuplicates), qs(kDeleteDuplicates), qs(kRenameDuplicates)});
     combo1_->setCurrentIndex(0);
-    ClassificationWindowState s = loadClassificationWindow(ctx_.programFolder);
+    ClassificationSettings s = loadClassificationSettings(ctx_.programFolder);
     text1_->setText(qs(s.classificationFolder));
     text3_->setText(qs(s.vpkSource));
 }
 
-std::string Form5::classificationFolder() { return us(text1_->text()); }
-std::string Form5::vpkSource() { return us(text3_->text()); }
-std::string Form5::duplicateMode() { return us(combo1_->currentText()); }
-bool Form5::useLookupTable() { return check1_->isChecked(); }
-void Form5::setProgress(const std::string& text) { text2_->setText(qs(text)); }
-void Form5::setFraction(double fraction) { platform::showFraction(bar_, fraction); }
+std::string ClassificationWindow::classificationFolder() { return us(text1_->text()); }
+std::string ClassificationWindow::vpkSource() { return us(text3_->text()); }
+std::string ClassificationWindow::duplicateMode() { return us(combo1_->currentText()); }
+bool ClassificationWindow::useLookupTable() { return check1_->isChecked(); }
+void ClassificationWindow::setProgress(const std::string& text) { text2_->setText(qs(text)); }
+void ClassificationWindow::setFraction(double fraction) { platform::showFraction(bar_, fraction); }
 
-void Form5::setProblems(const std::vector<FileProblem>& problems) {
+void ClassificationWindow::setProblems(const std::vector<FileProblem>& problems) {
     problems_->setProblems(problems);
 }
 
-void Form5::chooseVpkFolder() {
+void ClassificationWindow::chooseVpkFolder() {
     if (auto f = paths::pickAndStoreFolder(*services_.platform.dialogs,
                                            ctx_.programFolder + kSettingsFile, "sdk",
                                            us(text3_->text())))
         text3_->setText(qs(*f));
 }
 
-void Form5::chooseClassFolder() {
+void ClassificationWindow::chooseClassFolder() {
     if (auto f = paths::pickAndStoreFolder(*services_.platform.dialogs,
                                            ctx_.programFolder + kSettingsFile, "msys2",
                                            us(text1_->text())))
         text1_->setText(qs(*f));
 }
 
-void Form5::startBatch() {
+void ClassificationWindow::startBatch() {
     // One batch at a time: the window stays live during a batch, so the
     // button is off until it ends.
     if (driver_->running()) return;
@@ -143,7 +143,7 @@ void Form5::startBatch() {
     command3_->setEnabled(true);
 }
 
-void Form5::closeEvent(QCloseEvent* e) {
+void ClassificationWindow::closeEvent(QCloseEvent* e) {
     platform::askToEndProgram(services_.platform, e, "确定要退出本工具并停止转换吗？");
 }
 
