@@ -40,19 +40,19 @@ TEST(ConversionWindowTest, LoadsCaptionsSavedFoldersAndPatches) {
 TEST(ConversionWindowTest, BackgroundModeUnticksTheToolWindowOptions) {
     test::UiFixture f;
     ConversionWindow w(f.ctx);
-    auto* c3 = child<QCheckBox>(&w, "Check3");
-    auto* c4 = child<QCheckBox>(&w, "Check4");
-    auto* c7 = child<QCheckBox>(&w, "Check7");
-    c3->setChecked(true);
-    c4->setChecked(true);
-    c7->click();
-    EXPECT_TRUE(c7->isChecked());
-    EXPECT_FALSE(c3->isChecked());
-    EXPECT_FALSE(c4->isChecked());
-    c4->click();  // may be ticked again afterwards
-    EXPECT_TRUE(c4->isChecked());
-    c7->click();  // unticking changes nothing else
-    EXPECT_TRUE(c4->isChecked());
+    auto* use7zG = child<QCheckBox>(&w, "Check3");
+    auto* hideTool = child<QCheckBox>(&w, "Check4");
+    auto* background = child<QCheckBox>(&w, "Check7");
+    use7zG->setChecked(true);
+    hideTool->setChecked(true);
+    background->click();
+    EXPECT_TRUE(background->isChecked());
+    EXPECT_FALSE(use7zG->isChecked());
+    EXPECT_FALSE(hideTool->isChecked());
+    hideTool->click();  // may be ticked again afterwards
+    EXPECT_TRUE(hideTool->isChecked());
+    background->click();  // unticking changes nothing else
+    EXPECT_TRUE(hideTool->isChecked());
     EXPECT_TRUE(w.options().hideToolWindow);
     EXPECT_FALSE(w.options().background);
 }
@@ -60,13 +60,13 @@ TEST(ConversionWindowTest, BackgroundModeUnticksTheToolWindowOptions) {
 TEST(ConversionWindowTest, FolderButtonsFillTheBoxAndStoreTheChoice) {
     test::UiFixture f;
     ConversionWindow w(f.ctx);
-    auto* text3 = child<QLineEdit>(&w, "Text3");
-    text3->setText("typed");
+    auto* sourceBox = child<QLineEdit>(&w, "Text3");
+    sourceBox->setText("typed");
 
     f.dialogs.setNextDirectory(std::nullopt);  // cancelled
     child<QPushButton>(&w, "Command1")->click();
     EXPECT_EQ(f.dialogs.messages(), std::vector<std::string>{"您没有选择任何有效目录!"});
-    EXPECT_EQ(text3->text(), QStringLiteral("typed"));
+    EXPECT_EQ(sourceBox->text(), QStringLiteral("typed"));
     EXPECT_EQ(f.dialogs.shown.front().text, "选择文加夹:");
 
     std::string src = f.dir.mkdir("源");
@@ -75,7 +75,7 @@ TEST(ConversionWindowTest, FolderButtonsFillTheBoxAndStoreTheChoice) {
     child<QPushButton>(&w, "Command1")->click();
     f.dialogs.setNextDirectory(save);
     child<QPushButton>(&w, "Command2")->click();
-    EXPECT_EQ(text3->text().toStdString(), src);
+    EXPECT_EQ(sourceBox->text().toStdString(), src);
     EXPECT_EQ(child<QLineEdit>(&w, "Text1")->text().toStdString(), save);
     EXPECT_EQ(settings::ReadSetting(f.app() + "/bin/Ver.ini", "sdk"), src);
     EXPECT_EQ(settings::ReadSetting(f.app() + "/bin/Ver.ini", "msys2"), save);

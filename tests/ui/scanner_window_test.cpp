@@ -47,12 +47,12 @@ TEST(ScannerWindowTest, ControlsStartEmpty) {
         EXPECT_EQ(child<QLineEdit>(&w, box)->text(), QString()) << box;
     EXPECT_FALSE(child<QLineEdit>(&w, "Text5")->hasFrame());
     EXPECT_FALSE(child<QLineEdit>(&w, "Text3")->hasFrame());
-    auto* text4 = child<QPlainTextEdit>(&w, "Text4");
-    EXPECT_EQ(text4->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
-    EXPECT_EQ(text4->lineWrapMode(), QPlainTextEdit::NoWrap);
-    auto* text2 = child<QPlainTextEdit>(&w, "Text2");
-    EXPECT_EQ(text2->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
-    EXPECT_EQ(text2->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+    auto* currentFile = child<QPlainTextEdit>(&w, "Text4");
+    EXPECT_EQ(currentFile->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+    EXPECT_EQ(currentFile->lineWrapMode(), QPlainTextEdit::NoWrap);
+    auto* patterns = child<QPlainTextEdit>(&w, "Text2");
+    EXPECT_EQ(patterns->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+    EXPECT_EQ(patterns->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
     EXPECT_EQ(child<QListWidget>(&w, "List1")->count(), 0);
 }
 
@@ -66,13 +66,13 @@ TEST(ScannerWindowTest, ScanClickTickAndDelete) {
     std::string c = f.dir.write("game/c/plugin.suprx", moduleWith({0}));
     f.dir.write("game/d/clean.suprx", moduleWith({}));
 
-    auto* command1 = child<QPushButton>(&w, "Command1");
+    auto* scanButton = child<QPushButton>(&w, "Command1");
     bool offWhileRunning = true;
-    f.pump.onEvents = [&] { offWhileRunning = offWhileRunning && !command1->isEnabled(); };
+    f.pump.onEvents = [&] { offWhileRunning = offWhileRunning && !scanButton->isEnabled(); };
     f.dialogs.setNextDirectory(root);
-    command1->click();
+    scanButton->click();
     EXPECT_TRUE(offWhileRunning);
-    EXPECT_TRUE(command1->isEnabled());
+    EXPECT_TRUE(scanButton->isEnabled());
     EXPECT_EQ(f.dialogs.messages(), std::vector<std::string>{"扫描完成"});
     EXPECT_EQ(child<QLineEdit>(&w, "Text1")->text().toStdString(), root);
     EXPECT_EQ(child<QLineEdit>(&w, "Text3")->text(), QString());

@@ -22,7 +22,7 @@ protected:
     void closeEvent(QCloseEvent* e) override;
 
 private:
-    void list1DoubleClicked();
+    void skinDoubleClicked();
     // Opening: the saved skin applied and current, the list read afresh.
     void open();
     // Marks the list entry of the current skin (bold, selected).
@@ -30,7 +30,7 @@ private:
 
     platform::WindowServices services_;  // before the chooser that uses it
     SkinChooser chooser_;
-    QListWidget* list1_;
+    QListWidget* skinList_;
     bool centred_ = false;
     bool closed_ = false;  // closed since it was last opened
 };

@@ -41,39 +41,39 @@ ClassificationWindow::ClassificationWindow(app::AppContext& ctx, QWidget* parent
                                          QStringLiteral("选择vpk分类目录"));
     auto sourceRow = platform::addPathRow(grid, 1, this, "Label3", "Text3", "Command1",
                                           QStringLiteral("选择批量vpk目录"));
-    text1_ = classRow.box;
-    text3_ = sourceRow.box;
-    auto* command2 = classRow.button;
-    auto* command1 = sourceRow.button;
-    text1_->setToolTip(QStringLiteral("分类后的vpk放到这里，可把文件夹拖到这里"));
-    text3_->setToolTip(QStringLiteral("要分类的vpk所在目录，可把文件夹拖到这里"));
+    classFolderBox_ = classRow.box;
+    sourceBox_ = sourceRow.box;
+    auto* classFolderButton = classRow.button;
+    auto* sourceButton = sourceRow.button;
+    classFolderBox_->setToolTip(QStringLiteral("分类后的vpk放到这里，可把文件夹拖到这里"));
+    sourceBox_->setToolTip(QStringLiteral("要分类的vpk所在目录，可把文件夹拖到这里"));
 
-    combo1_ = new QComboBox(this);
-    combo1_->setObjectName("Combo1");
-    combo1_->setEditable(true);
-    combo1_->setToolTip(QStringLiteral("分类目录里已有同一个vpk时的做法"));
+    duplicateCombo_ = new QComboBox(this);
+    duplicateCombo_->setObjectName("Combo1");
+    duplicateCombo_->setEditable(true);
+    duplicateCombo_->setToolTip(QStringLiteral("分类目录里已有同一个vpk时的做法"));
     grid->addWidget(label("Label4", QStringLiteral("vpk重复")), 2, 0);
-    grid->addWidget(combo1_, 2, 1, 1, 2);
+    grid->addWidget(duplicateCombo_, 2, 1, 1, 2);
 
-    check1_ = new QCheckBox(QStringLiteral("使用对照表重命名分类文件夹"), this);
-    check1_->setObjectName("Check1");
-    check1_->setToolTip(QStringLiteral("按对照表把分类文件夹改成游戏名称"));
+    lookupTableCheck_ = new QCheckBox(QStringLiteral("使用对照表重命名分类文件夹"), this);
+    lookupTableCheck_->setObjectName("Check1");
+    lookupTableCheck_->setToolTip(QStringLiteral("按对照表把分类文件夹改成游戏名称"));
 
-    command3_ = button("Command3", QStringLiteral("开始分类"));
-    command3_->setMinimumHeight(32);
-    stop_ = button("CommandStop", QStringLiteral("停止"));
-    stop_->setMinimumHeight(32);
-    stop_->setEnabled(false);
-    command3_->setToolTip(QStringLiteral("把vpk目录里的全部vpk分类到分类目录"));
-    stop_->setToolTip(QStringLiteral("当前文件处理完后结束本次分类"));
+    startButton_ = button("Command3", QStringLiteral("开始分类"));
+    startButton_->setMinimumHeight(32);
+    stopButton_ = button("CommandStop", QStringLiteral("停止"));
+    stopButton_->setMinimumHeight(32);
+    stopButton_->setEnabled(false);
+    startButton_->setToolTip(QStringLiteral("把vpk目录里的全部vpk分类到分类目录"));
+    stopButton_->setToolTip(QStringLiteral("当前文件处理完后结束本次分类"));
     auto* buttons = new QHBoxLayout;
-    buttons->addWidget(command3_, 3);
-    buttons->addWidget(stop_, 1);
+    buttons->addWidget(startButton_, 3);
+    buttons->addWidget(stopButton_, 1);
 
-    text2_ = platform::statusBox(this, "Text2");
+    progressBox_ = platform::statusBox(this, "Text2");
     auto* progress = new QHBoxLayout;
     progress->addWidget(label("Label1", QStringLiteral("进度：")));
-    progress->addWidget(text2_, 1);
+    progress->addWidget(progressBox_, 1);
     bar_ = platform::batchProgressBar(this);
 
     // Files left where they were, under the status.
@@ -81,16 +81,16 @@ ClassificationWindow::ClassificationWindow(app::AppContext& ctx, QWidget* parent
 
     auto* top = new QVBoxLayout(this);
     top->addLayout(grid);
-    top->addWidget(check1_);
+    top->addWidget(lookupTableCheck_);
     top->addLayout(buttons);
     top->addLayout(progress);
     top->addWidget(bar_);
     top->addWidget(problems_, 1);
 
-    connect(command1, &QPushButton::clicked, this, &ClassificationWindow::chooseVpkFolder);
-    connect(command2, &QPushButton::clicked, this, &ClassificationWindow::chooseClassFolder);
-    connect(command3_, &QPushButton::clicked, this, &ClassificationWindow::startBatch);
-    connect(stop_, &QPushButton::clicked, this, [this] { driver_->stop(); });
+    connect(sourceButton, &QPushButton::clicked, this, &ClassificationWindow::chooseVpkFolder);
+    connect(classFolderButton, &QPushButton::clicked, this, &ClassificationWindow::chooseClassFolder);
+    connect(startButton_, &QPushButton::clicked, this, &ClassificationWindow::startBatch);
+    connect(stopButton_, &QPushButton::clicked, this, [this] { driver_->stop(); });
 
     resize(560, 200);
     load();
@@ -99,19 +99,19 @@ ClassificationWindow::ClassificationWindow(app::AppContext& ctx, QWidget* parent
 ClassificationWindow::~ClassificationWindow() = default;
 
 void ClassificationWindow::load() {
-    combo1_->clear();
-    combo1_->addItems({qs(kKeepDuplicates), qs(kDeleteDuplicates), qs(kRenameDuplicates)});
-    combo1_->setCurrentIndex(0);
+    duplicateCombo_->clear();
+    duplicateCombo_->addItems({qs(kKeepDuplicates), qs(kDeleteDuplicates), qs(kRenameDuplicates)});
+    duplicateCombo_->setCurrentIndex(0);
     ClassificationSettings s = loadClassificationSettings(ctx_.programFolder);
-    text1_->setText(qs(s.classificationFolder));
-    text3_->setText(qs(s.vpkSource));
+    classFolderBox_->setText(qs(s.classificationFolder));
+    sourceBox_->setText(qs(s.vpkSource));
 }
 
-std::string ClassificationWindow::classificationFolder() { return us(text1_->text()); }
-std::string ClassificationWindow::vpkSource() { return us(text3_->text()); }
-std::string ClassificationWindow::duplicateMode() { return us(combo1_->currentText()); }
-bool ClassificationWindow::useLookupTable() { return check1_->isChecked(); }
-void ClassificationWindow::setProgress(const std::string& text) { text2_->setText(qs(text)); }
+std::string ClassificationWindow::classificationFolder() { return us(classFolderBox_->text()); }
+std::string ClassificationWindow::vpkSource() { return us(sourceBox_->text()); }
+std::string ClassificationWindow::duplicateMode() { return us(duplicateCombo_->currentText()); }
+bool ClassificationWindow::useLookupTable() { return lookupTableCheck_->isChecked(); }
+void ClassificationWindow::setProgress(const std::string& text) { progressBox_->setText(qs(text)); }
 void ClassificationWindow::setFraction(double fraction) { platform::showFraction(bar_, fraction); }
 
 void ClassificationWindow::setProblems(const std::vector<FileProblem>& problems) {
@@ -121,26 +121,26 @@ void ClassificationWindow::setProblems(const std::vector<FileProblem>& problems)
 void ClassificationWindow::chooseVpkFolder() {
     if (auto f = paths::pickAndStoreFolder(*services_.platform.dialogs,
                                            ctx_.programFolder + kSettingsFile, "sdk",
-                                           us(text3_->text())))
-        text3_->setText(qs(*f));
+                                           us(sourceBox_->text())))
+        sourceBox_->setText(qs(*f));
 }
 
 void ClassificationWindow::chooseClassFolder() {
     if (auto f = paths::pickAndStoreFolder(*services_.platform.dialogs,
                                            ctx_.programFolder + kSettingsFile, "msys2",
-                                           us(text1_->text())))
-        text1_->setText(qs(*f));
+                                           us(classFolderBox_->text())))
+        classFolderBox_->setText(qs(*f));
 }
 
 void ClassificationWindow::startBatch() {
     // One batch at a time: the window stays live during a batch, so the
     // button is off until it ends.
     if (driver_->running()) return;
-    command3_->setEnabled(false);
-    stop_->setEnabled(true);
+    startButton_->setEnabled(false);
+    stopButton_->setEnabled(true);
     driver_->start();
-    stop_->setEnabled(false);
-    command3_->setEnabled(true);
+    stopButton_->setEnabled(false);
+    startButton_->setEnabled(true);
 }
 
 void ClassificationWindow::closeEvent(QCloseEvent* e) {

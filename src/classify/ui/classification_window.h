@@ -52,13 +52,13 @@ private:
     app::AppContext& ctx_;
     platform::WindowServices services_;  // before the logic that uses it
     std::unique_ptr<ClassificationDriver> driver_;
-    platform::PathBox* text1_;
-    platform::PathBox* text3_;
-    QComboBox* combo1_;
-    QCheckBox* check1_;
-    QPushButton* command3_;
-    QPushButton* stop_;
-    QLineEdit* text2_;
+    platform::PathBox* classFolderBox_;
+    platform::PathBox* sourceBox_;
+    QComboBox* duplicateCombo_;
+    QCheckBox* lookupTableCheck_;
+    QPushButton* startButton_;
+    QPushButton* stopButton_;
+    QLineEdit* progressBox_;
     QProgressBar* bar_;
     platform::ProblemsPanel* problems_;
 };

@@ -42,77 +42,78 @@ ConversionWindow::ConversionWindow(app::AppContext& ctx, QWidget* parent)
                                         QStringLiteral("设置psp存档路径"));
     auto sourceRow = platform::addPathRow(grid, 1, this, "Label3", "Text3", "Command1",
                                           QStringLiteral("选择批量vpk目录"));
-    text1_ = saveRow.box;
-    text3_ = sourceRow.box;
-    auto* command2 = saveRow.button;
-    auto* command1 = sourceRow.button;
-    text1_->setToolTip(QStringLiteral("psp存档的保存目录，可把文件夹拖到这里"));
-    text3_->setToolTip(QStringLiteral("要转换的vpk所在目录，可把文件夹或文件拖到这里"));
+    saveRootBox_ = saveRow.box;
+    sourceBox_ = sourceRow.box;
+    auto* saveRootButton = saveRow.button;
+    auto* sourceButton = sourceRow.button;
+    saveRootBox_->setToolTip(QStringLiteral("psp存档的保存目录，可把文件夹拖到这里"));
+    sourceBox_->setToolTip(QStringLiteral("要转换的vpk所在目录，可把文件夹或文件拖到这里"));
 
-    combo1_ = new QComboBox(this);
-    combo1_->setObjectName("Combo1");
-    combo1_->setEditable(true);
-    combo1_->setToolTip(QStringLiteral("转换时一并装上的游戏补丁，也可直接输入"));
+    patchCombo_ = new QComboBox(this);
+    patchCombo_->setObjectName("Combo1");
+    patchCombo_->setEditable(true);
+    patchCombo_->setToolTip(QStringLiteral("转换时一并装上的游戏补丁，也可直接输入"));
     grid->addWidget(label("Label4", QStringLiteral("游戏补丁：")), 2, 0);
-    grid->addWidget(combo1_, 2, 1, 1, 2);
+    grid->addWidget(patchCombo_, 2, 1, 1, 2);
 
-    static const char* const captions[] = {
-        nullptr,
-        "创建存档文件夹名称为tlties_id",
-        "创建小vpk安装包",
-        "使用图形7zg解压有报错提示",
-        "最小化解压窗口",
-        "完成转换后移出",
-        "自动重命名lnk后缀并记录，配合“Dunmere0.9.3及以上“使用",
-        "后台模式",
-        "zip和rar转换开启",
-        "自动打包dlc为zip格式",
-        "检查是否是恶意程序",
+    // The option boxes, made in the order of their names Check1..Check10.
+    auto option = [this](const char* name, const char* caption, const QString& tip) {
+        auto* box = new QCheckBox(QString::fromUtf8(caption), this);
+        box->setObjectName(name);
+        box->setToolTip(tip);
+        return box;
     };
-    auto* checks = new QGridLayout;
-    for (int i = 1; i <= 10; ++i) {
-        check_[i] = new QCheckBox(QString::fromUtf8(captions[i]), this);
-        check_[i]->setObjectName(QStringLiteral("Check%1").arg(i));
-    }
     // Options that mean nothing on Linux say so.
-    for (int i : {3, 4})
-        check_[i]->setToolTip(QStringLiteral("在 Linux 上无效果：解压总在后台进行，没有解压窗口"));
-    check_[1]->setToolTip(QStringLiteral("存档文件夹以游戏的TITLE_ID命名"));
-    check_[2]->setToolTip(QStringLiteral("另外生成一个小的vpk安装包"));
-    check_[5]->setToolTip(QStringLiteral("转换完成的vpk移到另一个目录"));
-    check_[6]->setToolTip(QStringLiteral("把lnk后缀的文件改名，并记录改过的名字"));
-    check_[7]->setToolTip(QStringLiteral("转换中不再提问，工具窗口隐藏"));
-    check_[8]->setToolTip(QStringLiteral("也转换含游戏的 zip 和 rar 压缩包"));
-    check_[9]->setToolTip(QStringLiteral("把游戏的dlc打包成zip文件"));
-    check_[10]->setToolTip(QStringLiteral("转换时检查eboot.bin和SUPRX是否为恶意程序"));
+    const QString noEffect = QStringLiteral("在 Linux 上无效果：解压总在后台进行，没有解压窗口");
+    titleIdCheck_ = option("Check1", "创建存档文件夹名称为tlties_id",
+                           QStringLiteral("存档文件夹以游戏的TITLE_ID命名"));
+    smallInstallerCheck_ =
+        option("Check2", "创建小vpk安装包", QStringLiteral("另外生成一个小的vpk安装包"));
+    use7zGCheck_ = option("Check3", "使用图形7zg解压有报错提示", noEffect);
+    hideToolCheck_ = option("Check4", "最小化解压窗口", noEffect);
+    moveOutCheck_ =
+        option("Check5", "完成转换后移出", QStringLiteral("转换完成的vpk移到另一个目录"));
+    renameLnkCheck_ = option("Check6", "自动重命名lnk后缀并记录，配合“Dunmere0.9.3及以上“使用",
+                             QStringLiteral("把lnk后缀的文件改名，并记录改过的名字"));
+    backgroundCheck_ =
+        option("Check7", "后台模式", QStringLiteral("转换中不再提问，工具窗口隐藏"));
+    archivesCheck_ = option("Check8", "zip和rar转换开启",
+                            QStringLiteral("也转换含游戏的 zip 和 rar 压缩包"));
+    zipDlcCheck_ =
+        option("Check9", "自动打包dlc为zip格式", QStringLiteral("把游戏的dlc打包成zip文件"));
+    scanModulesCheck_ = option("Check10", "检查是否是恶意程序",
+                               QStringLiteral("转换时检查eboot.bin和SUPRX是否为恶意程序"));
     // Two columns; the long link-renaming caption gets a row of its own.
-    const int order[] = {1, 2, 3, 4, 5, 7, 8, 9, 10};
+    QCheckBox* const order[] = {titleIdCheck_,    smallInstallerCheck_, use7zGCheck_,
+                                hideToolCheck_,   moveOutCheck_,        backgroundCheck_,
+                                archivesCheck_,   zipDlcCheck_,         scanModulesCheck_};
+    auto* checks = new QGridLayout;
     int row = 0, col = 0;
-    for (int i : order) {
-        checks->addWidget(check_[i], row, col);
+    for (QCheckBox* box : order) {
+        checks->addWidget(box, row, col);
         if (++col == 2) col = 0, ++row;
     }
     if (col) ++row;
-    checks->addWidget(check_[6], row, 0, 1, 2);
+    checks->addWidget(renameLnkCheck_, row, 0, 1, 2);
 
-    command3_ = button("Command3", QStringLiteral("开始转换"));
-    command3_->setMinimumHeight(32);
-    stop_ = button("CommandStop", QStringLiteral("停止"));
-    stop_->setMinimumHeight(32);
-    stop_->setEnabled(false);
-    command3_->setToolTip(QStringLiteral("按上面的设置转换目录里的全部vpk"));
-    stop_->setToolTip(QStringLiteral("当前文件停下后结束本次转换"));
+    startButton_ = button("Command3", QStringLiteral("开始转换"));
+    startButton_->setMinimumHeight(32);
+    stopButton_ = button("CommandStop", QStringLiteral("停止"));
+    stopButton_->setMinimumHeight(32);
+    stopButton_->setEnabled(false);
+    startButton_->setToolTip(QStringLiteral("按上面的设置转换目录里的全部vpk"));
+    stopButton_->setToolTip(QStringLiteral("当前文件停下后结束本次转换"));
     auto* buttons = new QHBoxLayout;
-    buttons->addWidget(command3_, 3);
-    buttons->addWidget(stop_, 1);
+    buttons->addWidget(startButton_, 3);
+    buttons->addWidget(stopButton_, 1);
 
-    text2_ = platform::statusBox(this, "Text2");
-    text4_ = platform::statusBox(this, "Text4");
+    statusBox_ = platform::statusBox(this, "Text2");
+    countBox_ = platform::statusBox(this, "Text4");
     auto* status = new QGridLayout;
     status->addWidget(label("Label1", QStringLiteral("进度：")), 0, 0);
-    status->addWidget(text2_, 0, 1);
+    status->addWidget(statusBox_, 0, 1);
     status->addWidget(label("Label5", QStringLiteral("完成数/总数:")), 1, 0);
-    status->addWidget(text4_, 1, 1);
+    status->addWidget(countBox_, 1, 1);
     progress_ = platform::batchProgressBar(this);
     status->addWidget(progress_, 2, 0, 1, 2);
 
@@ -126,19 +127,19 @@ ConversionWindow::ConversionWindow(app::AppContext& ctx, QWidget* parent)
     top->addLayout(status);
     top->addWidget(problems_, 1);
 
-    platform::chainTabs({text1_, command2, text3_, command1, combo1_});
-    QWidget* previous = combo1_;
-    for (int i : order) {
-        QWidget::setTabOrder(previous, check_[i]);
-        previous = check_[i];
+    platform::chainTabs({saveRootBox_, saveRootButton, sourceBox_, sourceButton, patchCombo_});
+    QWidget* previous = patchCombo_;
+    for (QCheckBox* box : order) {
+        QWidget::setTabOrder(previous, box);
+        previous = box;
     }
-    platform::chainTabs({previous, check_[6], command3_, stop_});
+    platform::chainTabs({previous, renameLnkCheck_, startButton_, stopButton_});
 
-    connect(command1, &QPushButton::clicked, this, &ConversionWindow::chooseSource);
-    connect(command2, &QPushButton::clicked, this, &ConversionWindow::chooseSaveRoot);
-    connect(command3_, &QPushButton::clicked, this, &ConversionWindow::startBatch);
-    connect(stop_, &QPushButton::clicked, this, [this] { driver_->stop(); });
-    connect(check_[7], &QCheckBox::clicked, this, &ConversionWindow::check7Clicked);
+    connect(sourceButton, &QPushButton::clicked, this, &ConversionWindow::chooseSource);
+    connect(saveRootButton, &QPushButton::clicked, this, &ConversionWindow::chooseSaveRoot);
+    connect(startButton_, &QPushButton::clicked, this, &ConversionWindow::startBatch);
+    connect(stopButton_, &QPushButton::clicked, this, [this] { driver_->stop(); });
+    connect(backgroundCheck_, &QCheckBox::clicked, this, &ConversionWindow::backgroundClicked);
 
     resize(560, 420);
     load();
@@ -148,33 +149,33 @@ ConversionWindow::~ConversionWindow() = default;
 
 void ConversionWindow::load() {
     ConversionSettings s = loadConversionSettings(ctx_.programFolder);
-    text1_->setText(qs(s.saveRoot));
-    text3_->setText(qs(s.sourceFolder));
-    combo1_->clear();
-    for (const auto& item : s.patches) combo1_->addItem(qs(item));
-    combo1_->setCurrentIndex(0);
+    saveRootBox_->setText(qs(s.saveRoot));
+    sourceBox_->setText(qs(s.sourceFolder));
+    patchCombo_->clear();
+    for (const auto& item : s.patches) patchCombo_->addItem(qs(item));
+    patchCombo_->setCurrentIndex(0);
 }
 
 ConversionOptions ConversionWindow::options() {
     ConversionOptions o;
-    o.saveRoot = us(text1_->text());
-    o.sourceFolder = us(text3_->text());
-    o.titleIdNames = check_[1]->isChecked();
-    o.smallInstaller = check_[2]->isChecked();
-    o.use7zG = check_[3]->isChecked();
-    o.hideToolWindow = check_[4]->isChecked();
-    o.moveOut = check_[5]->isChecked();
-    o.renameLnk = check_[6]->isChecked();
-    o.background = check_[7]->isChecked();
-    o.archives = check_[8]->isChecked();
-    o.zipDlc = check_[9]->isChecked();
-    o.scanModules = check_[10]->isChecked();
-    o.patch = us(combo1_->currentText());
+    o.saveRoot = us(saveRootBox_->text());
+    o.sourceFolder = us(sourceBox_->text());
+    o.titleIdNames = titleIdCheck_->isChecked();
+    o.smallInstaller = smallInstallerCheck_->isChecked();
+    o.use7zG = use7zGCheck_->isChecked();
+    o.hideToolWindow = hideToolCheck_->isChecked();
+    o.moveOut = moveOutCheck_->isChecked();
+    o.renameLnk = renameLnkCheck_->isChecked();
+    o.background = backgroundCheck_->isChecked();
+    o.archives = archivesCheck_->isChecked();
+    o.zipDlc = zipDlcCheck_->isChecked();
+    o.scanModules = scanModulesCheck_->isChecked();
+    o.patch = us(patchCombo_->currentText());
     return o;
 }
 
-void ConversionWindow::setStatus(const std::string& text) { text2_->setText(qs(text)); }
-void ConversionWindow::setCount(const std::string& text) { text4_->setText(qs(text)); }
+void ConversionWindow::setStatus(const std::string& text) { statusBox_->setText(qs(text)); }
+void ConversionWindow::setCount(const std::string& text) { countBox_->setText(qs(text)); }
 
 void ConversionWindow::setProgress(double fraction) { platform::showFraction(progress_, fraction); }
 
@@ -185,30 +186,30 @@ void ConversionWindow::setProblems(const std::vector<FileProblem>& problems) {
 void ConversionWindow::chooseSource() {
     if (auto f = paths::pickAndStoreFolder(*services_.platform.dialogs,
                                            ctx_.programFolder + kSettingsFile, "sdk",
-                                           us(text3_->text())))
-        text3_->setText(qs(*f));
+                                           us(sourceBox_->text())))
+        sourceBox_->setText(qs(*f));
 }
 
 void ConversionWindow::chooseSaveRoot() {
     if (auto f = paths::pickAndStoreFolder(*services_.platform.dialogs,
                                            ctx_.programFolder + kSettingsFile, "msys2",
-                                           us(text1_->text())))
-        text1_->setText(qs(*f));
+                                           us(saveRootBox_->text())))
+        saveRootBox_->setText(qs(*f));
 }
 
 void ConversionWindow::startBatch() {
     if (driver_->running()) return;  // one batch at a time
-    command3_->setEnabled(false);
-    stop_->setEnabled(true);
+    startButton_->setEnabled(false);
+    stopButton_->setEnabled(true);
     driver_->start();
-    stop_->setEnabled(false);
-    command3_->setEnabled(true);
+    stopButton_->setEnabled(false);
+    startButton_->setEnabled(true);
 }
 
-void ConversionWindow::check7Clicked(bool checked) {
+void ConversionWindow::backgroundClicked(bool checked) {
     if (!checked) return;
-    check_[4]->setChecked(false);
-    check_[3]->setChecked(false);
+    hideToolCheck_->setChecked(false);
+    use7zGCheck_->setChecked(false);
 }
 
 void ConversionWindow::closeEvent(QCloseEvent* e) {

@@ -46,19 +46,28 @@ private:
     void chooseSource();    // Command1
     void chooseSaveRoot();  // Command2
     void startBatch();      // Command3
-    void check7Clicked(bool checked);
+    void backgroundClicked(bool checked);
 
     app::AppContext& ctx_;
     platform::WindowServices services_;  // before the logic that uses it
     std::unique_ptr<ConversionDriver> driver_;
-    platform::PathBox* text1_;
-    platform::PathBox* text3_;
-    QLineEdit* text2_;
-    QLineEdit* text4_;
-    QComboBox* combo1_;
-    QCheckBox* check_[11] = {};
-    QPushButton* command3_;
-    QPushButton* stop_;
+    platform::PathBox* saveRootBox_;
+    platform::PathBox* sourceBox_;
+    QLineEdit* statusBox_;
+    QLineEdit* countBox_;
+    QComboBox* patchCombo_;
+    QCheckBox* titleIdCheck_;         // Check1
+    QCheckBox* smallInstallerCheck_;  // Check2
+    QCheckBox* use7zGCheck_;          // Check3
+    QCheckBox* hideToolCheck_;        // Check4
+    QCheckBox* moveOutCheck_;         // Check5
+    QCheckBox* renameLnkCheck_;       // Check6
+    QCheckBox* backgroundCheck_;      // Check7
+    QCheckBox* archivesCheck_;        // Check8
+    QCheckBox* zipDlcCheck_;          // Check9
+    QCheckBox* scanModulesCheck_;     // Check10
+    QPushButton* startButton_;
+    QPushButton* stopButton_;
     QProgressBar* progress_;
     platform::ProblemsPanel* problems_;
 };

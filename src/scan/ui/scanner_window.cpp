@@ -52,80 +52,80 @@ ScannerWindow::ScannerWindow(app::AppContext& ctx, QWidget* parent)
         return platform::namedButton(this, name, text);
     };
 
-    text1_ = new QLineEdit(this);
-    text1_->setObjectName("Text1");
-    command1_ = button("Command1", QStringLiteral("检查病毒eboot.bin和SUPRX"));
-    check7_ = new QCheckBox(QStringLiteral("后台自动删除"), this);
-    check7_->setObjectName("Check7");
-    text1_->setToolTip(QStringLiteral("检查的目录；选择目录时从这里开始"));
-    command1_->setToolTip(QStringLiteral("检查目录里的eboot.bin和SUPRX是否为恶意程序"));
-    check7_->setToolTip(QStringLiteral("发现恶意的eboot.bin或SUPRX时直接删除，不列出"));
-    auto* command2 = button("Command2", QStringLiteral("删除选中项"));
-    auto* command3 = button("Command3", QStringLiteral("删除所有项"));
+    folderBox_ = new QLineEdit(this);
+    folderBox_->setObjectName("Text1");
+    scanButton_ = button("Command1", QStringLiteral("检查病毒eboot.bin和SUPRX"));
+    autoDeleteCheck_ = new QCheckBox(QStringLiteral("后台自动删除"), this);
+    autoDeleteCheck_->setObjectName("Check7");
+    folderBox_->setToolTip(QStringLiteral("检查的目录；选择目录时从这里开始"));
+    scanButton_->setToolTip(QStringLiteral("检查目录里的eboot.bin和SUPRX是否为恶意程序"));
+    autoDeleteCheck_->setToolTip(QStringLiteral("发现恶意的eboot.bin或SUPRX时直接删除，不列出"));
+    auto* deleteTickedButton = button("Command2", QStringLiteral("删除选中项"));
+    auto* deleteAllButton = button("Command3", QStringLiteral("删除所有项"));
 
-    text5_ = platform::statusBox(this, "Text5");
-    text3_ = platform::statusBox(this, "Text3");
+    countBox_ = platform::statusBox(this, "Text5");
+    statusBox_ = platform::statusBox(this, "Text3");
 
-    text4_ = new QPlainTextEdit(this);
-    text4_->setObjectName("Text4");
-    text4_->setFrameShape(QFrame::NoFrame);
-    text4_->setReadOnly(true);
-    text4_->setLineWrapMode(QPlainTextEdit::NoWrap);
-    text4_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    text4_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    text4_->setFixedHeight(56);
+    currentFileBox_ = new QPlainTextEdit(this);
+    currentFileBox_->setObjectName("Text4");
+    currentFileBox_->setFrameShape(QFrame::NoFrame);
+    currentFileBox_->setReadOnly(true);
+    currentFileBox_->setLineWrapMode(QPlainTextEdit::NoWrap);
+    currentFileBox_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    currentFileBox_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    currentFileBox_->setFixedHeight(56);
 
-    list1_ = new QListWidget(this);
-    list1_->setObjectName("List1");
-    list1_->setSortingEnabled(false);
-    model_ = std::make_unique<ListModel>(list1_);
+    entryList_ = new QListWidget(this);
+    entryList_->setObjectName("List1");
+    entryList_->setSortingEnabled(false);
+    model_ = std::make_unique<ListModel>(entryList_);
 
-    text2_ = new QPlainTextEdit(this);
-    text2_->setObjectName("Text2");
-    text2_->setLineWrapMode(QPlainTextEdit::NoWrap);
-    text2_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    text2_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    patternsBox_ = new QPlainTextEdit(this);
+    patternsBox_->setObjectName("Text2");
+    patternsBox_->setLineWrapMode(QPlainTextEdit::NoWrap);
+    patternsBox_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    patternsBox_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
 
-    stop_ = button("CommandStop", QStringLiteral("停止"));
-    stop_->setEnabled(false);
-    stop_->setToolTip(QStringLiteral("停止本次检查，已找到的项保留在列表中"));
+    stopButton_ = button("CommandStop", QStringLiteral("停止"));
+    stopButton_->setEnabled(false);
+    stopButton_->setToolTip(QStringLiteral("停止本次检查，已找到的项保留在列表中"));
     scanned_ = new QLabel(this);
     scanned_->setObjectName("scannedLabel");
     auto* row1 = new QHBoxLayout;
-    row1->addWidget(text1_, 1);
-    row1->addWidget(command1_);
-    row1->addWidget(stop_);
+    row1->addWidget(folderBox_, 1);
+    row1->addWidget(scanButton_);
+    row1->addWidget(stopButton_);
     auto* row2 = new QHBoxLayout;
-    row2->addWidget(check7_);
+    row2->addWidget(autoDeleteCheck_);
     row2->addStretch(1);
-    row2->addWidget(command2);
-    row2->addWidget(command3);
+    row2->addWidget(deleteTickedButton);
+    row2->addWidget(deleteAllButton);
     auto* row3 = new QHBoxLayout;
     row3->addWidget(label("Label3", QStringLiteral("扫描数量  ：")));
-    row3->addWidget(text5_, 1);
-    row3->addWidget(text3_, 1);
+    row3->addWidget(countBox_, 1);
+    row3->addWidget(statusBox_, 1);
     row3->addWidget(scanned_);
     auto* row4 = new QHBoxLayout;
     row4->addWidget(label("Label1", QStringLiteral("扫描中文件：")), 0, Qt::AlignTop);
-    row4->addWidget(text4_, 1);
+    row4->addWidget(currentFileBox_, 1);
 
     auto* top = new QVBoxLayout(this);
     top->addLayout(row1);
     top->addLayout(row2);
     top->addLayout(row3);
     top->addLayout(row4);
-    top->addWidget(list1_, 3);
-    top->addWidget(text2_, 2);
+    top->addWidget(entryList_, 3);
+    top->addWidget(patternsBox_, 2);
 
-    platform::chainTabs({text1_, command1_, stop_, check7_, command2, command3, list1_, text2_});
+    platform::chainTabs({folderBox_, scanButton_, stopButton_, autoDeleteCheck_, deleteTickedButton, deleteAllButton, entryList_, patternsBox_});
 
-    connect(command1_, &QPushButton::clicked, this, &ScannerWindow::scanClicked);
-    connect(stop_, &QPushButton::clicked, this, [this] { scanner_->stop(); });
-    connect(command2, &QPushButton::clicked, this, [this] { scanner_->deleteTicked(); });
-    connect(command3, &QPushButton::clicked, this, [this] { scanner_->deleteAll(); });
-    connect(list1_, &QListWidget::itemClicked, this, &ScannerWindow::entryClicked);
+    connect(scanButton_, &QPushButton::clicked, this, &ScannerWindow::scanClicked);
+    connect(stopButton_, &QPushButton::clicked, this, [this] { scanner_->stop(); });
+    connect(deleteTickedButton, &QPushButton::clicked, this, [this] { scanner_->deleteTicked(); });
+    connect(deleteAllButton, &QPushButton::clicked, this, [this] { scanner_->deleteAll(); });
+    connect(entryList_, &QListWidget::itemClicked, this, &ScannerWindow::entryClicked);
     // Arrow keys move the current entry too; Text2 follows it.
-    connect(list1_, &QListWidget::currentItemChanged, this, [this](QListWidgetItem* item) {
+    connect(entryList_, &QListWidget::currentItemChanged, this, [this](QListWidgetItem* item) {
         if (item) entryClicked(item);
     });
 
@@ -135,11 +135,11 @@ ScannerWindow::ScannerWindow(app::AppContext& ctx, QWidget* parent)
 ScannerWindow::~ScannerWindow() = default;
 
 EntryList& ScannerWindow::list() { return *model_; }
-bool ScannerWindow::autoDelete() { return check7_->isChecked(); }
-void ScannerWindow::setFolder(const std::string& text) { text1_->setText(qs(text)); }
-void ScannerWindow::setStatus(const std::string& text) { text3_->setText(qs(text)); }
-void ScannerWindow::setCurrentFile(const std::string& text) { text4_->setPlainText(qs(text)); }
-void ScannerWindow::setScannedCount(const std::string& text) { text5_->setText(qs(text)); }
+bool ScannerWindow::autoDelete() { return autoDeleteCheck_->isChecked(); }
+void ScannerWindow::setFolder(const std::string& text) { folderBox_->setText(qs(text)); }
+void ScannerWindow::setStatus(const std::string& text) { statusBox_->setText(qs(text)); }
+void ScannerWindow::setCurrentFile(const std::string& text) { currentFileBox_->setPlainText(qs(text)); }
+void ScannerWindow::setScannedCount(const std::string& text) { countBox_->setText(qs(text)); }
 
 void ScannerWindow::setScanned(int modules, std::uint64_t bytes) {
     scanned_->setText(modules == 0 && bytes == 0
@@ -154,19 +154,19 @@ void ScannerWindow::scanClicked() {
     // Check7 keep working); a second scan would reset the list under the
     // running one, so the scan button is off until the scan ends.
     if (scanner_->running()) return;
-    command1_->setEnabled(false);
-    stop_->setEnabled(true);
-    scanner_->pickAndScan(us(text1_->text()));
-    stop_->setEnabled(false);
-    command1_->setEnabled(true);
+    scanButton_->setEnabled(false);
+    stopButton_->setEnabled(true);
+    scanner_->pickAndScan(us(folderBox_->text()));
+    stopButton_->setEnabled(false);
+    scanButton_->setEnabled(true);
 }
 
 void ScannerWindow::entryClicked(QListWidgetItem* item) {
     // A click anywhere on an entry, its check box included, makes it current.
-    list1_->setCurrentItem(item);
-    QString text = qs(scanner_->clicked(list1_->currentRow()));
+    entryList_->setCurrentItem(item);
+    QString text = qs(scanner_->clicked(entryList_->currentRow()));
     text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    text2_->setPlainText(text);
+    patternsBox_->setPlainText(text);
 }
 
 void ScannerWindow::closeEvent(QCloseEvent* e) {

@@ -49,16 +49,16 @@ private:
     platform::WindowServices services_;  // before the logic that uses it
     std::unique_ptr<Scanner> scanner_;
     std::unique_ptr<ListModel> model_;
-    QLineEdit* text1_;
-    QPushButton* command1_;
-    QPushButton* stop_;
+    QLineEdit* folderBox_;
+    QPushButton* scanButton_;
+    QPushButton* stopButton_;
     QLabel* scanned_;
-    QCheckBox* check7_;
-    QLineEdit* text5_;
-    QLineEdit* text3_;
-    QPlainTextEdit* text4_;
-    QListWidget* list1_;
-    QPlainTextEdit* text2_;
+    QCheckBox* autoDeleteCheck_;
+    QLineEdit* countBox_;
+    QLineEdit* statusBox_;
+    QPlainTextEdit* currentFileBox_;
+    QListWidget* entryList_;
+    QPlainTextEdit* patternsBox_;
 };
 
 }  // namespace kestrow::scan

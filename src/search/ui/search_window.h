@@ -38,15 +38,15 @@ public:
     // The result box's text as the logic sees it: lines end in CR LF.
     std::string resultText() const;
     // A click in Text2 at its current caret position.
-    void text2Clicked();
+    void resultClicked();
     SearchTool& tool() { return *tool_; }
 
 private:
     app::AppContext& ctx_;
     platform::WindowServices services_;  // before the logic that uses it
     std::unique_ptr<SearchTool> tool_;
-    QLineEdit* text1_;
-    ResultBox* text2_;
+    QLineEdit* searchBox_;
+    ResultBox* resultBox_;
 };
 
 }  // namespace kestrow::search

@@ -23,14 +23,14 @@ public:
     TitleTool& tool() { return *tool_; }
 
 private:
-    void command2Clicked();
+    void pickClicked();
 
     app::AppContext& ctx_;
     platform::WindowServices services_;  // before the logic that uses it
     std::unique_ptr<TitleTool> tool_;
-    QLineEdit* text3_;
-    QPushButton* command2_;
-    QPushButton* stop_;
+    QLineEdit* folderBox_;
+    QPushButton* pickButton_;
+    QPushButton* stopButton_;
 };
 
 }  // namespace kestrow::titles
