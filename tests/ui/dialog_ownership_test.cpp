@@ -15,7 +15,7 @@
 
 #include "app/ui/main_menu.h"
 #include "platform/qt/qt_platform.h"
-#include "platform/qt/widgets.h"
+#include "ui/widgets.h"
 #include "ui/ui_fixture.h"
 
 namespace kestrow::app {
@@ -91,7 +91,7 @@ TEST(DialogOwnershipTest, DialogsBelongToTheirWindowAndStayAboveTheSkinWindow) {
         QWidget* w = menu.showTool(QString::fromLatin1(c.window));
         ASSERT_TRUE(skin && w);
         ASSERT_TRUE(skin->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
-        platform::centreOnScreen(w);  // room around it for a centred dialog
+        ui::centreOnScreen(w);  // room around it for a centred dialog
         // Text1 of the classification window must be empty for its question.
         if (auto* box = w->findChild<QLineEdit*>("Text1")) box->clear();
 

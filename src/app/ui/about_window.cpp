@@ -10,7 +10,7 @@
 
 #include "app/about.h"
 #include "platform/qt/qt_platform.h"
-#include "platform/qt/widgets.h"
+#include "ui/widgets.h"
 
 namespace kestrow::app {
 
@@ -57,7 +57,7 @@ QPixmap iconImage() {
     return pm;
 }
 
-AboutWindow::AboutWindow(AppContext& ctx, QWidget* parent)
+AboutWindow::AboutWindow(ui::AppContext& ctx, QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint |
                           // Like a dialog, it is never hidden by the skin window.
@@ -69,7 +69,7 @@ AboutWindow::AboutWindow(AppContext& ctx, QWidget* parent)
     setWindowTitle(QStringLiteral("关于 ") + title);
 
     auto label = [this](const char* name, const QString& text) {
-        return platform::namedLabel(this, name, text);
+        return ui::namedLabel(this, name, text);
     };
     auto* icon = label("picIcon", QString());
     icon->setPixmap(iconImage());
@@ -127,7 +127,7 @@ void AboutWindow::showEvent(QShowEvent* e) {
     QDialog::showEvent(e);
     if (centred_) return;
     centred_ = true;
-    platform::centreOnScreen(this);
+    ui::centreOnScreen(this);
 }
 
 }  // namespace kestrow::app

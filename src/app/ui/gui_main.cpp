@@ -10,7 +10,7 @@
 
 #include "app/startup.h"
 #include "app/ui/about_window.h"
-#include "app/ui/app_context.h"
+#include "ui/app_context.h"
 #include "app/ui/main_menu.h"
 #include "platform/posix_process.h"
 #include "platform/qt/qt_platform.h"
@@ -43,7 +43,7 @@ int runGui(int argc, char** argv, const std::string& programFolder) {
     platform::QtSkinEngine skin;
     platform::QtLifetime lifetime(&launcher);
 
-    AppContext ctx;
+    ui::AppContext ctx;
     ctx.programFolder = programFolder;
     ctx.platform = {&dialogs, &pump,     &launcher, &toolWindows, &clipboard, &browser,
                     &downloader, &systemInfo, &fonts, &skin,        &lifetime};

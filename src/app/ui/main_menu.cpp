@@ -5,11 +5,11 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "platform/qt/widgets.h"
+#include "ui/widgets.h"
 
 namespace kestrow::app {
 
-MainMenu::MainMenu(AppContext& ctx, QWidget* parent) : QMainWindow(parent), ctx_(ctx) {
+MainMenu::MainMenu(ui::AppContext& ctx, QWidget* parent) : QMainWindow(parent), ctx_(ctx) {
     setObjectName("Form4");
     setWindowTitle(QStringLiteral("Kestrow2.8"));
     QFont bold(QStringLiteral("宋体"), 9, QFont::Bold);
@@ -72,7 +72,7 @@ QWidget* MainMenu::showTool(const QString& name) {
         w->setAttribute(Qt::WA_QuitOnClose, true);
     }
     w->show();
-    platform::keepOnScreen(w);
+    ui::keepOnScreen(w);
     w->raise();
     w->activateWindow();
     return w;

@@ -12,7 +12,7 @@
 #include <QVBoxLayout>
 
 #include "platform/qt/qt_platform.h"
-#include "platform/qt/widgets.h"
+#include "ui/widgets.h"
 
 namespace kestrow::app {
 
@@ -71,7 +71,7 @@ QPixmap previewImage() {
 
 }  // namespace
 
-SkinWindow::SkinWindow(AppContext& ctx, QWidget* parent)
+SkinWindow::SkinWindow(ui::AppContext& ctx, QWidget* parent)
     : QWidget(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint |
                           Qt::WindowStaysOnTopHint),
@@ -90,7 +90,7 @@ SkinWindow::SkinWindow(AppContext& ctx, QWidget* parent)
     skinList_->setMinimumSize(180, 126);
 
     auto button = [this](const char* name, const QString& text) {
-        auto* b = platform::namedButton(this, name, text);
+        auto* b = ui::namedButton(this, name, text);
         b->setMinimumHeight(28);
         return b;
     };
@@ -168,7 +168,7 @@ void SkinWindow::showEvent(QShowEvent* e) {
     }
     if (centred_) return;
     centred_ = true;
-    platform::centreOnScreen(this);
+    ui::centreOnScreen(this);
 }
 
 void SkinWindow::closeEvent(QCloseEvent* e) {

@@ -4,8 +4,8 @@
 #include <QWidget>
 
 #include "app/skin.h"
-#include "app/ui/app_context.h"
-#include "platform/qt/widgets.h"
+#include "ui/app_context.h"
+#include "ui/widgets.h"
 
 class QListWidget;
 
@@ -13,7 +13,7 @@ namespace kestrow::app {
 
 class SkinWindow : public QWidget {
 public:
-    explicit SkinWindow(AppContext& ctx, QWidget* parent = nullptr);
+    explicit SkinWindow(ui::AppContext& ctx, QWidget* parent = nullptr);
 
     SkinChooser& chooser() { return chooser_; }
 
@@ -28,7 +28,7 @@ private:
     // Marks the list entry of the current skin (bold, selected).
     void markCurrent();
 
-    platform::WindowServices services_;  // before the chooser that uses it
+    ui::WindowServices services_;  // before the chooser that uses it
     SkinChooser chooser_;
     QListWidget* skinList_;
     bool centred_ = false;

@@ -11,7 +11,7 @@
 
 namespace kestrow::app {
 
-QWidget* createToolWindow(const QString& name, AppContext& ctx) {
+QWidget* createToolWindow(const QString& name, ui::AppContext& ctx) {
     if (name == "Form1") return new convert::ConversionWindow(ctx);
     if (name == "Form5") return new classify::ClassificationWindow(ctx);
     if (name == "Form3") return new titles::TitleWindow(ctx);

@@ -13,9 +13,9 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include "platform/qt/path_box.h"
+#include "ui/path_box.h"
 #include "platform/qt/qt_platform.h"
-#include "platform/qt/widgets.h"
+#include "ui/widgets.h"
 #include "services/folder_pick.h"
 
 namespace kestrow::classify {
@@ -23,23 +23,23 @@ namespace kestrow::classify {
 using platform::qs;
 using platform::us;
 
-ClassificationWindow::ClassificationWindow(app::AppContext& ctx, QWidget* parent)
+ClassificationWindow::ClassificationWindow(ui::AppContext& ctx, QWidget* parent)
     : QWidget(parent), ctx_(ctx), services_(ctx.platform, this) {
     setObjectName("Form5");
     setWindowTitle(QStringLiteral("批量vpk分类"));
     driver_ = std::make_unique<ClassificationDriver>(ctx_.programFolder, services_.platform, *this);
 
     auto label = [this](const char* name, const QString& text) {
-        return platform::namedLabel(this, name, text);
+        return ui::namedLabel(this, name, text);
     };
     auto button = [this](const char* name, const QString& text) {
-        return platform::namedButton(this, name, text);
+        return ui::namedButton(this, name, text);
     };
 
     auto* grid = new QGridLayout;
-    auto classRow = platform::addPathRow(grid, 0, this, "Label2", "Text1", "Command2",
+    auto classRow = ui::addPathRow(grid, 0, this, "Label2", "Text1", "Command2",
                                          QStringLiteral("选择vpk分类目录"));
-    auto sourceRow = platform::addPathRow(grid, 1, this, "Label3", "Text3", "Command1",
+    auto sourceRow = ui::addPathRow(grid, 1, this, "Label3", "Text3", "Command1",
                                           QStringLiteral("选择批量vpk目录"));
     classFolderBox_ = classRow.box;
     sourceBox_ = sourceRow.box;
@@ -70,14 +70,14 @@ ClassificationWindow::ClassificationWindow(app::AppContext& ctx, QWidget* parent
     buttons->addWidget(startButton_, 3);
     buttons->addWidget(stopButton_, 1);
 
-    progressBox_ = platform::statusBox(this, "Text2");
+    progressBox_ = ui::statusBox(this, "Text2");
     auto* progress = new QHBoxLayout;
     progress->addWidget(label("Label1", QStringLiteral("进度：")));
     progress->addWidget(progressBox_, 1);
-    bar_ = platform::batchProgressBar(this);
+    bar_ = ui::batchProgressBar(this);
 
     // Files left where they were, under the status.
-    problems_ = new platform::ProblemsPanel(this, QStringLiteral("留在原处"));
+    problems_ = new ui::ProblemsPanel(this, QStringLiteral("留在原处"));
 
     auto* top = new QVBoxLayout(this);
     top->addLayout(grid);
@@ -112,7 +112,7 @@ std::string ClassificationWindow::vpkSource() { return us(sourceBox_->text()); }
 std::string ClassificationWindow::duplicateMode() { return us(duplicateCombo_->currentText()); }
 bool ClassificationWindow::useLookupTable() { return lookupTableCheck_->isChecked(); }
 void ClassificationWindow::setProgress(const std::string& text) { progressBox_->setText(qs(text)); }
-void ClassificationWindow::setFraction(double fraction) { platform::showFraction(bar_, fraction); }
+void ClassificationWindow::setFraction(double fraction) { ui::showFraction(bar_, fraction); }
 
 void ClassificationWindow::setProblems(const std::vector<FileProblem>& problems) {
     problems_->setProblems(problems);
@@ -144,7 +144,7 @@ void ClassificationWindow::startBatch() {
 }
 
 void ClassificationWindow::closeEvent(QCloseEvent* e) {
-    platform::askToEndProgram(services_.platform, e, "确定要退出本工具并停止转换吗？");
+    ui::askToEndProgram(services_.platform, e, "确定要退出本工具并停止转换吗？");
 }
 
 }  // namespace kestrow::classify

@@ -5,8 +5,8 @@
 #include <QWidget>
 #include <memory>
 
-#include "app/ui/app_context.h"
-#include "platform/qt/widgets.h"
+#include "ui/app_context.h"
+#include "ui/widgets.h"
 #include "classify/classify.h"
 
 class QCheckBox;
@@ -17,7 +17,7 @@ class QProgressBar;
 class QPushButton;
 class QToolButton;
 
-namespace kestrow::platform {
+namespace kestrow::ui {
 class PathBox;
 }
 
@@ -26,7 +26,7 @@ namespace kestrow::classify {
 class ClassificationWindow : public QWidget, public ClassificationView {
     Q_OBJECT
 public:
-    explicit ClassificationWindow(app::AppContext& ctx, QWidget* parent = nullptr);
+    explicit ClassificationWindow(ui::AppContext& ctx, QWidget* parent = nullptr);
     ~ClassificationWindow() override;
 
     // ClassificationView
@@ -49,18 +49,18 @@ private:
     void chooseClassFolder();  // Command2
     void startBatch();         // Command3
 
-    app::AppContext& ctx_;
-    platform::WindowServices services_;  // before the logic that uses it
+    ui::AppContext& ctx_;
+    ui::WindowServices services_;  // before the logic that uses it
     std::unique_ptr<ClassificationDriver> driver_;
-    platform::PathBox* classFolderBox_;
-    platform::PathBox* sourceBox_;
+    ui::PathBox* classFolderBox_;
+    ui::PathBox* sourceBox_;
     QComboBox* duplicateCombo_;
     QCheckBox* lookupTableCheck_;
     QPushButton* startButton_;
     QPushButton* stopButton_;
     QLineEdit* progressBox_;
     QProgressBar* bar_;
-    platform::ProblemsPanel* problems_;
+    ui::ProblemsPanel* problems_;
 };
 
 }  // namespace kestrow::classify

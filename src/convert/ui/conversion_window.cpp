@@ -14,9 +14,9 @@
 #include <QVBoxLayout>
 
 #include "convert/conversion_settings.h"
-#include "platform/qt/path_box.h"
+#include "ui/path_box.h"
 #include "platform/qt/qt_platform.h"
-#include "platform/qt/widgets.h"
+#include "ui/widgets.h"
 #include "services/folder_pick.h"
 
 namespace kestrow::convert {
@@ -24,7 +24,7 @@ namespace kestrow::convert {
 using platform::qs;
 using platform::us;
 
-ConversionWindow::ConversionWindow(app::AppContext& ctx, QWidget* parent)
+ConversionWindow::ConversionWindow(ui::AppContext& ctx, QWidget* parent)
     : QWidget(parent), ctx_(ctx), services_(ctx.platform, this) {
     setObjectName("Form1");
     setWindowTitle(QStringLiteral("Kestrow2.8版本"));
@@ -32,15 +32,15 @@ ConversionWindow::ConversionWindow(app::AppContext& ctx, QWidget* parent)
 
     auto* grid = new QGridLayout;
     auto label = [this](const char* name, const QString& text) {
-        return platform::namedLabel(this, name, text);
+        return ui::namedLabel(this, name, text);
     };
     auto button = [this](const char* name, const QString& text) {
-        return platform::namedButton(this, name, text);
+        return ui::namedButton(this, name, text);
     };
 
-    auto saveRow = platform::addPathRow(grid, 0, this, "Label2", "Text1", "Command2",
+    auto saveRow = ui::addPathRow(grid, 0, this, "Label2", "Text1", "Command2",
                                         QStringLiteral("设置psp存档路径"));
-    auto sourceRow = platform::addPathRow(grid, 1, this, "Label3", "Text3", "Command1",
+    auto sourceRow = ui::addPathRow(grid, 1, this, "Label3", "Text3", "Command1",
                                           QStringLiteral("选择批量vpk目录"));
     saveRootBox_ = saveRow.box;
     sourceBox_ = sourceRow.box;
@@ -107,18 +107,18 @@ ConversionWindow::ConversionWindow(app::AppContext& ctx, QWidget* parent)
     buttons->addWidget(startButton_, 3);
     buttons->addWidget(stopButton_, 1);
 
-    statusBox_ = platform::statusBox(this, "Text2");
-    countBox_ = platform::statusBox(this, "Text4");
+    statusBox_ = ui::statusBox(this, "Text2");
+    countBox_ = ui::statusBox(this, "Text4");
     auto* status = new QGridLayout;
     status->addWidget(label("Label1", QStringLiteral("进度：")), 0, 0);
     status->addWidget(statusBox_, 0, 1);
     status->addWidget(label("Label5", QStringLiteral("完成数/总数:")), 1, 0);
     status->addWidget(countBox_, 1, 1);
-    progress_ = platform::batchProgressBar(this);
+    progress_ = ui::batchProgressBar(this);
     status->addWidget(progress_, 2, 0, 1, 2);
 
     // Files that ended early, under the status.
-    problems_ = new platform::ProblemsPanel(this, QStringLiteral("未完成"));
+    problems_ = new ui::ProblemsPanel(this, QStringLiteral("未完成"));
 
     auto* top = new QVBoxLayout(this);
     top->addLayout(grid);
@@ -127,13 +127,13 @@ ConversionWindow::ConversionWindow(app::AppContext& ctx, QWidget* parent)
     top->addLayout(status);
     top->addWidget(problems_, 1);
 
-    platform::chainTabs({saveRootBox_, saveRootButton, sourceBox_, sourceButton, patchCombo_});
+    ui::chainTabs({saveRootBox_, saveRootButton, sourceBox_, sourceButton, patchCombo_});
     QWidget* previous = patchCombo_;
     for (QCheckBox* box : order) {
         QWidget::setTabOrder(previous, box);
         previous = box;
     }
-    platform::chainTabs({previous, renameLnkCheck_, startButton_, stopButton_});
+    ui::chainTabs({previous, renameLnkCheck_, startButton_, stopButton_});
 
     connect(sourceButton, &QPushButton::clicked, this, &ConversionWindow::chooseSource);
     connect(saveRootButton, &QPushButton::clicked, this, &ConversionWindow::chooseSaveRoot);
@@ -177,7 +177,7 @@ ConversionOptions ConversionWindow::options() {
 void ConversionWindow::setStatus(const std::string& text) { statusBox_->setText(qs(text)); }
 void ConversionWindow::setCount(const std::string& text) { countBox_->setText(qs(text)); }
 
-void ConversionWindow::setProgress(double fraction) { platform::showFraction(progress_, fraction); }
+void ConversionWindow::setProgress(double fraction) { ui::showFraction(progress_, fraction); }
 
 void ConversionWindow::setProblems(const std::vector<FileProblem>& problems) {
     problems_->setProblems(problems);
@@ -213,7 +213,7 @@ void ConversionWindow::backgroundClicked(bool checked) {
 }
 
 void ConversionWindow::closeEvent(QCloseEvent* e) {
-    platform::askToEndProgram(services_.platform, e, "确定要退出本工具并停止转换吗？");
+    ui::askToEndProgram(services_.platform, e, "确定要退出本工具并停止转换吗？");
 }
 
 }  // namespace kestrow::convert

@@ -4,8 +4,8 @@
 #include <QWidget>
 #include <memory>
 
-#include "app/ui/app_context.h"
-#include "platform/qt/widgets.h"
+#include "ui/app_context.h"
+#include "ui/widgets.h"
 #include "convert/batch.h"
 #include "convert/conversion.h"
 
@@ -17,7 +17,7 @@ class QProgressBar;
 class QPushButton;
 class QToolButton;
 
-namespace kestrow::platform {
+namespace kestrow::ui {
 class PathBox;
 }
 
@@ -26,7 +26,7 @@ namespace kestrow::convert {
 class ConversionWindow : public QWidget, public ConversionView {
     Q_OBJECT
 public:
-    explicit ConversionWindow(app::AppContext& ctx, QWidget* parent = nullptr);
+    explicit ConversionWindow(ui::AppContext& ctx, QWidget* parent = nullptr);
     ~ConversionWindow() override;
 
     // ConversionView
@@ -48,11 +48,11 @@ private:
     void startBatch();      // Command3
     void backgroundClicked(bool checked);
 
-    app::AppContext& ctx_;
-    platform::WindowServices services_;  // before the logic that uses it
+    ui::AppContext& ctx_;
+    ui::WindowServices services_;  // before the logic that uses it
     std::unique_ptr<ConversionDriver> driver_;
-    platform::PathBox* saveRootBox_;
-    platform::PathBox* sourceBox_;
+    ui::PathBox* saveRootBox_;
+    ui::PathBox* sourceBox_;
     QLineEdit* statusBox_;
     QLineEdit* countBox_;
     QComboBox* patchCombo_;
@@ -69,7 +69,7 @@ private:
     QPushButton* startButton_;
     QPushButton* stopButton_;
     QProgressBar* progress_;
-    platform::ProblemsPanel* problems_;
+    ui::ProblemsPanel* problems_;
 };
 
 }  // namespace kestrow::convert

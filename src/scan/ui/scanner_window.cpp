@@ -13,7 +13,7 @@
 #include <QVBoxLayout>
 
 #include "platform/qt/qt_platform.h"
-#include "platform/qt/widgets.h"
+#include "ui/widgets.h"
 
 namespace kestrow::scan {
 
@@ -39,17 +39,17 @@ private:
     QListWidget* w_;
 };
 
-ScannerWindow::ScannerWindow(app::AppContext& ctx, QWidget* parent)
+ScannerWindow::ScannerWindow(ui::AppContext& ctx, QWidget* parent)
     : QWidget(parent), ctx_(ctx), services_(ctx.platform, this) {
     setObjectName("Form8");
     setWindowTitle(QStringLiteral("检查病毒eboot.bin和SUPRX功能"));
     scanner_ = std::make_unique<Scanner>(services_.platform, *this);
 
     auto label = [this](const char* name, const QString& text) {
-        return platform::namedLabel(this, name, text);
+        return ui::namedLabel(this, name, text);
     };
     auto button = [this](const char* name, const QString& text) {
-        return platform::namedButton(this, name, text);
+        return ui::namedButton(this, name, text);
     };
 
     folderBox_ = new QLineEdit(this);
@@ -63,8 +63,8 @@ ScannerWindow::ScannerWindow(app::AppContext& ctx, QWidget* parent)
     auto* deleteTickedButton = button("Command2", QStringLiteral("删除选中项"));
     auto* deleteAllButton = button("Command3", QStringLiteral("删除所有项"));
 
-    countBox_ = platform::statusBox(this, "Text5");
-    statusBox_ = platform::statusBox(this, "Text3");
+    countBox_ = ui::statusBox(this, "Text5");
+    statusBox_ = ui::statusBox(this, "Text3");
 
     currentFileBox_ = new QPlainTextEdit(this);
     currentFileBox_->setObjectName("Text4");
@@ -117,7 +117,7 @@ ScannerWindow::ScannerWindow(app::AppContext& ctx, QWidget* parent)
     top->addWidget(entryList_, 3);
     top->addWidget(patternsBox_, 2);
 
-    platform::chainTabs({folderBox_, scanButton_, stopButton_, autoDeleteCheck_, deleteTickedButton, deleteAllButton, entryList_, patternsBox_});
+    ui::chainTabs({folderBox_, scanButton_, stopButton_, autoDeleteCheck_, deleteTickedButton, deleteAllButton, entryList_, patternsBox_});
 
     connect(scanButton_, &QPushButton::clicked, this, &ScannerWindow::scanClicked);
     connect(stopButton_, &QPushButton::clicked, this, [this] { scanner_->stop(); });
@@ -170,7 +170,7 @@ void ScannerWindow::entryClicked(QListWidgetItem* item) {
 }
 
 void ScannerWindow::closeEvent(QCloseEvent* e) {
-    platform::askToEndProgram(services_.platform, e, "确定要退出本工具并停止搜索吗？");
+    ui::askToEndProgram(services_.platform, e, "确定要退出本工具并停止搜索吗？");
 }
 
 }  // namespace kestrow::scan

@@ -6,8 +6,8 @@
 #include <QWidget>
 #include <memory>
 
-#include "app/ui/app_context.h"
-#include "platform/qt/widgets.h"
+#include "ui/app_context.h"
+#include "ui/widgets.h"
 #include "scan/scanner.h"
 
 class QCheckBox;
@@ -23,7 +23,7 @@ namespace kestrow::scan {
 class ScannerWindow : public QWidget, public ScannerView {
     Q_OBJECT
 public:
-    explicit ScannerWindow(app::AppContext& ctx, QWidget* parent = nullptr);
+    explicit ScannerWindow(ui::AppContext& ctx, QWidget* parent = nullptr);
     ~ScannerWindow() override;
 
     // ScannerView
@@ -45,8 +45,8 @@ private:
     void scanClicked();  // Command1
     void entryClicked(QListWidgetItem* item);  // List1
 
-    app::AppContext& ctx_;
-    platform::WindowServices services_;  // before the logic that uses it
+    ui::AppContext& ctx_;
+    ui::WindowServices services_;  // before the logic that uses it
     std::unique_ptr<Scanner> scanner_;
     std::unique_ptr<ListModel> model_;
     QLineEdit* folderBox_;

@@ -26,7 +26,7 @@ void ResultBox::mouseReleaseEvent(QMouseEvent* e) {
     if (e->button() == Qt::LeftButton && onClick) onClick();
 }
 
-SearchWindow::SearchWindow(app::AppContext& ctx, QWidget* parent, int downloadTimeoutMs)
+SearchWindow::SearchWindow(ui::AppContext& ctx, QWidget* parent, int downloadTimeoutMs)
     : QWidget(parent), ctx_(ctx), services_(ctx.platform, this) {
     setObjectName("Form6");
     setWindowTitle(QStringLiteral("搜索"));

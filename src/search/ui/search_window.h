@@ -6,8 +6,8 @@
 #include <functional>
 #include <memory>
 
-#include "app/ui/app_context.h"
-#include "platform/qt/widgets.h"
+#include "ui/app_context.h"
+#include "ui/widgets.h"
 #include "search/search.h"
 
 class QLineEdit;
@@ -27,7 +27,7 @@ protected:
 
 class SearchWindow : public QWidget, public SearchView {
 public:
-    explicit SearchWindow(app::AppContext& ctx, QWidget* parent = nullptr,
+    explicit SearchWindow(ui::AppContext& ctx, QWidget* parent = nullptr,
                    int downloadTimeoutMs = kDownloadTimeoutMs);
     ~SearchWindow() override;
 
@@ -42,8 +42,8 @@ public:
     SearchTool& tool() { return *tool_; }
 
 private:
-    app::AppContext& ctx_;
-    platform::WindowServices services_;  // before the logic that uses it
+    ui::AppContext& ctx_;
+    ui::WindowServices services_;  // before the logic that uses it
     std::unique_ptr<SearchTool> tool_;
     QLineEdit* searchBox_;
     ResultBox* resultBox_;

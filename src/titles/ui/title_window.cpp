@@ -9,7 +9,7 @@
 
 namespace kestrow::titles {
 
-TitleWindow::TitleWindow(app::AppContext& ctx, QWidget* parent)
+TitleWindow::TitleWindow(ui::AppContext& ctx, QWidget* parent)
     : QWidget(parent), ctx_(ctx), services_(ctx.platform, this) {
     setObjectName("Form3");
     setWindowTitle(QStringLiteral("TITLE_ID和TITLE记录工具"));

@@ -4,8 +4,8 @@
 #include <QWidget>
 #include <memory>
 
-#include "app/ui/app_context.h"
-#include "platform/qt/widgets.h"
+#include "ui/app_context.h"
+#include "ui/widgets.h"
 #include "titles/titles.h"
 
 class QLineEdit;
@@ -16,7 +16,7 @@ namespace kestrow::titles {
 class TitleWindow : public QWidget, public TitleView {
     Q_OBJECT
 public:
-    explicit TitleWindow(app::AppContext& ctx, QWidget* parent = nullptr);
+    explicit TitleWindow(ui::AppContext& ctx, QWidget* parent = nullptr);
     ~TitleWindow() override;
 
     void setFolder(const std::string& text) override;
@@ -25,8 +25,8 @@ public:
 private:
     void pickClicked();
 
-    app::AppContext& ctx_;
-    platform::WindowServices services_;  // before the logic that uses it
+    ui::AppContext& ctx_;
+    ui::WindowServices services_;  // before the logic that uses it
     std::unique_ptr<TitleTool> tool_;
     QLineEdit* folderBox_;
     QPushButton* pickButton_;

@@ -20,19 +20,19 @@ class QPushButton;
 class QToolButton;
 class QTreeWidget;
 
-namespace kestrow::platform {
+namespace kestrow::ui {
 
 // The shared services as one window uses them: when the program's dialogs are
 // Qt's, this window gets dialogs of its own, owned by it (they open over it);
 // other dialogs (the tests' scripted ones) are used as they are.
 class WindowServices {
 public:
-    WindowServices(const Platform& shared, QWidget* window);
+    WindowServices(const platform::Platform& shared, QWidget* window);
     ~WindowServices();
-    Platform platform;
+    platform::Platform platform;
 
 private:
-    std::unique_ptr<Dialogs> own_;
+    std::unique_ptr<platform::Dialogs> own_;
 };
 
 QLabel* namedLabel(QWidget* parent, const char* name, const QString& text);
@@ -91,6 +91,6 @@ private:
 
 // The closing of a batch window: the close is held back and the question
 // asked; OK ends the whole program, Cancel keeps the window.
-void askToEndProgram(Platform& platform, QCloseEvent* e, const char* question);
+void askToEndProgram(platform::Platform& platform, QCloseEvent* e, const char* question);
 
-}  // namespace kestrow::platform
+}  // namespace kestrow::ui
