@@ -102,7 +102,9 @@ public:
     const std::vector<FileProblem>& problems() const { return problems_; }
 
 private:
+    // fils123: classifies the VPKs of folder, then walks its subfolders.
     void fils123(archive::ArchiveTool* tool, const std::string& folder);
+    // fils1234: classifies one VPK by the TITLE_ID of its param.sfo.
     void fils1234(archive::ArchiveTool* tool, const std::string& path);
     void place(const std::string& path, const std::string& fileName);
     void problem(const std::string& path, const std::string& step, const std::string& reason) {

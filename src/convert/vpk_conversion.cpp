@@ -447,7 +447,7 @@ private:
         if (!tail.ok) return true;
         const std::string titleId = text::iGBOrEmpty(tail.second);
         const std::string title = text::iGBOrEmpty(tail.third);
-        if (!records::AppendRecord(batch_.programFolder + kRecordFile, titleId + " = " + title) &&
+        if (!records::appendRecord(batch_.programFolder + kRecordFile, titleId + " = " + title) &&
             !refused("记录", "无法写入记录文件"))
             return false;
 

@@ -111,7 +111,7 @@ TEST_F(RealProcesses, ProgramThatCannotStartFailsBeforeWaiting) {
         pump.waits = 0;
         EXPECT_FALSE(runner.RunAndWait(line, "0", -1)) << line;
         EXPECT_EQ(pump.waits, 0) << line;
-        EXPECT_EQ(runner.Start(line, platform::WindowStyle::Hidden), 0) << line;
+        EXPECT_EQ(runner.start(line, platform::WindowStyle::Hidden), 0) << line;
     }
 }
 
@@ -133,7 +133,7 @@ TEST_F(RealProcesses, TimeOutGivesUpAfterThreePollsAndLeavesTheToolRunning) {
     EXPECT_EQ(pump.waits, 3);
     ASSERT_NE(spy.last, 0);
     EXPECT_TRUE(launcher.isRunning(spy.last));
-    r.Stop(spy.last);
+    r.stop(spy.last);
     EXPECT_FALSE(launcher.isRunning(spy.last));
 }
 
@@ -144,9 +144,9 @@ TEST_F(RealProcesses, ToolsEndWithoutInputAndWithoutBlockingOnOutput) {
          {std::string("cat"), std::string("head -c 20000000 /dev/zero"),
           std::string("sh -c \"head -c 20000000 /dev/zero >&2\"")}) {
         pump.waits = 0;
-        auto pid = runner.Start(line, platform::WindowStyle::Hidden);
+        auto pid = runner.start(line, platform::WindowStyle::Hidden);
         ASSERT_NE(pid, 0) << line;
-        for (int i = 0; i < 1000 && launcher.isRunning(pid); ++i) runner.Wait(10);
+        for (int i = 0; i < 1000 && launcher.isRunning(pid); ++i) runner.wait(10);
         EXPECT_FALSE(launcher.isRunning(pid)) << line;
     }
 }
@@ -171,18 +171,18 @@ TEST_F(RealProcesses, ProgramPathsWithSpacesAndTrailingSpace) {
         ToolRunner r(scripted, pump, windows);
         EXPECT_TRUE(r.RunAndWait(c.line, "0", -1));
         EXPECT_EQ(scripted.started, c.argv) << c.line;
-        EXPECT_NE(runner.Start(c.line, platform::WindowStyle::Hidden), 0) << c.line;
+        EXPECT_NE(runner.start(c.line, platform::WindowStyle::Hidden), 0) << c.line;
     }
 }
 
 TEST_F(RealProcesses, CancelledWaitEndsTheTool) {
-    auto pid = runner.Start("sleep 60", platform::WindowStyle::Hidden);
+    auto pid = runner.start("sleep 60", platform::WindowStyle::Hidden);
     ASSERT_NE(pid, 0);
     std::atomic<bool> cancel{false};
     pump.onWait = [&](int) {
         if (pump.waits == 3) cancel = true;
     };
-    EXPECT_FALSE(runner.WaitForExit(pid, &cancel));
+    EXPECT_FALSE(runner.waitForExit(pid, &cancel));
     EXPECT_FALSE(launcher.isRunning(pid));
 }
 
@@ -192,12 +192,12 @@ TEST_F(RealProcesses, NestedWaitsBothReturnInnerFirst) {
         if (ms != 700) return;
         // A handler that runs during the outer wait and waits itself, once
         // plainly and once for a tool.
-        runner.Wait(10);
+        runner.wait(10);
         order.push_back("inner wait");
         EXPECT_TRUE(runner.RunAndWait("sleep 0.05", "0", -1));
         order.push_back("inner tool");
     };
-    runner.Wait(700);
+    runner.wait(700);
     order.push_back("outer wait");
     EXPECT_EQ(order, (std::vector<std::string>{"inner wait", "inner tool", "outer wait"}));
 
@@ -207,7 +207,7 @@ TEST_F(RealProcesses, NestedWaitsBothReturnInnerFirst) {
     pump.onWait = [&](int) {
         if (once) return;
         once = true;
-        runner.Wait(50);
+        runner.wait(50);
         order.push_back("inner wait");
     };
     EXPECT_TRUE(runner.RunAndWait("sleep 0.2", "0", -1));

@@ -78,8 +78,8 @@ TEST(ClassificationWindowTest, FolderButtonsFillTheBoxAndStoreTheChoice) {
     child<QPushButton>(&w, "Command2")->click();
     EXPECT_EQ(sourceBox->text().toStdString(), vpks);
     EXPECT_EQ(child<QLineEdit>(&w, "Text1")->text().toStdString(), classes);
-    EXPECT_EQ(settings::ReadSetting(f.app() + "/bin/Ver66.ini", "sdk"), vpks);
-    EXPECT_EQ(settings::ReadSetting(f.app() + "/bin/Ver66.ini", "msys2"), classes);
+    EXPECT_EQ(settings::readSetting(f.app() + "/bin/Ver66.ini", "sdk"), vpks);
+    EXPECT_EQ(settings::readSetting(f.app() + "/bin/Ver66.ini", "msys2"), classes);
 }
 
 TEST(ClassificationWindowTest, StartClassifiesWithTheWindowsSettingsAndIsOffWhileRunning) {

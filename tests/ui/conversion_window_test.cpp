@@ -77,8 +77,8 @@ TEST(ConversionWindowTest, FolderButtonsFillTheBoxAndStoreTheChoice) {
     child<QPushButton>(&w, "Command2")->click();
     EXPECT_EQ(sourceBox->text().toStdString(), src);
     EXPECT_EQ(child<QLineEdit>(&w, "Text1")->text().toStdString(), save);
-    EXPECT_EQ(settings::ReadSetting(f.app() + "/bin/Ver.ini", "sdk"), src);
-    EXPECT_EQ(settings::ReadSetting(f.app() + "/bin/Ver.ini", "msys2"), save);
+    EXPECT_EQ(settings::readSetting(f.app() + "/bin/Ver.ini", "sdk"), src);
+    EXPECT_EQ(settings::readSetting(f.app() + "/bin/Ver.ini", "msys2"), save);
     EXPECT_EQ(test::readFile(f.app() + "/bin/Ver.ini"),
               platform::utf8ToGbk("sdk=" + src + "\r\nmsys2=" + save + "\r\n"));
 

@@ -156,7 +156,7 @@ TEST_F(SearchWindowUpdateTest, UpdateKeepsTheOldTableUnlessTheDownloadIsATable) 
     for (const auto& c : bad) {
         SCOPED_TRACE(c.path);
         resultBox->setPlainText("old results");
-        settings::WriteSetting(f.app() + kSearchSettingsFile, "url", server.url(c.path));
+        settings::writeSetting(f.app() + kSearchSettingsFile, "url", server.url(c.path));
         child<QPushButton>(&w, "Command2")->click();
         EXPECT_EQ(resultBox->toPlainText(), QString::fromUtf8(c.shown));
         EXPECT_EQ(test::readFile(table), shipped);
@@ -164,7 +164,7 @@ TEST_F(SearchWindowUpdateTest, UpdateKeepsTheOldTableUnlessTheDownloadIsATable) 
     }
     EXPECT_EQ(server.requests(), 5);
 
-    settings::WriteSetting(f.app() + kSearchSettingsFile, "url", server.url("/good.zip"));
+    settings::writeSetting(f.app() + kSearchSettingsFile, "url", server.url("/good.zip"));
     child<QPushButton>(&w, "Command2")->click();
     EXPECT_EQ(resultBox->toPlainText(), QStringLiteral("下载更新完成"));
     EXPECT_EQ(test::readFile(table), goodZip);
@@ -173,7 +173,7 @@ TEST_F(SearchWindowUpdateTest, UpdateKeepsTheOldTableUnlessTheDownloadIsATable) 
     EXPECT_EQ(w.resultText(), "\r\n游戏ID：NEW00001\r\n游戏名称：新表\r\n");
 
     // No address set: the failure says so, the table untouched.
-    settings::WriteSetting(f.app() + kSearchSettingsFile, "url", "");
+    settings::writeSetting(f.app() + kSearchSettingsFile, "url", "");
     child<QPushButton>(&w, "Command2")->click();
     EXPECT_EQ(resultBox->toPlainText(), QStringLiteral("下载更新失败：bin/Ver6.ini 中没有设置下载地址（url=）"));
     EXPECT_EQ(test::readFile(table), goodZip);
@@ -196,7 +196,7 @@ TEST_F(SearchWindowUpdateTest, UpdateLimitsSilenceTakesOnlyTheTableTextAndSaysWh
     auto* resultBox = child<QPlainTextEdit>(&w, "Text2");
     const std::string table = f.app() + kTableArchive;
     auto update = [&](const char* path) {
-        settings::WriteSetting(f.app() + kSearchSettingsFile, "url", server.url(path));
+        settings::writeSetting(f.app() + kSearchSettingsFile, "url", server.url(path));
         child<QPushButton>(&w, "Command2")->click();
         return resultBox->toPlainText();
     };

@@ -120,7 +120,7 @@ AboutWindow::AboutWindow(ui::AppContext& ctx, QWidget* parent)
 
     // Enter presses the default button; Esc rejects the dialog: both close it.
     connect(okButton, &QPushButton::clicked, this, &QDialog::close);
-    connect(sysInfoButton, &QPushButton::clicked, this, [this] { StartSysInfo(services_.platform); });
+    connect(sysInfoButton, &QPushButton::clicked, this, [this] { startSysInfo(services_.platform); });
 }
 
 void AboutWindow::showEvent(QShowEvent* e) {
