@@ -205,6 +205,14 @@ void ProblemsPanel::setProblems(const std::vector<FileProblem>& problems) {
     setOpen(true);
 }
 
+void runWithStopButton(QPushButton* start, QPushButton* stop, const std::function<void()>& run) {
+    start->setEnabled(false);
+    stop->setEnabled(true);
+    run();
+    stop->setEnabled(false);
+    start->setEnabled(true);
+}
+
 void askToEndProgram(platform::Platform& platform, QCloseEvent* e, const char* question) {
     e->ignore();
     if (platform.dialogs->confirm(question, "提示", platform::Icon::Question))

@@ -4,6 +4,7 @@
 #include <QString>
 #include <QRect>
 #include <QWidget>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <vector>
@@ -50,6 +51,11 @@ struct PathRow {
 };
 PathRow addPathRow(QGridLayout* grid, int row, QWidget* parent, const char* labelName,
                    const char* boxName, const char* buttonName, const QString& buttonText);
+
+// Runs a batch from its window's start button. The window stays live while
+// it runs: the start button is off and the stop button on until it ends,
+// then the other way round.
+void runWithStopButton(QPushButton* start, QPushButton* stop, const std::function<void()>& run);
 
 // Moves a window to the centre of its screen (once, when it is first shown).
 void centreOnScreen(QWidget* window);

@@ -124,11 +124,10 @@ void CheckWindow::start() {
     results_->clear();
     verdicts_.clear();
     problems_->clear();
-    start_->setEnabled(false);
-    stop_->setEnabled(true);
-    const CheckSummary summary = run_.run(packagesOf(source, archives_->isChecked()), *this);
-    stop_->setEnabled(false);
-    start_->setEnabled(true);
+    CheckSummary summary;
+    ui::runWithStopButton(start_, stop_, [&] {
+        summary = run_.run(packagesOf(source, archives_->isChecked()), *this);
+    });
     dialogs.message(summaryLine(summary) + (summary.stopped ? "（已停止）" : ""));
 }
 

@@ -136,11 +136,7 @@ void ClassificationWindow::startBatch() {
     // One batch at a time: the window stays live during a batch, so the
     // button is off until it ends.
     if (driver_->running()) return;
-    startButton_->setEnabled(false);
-    stopButton_->setEnabled(true);
-    driver_->start();
-    stopButton_->setEnabled(false);
-    startButton_->setEnabled(true);
+    ui::runWithStopButton(startButton_, stopButton_, [this] { driver_->start(); });
 }
 
 void ClassificationWindow::closeEvent(QCloseEvent* e) {

@@ -199,11 +199,7 @@ void ConversionWindow::chooseSaveRoot() {
 
 void ConversionWindow::startBatch() {
     if (driver_->running()) return;  // one batch at a time
-    startButton_->setEnabled(false);
-    stopButton_->setEnabled(true);
-    driver_->start();
-    stopButton_->setEnabled(false);
-    startButton_->setEnabled(true);
+    ui::runWithStopButton(startButton_, stopButton_, [this] { driver_->start(); });
 }
 
 void ConversionWindow::backgroundClicked(bool checked) {

@@ -117,7 +117,8 @@ ScannerWindow::ScannerWindow(ui::AppContext& ctx, QWidget* parent)
     top->addWidget(entryList_, 3);
     top->addWidget(patternsBox_, 2);
 
-    ui::chainTabs({folderBox_, scanButton_, stopButton_, autoDeleteCheck_, deleteTickedButton, deleteAllButton, entryList_, patternsBox_});
+    ui::chainTabs({folderBox_, scanButton_, stopButton_, autoDeleteCheck_, deleteTickedButton,
+                   deleteAllButton, entryList_, patternsBox_});
 
     connect(scanButton_, &QPushButton::clicked, this, &ScannerWindow::scanClicked);
     connect(stopButton_, &QPushButton::clicked, this, [this] { scanner_->stop(); });
@@ -154,11 +155,8 @@ void ScannerWindow::scanClicked() {
     // Check7 keep working); a second scan would reset the list under the
     // running one, so the scan button is off until the scan ends.
     if (scanner_->running()) return;
-    scanButton_->setEnabled(false);
-    stopButton_->setEnabled(true);
-    scanner_->pickAndScan(us(folderBox_->text()));
-    stopButton_->setEnabled(false);
-    scanButton_->setEnabled(true);
+    ui::runWithStopButton(scanButton_, stopButton_,
+                          [this] { scanner_->pickAndScan(us(folderBox_->text())); });
 }
 
 void ScannerWindow::entryClicked(QListWidgetItem* item) {

@@ -48,11 +48,8 @@ void TitleWindow::setFolder(const std::string& text) { folderBox_->setText(platf
 void TitleWindow::pickClicked() {
     // The scan lets events run between files; one scan at a time.
     if (tool_->running()) return;
-    pickButton_->setEnabled(false);
-    stopButton_->setEnabled(true);
-    tool_->pickAndScan(platform::us(folderBox_->text()));
-    stopButton_->setEnabled(false);
-    pickButton_->setEnabled(true);
+    ui::runWithStopButton(pickButton_, stopButton_,
+                          [this] { tool_->pickAndScan(platform::us(folderBox_->text())); });
 }
 
 }  // namespace kestrow::titles
