@@ -219,7 +219,7 @@ private:
     bool extract() {
         ConversionOptions o = options();
         archive::RunOptions ro =
-            runOptions(static_cast<platform::WindowStyle>(batch_.toolWindowStyle));
+            runOptions(batch_.toolWindowStyle);
         ro.lookUpWindow = true;
         ro.hideWindow = o.hideToolWindow;
         ro.progress = [this](std::uint64_t done, std::uint64_t total) {

@@ -113,10 +113,8 @@ ToolRunner::ToolRunner(platform::ProcessLauncher& launcher, platform::EventPump&
                        platform::ToolWindows& windows)
     : launcher_(launcher), pump_(pump), windows_(windows) {}
 
-bool ToolRunner::RunAndWait(const std::string& commandLine, const std::string& windowStyle,
+bool ToolRunner::RunAndWait(const std::string& commandLine, platform::WindowStyle style,
                             int timeoutMs) {
-    auto style = std::atoi(windowStyle.c_str()) == 1 ? platform::WindowStyle::Normal
-                                                     : platform::WindowStyle::Hidden;
     platform::ProcessId pid = start(commandLine, style);
     if (pid == 0) return false;
     int polls = 0;

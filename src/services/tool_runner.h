@@ -23,11 +23,11 @@ public:
                platform::ToolWindows& windows);
 
     // RunAndWait: runs a command line and waits for it, windows live.
-    // Starts the command line with the window style ("0" hidden, "1" normal) and
-    // polls every 10 ms until the process has ended, or until timeoutMs / 10 + 1
-    // polls have passed (timeoutMs -1: no limit). Returns false, before any
-    // waiting, when the program cannot be started.
-    bool RunAndWait(const std::string& commandLine, const std::string& windowStyle, int timeoutMs);
+    // Starts the command line with the window style and polls every 10 ms
+    // until the process has ended, or until timeoutMs / 10 + 1 polls have
+    // passed (timeoutMs -1: no limit). Returns false, before any waiting,
+    // when the program cannot be started.
+    bool RunAndWait(const std::string& commandLine, platform::WindowStyle style, int timeoutMs);
 
     // Starts the command line; 0 when it cannot be started. An unquoted
     // program path with spaces in it is found as Windows finds it: when the

@@ -87,7 +87,7 @@ TEST(RunAndWait, PollArithmetic) {
         pump.sleep = false;
         test::FakeToolWindows windows;
         ToolRunner runner(launcher, pump, windows);
-        EXPECT_TRUE(runner.RunAndWait("/bin/true", "0", c.timeoutMs));
+        EXPECT_TRUE(runner.RunAndWait("/bin/true", platform::WindowStyle::Hidden, c.timeoutMs));
         EXPECT_EQ(pump.waits, c.waits) << "alive " << c.aliveFor << " timeout " << c.timeoutMs;
     }
 }
@@ -109,7 +109,7 @@ TEST_F(RealProcesses, ProgramThatCannotStartFailsBeforeWaiting) {
          {std::string("/no/such/tool x"), "\"" + text + "\" x", "\"" + tmp.path() + "\" x",
           std::string("no-such-program-on-path x")}) {
         pump.waits = 0;
-        EXPECT_FALSE(runner.RunAndWait(line, "0", -1)) << line;
+        EXPECT_FALSE(runner.RunAndWait(line, platform::WindowStyle::Hidden, -1)) << line;
         EXPECT_EQ(pump.waits, 0) << line;
         EXPECT_EQ(runner.start(line, platform::WindowStyle::Hidden), 0) << line;
     }
@@ -129,7 +129,7 @@ TEST_F(RealProcesses, TimeOutGivesUpAfterThreePollsAndLeavesTheToolRunning) {
         void terminateAll() override { inner.terminateAll(); }
     } spy(launcher);
     ToolRunner r(spy, pump, windows);
-    EXPECT_TRUE(r.RunAndWait("sleep 60", "0", 25));
+    EXPECT_TRUE(r.RunAndWait("sleep 60", platform::WindowStyle::Hidden, 25));
     EXPECT_EQ(pump.waits, 3);
     ASSERT_NE(spy.last, 0);
     EXPECT_TRUE(launcher.isRunning(spy.last));
@@ -169,7 +169,7 @@ TEST_F(RealProcesses, ProgramPathsWithSpacesAndTrailingSpace) {
     for (const auto& c : cases) {
         ScriptedLauncher scripted;
         ToolRunner r(scripted, pump, windows);
-        EXPECT_TRUE(r.RunAndWait(c.line, "0", -1));
+        EXPECT_TRUE(r.RunAndWait(c.line, platform::WindowStyle::Hidden, -1));
         EXPECT_EQ(scripted.started, c.argv) << c.line;
         EXPECT_NE(runner.start(c.line, platform::WindowStyle::Hidden), 0) << c.line;
     }
@@ -194,7 +194,7 @@ TEST_F(RealProcesses, NestedWaitsBothReturnInnerFirst) {
         // plainly and once for a tool.
         runner.wait(10);
         order.push_back("inner wait");
-        EXPECT_TRUE(runner.RunAndWait("sleep 0.05", "0", -1));
+        EXPECT_TRUE(runner.RunAndWait("sleep 0.05", platform::WindowStyle::Hidden, -1));
         order.push_back("inner tool");
     };
     runner.wait(700);
@@ -210,7 +210,7 @@ TEST_F(RealProcesses, NestedWaitsBothReturnInnerFirst) {
         runner.wait(50);
         order.push_back("inner wait");
     };
-    EXPECT_TRUE(runner.RunAndWait("sleep 0.2", "0", -1));
+    EXPECT_TRUE(runner.RunAndWait("sleep 0.2", platform::WindowStyle::Hidden, -1));
     order.push_back("outer tool");
     EXPECT_EQ(order, (std::vector<std::string>{"inner wait", "outer tool"}));
 }
