@@ -2,6 +2,7 @@
 
 #include "convert/space_check.h"
 #include "convert/vpk_conversion.h"
+#include "platform/program_folder.h"
 #include "services/archive_tool.h"
 #include "services/fs.h"
 #include "services/records.h"
@@ -145,7 +146,8 @@ void ConversionDriver::finish(Batch& batch, bool single) {
     // is emptied and a single file shows how it went (1/1 or 0/1), a folder
     // total/total.
     view_.setStatus(stopped ? stoppedStatus(batch.filesHandled, batch.total) : std::string());
-    records::DedupRecords(programFolder_ + kRecordFile, programFolder_ + kDedupRecordFile);
+    records::DedupRecords(programFolder_ + platform::kConversionRecord,
+                          programFolder_ + platform::kConversionRecordDeduped);
     std::string total = std::to_string(batch.total);
     if (stopped || single)
         view_.setCount(std::to_string(batch.doneCount) + "/" + total);

@@ -1,5 +1,6 @@
 #include "convert/install_list.h"
 
+#include "platform/program_folder.h"
 #include "services/fs.h"
 #include "services/text_file.h"
 
@@ -26,7 +27,7 @@ std::string cutAt(const std::string& text, std::string_view mark) {
 void writeInstallList(const Batch& batch, const std::string& device) {
     const std::string list = installListPath(batch.linkBaseFolder, batch.walkCounter);
     if (!fs::isFile(list)) {
-        const std::string tmpl = batch.programFolder + kInstallTemplate;
+        const std::string tmpl = batch.programFolder + platform::kInstallListTemplate;
         if (!fs::isFile(tmpl) || !fs::copyFile(tmpl, list)) return;
     }
     auto lines = textfile::readLines(list);

@@ -5,6 +5,7 @@
 #include "convert/batch.h"
 #include "convert/install_list.h"
 #include "convert/space_check.h"
+#include "platform/program_folder.h"
 #include "scan/nid_scan.h"
 #include "services/archive_tool.h"
 #include "services/fs.h"
@@ -18,8 +19,6 @@ namespace kestrow::convert {
 namespace {
 
 constexpr const char* kScanQuestionTitle = "发现敏感词是否删除vpk和解压文件？";
-constexpr const char* kPatchFolder = "/游戏补丁/";
-constexpr const char* kStagingFolder = "/sce_sys";
 constexpr const char* kProbeEntry = "sce_sys/param.sfo";
 // Numbered names tried in the done folder before the move is refused.
 constexpr int kMaxNumberedNames = 100000;
@@ -172,7 +171,7 @@ private:
     // other's probe.
     std::string probeFolder() {
         if (batch_.probeFolder.empty())
-            batch_.probeFolder = fs::makeTempDir(batch_.programFolder + kStagingFolder + "-");
+            batch_.probeFolder = fs::makeTempDir(batch_.programFolder + platform::kWorkFolderPrefix);
         return batch_.probeFolder;
     }
 
@@ -427,7 +426,7 @@ private:
     bool patch() {
         const std::string name = options().patch;
         if (name == kNoPatch) return true;
-        const std::string archive = batch_.programFolder + kPatchFolder + name;
+        const std::string archive = batch_.programFolder + platform::kPatchFolder + "/" + name;
         return ran(batch_.archiveTool.extractAll(archive, gameFolder_,
                                                  runOptions(platform::WindowStyle::Normal)),
                    "补丁");
@@ -447,7 +446,7 @@ private:
         if (!tail.ok) return true;
         const std::string titleId = text::iGBOrEmpty(tail.second);
         const std::string title = text::iGBOrEmpty(tail.third);
-        if (!records::AppendRecord(batch_.programFolder + kRecordFile, titleId + " = " + title) &&
+        if (!records::AppendRecord(batch_.programFolder + platform::kConversionRecord, titleId + " = " + title) &&
             !refused("记录", "无法写入记录文件"))
             return false;
 

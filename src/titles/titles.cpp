@@ -1,5 +1,6 @@
 #include "titles/titles.h"
 
+#include "platform/program_folder.h"
 #include "services/file_problem.h"
 #include "services/folder_pick.h"
 #include "services/fs.h"
@@ -41,7 +42,7 @@ bool fils123(const std::vector<std::string>& files, int& counter, const std::str
 
 int recordTitles(const std::string& programFolder, const std::string& folder,
                  platform::EventPump* events, const bool* stop) {
-    const std::string record = programFolder + kRecordFile;
+    const std::string record = programFolder + platform::kTitleRecord;
     int counter = 0;
     // Links to folders are followed; each real folder is read once.
     fs::VisitedFolders visited;
@@ -52,7 +53,7 @@ int recordTitles(const std::string& programFolder, const std::string& folder,
         fils123(fs::listFiles(s), counter, record, events, stop);
     }
     fils123(fs::listFiles(folder), counter, record, events, stop);
-    records::DedupRecords(record, programFolder + kDedupRecordFile);
+    records::DedupRecords(record, programFolder + platform::kTitleRecordDeduped);
     return counter;
 }
 

@@ -13,6 +13,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "platform/program_folder.h"
 #include "platform/qt/path_box.h"
 #include "platform/qt/qt_platform.h"
 #include "platform/qt/widgets.h"
@@ -120,14 +121,14 @@ void Form5::setProblems(const std::vector<FileProblem>& problems) {
 
 void Form5::chooseVpkFolder() {
     if (auto f = paths::pickAndStoreFolder(*services_.platform.dialogs,
-                                           ctx_.programFolder + kSettingsFile, "sdk",
+                                           ctx_.programFolder + platform::kClassificationSettings, "sdk",
                                            us(text3_->text())))
         text3_->setText(qs(*f));
 }
 
 void Form5::chooseClassFolder() {
     if (auto f = paths::pickAndStoreFolder(*services_.platform.dialogs,
-                                           ctx_.programFolder + kSettingsFile, "msys2",
+                                           ctx_.programFolder + platform::kClassificationSettings, "msys2",
                                            us(text1_->text())))
         text1_->setText(qs(*f));
 }

@@ -14,6 +14,7 @@
 #include <QVBoxLayout>
 
 #include "convert/conversion_window.h"
+#include "platform/program_folder.h"
 #include "platform/qt/path_box.h"
 #include "platform/qt/qt_platform.h"
 #include "platform/qt/widgets.h"
@@ -184,14 +185,14 @@ void Form1::setProblems(const std::vector<FileProblem>& problems) {
 
 void Form1::chooseSource() {
     if (auto f = paths::pickAndStoreFolder(*services_.platform.dialogs,
-                                           ctx_.programFolder + kSettingsFile, "sdk",
+                                           ctx_.programFolder + platform::kConversionSettings, "sdk",
                                            us(text3_->text())))
         text3_->setText(qs(*f));
 }
 
 void Form1::chooseSaveRoot() {
     if (auto f = paths::pickAndStoreFolder(*services_.platform.dialogs,
-                                           ctx_.programFolder + kSettingsFile, "msys2",
+                                           ctx_.programFolder + platform::kConversionSettings, "msys2",
                                            us(text1_->text())))
         text1_->setText(qs(*f));
 }
