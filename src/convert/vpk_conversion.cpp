@@ -147,8 +147,9 @@ private:
         return false;
     }
 
-    // A: the archive's top-level param.sfo, extracted into the batch's own
-    // folder below the program folder, decides the layout. The probe always uses the console tool.
+    // Layout probe: the archive's top-level param.sfo, extracted into the
+    // batch's own folder below the program folder, decides the layout. The
+    // probe always uses the console tool.
     bool probe() {
         const std::string staging = probeFolder();
         if (staging.empty()) {
@@ -175,7 +176,7 @@ private:
         return batch_.probeFolder;
     }
 
-    // 2: names and paths of this file.
+    // Names: the item name, the package and game folders of this file.
     bool names() {
         ConversionOptions o = options();
         saveRoot_ = o.saveRoot;
@@ -207,14 +208,14 @@ private:
         return true;
     }
 
-    // 3: the package folder, one level below the save root.
+    // Package folder: made one level below the save root.
     bool packageFolder() {
         if (fs::exists(packageFolder_)) return true;
         if (fs::makeDir(packageFolder_)) return true;
         return refused("创建文件夹", "无法创建文件夹 " + packageFolder_);
     }
 
-    // 4: the whole package into the game folder, overwriting.
+    // Extraction: the whole package into the game folder, overwriting.
     bool extract() {
         ConversionOptions o = options();
         archive::RunOptions ro =
@@ -239,7 +240,7 @@ private:
         return true;
     }
 
-    // 5: each DLC folder packed into a ZIP of its name, then removed.
+    // DLC packing: each DLC folder packed into a ZIP of its name, then removed.
     bool packDlc() {
         if (!options().zipDlc) return true;
         std::vector<std::string> names{"addcont", "addcont_plain", "addcont_mai"};
@@ -266,7 +267,7 @@ private:
         return true;
     }
 
-    // 6: the module scan, the question, and the deletion on a hit.
+    // Module scan: the scan, the question, and the deletion on a hit.
     bool scanModules() {
         if (!options().scanModules) return true;
         batch_.scanReport.clear();
@@ -294,7 +295,8 @@ private:
         return true;
     }
 
-    // 7: link files renamed, install lists written into the game folder.
+    // Link renaming: link files renamed, install lists written into the game
+    // folder.
     bool renameLinks() {
         if (!options().renameLnk) return true;
         batch_.linkBaseFolder = gameFolder_;
@@ -303,7 +305,7 @@ private:
         return true;
     }
 
-    // 8: with moveOut, the package leaves for the done folder, but only once
+    // Move aside: with moveOut, the package leaves for the done folder, but only once
     // its conversion has succeeded (moveToDoneFolder, at the end). Here a
     // package that is gone already (deleted on a scan hit) fails the move.
     bool moveAside() {
@@ -348,7 +350,8 @@ private:
         return true;
     }
 
-    // C8: the folder holding the game's EBOOT.BIN takes the game folder's place.
+    // Lift: the folder holding the game's EBOOT.BIN takes the game folder's
+    // place (archives whose game lies inside wrapping folders).
     bool liftGame() {
         batch_.ebootFolder.clear();
         fils12351(batch_, gameFolder_);
@@ -373,7 +376,7 @@ private:
         return true;
     }
 
-    // 9: the small installer's link part: databin/base.lnk into ITEM.vpk.
+    // Installer link part: the small installer's databin/base.lnk into ITEM.vpk.
     bool installerLinkPart() {
         if (!options().smallInstaller) return true;
         const std::string baseLnk = inGame("databin/base.lnk");
@@ -396,7 +399,7 @@ private:
         return true;
     }
 
-    // 10: icon, param and picture beside the game folder.
+    // Copies: icon, param and picture beside the game folder.
     bool copies() {
         const bool upperNames = layout_ == Layout::ArchiveNested;
         const std::pair<const char*, const char*> pairs[] = {
@@ -411,7 +414,7 @@ private:
         return true;
     }
 
-    // 11: the small installer's game part: sce_sys and eboot.bin into ITEM.vpk.
+    // Installer game part: the small installer's sce_sys and eboot.bin into ITEM.vpk.
     bool installerGamePart() {
         if (!options().smallInstaller) return true;
         const std::string eboot = inGame("eboot.bin");
@@ -422,7 +425,7 @@ private:
                    "小vpk安装包");
     }
 
-    // 12: the chosen patch extracted over the game folder.
+    // Patch: the chosen patch extracted over the game folder.
     bool patch() {
         const std::string name = options().patch;
         if (name == kNoPatch) return true;
@@ -432,7 +435,7 @@ private:
                    "补丁");
     }
 
-    // 13: the record line, and the folders named after the TITLE_ID.
+    // Record: the record line, and the folders named after the TITLE_ID.
     bool record() {
         const std::string sfoPath = inGame("sce_sys/param.sfo");
         if (!fs::isFile(sfoPath)) return true;
@@ -474,7 +477,7 @@ private:
         return true;
     }
 
-    // 14: done.
+    // Done: the status line and the count of converted items.
     void finish() {
         batch_.view.setStatus(fileName_ + "处理结束");
         ++batch_.doneCount;
@@ -539,10 +542,10 @@ bool isPackage(const std::string& path, bool archives) {
 }
 
 void fils1234(Batch& batch, const std::string& path) {
-    // Step 0: the count of items converted before this file.
+    // The count of items converted before this file.
     batch.view.setCount(std::to_string(batch.doneCount) + "/" + std::to_string(batch.total));
 
-    // Step 1: the kind, by the last three characters of the name.
+    // The kind, by the last three characters of the name.
     std::string fileName = fs::upper(fs::fileName(path));
     std::string kind = fs::kindOf(fileName);
     if (kind == "ZIP" || kind == "RAR") {
