@@ -6,22 +6,14 @@
 #include "services/fs.h"
 #include "services/igb.h"
 #include "services/records.h"
+#include "services/text_util.h"
 
 namespace kestrow::titles {
 
-namespace {
-
-void replaceAll(std::string& s, std::string_view from, std::string_view to) {
-    for (auto pos = s.find(from); pos != std::string::npos; pos = s.find(from, pos + to.size()))
-        s.replace(pos, from.size(), to);
-}
-
-}  // namespace
-
 std::string recordLine(const sfo::SfoTail& tail) {
     std::string line = text::iGBOrEmpty(tail.second) + " = " + text::iGBOrEmpty(tail.third);
-    replaceAll(line, "\r\n", " ");
-    replaceAll(line, "\n", " ");
+    text::replaceAll(line, "\r\n", " ");
+    text::replaceAll(line, "\n", " ");
     return line;
 }
 
