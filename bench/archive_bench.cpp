@@ -30,87 +30,20 @@
 #include <thread>
 #include <vector>
 
+#include "fixtures/tree_listing.h"
 #include "services/archive_libarchive.h"
 #include "platform/console.h"
 #include "services/fs.h"
-
-extern char** environ;
+#include "support/bench_support.h"
 
 namespace {
 
 using namespace kestrow;
-using Clock = std::chrono::steady_clock;
+using namespace kestrow::bench;
 
 const char* k7zz = "/usr/bin/7zz";
 
 // ---- data that looks like a game ------------------------------------------
-
-struct Rng {
-    std::uint64_t s;
-    std::uint64_t next() {
-        s += 0x9E3779B97F4A7C15ull;
-        std::uint64_t z = s;
-        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-        return z ^ (z >> 31);
-    }
-    double unit() { return static_cast<double>(next() >> 11) / 9007199254740992.0; }
-};
-
-// Already compressed or encrypted content (textures, audio, movies).
-void fillRandom(std::string& buf, Rng& rng) {
-    for (std::size_t i = 0; i < buf.size(); i += 8) {
-        std::uint64_t v = rng.next();
-        std::memcpy(&buf[i], &v, std::min<std::size_t>(8, buf.size() - i));
-    }
-}
-
-// Scripts and tables: words, numbers and markup.
-void fillText(std::string& buf, Rng& rng) {
-    static const char* words[] = {"player", "enemy", "stage", "item", "score", "music", "sprite",
-                                  "health", "attack", "defense", "speed", "level", "boss", "door",
-                                  "key", "map", "event", "flag", "dialog", "shop", "weapon",
-                                  "armor", "magic", "quest", "save", "load", "title", "menu"};
-    std::string out;
-    out.reserve(buf.size() + 256);
-    while (out.size() < buf.size()) {
-        out += "<entry id=\"";
-        out += std::to_string(rng.next() % 100000);
-        out += "\" type=\"";
-        out += words[rng.next() % 28];
-        out += "\">";
-        int n = 3 + static_cast<int>(rng.next() % 9);
-        for (int i = 0; i < n; ++i) {
-            out += words[rng.next() % 28];
-            out += (rng.next() % 4 == 0) ? "=" + std::to_string(rng.next() % 1000) + " " : " ";
-        }
-        out += "</entry>\r\n";
-    }
-    std::memcpy(buf.data(), out.data(), buf.size());
-}
-
-// Model and level data: records of slowly changing numbers.
-void fillStructured(std::string& buf, Rng& rng) {
-    float x = 0, y = 0, z = 0;
-    std::uint32_t id = 0;
-    for (std::size_t i = 0; i + 32 <= buf.size(); i += 32) {
-        x += static_cast<float>(rng.unit() - 0.5);
-        y += static_cast<float>(rng.unit() - 0.5);
-        z += 0.25f;
-        std::uint32_t flags = (rng.next() % 8 == 0) ? static_cast<std::uint32_t>(rng.next()) : 0x10u;
-        std::uint16_t uv[2] = {static_cast<std::uint16_t>(rng.next() % 1024),
-                               static_cast<std::uint16_t>(i / 32 % 1024)};
-        ++id;
-        char* p = &buf[i];
-        std::memcpy(p, &x, 4);
-        std::memcpy(p + 4, &y, 4);
-        std::memcpy(p + 8, &z, 4);
-        std::memcpy(p + 12, &id, 4);
-        std::memcpy(p + 16, &flags, 4);
-        std::memcpy(p + 20, uv, 4);
-        std::memset(p + 24, 0, 8);
-    }
-}
 
 struct Tree {
     int files = 0;
@@ -158,31 +91,6 @@ Tree makeTree(const std::string& root, std::uint64_t target, std::uint64_t seed)
 
 // ---- running and timing ----------------------------------------------------
 
-bool run(const std::vector<std::string>& argv, const std::string& cwd = "") {
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_adddup2(&fa, 1, 2);
-    if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
-    pid_t pid;
-    int rc = posix_spawn(&pid, argv[0].c_str(), &fa, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    if (rc != 0) return false;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-double seconds(const std::function<void()>& f) {
-    auto t0 = Clock::now();
-    f();
-    return std::chrono::duration<double>(Clock::now() - t0).count();
-}
-
 // Removes a tree and lets the page cache write back, so that the next timed
 // run does not pay for the previous one's writes.
 void clear(const std::string& path) {
@@ -193,12 +101,10 @@ void clear(const std::string& path) {
 
 Tree measure(const std::string& root) {
     Tree t;
-    std::error_code ec;
-    for (auto it = std::filesystem::recursive_directory_iterator(root, ec);
-         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
-        if (it->is_regular_file()) {
+    for (const auto& e : test::walkTree(root))
+        if (e.kind == test::TreeEntry::File) {
             t.files++;
-            t.bytes += it->file_size();
+            t.bytes += e.size;
         }
     return t;
 }

@@ -35,85 +35,16 @@
 #include "check/check_run.h"
 #include "platform/event_pump.h"
 #include "convert/space_check.h"
-#include "fixtures/sfo_builder.cpp"
+#include "fixtures/sfo_builder.h"
 #include "services/fs.h"
-
-extern char** environ;
+#include "support/bench_support.h"
 
 namespace {
 
 using namespace kestrow;
-using Clock = std::chrono::steady_clock;
+using namespace kestrow::bench;
 
 const char* k7zz = "/usr/bin/7zz";
-
-struct Rng {
-    std::uint64_t s;
-    std::uint64_t next() {
-        s += 0x9E3779B97F4A7C15ull;
-        std::uint64_t z = s;
-        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-        return z ^ (z >> 31);
-    }
-};
-
-// Textures, audio and movies: incompressible.
-void fillRandom(std::string& buf, Rng& rng) {
-    for (std::size_t i = 0; i < buf.size(); i += 8) {
-        std::uint64_t v = rng.next();
-        std::memcpy(&buf[i], &v, std::min<std::size_t>(8, buf.size() - i));
-    }
-}
-
-// Scripts and tables: words and numbers.
-void fillText(std::string& buf, Rng& rng) {
-    static const char* words[] = {"player", "enemy", "stage", "item", "score", "music",
-                                  "sprite", "health", "attack", "level", "boss", "door"};
-    std::string out;
-    out.reserve(buf.size() + 64);
-    while (out.size() < buf.size()) {
-        out += "<e id=\"" + std::to_string(rng.next() % 100000) + "\">";
-        out += words[rng.next() % 12];
-        out += ' ';
-        out += words[rng.next() % 12];
-        out += "=" + std::to_string(rng.next() % 1000) + "</e>\r\n";
-    }
-    std::memcpy(buf.data(), out.data(), buf.size());
-}
-
-bool run(const std::vector<std::string>& argv, const std::string& cwd = "") {
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_adddup2(&fa, 1, 2);
-    if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
-    pid_t pid;
-    int rc = posix_spawn(&pid, argv[0].c_str(), &fa, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    if (rc != 0) return false;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-// CPU seconds of this process (all its threads) or of its waited-for children.
-double cpuSeconds(int who) {
-    struct rusage u {};
-    getrusage(who, &u);
-    auto s = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
-    return s(u.ru_utime) + s(u.ru_stime);
-}
-
-double seconds(const std::function<void()>& f) {
-    auto t0 = Clock::now();
-    f();
-    return std::chrono::duration<double>(Clock::now() - t0).count();
-}
 
 // A game folder of about `bytes` bytes in files of 64 KiB to 16 MiB, packed
 // into vpk.

@@ -29,12 +29,12 @@
 #include "platform/console_platform.h"
 #include "services/fs.h"
 #include "services/text_file.h"
-
-extern char** environ;
+#include "support/bench_support.h"
 
 namespace {
 
 using namespace kestrow;
+using namespace kestrow::bench;
 using Clock = std::chrono::steady_clock;
 
 const char* k7zz = "/usr/bin/7zz";
@@ -106,28 +106,6 @@ bool writeVpk(const std::string& path, std::uint64_t totalBytes) {
     bool ok = archive_write_close(a) == ARCHIVE_OK;
     archive_write_free(a);
     return ok;
-}
-
-int runQuiet(const std::vector<std::string>& argv) {
-    std::vector<char*> args;
-    for (const auto& s : argv) args.push_back(const_cast<char*>(s.c_str()));
-    args.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    int rc = posix_spawn(&pid, args[0], &fa, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    if (rc != 0) return -1;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
 }
 
 // Classifies the package runs times (moving it back after each run); the

@@ -27,6 +27,7 @@
 #include "convert/batch.h"
 #include "convert/conversion.h"
 #include "convert/vpk_conversion.h"
+#include "fixtures/sfo_builder.h"
 #include "platform/console_platform.h"
 #include "platform/text_codec.h"
 #include "scan/nid_scan.h"
@@ -34,9 +35,6 @@
 #include "services/fs.h"
 #include "services/text_file.h"
 #include "services/tool_runner.h"
-
-// The bench links the core library only; the builder is compiled in here.
-#include "fixtures/sfo_builder.cpp"
 
 namespace {
 

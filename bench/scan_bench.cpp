@@ -27,12 +27,13 @@
 #include "scan/scanner.h"
 #include "services/fs.h"
 #include "services/text_file.h"
+#include "support/bench_support.h"
 
-extern char** environ;
 
 namespace {
 
 using namespace kestrow;
+using namespace kestrow::bench;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kFolders = 32;
@@ -90,24 +91,9 @@ std::vector<std::string> makeTree(const std::string& root, std::uint64_t moduleB
 }
 
 double runCat(const std::vector<std::string>& files) {
-    std::vector<char*> args{const_cast<char*>("/bin/cat")};
-    for (const auto& f : files) args.push_back(const_cast<char*>(f.c_str()));
-    args.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    auto start = Clock::now();
-    pid_t pid = 0;
-    if (posix_spawn(&pid, args[0], &fa, nullptr, args.data(), environ) != 0) return -1;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    posix_spawn_file_actions_destroy(&fa);
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
+    std::vector<std::string> argv{"/bin/cat"};
+    argv.insert(argv.end(), files.begin(), files.end());
+    return seconds([&] { runQuiet(argv); }) * 1000;
 }
 
 }  // namespace

@@ -8,12 +8,10 @@
 #include <filesystem>
 #include <string>
 
+#include "fixtures/sfo_builder.h"
 #include "services/igb.h"
 #include "services/sfo.h"
 #include "services/text_file.h"
-
-// The bench links the core library only; the builder is compiled in here.
-#include "fixtures/sfo_builder.cpp"
 
 namespace {
 

@@ -16,13 +16,13 @@
 #include "fixtures/rar_writer.h"
 #include "fixtures/run_program.h"
 #include "fixtures/temp_dir.h"
-#include "platform/posix_process.h"
+#include "fixtures/tree_listing.h"
+#include "fixtures/zip_builder.h"
 #include "services/archive_job.h"
 #include "services/archive_tool.h"
 #include "services/fs.h"
 #include "services/tool_runner.h"
 #include "services/zip_writer.h"
-#include "zip_fixtures.h"
 
 namespace kestrow {
 namespace {
@@ -122,12 +122,9 @@ std::string textOf(std::size_t size, int seed) {
     return t;
 }
 
-class SourceReuse : public ::testing::Test {
+class SourceReuse : public ::testing::Test, protected test::FakePlatform {
 protected:
     test::TempDir tmp;
-    platform::PosixProcessLauncher launcher;
-    test::FakePump pump;
-    test::FakeToolWindows windows;
     runner::ToolRunner runner{launcher, pump, windows};
     std::unique_ptr<archive::ArchiveTool> tool = archive::makeArchiveTool(tmp.path(), runner);
 };

@@ -92,11 +92,8 @@ TEST(RunAndWait, PollArithmetic) {
     }
 }
 
-class RealProcesses : public ::testing::Test {
+class RealProcesses : public ::testing::Test, protected test::FakePlatform {
 protected:
-    platform::PosixProcessLauncher launcher;
-    test::FakePump pump;
-    test::FakeToolWindows windows;
     ToolRunner runner{launcher, pump, windows};
     test::TempDir tmp;
 

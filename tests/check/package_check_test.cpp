@@ -14,7 +14,7 @@
 #include "fixtures/stored_zip.h"
 #include "fixtures/temp_dir.h"
 #include "fixtures/vpk_builder.h"
-#include "platform/event_pump.h"
+#include "fixtures/fake_platform.h"
 
 namespace kestrow::check {
 namespace {
@@ -35,13 +35,6 @@ test::ArchiveEntries without(test::ArchiveEntries entries, const std::string& na
     return entries;
 }
 
-std::string zipBytes(const test::TempDir& dir, const test::ArchiveEntries& entries,
-                     test::ZipMethod method = test::ZipMethod::Deflate) {
-    const std::string file = dir / "scratch.zip";
-    test::writeZip(file, entries, method);
-    return test::readFile(file);
-}
-
 // Flips a byte in the middle of an entry's data, found by its local header.
 std::string flipInEntry(std::string zip, const std::string& name) {
     auto u16 = [&](std::size_t at) {
@@ -59,27 +52,11 @@ std::string flipInEntry(std::string zip, const std::string& name) {
 }
 
 // A ZIP whose entry is a symbolic link.
-std::string zipWithLink(const test::TempDir& dir) {
-    const std::string file = dir / "link.zip";
-    struct archive* a = archive_write_new();
-    archive_write_set_format_zip(a);
-    archive_write_open_filename(a, file.c_str());
-    auto add = [&](const std::string& path, const std::string& bytes, const char* target) {
-        struct archive_entry* e = archive_entry_new();
-        archive_entry_set_pathname(e, path.c_str());
-        archive_entry_set_filetype(e, target ? AE_IFLNK : AE_IFREG);
-        if (target) archive_entry_set_symlink(e, target);
-        archive_entry_set_perm(e, 0644);
-        archive_entry_set_size(e, target ? 0 : static_cast<la_int64_t>(bytes.size()));
-        archive_write_header(a, e);
-        if (!target) archive_write_data(a, bytes.data(), bytes.size());
-        archive_entry_free(e);
-    };
-    for (const auto& [path, bytes] : game()) add(path, bytes, nullptr);
-    add("data/escape", "", "/etc");
-    archive_write_close(a);
-    archive_write_free(a);
-    return test::readFile(file);
+std::string zipWithLink() {
+    std::vector<test::ZipEntry> entries;
+    for (const auto& [path, bytes] : game()) entries.push_back({path, bytes});
+    entries.push_back({"data/escape", "/etc", test::ZipEntry::Symlink});
+    return test::makeZip(entries);
 }
 
 std::string joinedProblems(const Verdict& v) {
@@ -98,25 +75,25 @@ struct Row {
 TEST(PackageCheck, FindsEachDamageAndPassesSoundPackages) {
     test::TempDir dir;
     const std::vector<Row> rows = {
-        {"sound VPK", "GAME.vpk", [](auto& d) { return zipBytes(d, game()); }, nullptr},
+        {"sound VPK", "GAME.vpk", [](auto&) { return test::zipBytes(game()); }, nullptr},
         {"sound VPK of stored entries", "GAME.vpk",
-         [](auto& d) { return zipBytes(d, game(), test::ZipMethod::Store); }, nullptr},
+         [](auto&) { return test::zipBytes(game(), test::ZipMethod::Store); }, nullptr},
         {"names in another case", "GAME.vpk",
-         [](auto& d) {
-             return zipBytes(d, {{"SCE_SYS/PARAM.SFO", kSfo}, {"EBOOT.BIN", "SCE"}});
+         [](auto&) {
+             return test::zipBytes({{"SCE_SYS/PARAM.SFO", kSfo}, {"EBOOT.BIN", "SCE"}});
          },
          nullptr},
         {"flipped byte in a deflated entry", "GAME.vpk",
-         [](auto& d) { return flipInEntry(zipBytes(d, game()), "data/level1.dat"); },
+         [](auto&) { return flipInEntry(test::zipBytes(game()), "data/level1.dat"); },
          "data/level1.dat"},
         {"flipped byte in a stored entry", "GAME.vpk",
-         [](auto& d) {
-             return flipInEntry(zipBytes(d, game(), test::ZipMethod::Store), "eboot.bin");
+         [](auto&) {
+             return flipInEntry(test::zipBytes(game(), test::ZipMethod::Store), "eboot.bin");
          },
          "eboot.bin"},
         {"truncated archive", "GAME.vpk",
-         [](auto& d) {
-             std::string z = zipBytes(d, game());
+         [](auto&) {
+             std::string z = test::zipBytes(game());
              z.resize(z.size() / 2);
              return z;
          },
@@ -124,45 +101,45 @@ TEST(PackageCheck, FindsEachDamageAndPassesSoundPackages) {
         {"not an archive at all", "GAME.vpk", [](auto&) { return std::string(4000, 'x'); },
          "无法打开压缩包"},
         {"missing param.sfo", "GAME.vpk",
-         [](auto& d) { return zipBytes(d, without(game(), "sce_sys/param.sfo")); },
+         [](auto&) { return test::zipBytes(without(game(), "sce_sys/param.sfo")); },
          "缺少 sce_sys/param.sfo"},
         {"param.sfo only deeper down", "GAME.vpk",
-         [](auto& d) {
-             return zipBytes(d, {{"x/sce_sys/param.sfo", kSfo}, {"eboot.bin", "SCE"}});
+         [](auto&) {
+             return test::zipBytes({{"x/sce_sys/param.sfo", kSfo}, {"eboot.bin", "SCE"}});
          },
          "缺少 sce_sys/param.sfo"},
         {"malformed TITLE_ID", "GAME.vpk",
-         [](auto& d) { return zipBytes(d, game(test::appSfo("pcse0001", "Game"))); },
+         [](auto&) { return test::zipBytes(game(test::appSfo("pcse0001", "Game"))); },
          "TITLE_ID 格式不对"},
         {"TITLE_ID of digits only", "GAME.vpk",
-         [](auto& d) { return zipBytes(d, game(test::appSfo("123456789", "Game"))); },
+         [](auto&) { return test::zipBytes(game(test::appSfo("123456789", "Game"))); },
          "TITLE_ID 格式不对"},
         {"no TITLE_ID key", "GAME.vpk",
-         [](auto& d) {
-             return zipBytes(
-                 d, game(test::appSfoBuilder({.titleId = "PCSE00001", .title = "G"})
+         [](auto&) {
+             return test::zipBytes(
+                 game(test::appSfoBuilder({.titleId = "PCSE00001", .title = "G"})
                              .remove("TITLE_ID")
                              .build()));
          },
          "没有 TITLE_ID"},
         {"empty TITLE", "GAME.vpk",
-         [](auto& d) { return zipBytes(d, game(test::appSfo("PCSE00001", ""))); }, "TITLE 为空"},
+         [](auto&) { return test::zipBytes(game(test::appSfo("PCSE00001", ""))); }, "TITLE 为空"},
         {"broken param.sfo index", "GAME.vpk",
-         [](auto& d) {
+         [](auto&) {
              std::string sfo = kSfo;
              sfo[16] = '\x7F';  // entry count far past the key table
-             return zipBytes(d, game(sfo));
+             return test::zipBytes(game(sfo));
          },
          "param.sfo 索引损坏"},
-        {"empty param.sfo", "GAME.vpk", [](auto& d) { return zipBytes(d, game("")); },
+        {"empty param.sfo", "GAME.vpk", [](auto&) { return test::zipBytes(game("")); },
          "param.sfo 为空"},
         {"no eboot.bin", "GAME.vpk",
-         [](auto& d) { return zipBytes(d, without(game(), "eboot.bin")); }, "缺少 eboot.bin"},
+         [](auto&) { return test::zipBytes(without(game(), "eboot.bin")); }, "缺少 eboot.bin"},
         {"name with ..", "GAME.vpk",
-         [](auto& d) {
+         [](auto&) {
              auto e = game();
              e.push_back({"../outside.txt", "x"});
-             return zipBytes(d, e);
+             return test::zipBytes(e);
          },
          "不安全的条目名：../outside.txt"},
         {"absolute name", "GAME.vpk",
@@ -172,7 +149,7 @@ TEST(PackageCheck, FindsEachDamageAndPassesSoundPackages) {
                                          {"/tmp/owned", "x"}});
          },
          "不安全的条目名：/tmp/owned"},
-        {"link entry", "GAME.vpk", [](auto& d) { return zipWithLink(d); }, "链接条目：data/escape"},
+        {"link entry", "GAME.vpk", [](auto&) { return zipWithLink(); }, "链接条目：data/escape"},
         {"lying size", "GAME.vpk",
          [](auto&) {
              return test::makeStoredZip({{"sce_sys/param.sfo", kSfo},
@@ -180,16 +157,16 @@ TEST(PackageCheck, FindsEachDamageAndPassesSoundPackages) {
          },
          "大小与压缩包记载不符"},
         {"archive with the game at its top", "GAME.zip",
-         [](auto& d) { return zipBytes(d, game()); }, nullptr},
+         [](auto&) { return test::zipBytes(game()); }, nullptr},
         {"archive with the game in folders", "GAME.zip",
-         [](auto& d) { return zipBytes(d, game(kSfo, "Game Name/GAME/")); }, nullptr},
+         [](auto&) { return test::zipBytes(game(kSfo, "Game Name/GAME/")); }, nullptr},
         {"archive whose game folder lacks param.sfo", "GAME.zip",
-         [](auto& d) {
-             return zipBytes(d, {{"a/eboot.bin", "SCE"}, {"b/sce_sys/param.sfo", kSfo}});
+         [](auto&) {
+             return test::zipBytes({{"a/eboot.bin", "SCE"}, {"b/sce_sys/param.sfo", kSfo}});
          },
          "缺少 sce_sys/param.sfo"},
         {"archive without a game", "GAME.zip",
-         [](auto& d) { return zipBytes(d, {{"readme.txt", "hi"}}); }, "没有 EBOOT.BIN"},
+         [](auto&) { return test::zipBytes({{"readme.txt", "hi"}}); }, "没有 EBOOT.BIN"},
         {"RAR 5 with the game in a folder", "GAME.rar",
          [](auto&) {
              return test::makeRar5({{"G/sce_sys/param.sfo", kSfo}, {"G/eboot.bin", "SCE"}});
@@ -238,7 +215,7 @@ TEST(PackageCheck, AMultiVolumeSetIsOnePackageAndAMissingVolumeIsSaid) {
 TEST(PackageCheck, ProblemsShareOneLineSeparatedByTheFullWidthSemicolon) {
     test::TempDir dir;
     const std::string path = dir.write(
-        "BAD.vpk", zipBytes(dir, {{"sce_sys/param.sfo", test::appSfo("bad", "")}}));
+        "BAD.vpk", test::zipBytes({{"sce_sys/param.sfo", test::appSfo("bad", "")}}));
     Verdict v = checkPackage(path);
     EXPECT_EQ(verdictLine(v), path + ": TITLE_ID 格式不对：“bad”；TITLE 为空；缺少 eboot.bin");
 }
@@ -249,7 +226,7 @@ TEST(PackageCheck, ASharedReaderPoolGivesTheVerdictOfOneReader) {
     for (int i = 0; i < 40; ++i)
         entries.push_back({"data/f" + std::to_string(i), std::string(3000 + i, char('a' + i % 26))});
     const std::string path =
-        dir.write("MANY.vpk", flipInEntry(zipBytes(dir, entries), "data/f17"));
+        dir.write("MANY.vpk", flipInEntry(test::zipBytes(entries), "data/f17"));
     const Verdict one = checkPackage(path, nullptr, 1);
     const Verdict four = checkPackage(path, nullptr, 4);
     EXPECT_EQ(one.problems, four.problems);
@@ -270,13 +247,6 @@ TEST(PackageCheck, RealPackagesHaveNoDamage) {
     }
 }
 
-class CountingPump : public platform::EventPump {
-public:
-    void wait(int) override { ++waits; }
-    void processEvents() override {}
-    int waits = 0;
-};
-
 class RecordingView : public CheckView {
 public:
     void addVerdict(const Verdict& v) override { lines.push_back(verdictLine(v)); }
@@ -285,11 +255,12 @@ public:
 
 TEST(CheckRun, WalksTheSourceAsTheConversionDoesAndCountsTheDamaged) {
     test::TempDir dir;
-    dir.write("src/A.vpk", zipBytes(dir, game()));
-    dir.write("src/sub/B.vpk", zipBytes(dir, without(game(), "eboot.bin")));
-    dir.write("src/sub/C.zip", zipBytes(dir, game()));
+    dir.write("src/A.vpk", test::zipBytes(game()));
+    dir.write("src/sub/B.vpk", test::zipBytes(without(game(), "eboot.bin")));
+    dir.write("src/sub/C.zip", test::zipBytes(game()));
     dir.write("src/notes.txt", "x");
-    CountingPump pump;
+    test::FakePump pump;
+    pump.sleep = false;
     CheckRun run(pump);
     RecordingView view;
     const std::vector<std::string> packages = packagesOf(dir / "src", false);
@@ -310,16 +281,12 @@ TEST(CheckRun, WalksTheSourceAsTheConversionDoesAndCountsTheDamaged) {
 TEST(CheckRun, AStopEndsTheRunWithoutCountingThePackageCut) {
     test::TempDir dir;
     // Enough packages that the run is still going at its first live wait.
-    const std::string vpk = zipBytes(dir, game());
+    const std::string vpk = test::zipBytes(game());
     for (int i = 0; i < 150; ++i) dir.write("src/G" + std::to_string(i) + ".vpk", vpk);
-    class StoppingPump : public platform::EventPump {
-    public:
-        CheckRun* run = nullptr;
-        void wait(int) override { run->stop(); }
-        void processEvents() override {}
-    } pump;
+    test::FakePump pump;
+    pump.sleep = false;
     CheckRun run(pump);
-    pump.run = &run;
+    pump.onWait = [&](int) { run.stop(); };
     RecordingView view;
     CheckSummary s = run.run(packagesOf(dir / "src", false), view);
     EXPECT_TRUE(s.stopped);

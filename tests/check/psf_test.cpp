@@ -7,7 +7,7 @@
 #include <functional>
 
 #include "check/psf.h"
-#include "fixtures/json.h"
+#include "fixtures/json_file.h"
 #include "fixtures/sfo_builder.h"
 #include "services/sfo.h"
 #include "services/text_file.h"
@@ -95,22 +95,23 @@ TEST(PsfIndex, ReadsRealFilesAsTheirDescriptionsSay) {
         const std::string path = dirEntry.path().string() + "/param.sfo";
         if (!sfs::is_regular_file(path)) continue;
         SCOPED_TRACE(dirEntry.path().filename().string());
-        auto desc = test::Json::parseFile(path + ".json");
-        ASSERT_TRUE(desc);
+        const QJsonValue desc = test::readJson(path + ".json");
+        ASSERT_TRUE(desc.isObject());
         const auto bytes = textfile::readBytes(path);
         ASSERT_TRUE(bytes);
         const PsfIndex index = readPsfIndex(*bytes);
-        const test::Json& header = (*desc)["header"];
-        EXPECT_EQ(index.ok(), header["header_ok"].asBool()) << index.error;
+        const QJsonValue header = desc["header"];
+        EXPECT_EQ(index.ok(), header["header_ok"].toBool()) << index.error;
         if (!index.ok()) continue;
-        const auto& entries = (*desc)["entries"].items();
-        ASSERT_EQ(index.entries.size(), entries.size());
-        for (std::size_t i = 0; i < entries.size(); ++i) {
-            EXPECT_EQ(index.entries[i].key, entries[i]["key"].asString());
-            EXPECT_EQ(index.entries[i].length, entries[i]["len"].asNumber());
-            EXPECT_EQ(index.entries[i].maxLength, entries[i]["max_len"].asNumber());
-            EXPECT_EQ(index.entries[i].offset, entries[i]["data_offset"].asNumber());
-            EXPECT_EQ(sfo::toHex(index.entries[i].data), entries[i]["value_bytes_hex"].asString())
+        const QJsonArray entries = desc["entries"].toArray();
+        ASSERT_EQ(index.entries.size(), static_cast<std::size_t>(entries.size()));
+        for (std::size_t i = 0; i < index.entries.size(); ++i) {
+            const QJsonValue e = entries.at(static_cast<qsizetype>(i));
+            EXPECT_EQ(index.entries[i].key, test::text(e["key"]));
+            EXPECT_EQ(index.entries[i].length, e["len"].toDouble());
+            EXPECT_EQ(index.entries[i].maxLength, e["max_len"].toDouble());
+            EXPECT_EQ(index.entries[i].offset, e["data_offset"].toDouble());
+            EXPECT_EQ(sfo::toHex(index.entries[i].data), test::text(e["value_bytes_hex"]))
                 << index.entries[i].key;
         }
         ++checked;

@@ -6,12 +6,12 @@
 
 #include "classify/classify.h"
 #include "fixtures/fake_platform.h"
-#include "fixtures/json.h"
+#include "fixtures/json_file.h"
 #include "fixtures/run_program.h"
 #include "fixtures/sfo_builder.h"
 #include "fixtures/temp_dir.h"
+#include "fixtures/tree_listing.h"
 #include "fixtures/vpk_builder.h"
-#include "platform/posix_process.h"
 #include "platform/program_folder.h"
 #include "platform/text_codec.h"
 #include "services/fs.h"
@@ -38,15 +38,10 @@ public:
     }
 };
 
-class ClassifyTest : public ::testing::Test {
+class ClassifyTest : public ::testing::Test, protected test::FakePlatform {
 protected:
     test::TempDir dir;
     std::string app = test::makeProgramFolder(dir / "app");
-    test::FakeDialogs dialogs;
-    test::FakePump pump;
-    platform::PosixProcessLauncher launcher;
-    test::FakeToolWindows windows;
-    platform::Platform platform{&dialogs, &pump, &launcher, &windows};
     FakeView view;
     ClassificationDriver driver{app, platform, view};
     std::string classRoot = dir.mkdir("classes");
@@ -534,15 +529,15 @@ TEST_F(ClassifyTest, RealPackagesGoWhereTheirParamSfoSays) {
     int seen = 0;
     for (const auto& file : fs::listFiles(realdata)) {
         if (fs::kindOf(file) != "VPK") continue;
-        auto info = test::Json::parseFile(file + ".json");
-        ASSERT_TRUE(info) << file;
+        const QJsonValue info = test::readJson(file + ".json");
+        ASSERT_TRUE(info.isObject()) << file;
         SCOPED_TRACE(file);
-        const auto& sfoInfo = (*info)["param_sfo"];
-        const auto& prefix = sfoInfo["classification_prefix"];
-        std::string titleId = sfoInfo["tail_walk"]["wanted_2"]["second"]["text"].asString();
-        std::string folder = prefix["unclassifiable"].asBool()
+        const QJsonValue sfoInfo = info["param_sfo"];
+        const QJsonValue prefix = sfoInfo["classification_prefix"];
+        std::string titleId = test::text(sfoInfo["tail_walk"]["wanted_2"]["second"]["text"]);
+        std::string folder = prefix["unclassifiable"].toBool()
                                  ? std::string(kUnclassified)
-                                 : prefix["prefix_text"].asString();
+                                 : test::text(prefix["prefix_text"]);
         std::string vpk = dir / ("in/" + fs::fileName(file));
         fs::makeDirs(dir / "in");
         ASSERT_TRUE(fs::copyFile(file, vpk));

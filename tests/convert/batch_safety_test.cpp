@@ -25,15 +25,8 @@ std::string writeGame(const std::string& path, const std::string& titleId,
 // Every file below root whose bytes are exactly these, relative to root.
 std::vector<std::string> placesOf(const std::string& root, const std::string& bytes) {
     std::vector<std::string> out;
-    std::error_code ec;
-    for (auto it = stdfs::recursive_directory_iterator(fs::toPath(root), ec);
-         !ec && it != stdfs::recursive_directory_iterator(); it.increment(ec)) {
-        if (!it->is_regular_file() || it->is_symlink()) continue;
-        const std::string path = fs::fromPath(it->path());
-        if (fs::fileSize(path) == bytes.size() && readFile(path) == bytes)
-            out.push_back(path.substr(root.size() + 1));
-    }
-    std::sort(out.begin(), out.end());
+    for (const auto& [path, content] : treeFiles(root))
+        if (content == bytes) out.push_back(path);
     return out;
 }
 
@@ -305,7 +298,7 @@ TEST(BatchProbeTest, AnotherRunsProbeNeverDecidesThisLayout) {
     writeZip(other.opt.sourceFolder + "/TOP.zip", entriesOf(gameFiles("PCSE00002")));
     ConversionDriver otherDriver(h.app, h.platform, other);
     bool ran = false;
-    h.pump.onWait = [&] {
+    h.pump.onWait = [&](int) {
         if (ran) return;
         ran = true;  // the first wait is this run's probe
         otherDriver.start();

@@ -7,7 +7,6 @@
 #include "fixtures/fake_platform.h"
 #include "fixtures/run_program.h"
 #include "fixtures/temp_dir.h"
-#include "platform/posix_process.h"
 #include "platform/program_folder.h"
 #include "services/fs.h"
 #include "services/text_file.h"
@@ -26,15 +25,10 @@ public:
     void setCount(const std::string& t) override { counts.push_back(t); }
 };
 
-class BatchTest : public ::testing::Test {
+class BatchTest : public ::testing::Test, protected test::FakePlatform {
 protected:
     test::TempDir dir;
     std::string app = test::makeProgramFolder(dir / "app");
-    test::FakeDialogs dialogs;
-    test::FakePump pump;
-    platform::PosixProcessLauncher launcher;
-    test::FakeToolWindows windows;
-    platform::Platform platform{&dialogs, &pump, &launcher, &windows};
     FakeView view;
     ConversionDriver driver{app, platform, view};
 };

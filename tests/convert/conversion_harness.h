@@ -17,8 +17,8 @@
 #include "fixtures/run_program.h"
 #include "fixtures/sfo_builder.h"
 #include "fixtures/temp_dir.h"
+#include "fixtures/tree_listing.h"
 #include "fixtures/vpk_builder.h"
-#include "platform/posix_process.h"
 #include "platform/program_folder.h"
 #include "platform/text_codec.h"
 #include "services/fs.h"
@@ -32,18 +32,6 @@ enum class Engine { Libarchive, SevenZip };
 inline std::string engineName(const ::testing::TestParamInfo<Engine>& info) {
     return info.param == Engine::Libarchive ? "libarchive" : "sevenzip";
 }
-
-// Waits briefly whatever is asked, so the 700 ms look-up wait costs nothing;
-// onWait runs at every wait (a click "during" the batch).
-class QuickPump : public platform::EventPump {
-public:
-    std::function<void()> onWait;
-    void wait(int ms) override {
-        if (onWait) onWait();
-        std::this_thread::sleep_for(std::chrono::milliseconds(std::min(ms, 2)));
-    }
-    void processEvents() override {}
-};
 
 class RecordingView : public ConversionView {
 public:
@@ -152,17 +140,16 @@ inline Files moved(const Files& files, const std::string& from, const std::strin
     return out;
 }
 
-class ConversionHarness {
+// The pump waits at most 2 ms whatever is asked, so the 700 ms look-up wait
+// costs nothing; pump.onWait runs at every wait (a click "during" the batch).
+class ConversionHarness : public FakePlatform {
 public:
+    ConversionHarness() { pump.maxSleepMs = 2; }
+
     TempDir dir;
     std::string app;
     std::string save;
     std::string src;
-    FakeDialogs dialogs;
-    QuickPump pump;
-    platform::PosixProcessLauncher launcher;
-    FakeToolWindows windows;
-    platform::Platform platform{&dialogs, &pump, &launcher, &windows};
     RecordingView view;
     std::unique_ptr<ConversionDriver> driver;
 

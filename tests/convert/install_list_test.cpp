@@ -43,17 +43,13 @@ public:
     void setCount(const std::string&) override {}
 };
 
-class InstallListTest : public ::testing::Test {
+class InstallListTest : public ::testing::Test, protected test::FakePlatform {
 protected:
     test::TempDir dir;
     std::string app = dir.mkdir("app");
     std::string game = dir.mkdir("save/GAME/GAME");
-    test::FakeDialogs dialogs;
-    test::FakePump pump;
-    test::FakeToolWindows windows;
     NoArchives tool;
     NullView view;
-    platform::Platform platform{&dialogs, &pump, nullptr, &windows};
     struct NoLauncher : platform::ProcessLauncher {
         platform::ProcessId start(const std::vector<std::string>&, platform::WindowStyle) override {
             return 0;
@@ -61,11 +57,12 @@ protected:
         bool isRunning(platform::ProcessId) override { return false; }
         void terminate(platform::ProcessId, bool) override {}
         void terminateAll() override {}
-    } launcher;
-    runner::ToolRunner runner{launcher, pump, windows};
+    } noLauncher;
+    runner::ToolRunner runner{noLauncher, pump, windows};
     Batch batch{app, platform, runner, tool, view};
 
     void SetUp() override {
+        platform.processes = &noLauncher;  // nothing here starts a tool
         setTemplate("FIRST LINE\r\n" + kKeyLine + "\"\"\r\nLAST\r\n");
         batch.linkBaseFolder = game;
     }

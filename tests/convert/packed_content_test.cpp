@@ -2,8 +2,6 @@
 // game's files byte for byte, after the source VPK has been moved to the done
 // folder between the two packing steps. Checked by extracting the packed
 // archives with the in-process engine and, when installed, with 7zz x.
-#include <filesystem>
-
 #include "convert/conversion_harness.h"
 #include "services/archive_tool.h"
 #include "services/tool_runner.h"
@@ -11,17 +9,10 @@
 namespace kestrow::convert::test {
 namespace {
 
-// Every regular file below root, by relative path, with its bytes.
+// Every file below root, by relative path, with its bytes.
 Files filesBelow(const std::string& root) {
-    Files out;
-    std::error_code ec;
-    for (auto it = std::filesystem::recursive_directory_iterator(fs::toPath(root), ec);
-         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
-        if (!it->is_regular_file()) continue;
-        std::string rel = std::filesystem::relative(it->path(), fs::toPath(root)).generic_string();
-        out[rel] = readFile(it->path().string());
-    }
-    return out;
+    const auto files = treeFiles(root);
+    return Files(files.begin(), files.end());
 }
 
 Files only(const Files& files, const std::vector<std::string>& prefixes) {

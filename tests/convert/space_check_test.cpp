@@ -2,8 +2,6 @@
 // of the save root's file system given by the test.
 #include <gtest/gtest.h>
 
-#include <filesystem>
-
 #include "convert/conversion_harness.h"
 #include "convert/space_check.h"
 #include "platform/free_space.h"
@@ -25,15 +23,6 @@ ArchiveEntries gameOf(const std::string& titleId, std::size_t dataSize) {
 std::uint64_t contentSize(const ArchiveEntries& entries) {
     std::uint64_t sum = 0;
     for (const auto& e : entries) sum += e.second.size();
-    return sum;
-}
-
-std::uint64_t bytesBelow(const std::string& folder) {
-    std::uint64_t sum = 0;
-    std::error_code ec;
-    for (auto it = std::filesystem::recursive_directory_iterator(fs::toPath(folder), ec);
-         it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
-        if (it->is_regular_file(ec)) sum += it->file_size(ec);
     return sum;
 }
 
@@ -148,7 +137,7 @@ TEST_F(SpaceCheckBatch, APackageThatNoLongerFitsEndsBeforeItsExtraction) {
     // same; the second package finds the first one's files on the disk.
     const std::uint64_t disk = contentSize(first) * 3 / 2;
     space.figure = [&](const std::string&) -> std::optional<std::uint64_t> {
-        return disk - std::min(disk, bytesBelow(h.save));
+        return disk - std::min(disk, treeBytes(h.save));
     };
     h.dialogs.setNextAnswer(true);
     h.convert();

@@ -33,7 +33,7 @@ TEST_P(StopTest, StopDuringExtractionLeavesNoPartialFileAndTheNextBatchRuns) {
     writeZip(h.src + "/GAME.vpk", entriesOf(game), ZipMethod::Store);
 
     int waits = 0;
-    h.pump.onWait = [&] {
+    h.pump.onWait = [&](int) {
         if (++waits == 3) h.driver->stop();  // the stop button, during the extraction
     };
     h.convert();

@@ -46,12 +46,9 @@ const std::string kLabel1 = "nid 902147284";
 const std::string kLabel2 = "_vshIoMount: 1012018229";
 const std::string kLabel3 = "vshIoUmount: 901523116";
 
-class ScannerTest : public ::testing::Test {
+class ScannerTest : public ::testing::Test, protected test::FakePlatform {
 protected:
     test::TempDir dir;
-    test::FakeDialogs dialogs;
-    test::FakePump pump;
-    platform::Platform platform{&dialogs, &pump};
     FakeView view;
     Scanner scanner{platform, view};
     std::string root = dir.mkdir("game");

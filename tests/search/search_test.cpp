@@ -77,12 +77,9 @@ public:
 
 // A program folder with bin/Ver6.ini and an archive engine for it: the 7-Zip
 // command line when sevenZip is set (bin holds 7zz), else libarchive.
-struct Folder {
+struct Folder : test::FakePlatform {
     test::TempDir dir;
     std::string app;
-    test::FakePump pump;
-    platform::PosixProcessLauncher launcher;
-    test::FakeToolWindows windows;
     runner::ToolRunner runner{launcher, pump, windows};
     std::unique_ptr<archive::ArchiveTool> tool;
 
@@ -318,21 +315,18 @@ TEST(LinkClickTest, CopiesTheCodeAndOpensOnlyWebLinks) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
-        test::FakePump pump;
+        test::FakePlatform fake;
+        test::FakePump& pump = fake.pump;
         pump.sleep = false;
-        test::FakeClipboard clipboard;
+        test::FakeClipboard& clipboard = fake.clipboard;
         clipboard.text = "untouched";
         std::vector<std::string> order;
         // What the clipboard holds at each wait: cleared only between the two.
         pump.onWait = [&](int ms) {
             order.push_back(std::to_string(ms) + ":" + clipboard.text.value_or("<empty>"));
         };
-        test::FakeBrowser browser;
-        platform::Platform p;
-        p.pump = &pump;
-        p.clipboard = &clipboard;
-        p.browser = &browser;
-        openLink(linkClickAt(c.line, 0), p);
+        test::FakeBrowser& browser = fake.browser;
+        openLink(linkClickAt(c.line, 0), fake.platform);
         if (c.clipboard && *c.clipboard != "untouched") {
             EXPECT_EQ(order, (std::vector<std::string>{"50:untouched", "50:<empty>"}));
             EXPECT_EQ(clipboard.text, c.clipboard);

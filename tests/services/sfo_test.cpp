@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "fixtures/json.h"
+#include "fixtures/json_file.h"
 #include "fixtures/sfo_builder.h"
 #include "fixtures/temp_dir.h"
 #include "services/igb.h"
@@ -153,26 +153,26 @@ TEST(SfoRealData, TailWalkMatchesTheRecordedValues) {
         const std::string sfoPath = dirEntry.path().string() + "/param.sfo";
         if (!sfs::is_regular_file(sfoPath)) continue;
         SCOPED_TRACE(dirEntry.path().filename().string());
-        auto desc = test::Json::parseFile(sfoPath + ".json");
-        ASSERT_TRUE(desc) << "unreadable description";
+        const QJsonValue desc = test::readJson(sfoPath + ".json");
+        ASSERT_TRUE(desc.isObject()) << "unreadable description";
         const auto fileBytes = textfile::readBytes(sfoPath);
         ASSERT_TRUE(fileBytes);
         for (int wanted : {3, 2}) {
             SCOPED_TRACE(wanted);
-            const test::Json& w = (*desc)["tail_walk"]["wanted_" + std::to_string(wanted)];
+            const QJsonValue w = test::member(desc["tail_walk"], "wanted_" + std::to_string(wanted));
             SfoTail t = ReadSfoTail(sfoPath, wanted);
             EXPECT_EQ(t.hexText, hex(*fileBytes));
-            EXPECT_EQ(t.ok, w["ok"].asBool());
-            EXPECT_EQ(t.last, w["last"]["hex"].asString());
-            EXPECT_EQ(t.second, w["second"]["hex"].asString());
-            EXPECT_EQ(t.third, wanted == 3 ? w["third"]["hex"].asString() : "");
-            EXPECT_EQ(t.lastFirstByte, w["lastFirstByte"].asString());
+            EXPECT_EQ(t.ok, w["ok"].toBool());
+            EXPECT_EQ(t.last, test::text(w["last"]["hex"]));
+            EXPECT_EQ(t.second, test::text(w["second"]["hex"]));
+            EXPECT_EQ(t.third, wanted == 3 ? test::text(w["third"]["hex"]) : "");
+            EXPECT_EQ(t.lastFirstByte, test::text(w["lastFirstByte"]));
             // Where a value is valid UTF-8 its recorded text is exact, and
             // the decoder must give that same text.
             for (const char* field : {"last", "second", "third"}) {
-                const test::Json& v = w[field];
-                if (v.isNull() || hex(v["text"].asString()) != v["hex"].asString()) continue;
-                EXPECT_EQ(text::iGB(v["hex"].asString()), v["text"].asString()) << field;
+                const QJsonValue v = w[QLatin1StringView(field)];
+                if (v.isNull() || v.isUndefined() || hex(test::text(v["text"])) != test::text(v["hex"])) continue;
+                EXPECT_EQ(text::iGB(test::text(v["hex"])), test::text(v["text"])) << field;
             }
         }
         ++checked;

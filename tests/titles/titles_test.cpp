@@ -6,7 +6,7 @@
 #include <set>
 
 #include "fixtures/fake_platform.h"
-#include "fixtures/json.h"
+#include "fixtures/json_file.h"
 #include "fixtures/run_program.h"
 #include "fixtures/sfo_builder.h"
 #include "fixtures/temp_dir.h"
@@ -26,13 +26,10 @@ public:
     void setFolder(const std::string& t) override { folder = t; }
 };
 
-class TitlesTest : public ::testing::Test {
+class TitlesTest : public ::testing::Test, protected test::FakePlatform {
 protected:
     test::TempDir dir;
     std::string app = test::makeProgramFolder(dir / "app");
-    test::FakeDialogs dialogs;
-    test::FakePump pump;
-    platform::Platform platform{&dialogs, &pump};
     FakeView view;
     TitleTool tool{app, platform, view};
     std::string picked = dir.mkdir("saves");
@@ -140,14 +137,14 @@ TEST_F(TitlesTest, RealParamSfosGiveTheirTailValues) {
     std::multiset<std::string> expected;
     int files = 0;
     for (const auto& folder : fs::listFolders(realdata)) {
-        auto info = test::Json::parseFile(folder + "/param.sfo.json");
-        if (!info) continue;
+        const QJsonValue info = test::readJson(folder + "/param.sfo.json");
+        if (!info.isObject()) continue;
         ++files;
-        const auto& walk = (*info)["tail_walk"];
-        if (!walk["title_record_tool_would_record"].asBool()) continue;
+        const QJsonValue walk = info["tail_walk"];
+        if (!walk["title_record_tool_would_record"].toBool()) continue;
         sfo::SfoTail tail;
-        tail.second = walk["wanted_3"]["second"]["hex"].asString();
-        tail.third = walk["wanted_3"]["third"]["hex"].asString();
+        tail.second = test::text(walk["wanted_3"]["second"]["hex"]);
+        tail.third = test::text(walk["wanted_3"]["third"]["hex"]);
         std::string line = recordLine(tail);
         // The record is GBK: characters GBK lacks come back as "?".
         expected.insert(platform::gbkToUtf8(platform::utf8ToGbk(line)));

@@ -7,34 +7,18 @@
 #include "fixtures/fake_platform.h"
 #include "fixtures/run_program.h"
 #include "fixtures/temp_dir.h"
-#include "platform/posix_process.h"
 
 namespace kestrow::test {
 
-struct UiFixture {
+// The fakes are the fixture's own members (f.dialogs, f.pump, ...); the
+// windows get them through ctx.platform.
+struct UiFixture : FakePlatform {
     TempDir dir;
-    FakeDialogs dialogs;
-    FakePump pump;
-    platform::PosixProcessLauncher launcher;
-    FakeToolWindows windows;
-    FakeClipboard clipboard;
-    FakeBrowser browser;
-    FakeSkin skin;
-    FakeFonts fonts;
-    FakeLifetime lifetime;
     app::AppContext ctx;
 
     UiFixture() {
         ctx.programFolder = makeProgramFolder(dir / "app");
-        ctx.platform.dialogs = &dialogs;
-        ctx.platform.pump = &pump;
-        ctx.platform.processes = &launcher;
-        ctx.platform.toolWindows = &windows;
-        ctx.platform.clipboard = &clipboard;
-        ctx.platform.browser = &browser;
-        ctx.platform.skin = &skin;
-        ctx.platform.fonts = &fonts;
-        ctx.platform.lifetime = &lifetime;
+        ctx.platform = platform;
     }
     const std::string& app() const { return ctx.programFolder; }
 };

@@ -6,6 +6,7 @@
 #include <QPushButton>
 #include <QSet>
 #include <QTest>
+#include <QVBoxLayout>
 
 #include <memory>
 
@@ -108,6 +109,31 @@ TEST(FitInsideTest, ShrinksAndMovesAFrameIntoTheArea) {
         {{200, 100, 300, 900}, {200, 40, 300, 560}},   // too tall
     };
     for (const auto& c : cases) EXPECT_EQ(platform::fitInside(c.frame, area), c.fitted);
+}
+
+// A window whose failure list would not fit under its controls on the screen
+// stays on the screen when the list opens; the list gives way.
+TEST(ProblemsPanelTest, OpeningTheListKeepsATallWindowOnItsScreen) {
+    test::UiFixture f;
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    auto* controls = new QWidget(&window);
+    const QRect area = window.screen()->availableGeometry();
+    controls->setMinimumHeight(area.height() - 60);
+    layout->addWidget(controls);
+    auto* panel = new platform::ProblemsPanel(&window, QStringLiteral("未完成"));
+    layout->addWidget(panel);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+
+    std::vector<FileProblem> problems;
+    for (int i = 0; i < 8; ++i) problems.push_back({"/games/" + std::to_string(i) + ".vpk", "解压", "数据错误"});
+    panel->setProblems(problems);
+    QApplication::processEvents();
+    EXPECT_TRUE(area.contains(window.frameGeometry()))
+        << window.frameGeometry().y() << "+" << window.frameGeometry().height() << " on a screen of "
+        << area.height();
+    EXPECT_TRUE(panel->isVisible());
 }
 
 }  // namespace

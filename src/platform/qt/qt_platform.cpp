@@ -56,9 +56,12 @@ QWidget* ownerWindow(QWidget* owner) {
     return nullptr;
 }
 
-// A message box at least as wide as its title with the frame's buttons, so
-// the title bar never cuts the title off.
+// A message box with a title bar that holds only the close button (no
+// minimise or maximise for a question), at least as wide as its title with
+// the frame's buttons, so the title bar never cuts the title off.
 void fitTitle(QMessageBox& box) {
+    box.setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                       Qt::WindowCloseButtonHint);
     const int wanted = box.fontMetrics().horizontalAdvance(box.windowTitle()) * 3 / 2 + 120;
     if (auto* grid = qobject_cast<QGridLayout*>(box.layout()))
         grid->addItem(new QSpacerItem(wanted, 0, QSizePolicy::Minimum, QSizePolicy::Fixed),

@@ -1,5 +1,6 @@
 #include "platform/qt/widgets.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QGridLayout>
 #include <QLabel>
@@ -84,12 +85,32 @@ QRect fitInside(const QRect& frame, const QRect& area) {
     return r;
 }
 
+namespace {
+
+// The size the window manager's frame adds to a window. A window that has
+// just been shown may not know its frame yet; it then borrows the frame of
+// another window of the program that does.
+QSize decorationOf(const QWidget* window) {
+    const auto known = [](QSize d) { return d.width() > 0 || d.height() > 0; };
+    QSize decoration = window->frameGeometry().size() - window->size();
+    if (known(decoration)) return decoration;
+    for (const QWidget* other : QApplication::topLevelWidgets()) {
+        if (other == window || !other->isVisible()) continue;
+        const QSize d = other->frameGeometry().size() - other->size();
+        if (known(d)) return d;
+    }
+    return decoration;
+}
+
+}  // namespace
+
 void keepOnScreen(QWidget* window, const QRect& area) {
-    const QRect frame = window->frameGeometry();
+    const QSize decoration = decorationOf(window);
+    QRect frame = window->frameGeometry();
+    frame.setSize(window->size() + decoration);
     const QRect fit = fitInside(frame, area);
     if (fit == frame) return;
     // The title bar and borders stay as they are; the client area gives way.
-    const QSize decoration = frame.size() - window->size();
     const QSize client = fit.size() - decoration;
     if (client.width() < window->minimumWidth() || client.height() < window->minimumHeight()) {
         if (QLayout* layout = window->layout()) layout->setSizeConstraint(QLayout::SetNoConstraint);
@@ -174,6 +195,12 @@ void ProblemsPanel::setOpen(bool open) {
             height = std::min(height, screen->availableGeometry().height() -
                                           (w->frameGeometry().height() - w->height()));
         w->resize(w->width(), std::max(height, w->height()));
+    }
+    // On a small screen (or a large scale factor) the window with its list may
+    // be taller than the screen: it is kept on the screen and the list gives way.
+    if (w->isVisible()) {
+        if (QLayout* layout = w->layout()) layout->activate();
+        keepOnScreen(w);
     }
 }
 

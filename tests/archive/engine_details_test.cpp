@@ -1,0 +1,173 @@
+// What one engine does on its own: the in-process engine's GBK names and
+// jobs (progress, cancel), the ZIP writer on other writers' archives, and a
+// cancelled 7-Zip run.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <map>
+
+#include "engines_fixture.h"
+#include "services/archive_job.h"
+#include "services/zip_writer.h"
+
+namespace kestrow::engines_test {
+namespace {
+
+TEST(LibarchiveEngine, GbkNamesWithoutTheUtf8Mark) {
+    test::TempDir tmp;
+    test::FakePlatform fake;
+    runner::ToolRunner runner(fake.launcher, fake.pump, fake.windows);
+    auto tool = archive::makeArchiveTool(tmp.path(), runner);
+    std::string zip = tmp.write("gbk.zip", test::makeZip({{"中文/名字.txt", "gbk"}, {"plain.txt", "p"}},
+                                                         {ZipCipher::None, "", false, true}));
+    ASSERT_EQ(tool->extractAll(zip, tmp / "out", {}), Outcome::Ran);
+    EXPECT_EQ(test::treeFiles(tmp / "out"), (Files{{"plain.txt", "p"}, {"中文/名字.txt", "gbk"}}));
+
+    // Adding the same name from disk replaces the entry, whatever code page
+    // the archive used for it.
+    tmp.write("src/中文/名字.txt", "utf8");
+    ASSERT_EQ(tool->addToZip(zip, {tmp / "src/中文"}, {}), Outcome::Ran);
+    std::map<std::string, int> seen;
+    for (const auto& e : test::readArchive(zip)) ++seen[e.first];
+    EXPECT_EQ(seen["中文/名字.txt"], 1);
+    ASSERT_EQ(tool->extractAll(zip, tmp / "out2", {}), Outcome::Ran);
+    EXPECT_EQ(test::treeFiles(tmp / "out2"), (Files{{"plain.txt", "p"}, {"中文/名字.txt", "utf8"}}));
+}
+
+// The ZIP writer on archives from other writers: entries are carried over as
+// they are (encrypted ones included), and ZIP64 records are read and written.
+TEST(ZipWriter, CarriesOverEntriesOfOtherArchives) {
+    test::TempDir tmp;
+    std::string add = tmp.write("src/added.txt", "added");
+    struct Case {
+        std::string name;
+        std::function<std::string()> make;  // returns the archive's path
+        std::string password;
+        Files before;
+    };
+    const std::string big = test::randomBytes(70000, 9);
+    const std::vector<Case> cases = {
+        {"libarchive.zip",
+         [&] { return tmp.write("libarchive.zip", test::makeZip({{"x/a.txt", "aaa"}, {"b.bin", big}})); },
+         "",
+         {{"b.bin", big}, {"x/a.txt", "aaa"}}},
+        {"aes.zip",
+         [&] {
+             return tmp.write("aes.zip", test::makeZip({{"s.txt", "secret"}}, {ZipCipher::Aes256, "pw"}));
+         },
+         "pw",
+         {{"s.txt", "secret"}}},
+        {"zipcrypto.zip",
+         [&] {
+             return tmp.write("zc.zip", test::makeZip({{"s.txt", "secret"}}, {ZipCipher::ZipCrypto, "pw"}));
+         },
+         "pw",
+         {{"s.txt", "secret"}}},
+        {"zip64.zip",
+         [&] {
+             tmp.write("z64/one.txt", "one");
+             tmp.write("z64/two.bin", big);
+             archive::detail::JobControl job;
+             archive::zip::WriterOptions opt;
+             opt.forceZip64 = true;
+             archive::zip::addToZip(tmp / "zip64.zip", {tmp / "z64"}, job, opt);
+             return tmp / "zip64.zip";
+         },
+         "",
+         {{"z64/one.txt", "one"}, {"z64/two.bin", big}}},
+        {"7zz.zip",
+         [&] {
+             if (!has7zz()) return std::string();
+             tmp.write("seven/f.txt", std::string(10000, 'f'));
+             shell(std::string(k7zz) + " a -tzip \"" + (tmp / "7zz.zip") + "\" \"" + (tmp / "seven") + "\"");
+             return tmp / "7zz.zip";
+         },
+         "",
+         {{"seven/f.txt", std::string(10000, 'f')}}},
+    };
+    for (const auto& c : cases) {
+        std::string zip = c.make();
+        if (zip.empty()) continue;
+        ASSERT_EQ(withoutFolders(test::readArchive(zip, c.password)), c.before) << c.name;
+        archive::detail::JobControl job;
+        ASSERT_TRUE(archive::zip::addToZip(zip, {add}, job)) << c.name;
+        Files after = c.before;
+        after.emplace_back("added.txt", "added");
+        std::sort(after.begin(), after.end());
+        EXPECT_EQ(withoutFolders(test::readArchive(zip, c.password)), after) << c.name;
+        if (has7zz()) {
+            EXPECT_TRUE(shell(std::string(k7zz) + " t -p" + (c.password.empty() ? "x" : c.password) +
+                              " \"" + zip + "\""))
+                << c.name;
+        }
+    }
+}
+
+class LibarchiveJobs : public ::testing::Test, protected test::FakePlatform {
+protected:
+    test::TempDir tmp;
+    runner::ToolRunner runner{launcher, pump, windows};
+    std::unique_ptr<archive::ArchiveTool> tool = archive::makeArchiveTool(tmp.path(), runner);
+};
+
+TEST_F(LibarchiveJobs, ProgressRunsUpToTheTotal) {
+    std::string text(3 << 20, 't');
+    std::string zip = tmp.write("p.vpk", test::makeZip({{"a.bin", test::randomBytes(2 << 20)},
+                                                        {"b.txt", text},
+                                                        {"c.txt", "c"}}));
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> seen;
+    RunOptions opt;
+    opt.progress = [&](std::uint64_t done, std::uint64_t total) { seen.emplace_back(done, total); };
+    ASSERT_EQ(tool->extractAll(zip, tmp / "out", opt), Outcome::Ran);
+    ASSERT_FALSE(seen.empty());
+    EXPECT_GT(seen.back().second, 0u);
+    EXPECT_EQ(seen.back().first, seen.back().second);
+    for (std::size_t i = 1; i < seen.size(); ++i) EXPECT_GE(seen[i].first, seen[i - 1].first);
+
+    seen.clear();
+    ASSERT_EQ(tool->addToZip(tmp / "again.zip", {tmp / "out"}, opt), Outcome::Ran);
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.back().first, seen.back().second);
+    EXPECT_EQ(seen.back().second, (2u << 20) + text.size() + 1);
+}
+
+TEST_F(LibarchiveJobs, CancelStopsAndRemovesWhatWasBeingWritten) {
+    std::string big = test::randomBytes(96 << 20, 5);
+    std::string zip = tmp.write("big.vpk", test::makeZip({{"small.txt", "s"}, {"big.bin", big}},
+                                                         {ZipCipher::None, "", true}));
+    tmp.write("folder/big.bin", big);
+    std::atomic<bool> cancel{false};
+    pump.onWait = [&](int) { cancel = true; };
+    RunOptions opt;
+    opt.cancel = &cancel;
+
+    EXPECT_EQ(tool->extractAll(zip, tmp / "out", opt), Outcome::Cancelled);
+    EXPECT_FALSE(fs::exists(tmp / "out/big.bin"));
+    EXPECT_EQ(leftovers(tmp / "out"), std::vector<std::string>());
+
+    cancel = false;
+    EXPECT_EQ(tool->addToZip(tmp / "pack.zip", {tmp / "folder"}, opt), Outcome::Cancelled);
+    EXPECT_FALSE(fs::exists(tmp / "pack.zip"));
+    EXPECT_EQ(leftovers(tmp.path()), std::vector<std::string>());
+}
+
+TEST(SevenZipEngine, CancelEndsTheTool) {
+    if (!has7zz()) GTEST_SKIP() << "7zz is not installed";
+    test::TempDir tmp;
+    test::FakePlatform fake;
+    runner::ToolRunner runner(fake.launcher, fake.pump, fake.windows);
+    tmp.mkdir("bin");
+    ASSERT_EQ(::symlink(k7zz, (tmp / "bin/7zz").c_str()), 0);
+    auto tool = archive::makeArchiveTool(tmp.path(), runner);
+    tmp.write("folder/big.bin", test::randomBytes(64 << 20, 6));
+    std::atomic<bool> cancel{false};
+    fake.pump.onWait = [&](int) { cancel = true; };
+    RunOptions opt;
+    opt.cancel = &cancel;
+    EXPECT_EQ(tool->addToZip(tmp / "pack.zip", {tmp / "folder"}, opt), Outcome::Cancelled);
+    fake.launcher.terminateAll();
+}
+
+}  // namespace
+}  // namespace kestrow::engines_test
