@@ -37,8 +37,9 @@ enum class Layout { Vpk, ArchiveTop, ArchiveNested };
 // conversion of this file ends there.
 class FileConversion {
 public:
-    FileConversion(Batch& batch, std::string path, Layout layout)
-        : batch_(batch), path_(std::move(path)), layout_(layout),
+    // kind: "ZIP" or "RAR" for an archive, unused for a VPK.
+    FileConversion(Batch& batch, std::string path, Layout layout, std::string kind = {})
+        : batch_(batch), path_(std::move(path)), layout_(layout), kind_(std::move(kind)),
           problemsBefore_(batch.problems.size()) {
         fileName_ = fs::upper(fs::fileName(path_));
     }
@@ -184,7 +185,6 @@ private:
         if (isVpk()) {
             itemName_ = itemNameOf(fileName_, ".VPK");
         } else {
-            kind_ = fs::lastChars(fileName_, 3);
             itemName_ = itemNameOf(fileName_, "." + kind_);
             // A multi-volume set is named without its volume number:
             // GAME.PART1.RAR gives GAME.
@@ -488,7 +488,8 @@ private:
     Batch& batch_;
     const std::string path_;
     Layout layout_;
-    std::string fileName_, kind_, itemName_, saveRoot_, packageFolder_, gameFolder_;
+    const std::string kind_;
+    std::string fileName_, itemName_, saveRoot_, packageFolder_, gameFolder_;
     bool windowedTool_ = false;
     bool extractedNothing_ = false;
     bool moveOut_ = false;               // as read after the link renaming
@@ -535,33 +536,43 @@ void fils12351(Batch& batch, const std::string& folder) {
     for (const auto& sub : fs::listFolders(folder)) fils12351(batch, sub);
 }
 
-bool isPackage(const std::string& path, bool archives) {
-    std::string kind = fs::kindOf(path);
-    if (kind == "VPK") return true;
-    return archives && (kind == "ZIP" || (kind == "RAR" && !archive::isLaterVolume(path)));
+FileKind fileKindOf(const std::string& path) {
+    const std::string kind = fs::kindOf(path);
+    if (kind == "VPK") return FileKind::Vpk;
+    if (kind == "ZIP") return FileKind::Zip;
+    if (kind == "RAR") return archive::isLaterVolume(path) ? FileKind::LaterVolume : FileKind::Rar;
+    return FileKind::Other;
 }
 
-void fils1234(Batch& batch, const std::string& path) {
+bool isPackage(FileKind kind, bool archives) {
+    if (kind == FileKind::Vpk) return true;
+    return archives && (kind == FileKind::Zip || kind == FileKind::Rar);
+}
+
+bool isPackage(const std::string& path, bool archives) {
+    return isPackage(fileKindOf(path), archives);
+}
+
+void fils1234(Batch& batch, const std::string& path) { fils1234(batch, path, fileKindOf(path)); }
+
+void fils1234(Batch& batch, const std::string& path, FileKind kind) {
     // The count of items converted before this file.
     batch.view.setCount(std::to_string(batch.doneCount) + "/" + std::to_string(batch.total));
 
-    // The kind, by the last three characters of the name.
-    std::string fileName = fs::upper(fs::fileName(path));
-    std::string kind = fs::kindOf(fileName);
-    if (kind == "ZIP" || kind == "RAR") {
-        if (batch.view.options().archives) fils123456(batch, path);
+    if (kind == FileKind::Zip || kind == FileKind::Rar || kind == FileKind::LaterVolume) {
+        if (batch.view.options().archives) fils123456(batch, path, kind);
         return;
     }
-    if (kind != "VPK") return;
+    if (kind != FileKind::Vpk) return;
     if (batch.cancel) return;
     FileConversion(batch, path, Layout::Vpk).runVpk();
 }
 
-void fils123456(Batch& batch, const std::string& path) {
+void fils123456(Batch& batch, const std::string& path, FileKind kind) {
     if (batch.cancel) return;
     // A later volume of a multi-volume set is read with its first volume,
     // never on its own.
-    if (archive::isLaterVolume(path)) {
+    if (kind == FileKind::LaterVolume) {
         // Gone with its set when the first volume was moved aside.
         if (!fs::isFile(path)) return;
         const std::string first = archive::firstVolumeOf(path);
@@ -572,7 +583,8 @@ void fils123456(Batch& batch, const std::string& path) {
                 {path, "分卷", "这是分卷压缩包的后续分卷，请选择第一个分卷 " + fs::fileName(first)});
         return;
     }
-    FileConversion(batch, path, Layout::ArchiveNested).runArchive();
+    FileConversion(batch, path, Layout::ArchiveNested, kind == FileKind::Zip ? "ZIP" : "RAR")
+        .runArchive();
 }
 
 }  // namespace kestrow::convert
