@@ -12,7 +12,7 @@ SkinChooser::SkinChooser(std::string programFolder, platform::Platform& platform
     : programFolder_(std::move(programFolder)), platform_(platform) {}
 
 std::vector<std::string> SkinChooser::open() {
-    std::string saved = settings::ReadSetting(programFolder_ + platform::kSkinSettings, "pifu");
+    std::string saved = settings::readSetting(programFolder_ + platform::kSkinSettings, "pifu");
     if (saved.empty()) saved = kDefaultSkin;
     platform_.skin->attach();
     std::vector<std::string> list = skinlist();
@@ -29,14 +29,14 @@ std::vector<std::string> SkinChooser::skinlist() const {
     return names;
 }
 
-std::string SkinChooser::GetFile() {
+std::string SkinChooser::getFile() {
     auto file = platform_.dialogs->pickFile("选择皮肤...", skinFolder(),
                                             "SkinSharp Skin File (*.she)", "*.she");
     return file.value_or("");
 }
 
 void SkinChooser::chooseFile() {
-    std::string path = GetFile();
+    std::string path = getFile();
     if (path.empty()) return;
     platform_.skin->attachEx(path, "");
     currentSkin_ = path;
@@ -56,7 +56,7 @@ void SkinChooser::save() {
     // ends up holding the chosen one.
     if (auto bytes = textfile::readBytes(file); bytes && bytes->empty())
         textfile::writeText(file, std::string("pifu=") + kDefaultSkin + "\r\n");
-    settings::WriteSetting(file, "pifu", currentSkin_);
+    settings::writeSetting(file, "pifu", currentSkin_);
 }
 
 }  // namespace kestrow::app

@@ -14,7 +14,7 @@ std::string skinPath(const std::string& programFolder, const std::string& saved)
 void startUp(const std::string& programFolder, platform::FontRegistry& fonts,
              platform::SkinEngine& skin) {
     fonts.addFontFile(programFolder + platform::kPrivateFont);
-    std::string value = settings::ReadSetting(programFolder + platform::kSkinSettings, "pifu");
+    std::string value = settings::readSetting(programFolder + platform::kSkinSettings, "pifu");
     if (value.empty()) value = kDefaultSkin;
     skin.attach();
     // The test is on the default skin, not on the chosen one.

@@ -95,7 +95,7 @@ struct Folder : test::FakePlatform {
     std::string search(const std::string& text) {
         RecordingView view;
         view.text = text;
-        Search(app, *tool, view);
+        searchTable(app, *tool, view);
         return view.results;
     }
 };
@@ -135,7 +135,7 @@ TEST_P(SearchEngineTest, PasswordComesFromTheSettingsFile) {
     Folder f(GetParam().sevenZipEngine);
     ASSERT_TRUE(writeTable(f.table(), "s3cret-pw"));
     EXPECT_EQ(f.search("铁匠"), "");  // the default password does not open it
-    settings::WriteSetting(f.app + platform::kSearchSettings, "password", "s3cret-pw");
+    settings::writeSetting(f.app + platform::kSearchSettings, "password", "s3cret-pw");
     EXPECT_EQ(f.search("铁匠"), kBlock3);
     EXPECT_FALSE(f.tableTextLeft());
 }
@@ -202,7 +202,7 @@ TEST(TableUpdateTest, OnlyATableArchiveReplacesTheOldTable) {
         ASSERT_TRUE(test::writeZip(f.table(), {{"xzb.txt", test::tableText(kTable)}},
                                    kDefaultTablePassword));
         const std::string before = test::readFile(f.table());
-        settings::WriteSetting(f.app + platform::kSearchSettings, "url", c.url);
+        settings::writeSetting(f.app + platform::kSearchSettings, "url", c.url);
         textfile::writeBytes(f.app + platform::kGameTableDownload, "left from before");
 
         FileDownloader d;
@@ -213,7 +213,7 @@ TEST(TableUpdateTest, OnlyATableArchiveReplacesTheOldTable) {
             else
                 ASSERT_TRUE(test::writeZip(d.source, c.entries, c.password));
         }
-        bool ok = UpdateTable(f.app, d, *f.tool, 1234);
+        bool ok = updateTable(f.app, d, *f.tool, 1234);
         EXPECT_EQ(ok, c.replaced);
         EXPECT_FALSE(fs::exists(f.app + platform::kGameTableDownload));
         if (!c.url.empty()) {
@@ -235,12 +235,12 @@ TEST(TableUpdateTest, OnlyATableArchiveReplacesTheOldTable) {
 TEST(TableUpdateTest, AFirstTableIsPutInPlace) {
     test::TempDir scratch;
     Folder f(false);
-    settings::WriteSetting(f.app + platform::kSearchSettings, "url", "http://h/x");
+    settings::writeSetting(f.app + platform::kSearchSettings, "url", "http://h/x");
     FileDownloader d;
     d.source = scratch / "download.zip";
     ASSERT_TRUE(test::writeZip(d.source, {{"xzb.txt", test::tableText(kTable)}},
                                kDefaultTablePassword));
-    EXPECT_TRUE(UpdateTable(f.app, d, *f.tool));
+    EXPECT_TRUE(updateTable(f.app, d, *f.tool));
     EXPECT_EQ(d.timeout, kDownloadTimeoutMs);
     EXPECT_EQ(f.search("铁匠"), kBlock3);
 }

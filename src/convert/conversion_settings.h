@@ -1,11 +1,11 @@
 #pragma once
-// What the conversion window shows when it loads.
+// The conversion window's saved settings: what it shows when it loads.
 #include <string>
 #include <vector>
 
 namespace kestrow::convert {
 
-struct ConversionWindowState {
+struct ConversionSettings {
     std::string saveRoot;              // Text1, from "msys2=" when it still exists
     std::string sourceFolder;          // Text3, from "sdk=" when it still exists
     std::vector<std::string> patches;  // Combo1: "不使用补丁", then the patch archives
@@ -15,6 +15,6 @@ struct ConversionWindowState {
 // contains ".zip" (case counts), in listed order.
 std::vector<std::string> patchList(const std::string& programFolder);
 
-ConversionWindowState loadConversionWindow(const std::string& programFolder);
+ConversionSettings loadConversionSettings(const std::string& programFolder);
 
 }  // namespace kestrow::convert

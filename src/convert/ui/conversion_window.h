@@ -4,8 +4,8 @@
 #include <QWidget>
 #include <memory>
 
-#include "app/ui/app_context.h"
-#include "platform/qt/widgets.h"
+#include "ui/app_context.h"
+#include "ui/widgets.h"
 #include "convert/batch.h"
 #include "convert/conversion.h"
 
@@ -17,17 +17,17 @@ class QProgressBar;
 class QPushButton;
 class QToolButton;
 
-namespace kestrow::platform {
+namespace kestrow::ui {
 class PathBox;
 }
 
 namespace kestrow::convert {
 
-class Form1 : public QWidget, public ConversionView {
+class ConversionWindow : public QWidget, public ConversionView {
     Q_OBJECT
 public:
-    explicit Form1(app::AppContext& ctx, QWidget* parent = nullptr);
-    ~Form1() override;
+    explicit ConversionWindow(ui::AppContext& ctx, QWidget* parent = nullptr);
+    ~ConversionWindow() override;
 
     // ConversionView
     ConversionOptions options() override;
@@ -46,21 +46,30 @@ private:
     void chooseSource();    // Command1
     void chooseSaveRoot();  // Command2
     void startBatch();      // Command3
-    void check7Clicked(bool checked);
+    void backgroundClicked(bool checked);
 
-    app::AppContext& ctx_;
-    platform::WindowServices services_;  // before the logic that uses it
+    ui::AppContext& ctx_;
+    ui::WindowServices services_;  // before the logic that uses it
     std::unique_ptr<ConversionDriver> driver_;
-    platform::PathBox* text1_;
-    platform::PathBox* text3_;
-    QLineEdit* text2_;
-    QLineEdit* text4_;
-    QComboBox* combo1_;
-    QCheckBox* check_[11] = {};
-    QPushButton* command3_;
-    QPushButton* stop_;
+    ui::PathBox* saveRootBox_;
+    ui::PathBox* sourceBox_;
+    QLineEdit* statusBox_;
+    QLineEdit* countBox_;
+    QComboBox* patchCombo_;
+    QCheckBox* titleIdCheck_;         // Check1
+    QCheckBox* smallInstallerCheck_;  // Check2
+    QCheckBox* use7zGCheck_;          // Check3
+    QCheckBox* hideToolCheck_;        // Check4
+    QCheckBox* moveOutCheck_;         // Check5
+    QCheckBox* renameLnkCheck_;       // Check6
+    QCheckBox* backgroundCheck_;      // Check7
+    QCheckBox* archivesCheck_;        // Check8
+    QCheckBox* zipDlcCheck_;          // Check9
+    QCheckBox* scanModulesCheck_;     // Check10
+    QPushButton* startButton_;
+    QPushButton* stopButton_;
     QProgressBar* progress_;
-    platform::ProblemsPanel* problems_;
+    ui::ProblemsPanel* problems_;
 };
 
 }  // namespace kestrow::convert
