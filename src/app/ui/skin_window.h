@@ -30,7 +30,7 @@ private:
 
     ui::WindowServices services_;  // before the chooser that uses it
     SkinChooser chooser_;
-    QListWidget* skinList_;
+    QListWidget* skinList_;  // List1
     bool centred_ = false;
     bool closed_ = false;  // closed since it was last opened
 };

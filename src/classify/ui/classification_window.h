@@ -52,13 +52,13 @@ private:
     ui::AppContext& ctx_;
     ui::WindowServices services_;  // before the logic that uses it
     std::unique_ptr<ClassificationDriver> driver_;
-    ui::PathBox* classFolderBox_;
-    ui::PathBox* sourceBox_;
-    QComboBox* duplicateCombo_;
-    QCheckBox* lookupTableCheck_;
-    QPushButton* startButton_;
-    QPushButton* stopButton_;
-    QLineEdit* progressBox_;
+    ui::PathBox* classFolderBox_;  // Text1
+    ui::PathBox* sourceBox_;       // Text3
+    QComboBox* duplicateCombo_;    // Combo1
+    QCheckBox* lookupTableCheck_;  // Check1
+    QPushButton* startButton_;     // Command3
+    QPushButton* stopButton_;      // CommandStop
+    QLineEdit* progressBox_;       // Text2
     QProgressBar* bar_;
     ui::ProblemsPanel* problems_;
 };

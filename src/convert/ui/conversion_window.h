@@ -51,11 +51,11 @@ private:
     ui::AppContext& ctx_;
     ui::WindowServices services_;  // before the logic that uses it
     std::unique_ptr<ConversionDriver> driver_;
-    ui::PathBox* saveRootBox_;
-    ui::PathBox* sourceBox_;
-    QLineEdit* statusBox_;
-    QLineEdit* countBox_;
-    QComboBox* patchCombo_;
+    ui::PathBox* saveRootBox_;        // Text1
+    ui::PathBox* sourceBox_;          // Text3
+    QLineEdit* statusBox_;            // Text2
+    QLineEdit* countBox_;             // Text4
+    QComboBox* patchCombo_;           // Combo1
     QCheckBox* titleIdCheck_;         // Check1
     QCheckBox* smallInstallerCheck_;  // Check2
     QCheckBox* use7zGCheck_;          // Check3
@@ -66,8 +66,8 @@ private:
     QCheckBox* archivesCheck_;        // Check8
     QCheckBox* zipDlcCheck_;          // Check9
     QCheckBox* scanModulesCheck_;     // Check10
-    QPushButton* startButton_;
-    QPushButton* stopButton_;
+    QPushButton* startButton_;        // Command3
+    QPushButton* stopButton_;         // CommandStop
     QProgressBar* progress_;
     ui::ProblemsPanel* problems_;
 };

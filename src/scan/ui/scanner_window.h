@@ -64,16 +64,16 @@ private:
     ui::WindowServices services_;  // before the logic that uses it
     std::unique_ptr<Scanner> scanner_;
     std::unique_ptr<ListModel> model_;
-    QLineEdit* folderBox_;
-    QPushButton* scanButton_;
-    QPushButton* stopButton_;
+    QLineEdit* folderBox_;            // Text1
+    QPushButton* scanButton_;         // Command1
+    QPushButton* stopButton_;         // CommandStop
     QLabel* scanned_;
-    QCheckBox* autoDeleteCheck_;
-    QLineEdit* countBox_;
-    QLineEdit* statusBox_;
-    QPlainTextEdit* currentFileBox_;
-    QListWidget* entryList_;
-    QPlainTextEdit* patternsBox_;
+    QCheckBox* autoDeleteCheck_;      // Check7
+    QLineEdit* countBox_;             // Text5
+    QLineEdit* statusBox_;            // Text3
+    QPlainTextEdit* currentFileBox_;  // Text4
+    QListWidget* entryList_;          // List1
+    QPlainTextEdit* patternsBox_;     // Text2
 };
 
 }  // namespace kestrow::scan

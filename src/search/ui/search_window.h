@@ -45,8 +45,8 @@ private:
     ui::AppContext& ctx_;
     ui::WindowServices services_;  // before the logic that uses it
     std::unique_ptr<SearchTool> tool_;
-    QLineEdit* searchBox_;
-    ResultBox* resultBox_;
+    QLineEdit* searchBox_;  // Text1
+    ResultBox* resultBox_;  // Text2
 };
 
 }  // namespace kestrow::search

@@ -28,9 +28,9 @@ private:
     ui::AppContext& ctx_;
     ui::WindowServices services_;  // before the logic that uses it
     std::unique_ptr<TitleTool> tool_;
-    QLineEdit* folderBox_;
-    QPushButton* pickButton_;
-    QPushButton* stopButton_;
+    QLineEdit* folderBox_;     // Text3
+    QPushButton* pickButton_;  // Command2
+    QPushButton* stopButton_;  // CommandStop
 };
 
 }  // namespace kestrow::titles
