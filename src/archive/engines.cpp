@@ -1,34 +1,27 @@
 #include "archive/engines.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include "archive/libarchive_engine.h"
 #include "archive/seven_zip_engine.h"
 #include "platform/platform.h"
+#include "platform/process.h"
+#include "platform/program_folder.h"
 
 namespace kestrow::archive {
 
-namespace {
-
-bool isExecutable(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
-}
-
-}  // namespace
-
 std::unique_ptr<ArchiveTool> makeArchiveTool(const std::string& programFolder,
                                              runner::ToolRunner& runner) {
-    const std::string bin = programFolder + "/bin/";
+    const std::string bin = programFolder + platform::kBinFolder + "/";
+    for (const char* program : platform::kSevenZipPrograms) {
+        const std::string path = programFolder + program;
+        if (!platform::isExecutableFile(path)) continue;
+        const std::string name = path.substr(bin.size());
 #ifdef _WIN32
-    if (isExecutable(bin + "7z.exe"))
-        return std::make_unique<SevenZipTool>(bin, "7z.exe", "7zG.exe", runner);
+        return std::make_unique<SevenZipTool>(bin, name, platform::kSevenZipWindowed, runner);
 #else
-    // No windowed 7-Zip here: the windowed choice runs the same tool.
-    for (const char* name : {"7zz", "7z"})
-        if (isExecutable(bin + name)) return std::make_unique<SevenZipTool>(bin, name, name, runner);
+        // No windowed 7-Zip here: the windowed choice runs the same tool.
+        return std::make_unique<SevenZipTool>(bin, name, name, runner);
 #endif
+    }
     return std::make_unique<LibarchiveTool>(runner.pump());
 }
 

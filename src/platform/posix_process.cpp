@@ -13,15 +13,11 @@ extern char** environ;
 
 namespace kestrow::platform {
 
-namespace {
-
 bool isExecutableFile(const std::string& path) {
     struct stat st {};
     return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
            ::access(path.c_str(), X_OK) == 0;
 }
-
-}  // namespace
 
 std::string PosixProcessLauncher::resolveProgram(const std::string& program) {
     if (program.empty()) return {};

@@ -6,6 +6,9 @@
 
 namespace kestrow::platform {
 
+// A regular file this process may run.
+bool isExecutableFile(const std::string& path);
+
 // Window style of a started tool: "0" hidden, "1" normal with focus. On Linux
 // a console tool has no window, so the style only travels along.
 enum class WindowStyle : int { Hidden = 0, Normal = 1 };

@@ -35,6 +35,15 @@ inline constexpr const char* kGameTableText = "/bin/xzb.txt";      // only while
 inline constexpr const char* kGameTableDownload = "/bin/xzb1.zip";  // the table update's download
 // A private font, registered at start when present.
 inline constexpr const char* kPrivateFont = "/bin/myfont.ttf";
+// A 7-Zip program in bin/ makes archive work run through it instead of the
+// built-in engine: its command-line program, and the windowed one where there
+// is one (on Linux the windowed choice runs the command-line program).
+#ifdef _WIN32
+inline constexpr const char* kSevenZipPrograms[] = {"/bin/7z.exe"};
+inline constexpr const char* kSevenZipWindowed = "7zG.exe";
+#else
+inline constexpr const char* kSevenZipPrograms[] = {"/bin/7zz", "/bin/7z"};
+#endif
 
 // ---- record files beside the executable ---------------------------------------
 // TITLE_ID " = " TITLE lines of converted and classified games, and their
