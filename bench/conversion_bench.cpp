@@ -280,7 +280,7 @@ int main(int argc, char** argv) {
     TimedTool timed(*engine);
     convert::Batch batch{app, platform, toolRunner, timed, view};
     batch.titleIdNames = true;
-    batch.toolWindowStyle = 0;
+    batch.toolWindowStyle = platform::WindowStyle::Hidden;
     batch.total = games;
     auto t = Clock::now();
     for (const auto& f : fs::listFiles(src)) convert::fils1234(batch, f);

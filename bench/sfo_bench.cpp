@@ -69,7 +69,7 @@ static void BM_WalkInMemory(benchmark::State& state) {
     static const Sample sample = prepareSample();
     const std::string bytes = kestrow::textfile::readBytes(sample.path).value_or(std::string());
     for (auto _ : state) {
-        auto tail = kestrow::sfo::ReadSfoTailBytes(bytes, 3);
+        auto tail = kestrow::sfo::readSfoTailBytes(bytes, 3);
         benchmark::DoNotOptimize(kestrow::text::iGBOrEmpty(tail.third));
     }
     state.SetItemsProcessed(state.iterations());

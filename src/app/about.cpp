@@ -4,7 +4,7 @@
 
 namespace kestrow::app {
 
-KeyValue GetKeyValue(RegistryRoot, const std::string&, const std::string&) { return {}; }
+KeyValue getKeyValue(RegistryRoot, const std::string&, const std::string&) { return {}; }
 
 namespace {
 
@@ -15,12 +15,12 @@ bool startProgram(platform::Platform& platform, const std::string& program) {
 
 }  // namespace
 
-void StartSysInfo(platform::Platform& platform) {
-    if (auto v = GetKeyValue(RegistryRoot::LocalMachine, "SOFTWARE\\Microsoft\\Shared Tools\\MSINFO",
+void startSysInfo(platform::Platform& platform) {
+    if (auto v = getKeyValue(RegistryRoot::LocalMachine, "SOFTWARE\\Microsoft\\Shared Tools\\MSINFO",
                              "PATH");
         v.found && startProgram(platform, v.value))
         return;
-    if (auto v = GetKeyValue(RegistryRoot::LocalMachine,
+    if (auto v = getKeyValue(RegistryRoot::LocalMachine,
                              "SOFTWARE\\Microsoft\\Shared Tools Location", "MSINFO");
         v.found) {
         const std::string exe = v.value + "/MSINFO32.EXE";

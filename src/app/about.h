@@ -17,11 +17,11 @@ struct KeyValue {
 
 // Reads a text value of the registry. There is no registry on Linux: nothing
 // is ever found there.
-KeyValue GetKeyValue(RegistryRoot root, const std::string& keyPath, const std::string& valueName);
+KeyValue getKeyValue(RegistryRoot root, const std::string& keyPath, const std::string& valueName);
 
 // Starts the system information program: the one the registry names, where
 // there is a registry, else the platform's own; when none can be started,
 // says so in a message.
-void StartSysInfo(platform::Platform& platform);
+void startSysInfo(platform::Platform& platform);
 
 }  // namespace kestrow::app

@@ -11,7 +11,7 @@ SkinChooser::SkinChooser(std::string programFolder, platform::Platform& platform
     : programFolder_(std::move(programFolder)), platform_(platform) {}
 
 std::vector<std::string> SkinChooser::open() {
-    std::string saved = settings::ReadSetting(programFolder_ + kSkinSettingsFile, "pifu");
+    std::string saved = settings::readSetting(programFolder_ + kSkinSettingsFile, "pifu");
     if (saved.empty()) saved = kDefaultSkin;
     platform_.skin->attach();
     std::vector<std::string> list = skinlist();
@@ -28,14 +28,14 @@ std::vector<std::string> SkinChooser::skinlist() const {
     return names;
 }
 
-std::string SkinChooser::GetFile() {
+std::string SkinChooser::getFile() {
     auto file = platform_.dialogs->pickFile("选择皮肤...", skinFolder(),
                                             "SkinSharp Skin File (*.she)", "*.she");
     return file.value_or("");
 }
 
 void SkinChooser::chooseFile() {
-    std::string path = GetFile();
+    std::string path = getFile();
     if (path.empty()) return;
     platform_.skin->attachEx(path, "");
     currentSkin_ = path;
@@ -55,7 +55,7 @@ void SkinChooser::save() {
     // ends up holding the chosen one.
     if (auto bytes = textfile::readBytes(file); bytes && bytes->empty())
         textfile::writeText(file, std::string("pifu=") + kDefaultSkin + "\r\n");
-    settings::WriteSetting(file, "pifu", currentSkin_);
+    settings::writeSetting(file, "pifu", currentSkin_);
 }
 
 }  // namespace kestrow::app

@@ -20,11 +20,11 @@ public:
     // Every file of the skin folder, whatever its extension, in listed order.
     std::vector<std::string> skinlist() const;
 
-    // Command1: the file dialog (GetFile); a chosen file is applied and
+    // Command1: the file dialog (getFile); a chosen file is applied and
     // becomes the current skin as its full path. Cancel changes nothing.
     void chooseFile();
     // The open-file dialog; "" when cancelled.
-    std::string GetFile();
+    std::string getFile();
     // A double click on a list entry: applies skin folder + entry.
     void applyEntry(const std::string& entry);
     // Command2 (1) and Command3 (0).

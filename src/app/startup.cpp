@@ -13,7 +13,7 @@ std::string skinPath(const std::string& programFolder, const std::string& saved)
 void startUp(const std::string& programFolder, platform::FontRegistry& fonts,
              platform::SkinEngine& skin) {
     fonts.addFontFile(programFolder + "/bin/myfont.ttf");
-    std::string value = settings::ReadSetting(programFolder + kSkinSettingsFile, "pifu");
+    std::string value = settings::readSetting(programFolder + kSkinSettingsFile, "pifu");
     if (value.empty()) value = kDefaultSkin;
     skin.attach();
     // The test is on the default skin, not on the chosen one.

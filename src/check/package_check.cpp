@@ -300,7 +300,7 @@ void checkSfo(const std::string& bytes, std::vector<std::string>& problems) {
     const PsfIndex index = readPsfIndex(bytes);
     if (!index.ok()) problems.push_back("param.sfo 索引损坏：" + index.error);
     // The conversion names and records the game by the tail walk's values.
-    const sfo::SfoTail tail = sfo::ReadSfoTailBytes(bytes, 3);
+    const sfo::SfoTail tail = sfo::readSfoTailBytes(bytes, 3);
     if (!tail.ok) problems.push_back("param.sfo 的末尾读不出 TITLE_ID 和 TITLE");
     std::optional<std::string> titleId;
     if (index.ok()) titleId = index.text("TITLE_ID");

@@ -50,8 +50,8 @@ bool sameContent(const std::string& a, const std::string& b) {
 
 }  // namespace
 
-ClassificationWindowState loadClassificationWindow(const std::string& programFolder) {
-    ClassificationWindowState s;
+ClassificationSettings loadClassificationSettings(const std::string& programFolder) {
+    ClassificationSettings s;
     const std::string ini = programFolder + kSettingsFile;
     s.classificationFolder = paths::savedPath(ini, "msys2");
     s.vpkSource = paths::savedPath(ini, "sdk");

@@ -62,11 +62,11 @@ public:
 };
 
 // What the window shows when it opens: the saved folders that still exist.
-struct ClassificationWindowState {
+struct ClassificationSettings {
     std::string classificationFolder;  // Text1, from "msys2="
     std::string vpkSource;             // Text3, from "sdk="
 };
-ClassificationWindowState loadClassificationWindow(const std::string& programFolder);
+ClassificationSettings loadClassificationSettings(const std::string& programFolder);
 
 // The four hex digits after the first category marker: "67640000" (gd) is
 // looked for first, then "67700000" (gp); the search runs character by
@@ -102,7 +102,9 @@ public:
     const std::vector<FileProblem>& problems() const { return problems_; }
 
 private:
+    // fils123: classifies the VPKs of folder, then walks its subfolders.
     void fils123(archive::ArchiveTool* tool, const std::string& folder);
+    // fils1234: classifies one VPK by the TITLE_ID of its param.sfo.
     void fils1234(archive::ArchiveTool* tool, const std::string& path);
     void place(const std::string& path, const std::string& fileName);
     void problem(const std::string& path, const std::string& step, const std::string& reason) {

@@ -79,7 +79,8 @@ void ConversionDriver::start() {
         dialogs.message("没有设置vpk目录!");
         return;
     }
-    int style = opt.background ? 0 : 1;
+    const platform::WindowStyle style =
+        opt.background ? platform::WindowStyle::Hidden : platform::WindowStyle::Normal;
     // "S/", "S/." and a relative path all name S: the done folder is formed
     // from that, beside the source, never inside it.
     const std::string source = fs::normalPath(opt.sourceFolder);

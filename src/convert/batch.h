@@ -25,6 +25,7 @@ public:
     // Files that ended early in the last batch.
     const std::vector<FileProblem>& problems() const { return problems_; }
 
+    // fils12374: counts the files a batch will convert under folder.
     // Adds the convertible files of folder and its subfolders to total. Links
     // to folders are followed, each real folder counted once (visited holds
     // the folders met so far; none starts a count of its own).
@@ -32,6 +33,7 @@ public:
                           fs::VisitedFolders* visited = nullptr);
 
 private:
+    // fils123: converts the files of folder, then walks its subfolders.
     void fils123(Batch& batch, const std::string& folder);
     void finish(Batch& batch, bool single);
 

@@ -76,7 +76,8 @@ struct Batch {
     int total = 0;
     bool titleIdNames = false;  // fixed when the batch starts
     bool singleFile = false;    // the source is one file
-    int toolWindowStyle = 1;    // 0 hidden, 1 normal; set when the batch starts
+    // Set when the batch starts: hidden in background mode.
+    platform::WindowStyle toolWindowStyle = platform::WindowStyle::Normal;
     int walkCounter = 0;        // shared by the batch's folder walks
     std::string scanReport{};   // the module scan's report of the current file
     std::string ebootFolder{};  // the archive conversion's EBOOT.BIN folder ("" for none)

@@ -35,7 +35,8 @@ std::string setInstallValue(const std::string& text, const std::string& devicePa
 // The install list file for link number n: baseFolder + "/kvr480317" + n + ".txt".
 std::string installListPath(const std::string& baseFolder, int n);
 
-// fils1235: walks folder (its files in listed order, then its subfolders,
+// fils1235: renames the link files under folder and writes their install lists.
+// Walks folder (its files in listed order, then its subfolders,
 // depth first). The link counter (batch.walkCounter) starts at start and runs
 // on across subfolders; each link file is renamed to its path + "1" (a stale
 // file of that name is deleted first) and its install list in

@@ -219,7 +219,7 @@ private:
     bool extract() {
         ConversionOptions o = options();
         archive::RunOptions ro =
-            runOptions(static_cast<platform::WindowStyle>(batch_.toolWindowStyle));
+            runOptions(batch_.toolWindowStyle);
         ro.lookUpWindow = true;
         ro.hideWindow = o.hideToolWindow;
         ro.progress = [this](std::uint64_t done, std::uint64_t total) {
@@ -447,7 +447,7 @@ private:
         if (!tail.ok) return true;
         const std::string titleId = text::iGBOrEmpty(tail.second);
         const std::string title = text::iGBOrEmpty(tail.third);
-        if (!records::AppendRecord(batch_.programFolder + kRecordFile, titleId + " = " + title) &&
+        if (!records::appendRecord(batch_.programFolder + kRecordFile, titleId + " = " + title) &&
             !refused("记录", "无法写入记录文件"))
             return false;
 

@@ -12,14 +12,17 @@ namespace kestrow::convert {
 // a ZIP or a RAR that is not a later volume of a multi-volume set.
 bool isPackage(const std::string& path, bool archives);
 
-// Converts one file: a VPK into its package and game folders; a ZIP or RAR
-// to fils123456 when archives are on; anything else is passed over.
+// fils1234: converts one file the batch meets.
+// A VPK becomes its package and game folders; a ZIP or RAR goes to
+// fils123456 when archives are on; anything else is passed over.
 void fils1234(Batch& batch, const std::string& path);
 
-// Converts one ZIP or RAR archive that holds a game: at the top of the
-// archive (laid out like a VPK) or inside wrapping folders.
+// fils123456: converts one ZIP or RAR archive that holds a game.
+// The game may sit at the top of the archive (laid out like a VPK) or
+// inside wrapping folders.
 void fils123456(Batch& batch, const std::string& path);
 
+// fils12351: finds the game folder that holds the EBOOT.BIN.
 // Sets batch.ebootFolder to the folder holding an EBOOT.BIN (any name whose
 // upper-cased form ends in "EBOOT.BIN"), depth first; a folder with such a file
 // is not walked further, and the last match in walk order wins. Leaves

@@ -50,13 +50,13 @@ std::string makeTempFolder() {
 
 }  // namespace
 
-std::string TablePassword(const std::string& programFolder) {
-    std::string pw = settings::ReadSetting(programFolder + kSearchSettingsFile, "password");
+std::string tablePassword(const std::string& programFolder) {
+    std::string pw = settings::readSetting(programFolder + kSearchSettingsFile, "password");
     return pw.empty() ? kDefaultTablePassword : pw;
 }
 
-std::string TableUrl(const std::string& programFolder) {
-    return settings::ReadSetting(programFolder + kSearchSettingsFile, "url");
+std::string tableUrl(const std::string& programFolder) {
+    return settings::readSetting(programFolder + kSearchSettingsFile, "url");
 }
 
 GameEntry parseEntry(const std::string& line) {
@@ -118,12 +118,12 @@ bool takeTableText(const std::string& archive, const std::string& password,
 
 }  // namespace
 
-void Search(const std::string& programFolder, archive::ArchiveTool& tool, SearchView& view) {
+void searchTable(const std::string& programFolder, archive::ArchiveTool& tool, SearchView& view) {
     const std::string tableText = programFolder + kTableText;
     // A table text left behind by an interrupted search must not stand in for
     // a table that does not extract now (wrong password, missing archive).
     fs::removeFile(tableText);
-    takeTableText(programFolder + kTableArchive, TablePassword(programFolder), tool, tableText);
+    takeTableText(programFolder + kTableArchive, tablePassword(programFolder), tool, tableText);
     std::string results;
     if (auto lines = textfile::readLines(tableText)) results = matchLines(*lines, view.searchText());
     view.setResults(results);
@@ -142,7 +142,7 @@ bool isTableArchive(const std::string& archive, const std::string& password,
     return ok;
 }
 
-bool UpdateTable(const std::string& programFolder, platform::Downloader& downloader,
+bool updateTable(const std::string& programFolder, platform::Downloader& downloader,
                  archive::ArchiveTool& tool, int timeoutMs, std::string* why) {
     auto fail = [why](std::string reason) {
         if (why) *why = std::move(reason);
@@ -150,14 +150,14 @@ bool UpdateTable(const std::string& programFolder, platform::Downloader& downloa
     };
     const std::string download = programFolder + kDownloadTarget;
     if (fs::exists(download)) fs::removeFile(download);
-    const std::string url = TableUrl(programFolder);
+    const std::string url = tableUrl(programFolder);
     if (url.empty()) return fail("bin/Ver6.ini 中没有设置下载地址（url=）");
     if (!downloader.download(url, download, timeoutMs)) {
         fs::removeFile(download);
         std::string reason = downloader.lastError();
         return fail(reason.empty() ? "无法下载 " + url : reason);
     }
-    if (!isTableArchive(download, TablePassword(programFolder), tool)) {
+    if (!isTableArchive(download, tablePassword(programFolder), tool)) {
         fs::removeFile(download);
         return fail("下载的文件不是下载表（无法用密码打开，或没有内容不为空的 xzb.txt）");
     }
@@ -243,7 +243,7 @@ void SearchTool::search() {
     BusyGuard guard(busy_);
     runner::ToolRunner runner(*platform_.processes, *platform_.pump, *platform_.toolWindows);
     auto tool = archive::makeArchiveTool(programFolder_, runner);
-    Search(programFolder_, *tool, view_);
+    searchTable(programFolder_, *tool, view_);
 }
 
 void SearchTool::update() {
@@ -254,7 +254,7 @@ void SearchTool::update() {
     if (platform_.downloader) {
         runner::ToolRunner runner(*platform_.processes, *platform_.pump, *platform_.toolWindows);
         auto tool = archive::makeArchiveTool(programFolder_, runner);
-        ok = UpdateTable(programFolder_, *platform_.downloader, *tool, downloadTimeoutMs_, &why);
+        ok = updateTable(programFolder_, *platform_.downloader, *tool, downloadTimeoutMs_, &why);
     }
     view_.setResults(ok ? kUpdateDone : updateFailedText(why));
 }

@@ -34,9 +34,9 @@ inline std::string updateFailedText(const std::string& why) {
 
 // The table archive's password: "password=" of bin/Ver6.ini, the default when
 // it is empty or missing. Never shown, never logged.
-std::string TablePassword(const std::string& programFolder);
+std::string tablePassword(const std::string& programFolder);
 // The table's download address: "url=" of bin/Ver6.ini; "" when not set.
-std::string TableUrl(const std::string& programFolder);
+std::string tableUrl(const std::string& programFolder);
 
 // The fields the search reads from a table line.
 struct GameEntry {
@@ -69,7 +69,7 @@ public:
 // bin/xzb.txt against the view's search text and shows the results; the
 // extracted table text is deleted again in every case. A missing table or a
 // wrong password gives empty results.
-void Search(const std::string& programFolder, archive::ArchiveTool& tool, SearchView& view);
+void searchTable(const std::string& programFolder, archive::ArchiveTool& tool, SearchView& view);
 
 // True when archive opens with the table password and holds a non-empty
 // table text at its top. Extracts it into a temporary folder that is removed
@@ -82,7 +82,7 @@ bool isTableArchive(const std::string& archive, const std::string& password,
 // table as it was and removes a bad download (a good one whose rename failed
 // stays as bin/xzb1.zip). True when the new table is in place; otherwise why
 // (may be null) says what went wrong, in words for the user.
-bool UpdateTable(const std::string& programFolder, platform::Downloader& downloader,
+bool updateTable(const std::string& programFolder, platform::Downloader& downloader,
                  archive::ArchiveTool& tool, int timeoutMs = kDownloadTimeoutMs,
                  std::string* why = nullptr);
 

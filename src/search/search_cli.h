@@ -14,7 +14,8 @@ extern const char* const kSearchUsage;
 // Uses the console platform's downloader; fails when there is none.
 int runUpdateTableCommand(cli::Console& console, const std::vector<std::string>& args);
 // The same with Qt's downloader (it needs a Qt core application; made here
-// when none exists). In the gui library: search/ui/update_table_cli.cpp.
+// when none exists). It uses Qt Network, so it lives in the gui library:
+// search/qt/update_table_cli.cpp.
 int runUpdateTableCommandQt(cli::Console& console, const std::vector<std::string>& args);
 extern const char* const kUpdateTableUsage;
 

@@ -155,10 +155,10 @@ Outcome SevenZipTool::run(const std::string& commandLine, const std::vector<std:
                           const RunOptions& opt) {
     error_.clear();
 #ifdef _WIN32
-    platform::ProcessId pid = runner_.Start(commandLine, opt.style);
+    platform::ProcessId pid = runner_.start(commandLine, opt.style);
 #else
     (void)commandLine;
-    platform::ProcessId pid = runner_.Start(argv, opt.style);
+    platform::ProcessId pid = runner_.start(argv, opt.style);
 #endif
     if (pid == 0) {
         error_ = "无法启动压缩工具";
@@ -167,20 +167,20 @@ Outcome SevenZipTool::run(const std::string& commandLine, const std::vector<std:
     if (opt.lookUpWindow) {
         // Give the tool time to open its window, then find it (the windowed
         // tool's dialog, or the console titled with the console tool's path).
-        runner_.Wait(700);
+        runner_.wait(700);
         std::uintptr_t window = 0;
         if (opt.windowedTool) {
             const std::string dialogClass = "#32770";
-            window = runner_.FindToolWindow(&dialogClass, nullptr);
+            window = runner_.findToolWindow(&dialogClass, nullptr);
         } else {
             const std::string consoleClass = "ConsoleWindowClass";
             const std::string title = bin_ + console_;
-            window = runner_.FindToolWindow(&consoleClass, &title);
+            window = runner_.findToolWindow(&consoleClass, &title);
         }
-        if (opt.hideWindow) runner_.HideWindow(window);
+        if (opt.hideWindow) runner_.hideWindow(window);
     }
-    if (!runner_.WaitForExit(pid, opt.cancel)) return Outcome::Cancelled;
-    int code = runner_.ExitCode(pid);
+    if (!runner_.waitForExit(pid, opt.cancel)) return Outcome::Cancelled;
+    int code = runner_.exitCode(pid);
     if (code == 0) return Outcome::Ran;
     error_ = sevenzip::exitReason(code);
     return Outcome::Failed;

@@ -23,7 +23,7 @@ std::string existingFolderOf(const std::string& path) {
 
 }  // namespace
 
-std::optional<std::string> PickFolder(platform::Dialogs& dialogs, const std::string& startFolder) {
+std::optional<std::string> pickFolder(platform::Dialogs& dialogs, const std::string& startFolder) {
     auto folder = dialogs.pickFolder(kPickPrompt, existingFolderOf(startFolder));
     if (folder && folder->empty()) return std::nullopt;
     return folder;
@@ -31,7 +31,7 @@ std::optional<std::string> PickFolder(platform::Dialogs& dialogs, const std::str
 
 std::optional<std::string> pickFolderOrComplain(platform::Dialogs& dialogs,
                                                 const std::string& startFolder) {
-    auto folder = PickFolder(dialogs, startFolder);
+    auto folder = pickFolder(dialogs, startFolder);
     if (!folder) dialogs.message(kNothingChosen);
     return folder;
 }
@@ -41,7 +41,7 @@ std::optional<std::string> pickAndStoreFolder(platform::Dialogs& dialogs,
                                               const std::string& key,
                                               const std::string& startFolder) {
     auto folder = pickFolderOrComplain(dialogs, startFolder);
-    if (folder) settings::WriteSetting(settingsFile, key, *folder);
+    if (folder) settings::writeSetting(settingsFile, key, *folder);
     return folder;
 }
 
@@ -55,7 +55,7 @@ std::string dropText(const std::vector<std::string>& paths) {
 }
 
 std::string savedPath(const std::string& settingsFile, const std::string& key) {
-    std::string value = settings::ReadSetting(settingsFile, key);
+    std::string value = settings::readSetting(settingsFile, key);
     return fs::exists(value) ? value : std::string();
 }
 

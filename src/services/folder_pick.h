@@ -15,7 +15,7 @@ inline constexpr const char* kNothingChosen = "您没有选择任何有效目录
 // The folder dialog with the program's prompt, opened at the folder the box
 // beside the button names (startFolder; its nearest existing parent, or the
 // dialog's own choice when nothing of it exists); nothing when cancelled.
-std::optional<std::string> PickFolder(platform::Dialogs& dialogs,
+std::optional<std::string> pickFolder(platform::Dialogs& dialogs,
                                       const std::string& startFolder = {});
 
 // A folder button: the chosen folder, or the "nothing chosen" message and nothing.

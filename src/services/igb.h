@@ -7,6 +7,7 @@
 
 namespace kestrow::text {
 
+// iGB: hex text of UTF-8 bytes to display text.
 // Decodes hex text (upper- or lower-case digits) of UTF-8 bytes. nullopt when
 // the input holds a character that is not a hex digit. Bytes below 0x80 are
 // their characters; valid 2-, 3- and 4-byte sequences decode to their

@@ -11,7 +11,7 @@
 
 namespace kestrow::records {
 
-bool AppendRecord(const std::string& recordFile, const std::string& line) {
+bool appendRecord(const std::string& recordFile, const std::string& line) {
     return textfile::appendLine(recordFile, line);
 }
 

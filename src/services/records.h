@@ -5,8 +5,9 @@
 namespace kestrow::records {
 
 // Appends one line (plus CR LF, GBK) to the record file; creates it when missing.
-bool AppendRecord(const std::string& recordFile, const std::string& line);
+bool appendRecord(const std::string& recordFile, const std::string& line);
 
+// DedupRecords: writes a copy of a record file without repeated lines.
 // Rewrites copyFile with every distinct line of recordFile once, in the order of
 // first occurrence (exact comparison). Linear time, any length. A missing record
 // gives an empty copy. Failures are not reported.

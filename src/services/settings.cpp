@@ -95,11 +95,11 @@ std::vector<std::string_view> splitAtCrLf(std::string_view text) {
 
 }  // namespace
 
-std::string ReadSetting(const std::string& file, const std::string& key) {
+std::string readSetting(const std::string& file, const std::string& key) {
     return findSetting(loadText(file), key).value;
 }
 
-bool WriteSetting(const std::string& file, const std::string& key, const std::string& value) {
+bool writeSetting(const std::string& file, const std::string& key, const std::string& value) {
     std::string text = loadText(file);
     const Found old = findSetting(text, key);
     if (old.present) {

@@ -32,7 +32,7 @@ std::string toHex(std::string_view bytes) {
 //
 // hexText is filled whenever there were bytes to look at, also when the walk
 // finds no values: the classification searches it for markers on its own.
-SfoTail ReadSfoTailBytes(std::string_view bytes, int wanted) {
+SfoTail readSfoTailBytes(std::string_view bytes, int wanted) {
     SfoTail tail;
     tail.hexText = toHex(bytes);
     const std::size_t n = bytes.size();
@@ -98,7 +98,7 @@ std::optional<std::string> readTail(const std::string& path, std::size_t limit) 
 SfoTail ReadSfoTail(const std::string& path, int wanted) {
     auto bytes = readTail(path, kMaxSfoBytes);
     if (!bytes) return SfoTail{};
-    return ReadSfoTailBytes(*bytes, wanted);
+    return readSfoTailBytes(*bytes, wanted);
 }
 
 }  // namespace kestrow::sfo

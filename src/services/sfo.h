@@ -21,6 +21,7 @@ struct SfoTail {
 // from its end are read.
 inline constexpr std::size_t kMaxSfoBytes = 1 << 20;
 
+// ReadSfoTail: the last values of a param.sfo file, as hex text.
 // Reads the file (of a file larger than kMaxSfoBytes only its last
 // kMaxSfoBytes bytes) and walks its tail. wanted is 2 or 3 (1 works too;
 // anything else finds nothing). Never reads outside what was read; ok false
@@ -30,7 +31,7 @@ inline constexpr std::size_t kMaxSfoBytes = 1 << 20;
 // no regular file.
 SfoTail ReadSfoTail(const std::string& path, int wanted);
 // The same walk on bytes already in memory.
-SfoTail ReadSfoTailBytes(std::string_view bytes, int wanted);
+SfoTail readSfoTailBytes(std::string_view bytes, int wanted);
 
 // The last `limit` bytes of a regular file (all of a smaller one); nullopt
 // when it cannot be opened or is no regular file.

@@ -113,65 +113,63 @@ ToolRunner::ToolRunner(platform::ProcessLauncher& launcher, platform::EventPump&
                        platform::ToolWindows& windows)
     : launcher_(launcher), pump_(pump), windows_(windows) {}
 
-bool ToolRunner::RunAndWait(const std::string& commandLine, const std::string& windowStyle,
+bool ToolRunner::RunAndWait(const std::string& commandLine, platform::WindowStyle style,
                             int timeoutMs) {
-    auto style = std::atoi(windowStyle.c_str()) == 1 ? platform::WindowStyle::Normal
-                                                     : platform::WindowStyle::Hidden;
-    platform::ProcessId pid = Start(commandLine, style);
+    platform::ProcessId pid = start(commandLine, style);
     if (pid == 0) return false;
     int polls = 0;
     do {
         if (!launcher_.isRunning(pid)) break;
-        Wait(10);
+        wait(10);
         ++polls;
     } while (timeoutMs == -1 || polls <= timeoutMs / 10);
     return true;
 }
 
-platform::ProcessId ToolRunner::Start(const std::string& commandLine, platform::WindowStyle style) {
+platform::ProcessId ToolRunner::start(const std::string& commandLine, platform::WindowStyle style) {
     std::vector<std::string> argv = argvFor(commandLine);
     if (argv.empty() || argv[0].empty()) return 0;
     return launcher_.start(argv, style);
 }
 
-platform::ProcessId ToolRunner::Start(const std::vector<std::string>& argv,
+platform::ProcessId ToolRunner::start(const std::vector<std::string>& argv,
                                       platform::WindowStyle style) {
     if (argv.empty() || argv[0].empty()) return 0;
     return launcher_.start(argv, style);
 }
 
-void ToolRunner::WaitForExit(platform::ProcessId pid) {
-    while (launcher_.isRunning(pid)) Wait(10);
+void ToolRunner::waitForExit(platform::ProcessId pid) {
+    while (launcher_.isRunning(pid)) wait(10);
 }
 
-bool ToolRunner::WaitForExit(platform::ProcessId pid, const std::atomic<bool>* cancel) {
+bool ToolRunner::waitForExit(platform::ProcessId pid, const std::atomic<bool>* cancel) {
     while (launcher_.isRunning(pid)) {
         if (cancel && cancel->load()) {
-            Stop(pid);
+            stop(pid);
             return false;
         }
-        Wait(10);
+        wait(10);
     }
     return true;
 }
 
-void ToolRunner::Stop(platform::ProcessId pid) {
+void ToolRunner::stop(platform::ProcessId pid) {
     // Ask first, give the tool a moment to clean up, then kill; either way the
     // wait is bounded.
     launcher_.terminate(pid, false);
-    for (int i = 0; i < 50 && launcher_.isRunning(pid); ++i) Wait(10);
+    for (int i = 0; i < 50 && launcher_.isRunning(pid); ++i) wait(10);
     if (!launcher_.isRunning(pid)) return;
     launcher_.terminate(pid, true);
-    for (int i = 0; i < 200 && launcher_.isRunning(pid); ++i) Wait(10);
+    for (int i = 0; i < 200 && launcher_.isRunning(pid); ++i) wait(10);
 }
 
-void ToolRunner::Wait(int ms) { pump_.wait(ms); }
+void ToolRunner::wait(int ms) { pump_.wait(ms); }
 
-std::uintptr_t ToolRunner::FindToolWindow(const std::string* className, const std::string* title) {
+std::uintptr_t ToolRunner::findToolWindow(const std::string* className, const std::string* title) {
     return windows_.find(className, title);
 }
 
-void ToolRunner::HideWindow(std::uintptr_t handle) {
+void ToolRunner::hideWindow(std::uintptr_t handle) {
     if (handle != 0) windows_.hide(handle);
 }
 

@@ -34,7 +34,7 @@ bool fils123(const std::vector<std::string>& files, int& counter, const std::str
         sfo::SfoTail tail = sfo::ReadSfoTail(file, 3);
         // A file that yields no values has an empty lastFirstByte: no line.
         if (text::iGBOrEmpty(tail.lastFirstByte) != "0") continue;
-        if (!records::AppendRecord(recordFile, recordLine(tail))) return false;
+        if (!records::appendRecord(recordFile, recordLine(tail))) return false;
     }
     return true;
 }

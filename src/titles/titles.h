@@ -19,11 +19,12 @@ inline constexpr const char* kDone = " 个param.sfo记录完成";
 // LF becomes one space, so the record stays one line (a lone CR stays).
 std::string recordLine(const sfo::SfoTail& tail);
 
-// fils123: scans one folder's files in the given order. Each file whose
-// upper-cased name ends in "SFO" raises counter; an application's param.sfo
-// appends its record line. When the record cannot be appended to, the rest of
-// the files are not scanned and false comes back. events (may be null) runs
-// between files.
+// fils123: records the TITLE_ID and TITLE of the param.sfo files in a list.
+// The files are scanned in the given order. Each file whose upper-cased
+// name ends in "SFO" raises counter; an application's param.sfo appends its
+// record line. When the record cannot be appended to, the rest of the files
+// are not scanned and false comes back. events (may be null) runs between
+// files.
 bool fils123(const std::vector<std::string>& files, int& counter, const std::string& recordFile,
              platform::EventPump* events, const bool* stop = nullptr);
 

@@ -46,12 +46,12 @@ TEST(SearchCommandTest, UpdateTablePrintsTheOutcome) {
     ASSERT_TRUE(test::writeZip(dir / "new.zip", {{"xzb.txt", test::tableText({"NEW1=新"})}},
                                "kvr480317"));
     server.set("/xzb.zip", {200, test::readFile(dir / "new.zip")});
-    settings::WriteSetting(ini, "url", server.url("/missing.zip"));
+    settings::writeSetting(ini, "url", server.url("/missing.zip"));
     r = test::runProgram({test::kestrowExe(), "--program-folder", app, "update-table"});
     EXPECT_EQ(r.out, "下载更新失败：服务器回应 404\n");
     EXPECT_EQ(test::readFile(app + "/bin/xzb.zip"), shipped);
 
-    settings::WriteSetting(ini, "url", server.url("/xzb.zip"));
+    settings::writeSetting(ini, "url", server.url("/xzb.zip"));
     r = test::runProgram({test::kestrowExe(), "--program-folder", app, "update-table"});
     EXPECT_EQ(r.out, "下载更新完成\n");
     EXPECT_EQ(r.exitCode, 0);

@@ -87,7 +87,7 @@ TEST(RunAndWait, PollArithmetic) {
         pump.sleep = false;
         test::FakeToolWindows windows;
         ToolRunner runner(launcher, pump, windows);
-        EXPECT_TRUE(runner.RunAndWait("/bin/true", "0", c.timeoutMs));
+        EXPECT_TRUE(runner.RunAndWait("/bin/true", platform::WindowStyle::Hidden, c.timeoutMs));
         EXPECT_EQ(pump.waits, c.waits) << "alive " << c.aliveFor << " timeout " << c.timeoutMs;
     }
 }
@@ -106,9 +106,9 @@ TEST_F(RealProcesses, ProgramThatCannotStartFailsBeforeWaiting) {
          {std::string("/no/such/tool x"), "\"" + text + "\" x", "\"" + tmp.path() + "\" x",
           std::string("no-such-program-on-path x")}) {
         pump.waits = 0;
-        EXPECT_FALSE(runner.RunAndWait(line, "0", -1)) << line;
+        EXPECT_FALSE(runner.RunAndWait(line, platform::WindowStyle::Hidden, -1)) << line;
         EXPECT_EQ(pump.waits, 0) << line;
-        EXPECT_EQ(runner.Start(line, platform::WindowStyle::Hidden), 0) << line;
+        EXPECT_EQ(runner.start(line, platform::WindowStyle::Hidden), 0) << line;
     }
 }
 
@@ -126,11 +126,11 @@ TEST_F(RealProcesses, TimeOutGivesUpAfterThreePollsAndLeavesTheToolRunning) {
         void terminateAll() override { inner.terminateAll(); }
     } spy(launcher);
     ToolRunner r(spy, pump, windows);
-    EXPECT_TRUE(r.RunAndWait("sleep 60", "0", 25));
+    EXPECT_TRUE(r.RunAndWait("sleep 60", platform::WindowStyle::Hidden, 25));
     EXPECT_EQ(pump.waits, 3);
     ASSERT_NE(spy.last, 0);
     EXPECT_TRUE(launcher.isRunning(spy.last));
-    r.Stop(spy.last);
+    r.stop(spy.last);
     EXPECT_FALSE(launcher.isRunning(spy.last));
 }
 
@@ -141,9 +141,9 @@ TEST_F(RealProcesses, ToolsEndWithoutInputAndWithoutBlockingOnOutput) {
          {std::string("cat"), std::string("head -c 20000000 /dev/zero"),
           std::string("sh -c \"head -c 20000000 /dev/zero >&2\"")}) {
         pump.waits = 0;
-        auto pid = runner.Start(line, platform::WindowStyle::Hidden);
+        auto pid = runner.start(line, platform::WindowStyle::Hidden);
         ASSERT_NE(pid, 0) << line;
-        for (int i = 0; i < 1000 && launcher.isRunning(pid); ++i) runner.Wait(10);
+        for (int i = 0; i < 1000 && launcher.isRunning(pid); ++i) runner.wait(10);
         EXPECT_FALSE(launcher.isRunning(pid)) << line;
     }
 }
@@ -166,20 +166,20 @@ TEST_F(RealProcesses, ProgramPathsWithSpacesAndTrailingSpace) {
     for (const auto& c : cases) {
         ScriptedLauncher scripted;
         ToolRunner r(scripted, pump, windows);
-        EXPECT_TRUE(r.RunAndWait(c.line, "0", -1));
+        EXPECT_TRUE(r.RunAndWait(c.line, platform::WindowStyle::Hidden, -1));
         EXPECT_EQ(scripted.started, c.argv) << c.line;
-        EXPECT_NE(runner.Start(c.line, platform::WindowStyle::Hidden), 0) << c.line;
+        EXPECT_NE(runner.start(c.line, platform::WindowStyle::Hidden), 0) << c.line;
     }
 }
 
 TEST_F(RealProcesses, CancelledWaitEndsTheTool) {
-    auto pid = runner.Start("sleep 60", platform::WindowStyle::Hidden);
+    auto pid = runner.start("sleep 60", platform::WindowStyle::Hidden);
     ASSERT_NE(pid, 0);
     std::atomic<bool> cancel{false};
     pump.onWait = [&](int) {
         if (pump.waits == 3) cancel = true;
     };
-    EXPECT_FALSE(runner.WaitForExit(pid, &cancel));
+    EXPECT_FALSE(runner.waitForExit(pid, &cancel));
     EXPECT_FALSE(launcher.isRunning(pid));
 }
 
@@ -189,12 +189,12 @@ TEST_F(RealProcesses, NestedWaitsBothReturnInnerFirst) {
         if (ms != 700) return;
         // A handler that runs during the outer wait and waits itself, once
         // plainly and once for a tool.
-        runner.Wait(10);
+        runner.wait(10);
         order.push_back("inner wait");
-        EXPECT_TRUE(runner.RunAndWait("sleep 0.05", "0", -1));
+        EXPECT_TRUE(runner.RunAndWait("sleep 0.05", platform::WindowStyle::Hidden, -1));
         order.push_back("inner tool");
     };
-    runner.Wait(700);
+    runner.wait(700);
     order.push_back("outer wait");
     EXPECT_EQ(order, (std::vector<std::string>{"inner wait", "inner tool", "outer wait"}));
 
@@ -204,10 +204,10 @@ TEST_F(RealProcesses, NestedWaitsBothReturnInnerFirst) {
     pump.onWait = [&](int) {
         if (once) return;
         once = true;
-        runner.Wait(50);
+        runner.wait(50);
         order.push_back("inner wait");
     };
-    EXPECT_TRUE(runner.RunAndWait("sleep 0.2", "0", -1));
+    EXPECT_TRUE(runner.RunAndWait("sleep 0.2", platform::WindowStyle::Hidden, -1));
     order.push_back("outer tool");
     EXPECT_EQ(order, (std::vector<std::string>{"inner wait", "outer tool"}));
 }

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "convert/batch.h"
-#include "convert/conversion_window.h"
+#include "convert/conversion_settings.h"
 #include "fixtures/fake_platform.h"
 #include "fixtures/run_program.h"
 #include "fixtures/temp_dir.h"
@@ -138,14 +138,14 @@ TEST(ConversionWindowLoadTest, FoldersComeBackOnlyWhenTheyStillExist) {
     std::string app = test::makeProgramFolder(dir / "app");
     std::string save = dir.mkdir(".hidden-save");
     textfile::writeText(app + kSettingsFile, "sdk=" + dir / "gone" + "\r\nmsys2=" + save + "\r\n");
-    auto s = loadConversionWindow(app);
+    auto s = loadConversionSettings(app);
     EXPECT_EQ(s.saveRoot, save);
     EXPECT_EQ(s.sourceFolder, "");
 
     // A settings file that cannot be read loads like an empty one.
     fs::removeFile(app + kSettingsFile);
     dir.mkdir("app/bin/Ver.ini");
-    s = loadConversionWindow(app);
+    s = loadConversionSettings(app);
     EXPECT_EQ(s.saveRoot, "");
     EXPECT_EQ(s.sourceFolder, "");
 }

@@ -94,7 +94,7 @@ struct Folder : test::FakePlatform {
     std::string search(const std::string& text) {
         RecordingView view;
         view.text = text;
-        Search(app, *tool, view);
+        searchTable(app, *tool, view);
         return view.results;
     }
 };
@@ -134,7 +134,7 @@ TEST_P(SearchEngineTest, PasswordComesFromTheSettingsFile) {
     Folder f(GetParam().sevenZipEngine);
     ASSERT_TRUE(writeTable(f.table(), "s3cret-pw"));
     EXPECT_EQ(f.search("铁匠"), "");  // the default password does not open it
-    settings::WriteSetting(f.app + kSearchSettingsFile, "password", "s3cret-pw");
+    settings::writeSetting(f.app + kSearchSettingsFile, "password", "s3cret-pw");
     EXPECT_EQ(f.search("铁匠"), kBlock3);
     EXPECT_FALSE(f.tableTextLeft());
 }
@@ -201,7 +201,7 @@ TEST(TableUpdateTest, OnlyATableArchiveReplacesTheOldTable) {
         ASSERT_TRUE(test::writeZip(f.table(), {{"xzb.txt", test::tableText(kTable)}},
                                    kDefaultTablePassword));
         const std::string before = test::readFile(f.table());
-        settings::WriteSetting(f.app + kSearchSettingsFile, "url", c.url);
+        settings::writeSetting(f.app + kSearchSettingsFile, "url", c.url);
         textfile::writeBytes(f.app + kDownloadTarget, "left from before");
 
         FileDownloader d;
@@ -212,7 +212,7 @@ TEST(TableUpdateTest, OnlyATableArchiveReplacesTheOldTable) {
             else
                 ASSERT_TRUE(test::writeZip(d.source, c.entries, c.password));
         }
-        bool ok = UpdateTable(f.app, d, *f.tool, 1234);
+        bool ok = updateTable(f.app, d, *f.tool, 1234);
         EXPECT_EQ(ok, c.replaced);
         EXPECT_FALSE(fs::exists(f.app + kDownloadTarget));
         if (!c.url.empty()) {
@@ -234,12 +234,12 @@ TEST(TableUpdateTest, OnlyATableArchiveReplacesTheOldTable) {
 TEST(TableUpdateTest, AFirstTableIsPutInPlace) {
     test::TempDir scratch;
     Folder f(false);
-    settings::WriteSetting(f.app + kSearchSettingsFile, "url", "http://h/x");
+    settings::writeSetting(f.app + kSearchSettingsFile, "url", "http://h/x");
     FileDownloader d;
     d.source = scratch / "download.zip";
     ASSERT_TRUE(test::writeZip(d.source, {{"xzb.txt", test::tableText(kTable)}},
                                kDefaultTablePassword));
-    EXPECT_TRUE(UpdateTable(f.app, d, *f.tool));
+    EXPECT_TRUE(updateTable(f.app, d, *f.tool));
     EXPECT_EQ(d.timeout, kDownloadTimeoutMs);
     EXPECT_EQ(f.search("铁匠"), kBlock3);
 }

@@ -12,8 +12,8 @@ namespace {
 TEST(Records, AppendCreatesAndAddsGbkLines) {
     test::TempDir dir;
     const std::string record = dir / "转换记录.txt";
-    EXPECT_TRUE(AppendRecord(record, "PCSH00001 = 中文"));
-    EXPECT_TRUE(AppendRecord(record, "PCSE00002 = Game"));
+    EXPECT_TRUE(appendRecord(record, "PCSH00001 = 中文"));
+    EXPECT_TRUE(appendRecord(record, "PCSE00002 = Game"));
     EXPECT_EQ(test::readFile(record), "PCSH00001 = \xD6\xD0\xCE\xC4\r\nPCSE00002 = Game\r\n");
 }
 

@@ -10,7 +10,7 @@ namespace kestrow::settings {
 namespace {
 
 // One row: the file's bytes before (nullopt: no file), an optional write,
-// then what ReadSetting gives and what the file holds afterwards.
+// then what readSetting gives and what the file holds afterwards.
 struct SettingsCase {
     const char* name;
     std::optional<std::string> before;
@@ -61,9 +61,9 @@ TEST(Settings, ReadAndWriteFollowTheFileRules) {
         const std::string file = dir / "Ver.ini";
         if (c.before) dir.write("Ver.ini", *c.before);
         if (c.write) {
-            EXPECT_TRUE(WriteSetting(file, c.key, *c.write));
+            EXPECT_TRUE(writeSetting(file, c.key, *c.write));
         }
-        EXPECT_EQ(ReadSetting(file, c.key), c.expectRead);
+        EXPECT_EQ(readSetting(file, c.key), c.expectRead);
         if (c.after) {
             EXPECT_EQ(test::readFile(file), *c.after);
         }
@@ -72,7 +72,7 @@ TEST(Settings, ReadAndWriteFollowTheFileRules) {
 
 TEST(Settings, WriteIntoUnwritablePlaceFails) {
     test::TempDir dir;
-    EXPECT_FALSE(WriteSetting(dir / "no-such-folder/Ver.ini", "sdk", "x"));
+    EXPECT_FALSE(writeSetting(dir / "no-such-folder/Ver.ini", "sdk", "x"));
 }
 
 }  // namespace

@@ -72,7 +72,7 @@ std::vector<WalkCase> walkCases() {
 TEST(SfoTail, WalksRunsFromTheEnd) {
     for (const auto& c : walkCases()) {
         SCOPED_TRACE(c.name);
-        SfoTail t = ReadSfoTailBytes(c.file, c.wanted);
+        SfoTail t = readSfoTailBytes(c.file, c.wanted);
         EXPECT_EQ(t.ok, c.ok);
         EXPECT_EQ(t.last, c.last);
         EXPECT_EQ(t.second, c.second);
@@ -92,7 +92,7 @@ TEST(SfoTail, ReadsFilesAndFailsQuietlyWithoutOne) {
     const std::string file = test::appSfo("PCSE00001", "Some Game");
     const std::string path = dir.write("sce_sys/param.sfo", file);
     SfoTail fromFile = ReadSfoTail(path, 3);
-    SfoTail fromBytes = ReadSfoTailBytes(file, 3);
+    SfoTail fromBytes = readSfoTailBytes(file, 3);
     EXPECT_TRUE(fromFile.ok);
     EXPECT_EQ(fromFile.hexText, fromBytes.hexText);
     EXPECT_EQ(fromFile.third, hex("Some Game"));

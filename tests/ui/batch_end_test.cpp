@@ -9,12 +9,12 @@
 #include <QPushButton>
 #include <QTreeWidget>
 
-#include "convert/ui/form1.h"
+#include "convert/ui/conversion_window.h"
 #include "fixtures/sfo_builder.h"
 #include "fixtures/vpk_builder.h"
-#include "scan/ui/form8.h"
+#include "scan/ui/scanner_window.h"
 #include "services/fs.h"
-#include "titles/ui/form3.h"
+#include "titles/ui/title_window.h"
 #include "ui/ui_fixture.h"
 
 namespace kestrow {
@@ -37,7 +37,7 @@ TEST(BatchEndTest, AStoppedConversionSaysSoAndListsWhatNeverStarted) {
     const std::string a = writeGame(f, "src/A.vpk", "PCSE00001");
     const std::string b = writeGame(f, "src/B.vpk", "PCSE00002");
     const std::string c = writeGame(f, "src/sub/C.vpk", "PCSE00003");
-    convert::Form1 w(f.ctx);
+    convert::ConversionWindow w(f.ctx);
     w.show();
     child<QLineEdit>(&w, "Text1")->setText(q(f.dir.mkdir("save")));
     child<QLineEdit>(&w, "Text3")->setText(q(f.dir / "src"));
@@ -86,7 +86,7 @@ TEST(BatchEndTest, AMissingSaveFolderIsNamedBeforeTheBatch) {
         test::UiFixture f;
         writeGame(f, "src/A.vpk", "PCSE00001");
         const std::string save = f.dir / "card/save";
-        convert::Form1 w(f.ctx);
+        convert::ConversionWindow w(f.ctx);
         child<QLineEdit>(&w, "Text1")->setText(q(save));
         child<QLineEdit>(&w, "Text3")->setText(q(f.dir / "src"));
         f.dialogs.setNextAnswer(yes);
@@ -109,7 +109,7 @@ TEST(BatchEndTest, StoppedScansAndTitleRecordsSaySo) {
                     test::appSfo("PCSE0000" + std::to_string(i), "G"));
     }
     {
-        scan::Form8 w(f.ctx);
+        scan::ScannerWindow w(f.ctx);
         auto* stop = child<QPushButton>(&w, "CommandStop");
         f.pump.onEvents = [&] {
             if (stop->isEnabled()) stop->click();
@@ -122,7 +122,7 @@ TEST(BatchEndTest, StoppedScansAndTitleRecordsSaySo) {
     }
     f.dialogs.shown.clear();
     {
-        titles::Form3 w(f.ctx);
+        titles::TitleWindow w(f.ctx);
         auto* stop = child<QPushButton>(&w, "CommandStop");
         f.pump.onEvents = [&] {
             if (stop->isEnabled()) stop->click();

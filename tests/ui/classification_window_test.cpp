@@ -11,7 +11,7 @@
 #include <QToolButton>
 #include <QTreeWidget>
 
-#include "classify/ui/form5.h"
+#include "classify/ui/classification_window.h"
 #include "fixtures/sfo_builder.h"
 #include "fixtures/vpk_builder.h"
 #include "platform/text_codec.h"
@@ -32,7 +32,7 @@ TEST(ClassificationWindowTest, LoadsCaptionsModesAndTheSavedFoldersThatExist) {
     std::string classes = f.dir.mkdir("classes");
     textfile::writeText(f.app() + "/bin/Ver66.ini",
                         "sdk=" + f.dir / "gone" + "\r\nmsys2=" + classes + "\r\n");
-    Form5 w(f.ctx);
+    ClassificationWindow w(f.ctx);
     EXPECT_EQ(w.windowTitle(), QStringLiteral("批量vpk分类"));
     EXPECT_EQ(child<QLineEdit>(&w, "Text1")->text().toStdString(), classes);
     EXPECT_EQ(child<QLineEdit>(&w, "Text3")->text(), QString());
@@ -47,9 +47,9 @@ TEST(ClassificationWindowTest, LoadsCaptionsModesAndTheSavedFoldersThatExist) {
     EXPECT_EQ(combo->itemText(2), QStringLiteral("重命名重复"));
     EXPECT_EQ(combo->currentIndex(), 0);
 
-    auto* check1 = child<QCheckBox>(&w, "Check1");
-    EXPECT_EQ(check1->text(), QStringLiteral("使用对照表重命名分类文件夹"));
-    EXPECT_FALSE(check1->isChecked());
+    auto* lookupTable = child<QCheckBox>(&w, "Check1");
+    EXPECT_EQ(lookupTable->text(), QStringLiteral("使用对照表重命名分类文件夹"));
+    EXPECT_FALSE(lookupTable->isChecked());
     EXPECT_EQ(child<QPushButton>(&w, "Command1")->text(), QStringLiteral("选择批量vpk目录"));
     EXPECT_EQ(child<QPushButton>(&w, "Command2")->text(), QStringLiteral("选择vpk分类目录"));
     EXPECT_EQ(child<QPushButton>(&w, "Command3")->text(), QStringLiteral("开始分类"));
@@ -62,13 +62,13 @@ TEST(ClassificationWindowTest, LoadsCaptionsModesAndTheSavedFoldersThatExist) {
 
 TEST(ClassificationWindowTest, FolderButtonsFillTheBoxAndStoreTheChoice) {
     test::UiFixture f;
-    Form5 w(f.ctx);
-    auto* text3 = child<QLineEdit>(&w, "Text3");
-    text3->setText("typed");
+    ClassificationWindow w(f.ctx);
+    auto* sourceBox = child<QLineEdit>(&w, "Text3");
+    sourceBox->setText("typed");
     f.dialogs.setNextDirectory(std::nullopt);
     child<QPushButton>(&w, "Command1")->click();
     EXPECT_EQ(f.dialogs.messages(), std::vector<std::string>{"您没有选择任何有效目录!"});
-    EXPECT_EQ(text3->text(), QStringLiteral("typed"));
+    EXPECT_EQ(sourceBox->text(), QStringLiteral("typed"));
 
     std::string vpks = f.dir.mkdir("包");
     std::string classes = f.dir.mkdir("classes");
@@ -76,16 +76,16 @@ TEST(ClassificationWindowTest, FolderButtonsFillTheBoxAndStoreTheChoice) {
     child<QPushButton>(&w, "Command1")->click();
     f.dialogs.setNextDirectory(classes);
     child<QPushButton>(&w, "Command2")->click();
-    EXPECT_EQ(text3->text().toStdString(), vpks);
+    EXPECT_EQ(sourceBox->text().toStdString(), vpks);
     EXPECT_EQ(child<QLineEdit>(&w, "Text1")->text().toStdString(), classes);
-    EXPECT_EQ(settings::ReadSetting(f.app() + "/bin/Ver66.ini", "sdk"), vpks);
-    EXPECT_EQ(settings::ReadSetting(f.app() + "/bin/Ver66.ini", "msys2"), classes);
+    EXPECT_EQ(settings::readSetting(f.app() + "/bin/Ver66.ini", "sdk"), vpks);
+    EXPECT_EQ(settings::readSetting(f.app() + "/bin/Ver66.ini", "msys2"), classes);
 }
 
 TEST(ClassificationWindowTest, StartClassifiesWithTheWindowsSettingsAndIsOffWhileRunning) {
     test::UiFixture f;
     f.pump.sleep = false;
-    Form5 w(f.ctx);
+    ClassificationWindow w(f.ctx);
     std::string classes = f.dir.mkdir("classes");
     std::string sfo = test::appSfo("ABCD12345", "Some Game",
                                    {.contentId = "XY0001-ABCD12345_00-0000000000000000"});
@@ -100,18 +100,18 @@ TEST(ClassificationWindowTest, StartClassifiesWithTheWindowsSettingsAndIsOffWhil
     child<QLineEdit>(&w, "Text3")->setText(q(vpk));
     child<QComboBox>(&w, "Combo1")->setCurrentIndex(2);
     child<QCheckBox>(&w, "Check1")->setChecked(true);
-    auto* command3 = child<QPushButton>(&w, "Command3");
+    auto* startButton = child<QPushButton>(&w, "Command3");
     bool offWhileRunning = true;
     int progressShown = 0;
     QObject::connect(child<QLineEdit>(&w, "Text2"), &QLineEdit::textChanged, [&] {
         ++progressShown;
-        offWhileRunning = offWhileRunning && !command3->isEnabled();
-        command3->click();  // refused
+        offWhileRunning = offWhileRunning && !startButton->isEnabled();
+        startButton->click();  // refused
     });
-    command3->click();
+    startButton->click();
     EXPECT_EQ(progressShown, 3);  // 处理中, 处理结束, emptied
     EXPECT_TRUE(offWhileRunning);
-    EXPECT_TRUE(command3->isEnabled());
+    EXPECT_TRUE(startButton->isEnabled());
     EXPECT_TRUE(fs::isFile(classes + "/XY/ABCD12345_Title  Part 1/GAME.VPK_0.vpk"));
     EXPECT_FALSE(fs::exists(vpk));
     EXPECT_EQ(child<QLineEdit>(&w, "Text2")->text(), QString());
@@ -120,7 +120,7 @@ TEST(ClassificationWindowTest, StartClassifiesWithTheWindowsSettingsAndIsOffWhil
     // An edited mode text that is none of the three leaves a duplicate alone.
     test::writeZip(vpk, {{"sce_sys/param.sfo", sfo}});
     child<QComboBox>(&w, "Combo1")->setEditText(QStringLiteral("别的"));
-    command3->click();
+    startButton->click();
     EXPECT_TRUE(fs::isFile(vpk));
 }
 
@@ -129,7 +129,7 @@ TEST(ClassificationWindowTest, StartClassifiesWithTheWindowsSettingsAndIsOffWhil
 TEST(ClassificationWindowTest, PackagesLeftWhereTheyWereAreListed) {
     test::UiFixture f;
     f.pump.sleep = false;
-    Form5 w(f.ctx);
+    ClassificationWindow w(f.ctx);
     w.show();
     std::string vpk = f.dir / "in/Game.vpk";
     fs::makeDirs(f.dir / "in");

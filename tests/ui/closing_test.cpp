@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "app/ui/form4.h"
+#include "app/ui/main_menu.h"
 #include "ui/ui_fixture.h"
 
 namespace kestrow::app {

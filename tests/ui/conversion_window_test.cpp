@@ -6,7 +6,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 
-#include "convert/ui/form1.h"
+#include "convert/ui/conversion_window.h"
 #include "platform/text_codec.h"
 #include "services/settings.h"
 #include "services/text_file.h"
@@ -23,7 +23,7 @@ TEST(ConversionWindowTest, LoadsCaptionsSavedFoldersAndPatches) {
     textfile::writeText(f.app() + "/bin/Ver.ini",
                         "sdk=" + f.dir / "missing" + "\r\nmsys2=" + save + "\r\n");
     f.dir.write("app/游戏补丁/fix.zip", "x");
-    Form1 w(f.ctx);
+    ConversionWindow w(f.ctx);
     EXPECT_EQ(w.windowTitle(), QStringLiteral("Kestrow2.8版本"));
     EXPECT_EQ(child<QLineEdit>(&w, "Text1")->text().toStdString(), save);
     EXPECT_EQ(child<QLineEdit>(&w, "Text3")->text(), QString());
@@ -39,34 +39,34 @@ TEST(ConversionWindowTest, LoadsCaptionsSavedFoldersAndPatches) {
 
 TEST(ConversionWindowTest, BackgroundModeUnticksTheToolWindowOptions) {
     test::UiFixture f;
-    Form1 w(f.ctx);
-    auto* c3 = child<QCheckBox>(&w, "Check3");
-    auto* c4 = child<QCheckBox>(&w, "Check4");
-    auto* c7 = child<QCheckBox>(&w, "Check7");
-    c3->setChecked(true);
-    c4->setChecked(true);
-    c7->click();
-    EXPECT_TRUE(c7->isChecked());
-    EXPECT_FALSE(c3->isChecked());
-    EXPECT_FALSE(c4->isChecked());
-    c4->click();  // may be ticked again afterwards
-    EXPECT_TRUE(c4->isChecked());
-    c7->click();  // unticking changes nothing else
-    EXPECT_TRUE(c4->isChecked());
+    ConversionWindow w(f.ctx);
+    auto* use7zG = child<QCheckBox>(&w, "Check3");
+    auto* hideTool = child<QCheckBox>(&w, "Check4");
+    auto* background = child<QCheckBox>(&w, "Check7");
+    use7zG->setChecked(true);
+    hideTool->setChecked(true);
+    background->click();
+    EXPECT_TRUE(background->isChecked());
+    EXPECT_FALSE(use7zG->isChecked());
+    EXPECT_FALSE(hideTool->isChecked());
+    hideTool->click();  // may be ticked again afterwards
+    EXPECT_TRUE(hideTool->isChecked());
+    background->click();  // unticking changes nothing else
+    EXPECT_TRUE(hideTool->isChecked());
     EXPECT_TRUE(w.options().hideToolWindow);
     EXPECT_FALSE(w.options().background);
 }
 
 TEST(ConversionWindowTest, FolderButtonsFillTheBoxAndStoreTheChoice) {
     test::UiFixture f;
-    Form1 w(f.ctx);
-    auto* text3 = child<QLineEdit>(&w, "Text3");
-    text3->setText("typed");
+    ConversionWindow w(f.ctx);
+    auto* sourceBox = child<QLineEdit>(&w, "Text3");
+    sourceBox->setText("typed");
 
     f.dialogs.setNextDirectory(std::nullopt);  // cancelled
     child<QPushButton>(&w, "Command1")->click();
     EXPECT_EQ(f.dialogs.messages(), std::vector<std::string>{"您没有选择任何有效目录!"});
-    EXPECT_EQ(text3->text(), QStringLiteral("typed"));
+    EXPECT_EQ(sourceBox->text(), QStringLiteral("typed"));
     EXPECT_EQ(f.dialogs.shown.front().text, "选择文加夹:");
 
     std::string src = f.dir.mkdir("源");
@@ -75,10 +75,10 @@ TEST(ConversionWindowTest, FolderButtonsFillTheBoxAndStoreTheChoice) {
     child<QPushButton>(&w, "Command1")->click();
     f.dialogs.setNextDirectory(save);
     child<QPushButton>(&w, "Command2")->click();
-    EXPECT_EQ(text3->text().toStdString(), src);
+    EXPECT_EQ(sourceBox->text().toStdString(), src);
     EXPECT_EQ(child<QLineEdit>(&w, "Text1")->text().toStdString(), save);
-    EXPECT_EQ(settings::ReadSetting(f.app() + "/bin/Ver.ini", "sdk"), src);
-    EXPECT_EQ(settings::ReadSetting(f.app() + "/bin/Ver.ini", "msys2"), save);
+    EXPECT_EQ(settings::readSetting(f.app() + "/bin/Ver.ini", "sdk"), src);
+    EXPECT_EQ(settings::readSetting(f.app() + "/bin/Ver.ini", "msys2"), save);
     EXPECT_EQ(test::readFile(f.app() + "/bin/Ver.ini"),
               platform::utf8ToGbk("sdk=" + src + "\r\nmsys2=" + save + "\r\n"));
 
@@ -93,7 +93,7 @@ TEST(ConversionWindowTest, FolderButtonsFillTheBoxAndStoreTheChoice) {
 
 TEST(ConversionWindowTest, StartRunsABatchWithTheWindowsOptions) {
     test::UiFixture f;
-    Form1 w(f.ctx);
+    ConversionWindow w(f.ctx);
     child<QLineEdit>(&w, "Text1")->setText(QString::fromStdString(f.dir.mkdir("save")));
     child<QLineEdit>(&w, "Text3")->setText(QString::fromStdString(f.dir.mkdir("empty")));
     child<QPushButton>(&w, "Command3")->click();

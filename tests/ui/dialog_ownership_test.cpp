@@ -13,9 +13,9 @@
 #include <functional>
 #include <memory>
 
-#include "app/ui/form4.h"
+#include "app/ui/main_menu.h"
 #include "platform/qt/qt_platform.h"
-#include "platform/qt/widgets.h"
+#include "ui/widgets.h"
 #include "ui/ui_fixture.h"
 
 namespace kestrow::app {
@@ -86,12 +86,12 @@ TEST(DialogOwnershipTest, DialogsBelongToTheirWindowAndStayAboveTheSkinWindow) {
         test::UiFixture f;
         platform::QtDialogs shared;
         f.ctx.platform.dialogs = &shared;
-        Form4 menu(f.ctx);
+        MainMenu menu(f.ctx);
         QWidget* skin = menu.showTool("pifu");
         QWidget* w = menu.showTool(QString::fromLatin1(c.window));
         ASSERT_TRUE(skin && w);
         ASSERT_TRUE(skin->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
-        platform::centreOnScreen(w);  // room around it for a centred dialog
+        ui::centreOnScreen(w);  // room around it for a centred dialog
         // Text1 of the classification window must be empty for its question.
         if (auto* box = w->findChild<QLineEdit*>("Text1")) box->clear();
 

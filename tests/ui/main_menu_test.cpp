@@ -6,7 +6,7 @@
 #include <QPushButton>
 
 #include "app/startup.h"
-#include "app/ui/form4.h"
+#include "app/ui/main_menu.h"
 #include "services/text_file.h"
 #include "ui/ui_fixture.h"
 
@@ -17,7 +17,7 @@ using test::child;
 
 TEST(MainMenuTest, FiveButtonsAndTwoEntriesOpenOneWindowEach) {
     test::UiFixture f;
-    Form4 menu(f.ctx);
+    MainMenu menu(f.ctx);
     EXPECT_EQ(menu.windowTitle(), QStringLiteral("Kestrow2.8"));
     struct Button {
         const char* name;

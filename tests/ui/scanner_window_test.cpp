@@ -12,7 +12,7 @@
 #include <QTest>
 
 #include "fixtures/vpk_builder.h"
-#include "scan/ui/form8.h"
+#include "scan/ui/scanner_window.h"
 #include "services/fs.h"
 #include "ui/ui_fixture.h"
 
@@ -34,7 +34,7 @@ void clickRow(QListWidget* list, int row) {
 
 TEST(ScannerWindowTest, ControlsStartEmpty) {
     test::UiFixture f;
-    Form8 w(f.ctx);
+    ScannerWindow w(f.ctx);
     EXPECT_EQ(w.windowTitle(), QStringLiteral("检查病毒eboot.bin和SUPRX功能"));
     EXPECT_EQ(child<QPushButton>(&w, "Command1")->text(), QStringLiteral("检查病毒eboot.bin和SUPRX"));
     EXPECT_EQ(child<QPushButton>(&w, "Command2")->text(), QStringLiteral("删除选中项"));
@@ -47,18 +47,18 @@ TEST(ScannerWindowTest, ControlsStartEmpty) {
         EXPECT_EQ(child<QLineEdit>(&w, box)->text(), QString()) << box;
     EXPECT_FALSE(child<QLineEdit>(&w, "Text5")->hasFrame());
     EXPECT_FALSE(child<QLineEdit>(&w, "Text3")->hasFrame());
-    auto* text4 = child<QPlainTextEdit>(&w, "Text4");
-    EXPECT_EQ(text4->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
-    EXPECT_EQ(text4->lineWrapMode(), QPlainTextEdit::NoWrap);
-    auto* text2 = child<QPlainTextEdit>(&w, "Text2");
-    EXPECT_EQ(text2->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
-    EXPECT_EQ(text2->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+    auto* currentFile = child<QPlainTextEdit>(&w, "Text4");
+    EXPECT_EQ(currentFile->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+    EXPECT_EQ(currentFile->lineWrapMode(), QPlainTextEdit::NoWrap);
+    auto* patterns = child<QPlainTextEdit>(&w, "Text2");
+    EXPECT_EQ(patterns->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+    EXPECT_EQ(patterns->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
     EXPECT_EQ(child<QListWidget>(&w, "List1")->count(), 0);
 }
 
 TEST(ScannerWindowTest, ScanClickTickAndDelete) {
     test::UiFixture f;
-    Form8 w(f.ctx);
+    ScannerWindow w(f.ctx);
     w.show();
     std::string root = f.dir.mkdir("game");
     std::string a = f.dir.write("game/a/eboot.bin", moduleWith({0, 2}));
@@ -66,13 +66,13 @@ TEST(ScannerWindowTest, ScanClickTickAndDelete) {
     std::string c = f.dir.write("game/c/plugin.suprx", moduleWith({0}));
     f.dir.write("game/d/clean.suprx", moduleWith({}));
 
-    auto* command1 = child<QPushButton>(&w, "Command1");
+    auto* scanButton = child<QPushButton>(&w, "Command1");
     bool offWhileRunning = true;
-    f.pump.onEvents = [&] { offWhileRunning = offWhileRunning && !command1->isEnabled(); };
+    f.pump.onEvents = [&] { offWhileRunning = offWhileRunning && !scanButton->isEnabled(); };
     f.dialogs.setNextDirectory(root);
-    command1->click();
+    scanButton->click();
     EXPECT_TRUE(offWhileRunning);
-    EXPECT_TRUE(command1->isEnabled());
+    EXPECT_TRUE(scanButton->isEnabled());
     EXPECT_EQ(f.dialogs.messages(), std::vector<std::string>{"扫描完成"});
     EXPECT_EQ(child<QLineEdit>(&w, "Text1")->text().toStdString(), root);
     EXPECT_EQ(child<QLineEdit>(&w, "Text3")->text(), QString());
@@ -112,7 +112,7 @@ TEST(ScannerWindowTest, ScanClickTickAndDelete) {
 
 TEST(ScannerWindowTest, BackgroundDeletionListsNothing) {
     test::UiFixture f;
-    Form8 w(f.ctx);
+    ScannerWindow w(f.ctx);
     std::string root = f.dir.mkdir("game");
     std::string a = f.dir.write("game/eboot.bin", moduleWith({1}));
     std::string clean = f.dir.write("game/x.suprx", moduleWith({}));

@@ -14,7 +14,7 @@
 #include "fixtures/local_http_server.h"
 #include "fixtures/table_builder.h"
 #include "platform/qt/qt_platform.h"
-#include "search/ui/form6.h"
+#include "search/ui/search_window.h"
 #include "services/fs.h"
 #include "services/settings.h"
 #include "ui/ui_fixture.h"
@@ -26,7 +26,7 @@ using test::child;
 
 TEST(SearchWindowTest, ControlsAndCaptions) {
     test::UiFixture f;
-    Form6 w(f.ctx);
+    SearchWindow w(f.ctx);
     EXPECT_EQ(w.objectName(), QStringLiteral("Form6"));
     EXPECT_EQ(w.windowTitle(), QStringLiteral("搜索"));
     EXPECT_EQ(child<QLabel>(&w, "Label1")->text(), QStringLiteral("游戏ID或者游戏名称"));
@@ -35,26 +35,26 @@ TEST(SearchWindowTest, ControlsAndCaptions) {
     EXPECT_EQ(child<QLabel>(&w, "Label2")->text(),
               QStringLiteral("点击链接自动使用默认浏览器打开链接，自动复制密码到剪贴板，到密码框右击黏贴即可。"));
     EXPECT_EQ(child<QLineEdit>(&w, "Text1")->text(), QString());
-    auto* text2 = child<QPlainTextEdit>(&w, "Text2");
-    EXPECT_FALSE(text2->isReadOnly());
-    EXPECT_EQ(text2->lineWrapMode(), QPlainTextEdit::NoWrap);
-    EXPECT_EQ(text2->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
-    EXPECT_EQ(text2->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
-    EXPECT_TRUE(text2->toPlainText().isEmpty());
+    auto* resultBox = child<QPlainTextEdit>(&w, "Text2");
+    EXPECT_FALSE(resultBox->isReadOnly());
+    EXPECT_EQ(resultBox->lineWrapMode(), QPlainTextEdit::NoWrap);
+    EXPECT_EQ(resultBox->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+    EXPECT_EQ(resultBox->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+    EXPECT_TRUE(resultBox->toPlainText().isEmpty());
 }
 
 TEST(SearchWindowTest, SearchesTheShippedTable) {
     test::UiFixture f;
-    Form6 w(f.ctx);
-    auto* text1 = child<QLineEdit>(&w, "Text1");
-    text1->setText(QStringLiteral("铁匠"));
+    SearchWindow w(f.ctx);
+    auto* searchBox = child<QLineEdit>(&w, "Text1");
+    searchBox->setText(QStringLiteral("铁匠"));
     child<QPushButton>(&w, "Command1")->click();
     EXPECT_EQ(w.resultText(),
               "\r\n游戏ID：PCSG90004\r\n游戏名称：铁匠物语\r\n"
               "简介：在小镇铁匠铺打造武器，帮助路过的冒险者。\r\n");
     EXPECT_FALSE(fs::exists(f.app() + kTableText));
 
-    text1->setText("PCSE90001");
+    searchBox->setText("PCSE90001");
     child<QPushButton>(&w, "Command1")->click();
     const std::string first =
         "\r\n游戏ID：PCSE90001\r\n游戏名称：星河旅人\r\n简介：驾驶小飞船在星海间穿梭，收集散落的灯塔碎片。\r\n"
@@ -64,7 +64,7 @@ TEST(SearchWindowTest, SearchesTheShippedTable) {
         "简介：夜里照料会发光的花，附带 PCSE90001 的联动服装。\r\n请到官网查看\r\n";
     EXPECT_EQ(w.resultText(), first + second);
 
-    text1->setText("no such game");
+    searchBox->setText("no such game");
     child<QPushButton>(&w, "Command1")->click();
     EXPECT_EQ(w.resultText(), "");
     EXPECT_FALSE(fs::exists(f.app() + kTableText));
@@ -80,29 +80,29 @@ void clickAt(QPlainTextEdit* box, int pos) {
 
 TEST(SearchWindowTest, ClickOnADownloadLineSelectsItCopiesTheCodeAndOpensTheLink) {
     test::UiFixture f;
-    Form6 w(f.ctx);
+    SearchWindow w(f.ctx);
     w.resize(900, 400);
     w.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
     child<QLineEdit>(&w, "Text1")->setText("星河");
     child<QPushButton>(&w, "Command1")->click();
-    auto* text2 = child<QPlainTextEdit>(&w, "Text2");
-    const QString doc = text2->toPlainText();
+    auto* resultBox = child<QPlainTextEdit>(&w, "Text2");
+    const QString doc = resultBox->toPlainText();
     const QString link = QStringLiteral("链接：https://example.com/kestrow-demo/pcse90001 密码：xh7q");
     const QString id = QStringLiteral("游戏ID：PCSE90001");
     ASSERT_GT(doc.indexOf(link), 0);
 
     // The empty first line: nothing but the caret moves.
-    clickAt(text2, 0);
-    EXPECT_FALSE(text2->textCursor().hasSelection());
+    clickAt(resultBox, 0);
+    EXPECT_FALSE(resultBox->textCursor().hasSelection());
     // A plain line is selected and nothing else happens.
-    clickAt(text2, doc.indexOf(id) + 3);
-    EXPECT_EQ(text2->textCursor().selectedText(), id);
+    clickAt(resultBox, doc.indexOf(id) + 3);
+    EXPECT_EQ(resultBox->textCursor().selectedText(), id);
     EXPECT_FALSE(f.clipboard.text);
     EXPECT_TRUE(f.browser.opened.empty());
     // The download line: selected whole, code on the clipboard, link opened.
-    clickAt(text2, doc.indexOf(link) + 8);
-    EXPECT_EQ(text2->textCursor().selectedText(), link);
+    clickAt(resultBox, doc.indexOf(link) + 8);
+    EXPECT_EQ(resultBox->textCursor().selectedText(), link);
     EXPECT_EQ(f.clipboard.text, std::optional<std::string>("xh7q"));
     EXPECT_EQ(f.browser.opened,
               std::vector<std::string>{"https://example.com/kestrow-demo/pcse90001 "});
@@ -135,8 +135,8 @@ TEST_F(SearchWindowUpdateTest, UpdateKeepsTheOldTableUnlessTheDownloadIsATable) 
     server.set("/other.zip", {200, zipBytes({{"readme.txt", "x"}})});
     server.set("/silent.zip", {200, "", true});
 
-    Form6 w(f.ctx, nullptr, /*downloadTimeoutMs=*/400);
-    auto* text2 = child<QPlainTextEdit>(&w, "Text2");
+    SearchWindow w(f.ctx, nullptr, /*downloadTimeoutMs=*/400);
+    auto* resultBox = child<QPlainTextEdit>(&w, "Text2");
     const std::string table = f.app() + kTableArchive;
     const std::string shipped = test::readFile(table);
     ASSERT_FALSE(shipped.empty());
@@ -155,27 +155,27 @@ TEST_F(SearchWindowUpdateTest, UpdateKeepsTheOldTableUnlessTheDownloadIsATable) 
     };
     for (const auto& c : bad) {
         SCOPED_TRACE(c.path);
-        text2->setPlainText("old results");
-        settings::WriteSetting(f.app() + kSearchSettingsFile, "url", server.url(c.path));
+        resultBox->setPlainText("old results");
+        settings::writeSetting(f.app() + kSearchSettingsFile, "url", server.url(c.path));
         child<QPushButton>(&w, "Command2")->click();
-        EXPECT_EQ(text2->toPlainText(), QString::fromUtf8(c.shown));
+        EXPECT_EQ(resultBox->toPlainText(), QString::fromUtf8(c.shown));
         EXPECT_EQ(test::readFile(table), shipped);
         EXPECT_FALSE(fs::exists(f.app() + kDownloadTarget));
     }
     EXPECT_EQ(server.requests(), 5);
 
-    settings::WriteSetting(f.app() + kSearchSettingsFile, "url", server.url("/good.zip"));
+    settings::writeSetting(f.app() + kSearchSettingsFile, "url", server.url("/good.zip"));
     child<QPushButton>(&w, "Command2")->click();
-    EXPECT_EQ(text2->toPlainText(), QStringLiteral("下载更新完成"));
+    EXPECT_EQ(resultBox->toPlainText(), QStringLiteral("下载更新完成"));
     EXPECT_EQ(test::readFile(table), goodZip);
     EXPECT_FALSE(fs::exists(f.app() + kDownloadTarget));
     child<QPushButton>(&w, "Command1")->click();
     EXPECT_EQ(w.resultText(), "\r\n游戏ID：NEW00001\r\n游戏名称：新表\r\n");
 
     // No address set: the failure says so, the table untouched.
-    settings::WriteSetting(f.app() + kSearchSettingsFile, "url", "");
+    settings::writeSetting(f.app() + kSearchSettingsFile, "url", "");
     child<QPushButton>(&w, "Command2")->click();
-    EXPECT_EQ(text2->toPlainText(), QStringLiteral("下载更新失败：bin/Ver6.ini 中没有设置下载地址（url=）"));
+    EXPECT_EQ(resultBox->toPlainText(), QStringLiteral("下载更新失败：bin/Ver6.ini 中没有设置下载地址（url=）"));
     EXPECT_EQ(test::readFile(table), goodZip);
 }
 
@@ -192,13 +192,13 @@ TEST_F(SearchWindowUpdateTest, UpdateLimitsSilenceTakesOnlyTheTableTextAndSaysWh
     server.set("/slow.zip", {200, slowZip, false, piece, 100});
     server.set("/extra.zip", {200, extraZip});
 
-    Form6 w(f.ctx, nullptr, /*downloadTimeoutMs=*/400);
-    auto* text2 = child<QPlainTextEdit>(&w, "Text2");
+    SearchWindow w(f.ctx, nullptr, /*downloadTimeoutMs=*/400);
+    auto* resultBox = child<QPlainTextEdit>(&w, "Text2");
     const std::string table = f.app() + kTableArchive;
     auto update = [&](const char* path) {
-        settings::WriteSetting(f.app() + kSearchSettingsFile, "url", server.url(path));
+        settings::writeSetting(f.app() + kSearchSettingsFile, "url", server.url(path));
         child<QPushButton>(&w, "Command2")->click();
-        return text2->toPlainText();
+        return resultBox->toPlainText();
     };
 
     EXPECT_EQ(update("/slow.zip"), QStringLiteral("下载更新完成"));

@@ -5,7 +5,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 
-#include "convert/ui/form1.h"
+#include "convert/ui/conversion_window.h"
 #include "fixtures/sfo_builder.h"
 #include "fixtures/vpk_builder.h"
 #include "services/fs.h"
@@ -24,7 +24,7 @@ TEST(SpaceQuestionWindowTest, NoStartsNothing) {
     const std::string src = f.dir.mkdir("src"), save = f.dir.mkdir("save");
     test::writeZip(src + "/GAME.vpk", {{"sce_sys/param.sfo", test::appSfo("PCSE00001", "Game")},
                                        {"eboot.bin", std::string(3000, 'E')}});
-    Form1 w(f.ctx);
+    ConversionWindow w(f.ctx);
     child<QLineEdit>(&w, "Text1")->setText(QString::fromStdString(save));
     child<QLineEdit>(&w, "Text3")->setText(QString::fromStdString(src));
     f.dialogs.setNextAnswer(false);

@@ -3,7 +3,7 @@
 #include <QApplication>
 #include <QWidget>
 
-#include "app/ui/app_context.h"
+#include "ui/app_context.h"
 #include "fixtures/fake_platform.h"
 #include "fixtures/run_program.h"
 #include "fixtures/temp_dir.h"
@@ -14,7 +14,7 @@ namespace kestrow::test {
 // windows get them through ctx.platform.
 struct UiFixture : FakePlatform {
     TempDir dir;
-    app::AppContext ctx;
+    ui::AppContext ctx;
 
     UiFixture() {
         ctx.programFolder = makeProgramFolder(dir / "app");

@@ -10,8 +10,8 @@
 
 #include <memory>
 
-#include "app/ui/form4.h"
-#include "platform/qt/widgets.h"
+#include "app/ui/main_menu.h"
+#include "ui/widgets.h"
 #include "ui/ui_fixture.h"
 
 namespace kestrow::app {
@@ -82,14 +82,14 @@ TEST_P(WindowLayoutTest, AWindowTooLargeForItsScreenIsShrunkIntoIt) {
     w->move(500, 400);
     // A small screen whose available area begins below a panel.
     const QRect area(10, 30, 300, 200);
-    platform::keepOnScreen(w.get(), area);
+    ui::keepOnScreen(w.get(), area);
     QApplication::processEvents();
     EXPECT_TRUE(area.contains(w->frameGeometry()))
         << w->frameGeometry().x() << "," << w->frameGeometry().y() << " "
         << w->frameGeometry().width() << "x" << w->frameGeometry().height();
     // Room to spare: the window keeps its size and only moves in.
     const QSize size = w->size();
-    platform::keepOnScreen(w.get(), QRect(0, 0, 1280, 900));
+    ui::keepOnScreen(w.get(), QRect(0, 0, 1280, 900));
     EXPECT_EQ(w->size(), size);
 }
 
@@ -108,7 +108,7 @@ TEST(FitInsideTest, ShrinksAndMovesAFrameIntoTheArea) {
         {{200, 100, 1000, 300}, {0, 100, 800, 300}},   // too wide
         {{200, 100, 300, 900}, {200, 40, 300, 560}},   // too tall
     };
-    for (const auto& c : cases) EXPECT_EQ(platform::fitInside(c.frame, area), c.fitted);
+    for (const auto& c : cases) EXPECT_EQ(ui::fitInside(c.frame, area), c.fitted);
 }
 
 // A window whose failure list would not fit under its controls on the screen
@@ -121,7 +121,7 @@ TEST(ProblemsPanelTest, OpeningTheListKeepsATallWindowOnItsScreen) {
     const QRect area = window.screen()->availableGeometry();
     controls->setMinimumHeight(area.height() - 60);
     layout->addWidget(controls);
-    auto* panel = new platform::ProblemsPanel(&window, QStringLiteral("未完成"));
+    auto* panel = new ui::ProblemsPanel(&window, QStringLiteral("未完成"));
     layout->addWidget(panel);
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));

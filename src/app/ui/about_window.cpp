@@ -10,7 +10,7 @@
 
 #include "app/about.h"
 #include "platform/qt/qt_platform.h"
-#include "platform/qt/widgets.h"
+#include "ui/widgets.h"
 
 namespace kestrow::app {
 
@@ -57,7 +57,7 @@ QPixmap iconImage() {
     return pm;
 }
 
-AboutWindow::AboutWindow(AppContext& ctx, QWidget* parent)
+AboutWindow::AboutWindow(ui::AppContext& ctx, QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint |
                           // Like a dialog, it is never hidden by the skin window.
@@ -69,43 +69,43 @@ AboutWindow::AboutWindow(AppContext& ctx, QWidget* parent)
     setWindowTitle(QStringLiteral("关于 ") + title);
 
     auto label = [this](const char* name, const QString& text) {
-        return platform::namedLabel(this, name, text);
+        return ui::namedLabel(this, name, text);
     };
-    auto* picIcon = label("picIcon", QString());
-    picIcon->setPixmap(iconImage());
-    picIcon->setFixedSize(48, 48);
-    auto* lblTitle = label("lblTitle", title);
-    QFont big = lblTitle->font();
+    auto* icon = label("picIcon", QString());
+    icon->setPixmap(iconImage());
+    icon->setFixedSize(48, 48);
+    auto* titleLabel = label("lblTitle", title);
+    QFont big = titleLabel->font();
     big.setPointSizeF(big.pointSizeF() * 1.6);
     big.setBold(true);
-    lblTitle->setFont(big);
-    auto* label4 = label("Label4", QStringLiteral("v2.8"));
-    auto* label3 = label("Label3", QStringLiteral("编译日期：2016/10/4"));
-    auto* lblDescription =
+    titleLabel->setFont(big);
+    auto* versionLabel = label("Label4", QStringLiteral("v2.8"));
+    auto* dateLabel = label("Label3", QStringLiteral("编译日期：2016/10/4"));
+    auto* descriptionLabel =
         label("lblDescription", QStringLiteral("支持psv游戏转psp存档和搜索psv游戏下载地址") +
                                     QString(6, u' '));
-    auto* line1 = new EtchedLine(this);
-    line1->setObjectName("Line1");
+    auto* line = new EtchedLine(this);
+    line->setObjectName("Line1");
 
-    auto* cmdOK = new QPushButton(QStringLiteral("确定"), this);
-    cmdOK->setObjectName("cmdOK");
-    cmdOK->setDefault(true);
-    auto* cmdSysInfo = new QPushButton(QStringLiteral("系统信息(&S)..."), this);
-    cmdSysInfo->setObjectName("cmdSysInfo");
-    cmdSysInfo->setAutoDefault(false);
-    for (auto* b : {cmdOK, cmdSysInfo}) b->setMinimumSize(110, 28);
+    auto* okButton = new QPushButton(QStringLiteral("确定"), this);
+    okButton->setObjectName("cmdOK");
+    okButton->setDefault(true);
+    auto* sysInfoButton = new QPushButton(QStringLiteral("系统信息(&S)..."), this);
+    sysInfoButton->setObjectName("cmdSysInfo");
+    sysInfoButton->setAutoDefault(false);
+    for (auto* b : {okButton, sysInfoButton}) b->setMinimumSize(110, 28);
 
     auto* grid = new QGridLayout;
     grid->setHorizontalSpacing(14);
-    grid->addWidget(picIcon, 0, 0, 3, 1, Qt::AlignTop);
-    grid->addWidget(lblTitle, 0, 1);
-    grid->addWidget(label4, 1, 1);
-    grid->addWidget(label3, 2, 1);
-    grid->addWidget(lblDescription, 3, 1);
+    grid->addWidget(icon, 0, 0, 3, 1, Qt::AlignTop);
+    grid->addWidget(titleLabel, 0, 1);
+    grid->addWidget(versionLabel, 1, 1);
+    grid->addWidget(dateLabel, 2, 1);
+    grid->addWidget(descriptionLabel, 3, 1);
     grid->setColumnStretch(1, 1);
     auto* buttons = new QVBoxLayout;
-    buttons->addWidget(cmdOK);
-    buttons->addWidget(cmdSysInfo);
+    buttons->addWidget(okButton);
+    buttons->addWidget(sysInfoButton);
     auto* bottom = new QGridLayout;
     bottom->setColumnStretch(0, 1);
     bottom->addLayout(buttons, 0, 1);
@@ -114,20 +114,20 @@ AboutWindow::AboutWindow(AppContext& ctx, QWidget* parent)
     top->setContentsMargins(16, 16, 16, 12);
     top->addLayout(grid);
     top->addSpacing(10);
-    top->addWidget(line1);
+    top->addWidget(line);
     top->addLayout(bottom);
     top->setSizeConstraint(QLayout::SetFixedSize);
 
     // Enter presses the default button; Esc rejects the dialog: both close it.
-    connect(cmdOK, &QPushButton::clicked, this, &QDialog::close);
-    connect(cmdSysInfo, &QPushButton::clicked, this, [this] { StartSysInfo(services_.platform); });
+    connect(okButton, &QPushButton::clicked, this, &QDialog::close);
+    connect(sysInfoButton, &QPushButton::clicked, this, [this] { startSysInfo(services_.platform); });
 }
 
 void AboutWindow::showEvent(QShowEvent* e) {
     QDialog::showEvent(e);
     if (centred_) return;
     centred_ = true;
-    platform::centreOnScreen(this);
+    ui::centreOnScreen(this);
 }
 
 }  // namespace kestrow::app

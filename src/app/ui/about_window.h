@@ -4,8 +4,8 @@
 #include <QDialog>
 #include <QPixmap>
 
-#include "app/ui/app_context.h"
-#include "platform/qt/widgets.h"
+#include "ui/app_context.h"
+#include "ui/widgets.h"
 
 namespace kestrow::app {
 
@@ -14,14 +14,14 @@ QPixmap iconImage();
 
 class AboutWindow : public QDialog {
 public:
-    explicit AboutWindow(AppContext& ctx, QWidget* parent = nullptr);
+    explicit AboutWindow(ui::AppContext& ctx, QWidget* parent = nullptr);
 
 protected:
     void showEvent(QShowEvent* e) override;
 
 private:
-    AppContext& ctx_;
-    platform::WindowServices services_;
+    ui::AppContext& ctx_;
+    ui::WindowServices services_;
     bool centred_ = false;
 };
 

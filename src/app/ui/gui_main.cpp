@@ -10,8 +10,8 @@
 
 #include "app/startup.h"
 #include "app/ui/about_window.h"
-#include "app/ui/app_context.h"
-#include "app/ui/form4.h"
+#include "ui/app_context.h"
+#include "app/ui/main_menu.h"
 #include "platform/posix_process.h"
 #include "platform/qt/qt_platform.h"
 
@@ -43,13 +43,13 @@ int runGui(int argc, char** argv, const std::string& programFolder) {
     platform::QtSkinEngine skin;
     platform::QtLifetime lifetime(&launcher);
 
-    AppContext ctx;
+    ui::AppContext ctx;
     ctx.programFolder = programFolder;
     ctx.platform = {&dialogs, &pump,     &launcher, &toolWindows, &clipboard, &browser,
                     &downloader, &systemInfo, &fonts, &skin,        &lifetime};
 
     startUp(programFolder, fonts, skin);
-    Form4 menu(ctx);
+    MainMenu menu(ctx);
     menu.show();
     return QApplication::exec();
 }

@@ -12,7 +12,7 @@
 #include <QVBoxLayout>
 
 #include "platform/qt/qt_platform.h"
-#include "platform/qt/widgets.h"
+#include "ui/widgets.h"
 
 namespace kestrow::app {
 
@@ -71,7 +71,7 @@ QPixmap previewImage() {
 
 }  // namespace
 
-SkinWindow::SkinWindow(AppContext& ctx, QWidget* parent)
+SkinWindow::SkinWindow(ui::AppContext& ctx, QWidget* parent)
     : QWidget(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint |
                           Qt::WindowStaysOnTopHint),
@@ -80,59 +80,59 @@ SkinWindow::SkinWindow(AppContext& ctx, QWidget* parent)
     setObjectName("pifu");
     setWindowTitle(QStringLiteral("皮肤切换功能"));
 
-    auto* picture1 = new QLabel(this);
-    picture1->setObjectName("Picture1");
-    picture1->setPixmap(previewImage());
-    picture1->setFixedSize(168, 126);
+    auto* preview = new QLabel(this);
+    preview->setObjectName("Picture1");
+    preview->setPixmap(previewImage());
+    preview->setFixedSize(168, 126);
 
-    list1_ = new QListWidget(this);
-    list1_->setObjectName("List1");
-    list1_->setMinimumSize(180, 126);
+    skinList_ = new QListWidget(this);
+    skinList_->setObjectName("List1");
+    skinList_->setMinimumSize(180, 126);
 
     auto button = [this](const char* name, const QString& text) {
-        auto* b = platform::namedButton(this, name, text);
+        auto* b = ui::namedButton(this, name, text);
         b->setMinimumHeight(28);
         return b;
     };
-    auto* command1 = button("Command1", QStringLiteral("选择皮肤"));
-    auto* command2 = button("Command2", QStringLiteral("透明边框"));
-    auto* command3 = button("Command3", QStringLiteral("取消透明"));
-    auto* command4 = button("Command4", QStringLiteral("保存皮肤"));
+    auto* chooseButton = button("Command1", QStringLiteral("选择皮肤"));
+    auto* aeroOnButton = button("Command2", QStringLiteral("透明边框"));
+    auto* aeroOffButton = button("Command3", QStringLiteral("取消透明"));
+    auto* saveButton = button("Command4", QStringLiteral("保存皮肤"));
 
     auto* row = new QHBoxLayout;
-    row->addWidget(picture1);
-    row->addWidget(list1_, 1);
+    row->addWidget(preview);
+    row->addWidget(skinList_, 1);
     auto* buttons = new QGridLayout;
-    buttons->addWidget(command1, 0, 0);
-    buttons->addWidget(command2, 0, 1);
-    buttons->addWidget(command3, 0, 2);
-    buttons->addWidget(command4, 0, 3);
+    buttons->addWidget(chooseButton, 0, 0);
+    buttons->addWidget(aeroOnButton, 0, 1);
+    buttons->addWidget(aeroOffButton, 0, 2);
+    buttons->addWidget(saveButton, 0, 3);
     auto* top = new QVBoxLayout(this);
     top->addLayout(row);
     top->addLayout(buttons);
     top->setSizeConstraint(QLayout::SetFixedSize);
 
-    command1->setToolTip(QStringLiteral("从文件选择一个皮肤并立即应用"));
-    command2->setToolTip(QStringLiteral("让所有窗口略微透明"));
-    command3->setToolTip(QStringLiteral("让所有窗口恢复不透明"));
-    command4->setToolTip(QStringLiteral("保存当前皮肤，下次启动时使用"));
-    list1_->setToolTip(QStringLiteral("双击一个皮肤即可试用；粗体为当前皮肤"));
+    chooseButton->setToolTip(QStringLiteral("从文件选择一个皮肤并立即应用"));
+    aeroOnButton->setToolTip(QStringLiteral("让所有窗口略微透明"));
+    aeroOffButton->setToolTip(QStringLiteral("让所有窗口恢复不透明"));
+    saveButton->setToolTip(QStringLiteral("保存当前皮肤，下次启动时使用"));
+    skinList_->setToolTip(QStringLiteral("双击一个皮肤即可试用；粗体为当前皮肤"));
 
-    connect(command1, &QPushButton::clicked, this, [this] {
+    connect(chooseButton, &QPushButton::clicked, this, [this] {
         chooser_.chooseFile();
         markCurrent();
     });
-    connect(command2, &QPushButton::clicked, this, [this] { chooser_.setAero(1); });
-    connect(command3, &QPushButton::clicked, this, [this] { chooser_.setAero(0); });
-    connect(command4, &QPushButton::clicked, this, [this] { chooser_.save(); });
-    connect(list1_, &QListWidget::itemDoubleClicked, this, [this] { list1DoubleClicked(); });
+    connect(aeroOnButton, &QPushButton::clicked, this, [this] { chooser_.setAero(1); });
+    connect(aeroOffButton, &QPushButton::clicked, this, [this] { chooser_.setAero(0); });
+    connect(saveButton, &QPushButton::clicked, this, [this] { chooser_.save(); });
+    connect(skinList_, &QListWidget::itemDoubleClicked, this, [this] { skinDoubleClicked(); });
 
     open();
 }
 
 void SkinWindow::open() {
-    list1_->clear();
-    for (const auto& name : chooser_.open()) list1_->addItem(qs(name));
+    skinList_->clear();
+    for (const auto& name : chooser_.open()) skinList_->addItem(qs(name));
     markCurrent();
 }
 
@@ -141,19 +141,19 @@ void SkinWindow::markCurrent() {
     std::string current = chooser_.currentSkin();
     const std::string folder = chooser_.skinFolder() + "/";
     if (current.compare(0, folder.size(), folder) == 0) current.erase(0, folder.size());
-    for (int i = 0; i < list1_->count(); ++i) {
-        QListWidgetItem* item = list1_->item(i);
+    for (int i = 0; i < skinList_->count(); ++i) {
+        QListWidgetItem* item = skinList_->item(i);
         const bool active = us(item->text()) == current;
         QFont f = item->font();
         f.setBold(active);
         item->setFont(f);
-        if (active) list1_->setCurrentItem(item);
+        if (active) skinList_->setCurrentItem(item);
     }
 }
 
-void SkinWindow::list1DoubleClicked() {
-    QListWidgetItem* item = list1_->currentItem();
-    if (list1_->count() == 0 || !item) return;
+void SkinWindow::skinDoubleClicked() {
+    QListWidgetItem* item = skinList_->currentItem();
+    if (skinList_->count() == 0 || !item) return;
     chooser_.applyEntry(us(item->text()));
     markCurrent();
 }
@@ -168,7 +168,7 @@ void SkinWindow::showEvent(QShowEvent* e) {
     }
     if (centred_) return;
     centred_ = true;
-    platform::centreOnScreen(this);
+    ui::centreOnScreen(this);
 }
 
 void SkinWindow::closeEvent(QCloseEvent* e) {

@@ -4,8 +4,8 @@
 #include <QWidget>
 
 #include "app/skin.h"
-#include "app/ui/app_context.h"
-#include "platform/qt/widgets.h"
+#include "ui/app_context.h"
+#include "ui/widgets.h"
 
 class QListWidget;
 
@@ -13,7 +13,7 @@ namespace kestrow::app {
 
 class SkinWindow : public QWidget {
 public:
-    explicit SkinWindow(AppContext& ctx, QWidget* parent = nullptr);
+    explicit SkinWindow(ui::AppContext& ctx, QWidget* parent = nullptr);
 
     SkinChooser& chooser() { return chooser_; }
 
@@ -22,15 +22,15 @@ protected:
     void closeEvent(QCloseEvent* e) override;
 
 private:
-    void list1DoubleClicked();
+    void skinDoubleClicked();
     // Opening: the saved skin applied and current, the list read afresh.
     void open();
     // Marks the list entry of the current skin (bold, selected).
     void markCurrent();
 
-    platform::WindowServices services_;  // before the chooser that uses it
+    ui::WindowServices services_;  // before the chooser that uses it
     SkinChooser chooser_;
-    QListWidget* list1_;
+    QListWidget* skinList_;  // List1
     bool centred_ = false;
     bool closed_ = false;  // closed since it was last opened
 };

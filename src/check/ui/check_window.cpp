@@ -11,9 +11,9 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "platform/qt/path_box.h"
+#include "ui/path_box.h"
 #include "platform/qt/qt_platform.h"
-#include "platform/qt/widgets.h"
+#include "ui/widgets.h"
 #include "services/folder_pick.h"
 #include "services/fs.h"
 
@@ -22,13 +22,13 @@ namespace kestrow::check {
 using platform::qs;
 using platform::us;
 
-CheckWindow::CheckWindow(app::AppContext& ctx, QWidget* parent)
+CheckWindow::CheckWindow(ui::AppContext& ctx, QWidget* parent)
     : QWidget(parent), ctx_(ctx), run_(*ctx.platform.pump) {
     setObjectName("checkWindow");
     setWindowTitle(QStringLiteral("检查vpk完整性"));
 
     auto* grid = new QGridLayout;
-    auto row = platform::addPathRow(grid, 0, this, "checkSourceLabel", "checkSourceBox",
+    auto row = ui::addPathRow(grid, 0, this, "checkSourceLabel", "checkSourceBox",
                                     "checkSourceButton", QStringLiteral("选择批量vpk目录"));
     source_ = row.box;
     source_->setToolTip(QStringLiteral("要检查的vpk所在目录，可把文件夹拖到这里"));
@@ -39,9 +39,9 @@ CheckWindow::CheckWindow(app::AppContext& ctx, QWidget* parent)
     archives_->setToolTip(QStringLiteral("也检查zip和rar压缩包里的vpk"));
     archives_->setToolTip(QStringLiteral("也检查zip和rar压缩包里的vpk"));
 
-    start_ = platform::namedButton(this, "checkStartButton", QStringLiteral("开始检查"));
+    start_ = ui::namedButton(this, "checkStartButton", QStringLiteral("开始检查"));
     start_->setMinimumHeight(32);
-    stop_ = platform::namedButton(this, "checkStopButton", QStringLiteral("停止"));
+    stop_ = ui::namedButton(this, "checkStopButton", QStringLiteral("停止"));
     stop_->setMinimumHeight(32);
     stop_->setEnabled(false);
     start_->setToolTip(QStringLiteral("逐个检查目录里的vpk是否完整"));
@@ -50,11 +50,11 @@ CheckWindow::CheckWindow(app::AppContext& ctx, QWidget* parent)
     buttons->addWidget(start_, 3);
     buttons->addWidget(stop_, 1);
 
-    status_ = platform::statusBox(this, "checkStatusBox");
+    status_ = ui::statusBox(this, "checkStatusBox");
     auto* progress = new QHBoxLayout;
-    progress->addWidget(platform::namedLabel(this, "checkStatusLabel", QStringLiteral("进度：")));
+    progress->addWidget(ui::namedLabel(this, "checkStatusLabel", QStringLiteral("进度：")));
     progress->addWidget(status_, 1);
-    bar_ = platform::batchProgressBar(this);
+    bar_ = ui::batchProgressBar(this);
 
     results_ = new QListWidget(this);
     results_->setObjectName("checkResultList");
@@ -83,7 +83,7 @@ CheckWindow::CheckWindow(app::AppContext& ctx, QWidget* parent)
 CheckWindow::~CheckWindow() = default;
 
 void CheckWindow::setStatus(const std::string& text) { status_->setText(qs(text)); }
-void CheckWindow::setProgress(double fraction) { platform::showFraction(bar_, fraction); }
+void CheckWindow::setProgress(double fraction) { ui::showFraction(bar_, fraction); }
 
 void CheckWindow::addVerdict(const Verdict& v) {
     verdicts_.push_back(v);
@@ -124,11 +124,10 @@ void CheckWindow::start() {
     results_->clear();
     verdicts_.clear();
     problems_->clear();
-    start_->setEnabled(false);
-    stop_->setEnabled(true);
-    const CheckSummary summary = run_.run(packagesOf(source, archives_->isChecked()), *this);
-    stop_->setEnabled(false);
-    start_->setEnabled(true);
+    CheckSummary summary;
+    ui::runWithStopButton(start_, stop_, [&] {
+        summary = run_.run(packagesOf(source, archives_->isChecked()), *this);
+    });
     dialogs.message(summaryLine(summary) + (summary.stopped ? "（已停止）" : ""));
 }
 

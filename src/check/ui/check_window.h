@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "app/ui/app_context.h"
+#include "ui/app_context.h"
 #include "check/check_run.h"
 
 class QCheckBox;
@@ -22,7 +22,7 @@ namespace kestrow::check {
 class CheckWindow : public QWidget, public CheckView {
     Q_OBJECT
 public:
-    explicit CheckWindow(app::AppContext& ctx, QWidget* parent = nullptr);
+    explicit CheckWindow(ui::AppContext& ctx, QWidget* parent = nullptr);
     ~CheckWindow() override;
 
     // CheckView
@@ -40,7 +40,7 @@ private:
     void start();
     void rowClicked(int row);
 
-    app::AppContext& ctx_;
+    ui::AppContext& ctx_;
     CheckRun run_;
     std::vector<Verdict> verdicts_;  // by row of the result list
     QLineEdit* source_;

@@ -1,5 +1,5 @@
 #pragma once
-// What the conversion window shows when it loads.
+// The conversion window's saved settings: what it shows when it loads.
 #include <string>
 #include <vector>
 
@@ -8,7 +8,7 @@ namespace kestrow::convert {
 inline constexpr const char* kSettingsFile = "/bin/Ver.ini";
 inline constexpr const char* kPatchFolder = "/游戏补丁";
 
-struct ConversionWindowState {
+struct ConversionSettings {
     std::string saveRoot;              // Text1, from "msys2=" when it still exists
     std::string sourceFolder;          // Text3, from "sdk=" when it still exists
     std::vector<std::string> patches;  // Combo1: "不使用补丁", then the patch archives
@@ -18,6 +18,6 @@ struct ConversionWindowState {
 // contains ".zip" (case counts), in listed order.
 std::vector<std::string> patchList(const std::string& programFolder);
 
-ConversionWindowState loadConversionWindow(const std::string& programFolder);
+ConversionSettings loadConversionSettings(const std::string& programFolder);
 
 }  // namespace kestrow::convert

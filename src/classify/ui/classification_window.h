@@ -5,8 +5,8 @@
 #include <QWidget>
 #include <memory>
 
-#include "app/ui/app_context.h"
-#include "platform/qt/widgets.h"
+#include "ui/app_context.h"
+#include "ui/widgets.h"
 #include "classify/classify.h"
 
 class QCheckBox;
@@ -17,17 +17,17 @@ class QProgressBar;
 class QPushButton;
 class QToolButton;
 
-namespace kestrow::platform {
+namespace kestrow::ui {
 class PathBox;
 }
 
 namespace kestrow::classify {
 
-class Form5 : public QWidget, public ClassificationView {
+class ClassificationWindow : public QWidget, public ClassificationView {
     Q_OBJECT
 public:
-    explicit Form5(app::AppContext& ctx, QWidget* parent = nullptr);
-    ~Form5() override;
+    explicit ClassificationWindow(ui::AppContext& ctx, QWidget* parent = nullptr);
+    ~ClassificationWindow() override;
 
     // ClassificationView
     std::string classificationFolder() override;
@@ -49,18 +49,18 @@ private:
     void chooseClassFolder();  // Command2
     void startBatch();         // Command3
 
-    app::AppContext& ctx_;
-    platform::WindowServices services_;  // before the logic that uses it
+    ui::AppContext& ctx_;
+    ui::WindowServices services_;  // before the logic that uses it
     std::unique_ptr<ClassificationDriver> driver_;
-    platform::PathBox* text1_;
-    platform::PathBox* text3_;
-    QComboBox* combo1_;
-    QCheckBox* check1_;
-    QPushButton* command3_;
-    QPushButton* stop_;
-    QLineEdit* text2_;
+    ui::PathBox* classFolderBox_;  // Text1
+    ui::PathBox* sourceBox_;       // Text3
+    QComboBox* duplicateCombo_;    // Combo1
+    QCheckBox* lookupTableCheck_;  // Check1
+    QPushButton* startButton_;     // Command3
+    QPushButton* stopButton_;      // CommandStop
+    QLineEdit* progressBox_;       // Text2
     QProgressBar* bar_;
-    platform::ProblemsPanel* problems_;
+    ui::ProblemsPanel* problems_;
 };
 
 }  // namespace kestrow::classify

@@ -6,8 +6,8 @@
 #include <QWidget>
 #include <memory>
 
-#include "app/ui/app_context.h"
-#include "platform/qt/widgets.h"
+#include "ui/app_context.h"
+#include "ui/widgets.h"
 #include "scan/scanner.h"
 
 class QCheckBox;
@@ -20,11 +20,11 @@ class QPushButton;
 
 namespace kestrow::scan {
 
-class Form8 : public QWidget, public ScannerView {
+class ScannerWindow : public QWidget, public ScannerView {
     Q_OBJECT
 public:
-    explicit Form8(app::AppContext& ctx, QWidget* parent = nullptr);
-    ~Form8() override;
+    explicit ScannerWindow(ui::AppContext& ctx, QWidget* parent = nullptr);
+    ~ScannerWindow() override;
 
     // ScannerView
     EntryList& list() override;
@@ -45,20 +45,20 @@ private:
     void scanClicked();  // Command1
     void entryClicked(QListWidgetItem* item);  // List1
 
-    app::AppContext& ctx_;
-    platform::WindowServices services_;  // before the logic that uses it
+    ui::AppContext& ctx_;
+    ui::WindowServices services_;  // before the logic that uses it
     std::unique_ptr<Scanner> scanner_;
     std::unique_ptr<ListModel> model_;
-    QLineEdit* text1_;
-    QPushButton* command1_;
-    QPushButton* stop_;
+    QLineEdit* folderBox_;            // Text1
+    QPushButton* scanButton_;         // Command1
+    QPushButton* stopButton_;         // CommandStop
     QLabel* scanned_;
-    QCheckBox* check7_;
-    QLineEdit* text5_;
-    QLineEdit* text3_;
-    QPlainTextEdit* text4_;
-    QListWidget* list1_;
-    QPlainTextEdit* text2_;
+    QCheckBox* autoDeleteCheck_;      // Check7
+    QLineEdit* countBox_;             // Text5
+    QLineEdit* statusBox_;            // Text3
+    QPlainTextEdit* currentFileBox_;  // Text4
+    QListWidget* entryList_;          // List1
+    QPlainTextEdit* patternsBox_;     // Text2
 };
 
 }  // namespace kestrow::scan

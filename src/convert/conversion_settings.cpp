@@ -1,4 +1,4 @@
-#include "convert/conversion_window.h"
+#include "convert/conversion_settings.h"
 
 #include "convert/conversion.h"
 #include "services/folder_pick.h"
@@ -13,8 +13,8 @@ std::vector<std::string> patchList(const std::string& programFolder) {
     return items;
 }
 
-ConversionWindowState loadConversionWindow(const std::string& programFolder) {
-    ConversionWindowState s;
+ConversionSettings loadConversionSettings(const std::string& programFolder) {
+    ConversionSettings s;
     std::string ini = programFolder + kSettingsFile;
     s.saveRoot = paths::savedPath(ini, "msys2");
     s.sourceFolder = paths::savedPath(ini, "sdk");

@@ -6,25 +6,25 @@
 #include <functional>
 #include <map>
 
-#include "app/ui/app_context.h"
+#include "ui/app_context.h"
 
 namespace kestrow::app {
 
-class Form4 : public QMainWindow {
+class MainMenu : public QMainWindow {
     Q_OBJECT
 public:
-    explicit Form4(AppContext& ctx, QWidget* parent = nullptr);
+    explicit MainMenu(ui::AppContext& ctx, QWidget* parent = nullptr);
 
     // The tool window of that object name ("Form1", "pifu", ...), made on first use.
     QWidget* showTool(const QString& name);
     QWidget* toolWindow(const QString& name) const;
 
 private:
-    AppContext& ctx_;
+    ui::AppContext& ctx_;
     std::map<QString, QPointer<QWidget>> windows_;
 };
 
 // Makes the tool window of that object name.
-QWidget* createToolWindow(const QString& name, AppContext& ctx);
+QWidget* createToolWindow(const QString& name, ui::AppContext& ctx);
 
 }  // namespace kestrow::app

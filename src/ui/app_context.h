@@ -5,11 +5,11 @@
 
 #include "platform/platform.h"
 
-namespace kestrow::app {
+namespace kestrow::ui {
 
 struct AppContext {
     std::string programFolder;
     platform::Platform platform;
 };
 
-}  // namespace kestrow::app
+}  // namespace kestrow::ui

@@ -4,8 +4,8 @@
 #include <QWidget>
 #include <memory>
 
-#include "app/ui/app_context.h"
-#include "platform/qt/widgets.h"
+#include "ui/app_context.h"
+#include "ui/widgets.h"
 #include "titles/titles.h"
 
 class QLineEdit;
@@ -13,24 +13,24 @@ class QPushButton;
 
 namespace kestrow::titles {
 
-class Form3 : public QWidget, public TitleView {
+class TitleWindow : public QWidget, public TitleView {
     Q_OBJECT
 public:
-    explicit Form3(app::AppContext& ctx, QWidget* parent = nullptr);
-    ~Form3() override;
+    explicit TitleWindow(ui::AppContext& ctx, QWidget* parent = nullptr);
+    ~TitleWindow() override;
 
     void setFolder(const std::string& text) override;
     TitleTool& tool() { return *tool_; }
 
 private:
-    void command2Clicked();
+    void pickClicked();
 
-    app::AppContext& ctx_;
-    platform::WindowServices services_;  // before the logic that uses it
+    ui::AppContext& ctx_;
+    ui::WindowServices services_;  // before the logic that uses it
     std::unique_ptr<TitleTool> tool_;
-    QLineEdit* text3_;
-    QPushButton* command2_;
-    QPushButton* stop_;
+    QLineEdit* folderBox_;     // Text3
+    QPushButton* pickButton_;  // Command2
+    QPushButton* stopButton_;  // CommandStop
 };
 
 }  // namespace kestrow::titles

@@ -1,15 +1,15 @@
-#include "app/ui/form4.h"
+#include "app/ui/main_menu.h"
 
 #include <QFont>
 #include <QMenuBar>
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "platform/qt/widgets.h"
+#include "ui/widgets.h"
 
 namespace kestrow::app {
 
-Form4::Form4(AppContext& ctx, QWidget* parent) : QMainWindow(parent), ctx_(ctx) {
+MainMenu::MainMenu(ui::AppContext& ctx, QWidget* parent) : QMainWindow(parent), ctx_(ctx) {
     setObjectName("Form4");
     setWindowTitle(QStringLiteral("Kestrow2.8"));
     QFont bold(QStringLiteral("宋体"), 9, QFont::Bold);
@@ -59,12 +59,12 @@ Form4::Form4(AppContext& ctx, QWidget* parent) : QMainWindow(parent), ctx_(ctx) 
     resize(300, 260);
 }
 
-QWidget* Form4::toolWindow(const QString& name) const {
+QWidget* MainMenu::toolWindow(const QString& name) const {
     auto it = windows_.find(name);
     return it == windows_.end() ? nullptr : it->second.data();
 }
 
-QWidget* Form4::showTool(const QString& name) {
+QWidget* MainMenu::showTool(const QString& name) {
     QPointer<QWidget>& w = windows_[name];
     if (!w) {
         w = createToolWindow(name, ctx_);
@@ -72,7 +72,7 @@ QWidget* Form4::showTool(const QString& name) {
         w->setAttribute(Qt::WA_QuitOnClose, true);
     }
     w->show();
-    platform::keepOnScreen(w);
+    ui::keepOnScreen(w);
     w->raise();
     w->activateWindow();
     return w;

@@ -1,4 +1,4 @@
-#include "platform/qt/widgets.h"
+#include "ui/widgets.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -14,16 +14,19 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
-#include "platform/qt/path_box.h"
+#include "ui/path_box.h"
 #include "platform/qt/qt_platform.h"
 
 #include <algorithm>
 
-namespace kestrow::platform {
+namespace kestrow::ui {
 
-WindowServices::WindowServices(const Platform& shared, QWidget* window) : platform(shared) {
-    if (dynamic_cast<QtDialogs*>(shared.dialogs)) {
-        own_ = std::make_unique<QtDialogs>(window);
+using platform::qs;
+using platform::us;
+
+WindowServices::WindowServices(const platform::Platform& shared, QWidget* window) : platform(shared) {
+    if (dynamic_cast<platform::QtDialogs*>(shared.dialogs)) {
+        own_ = std::make_unique<platform::QtDialogs>(window);
         platform.dialogs = own_.get();
     }
 }
@@ -229,9 +232,18 @@ void ProblemsPanel::setProblems(const std::vector<FileProblem>& problems) {
     setOpen(true);
 }
 
-void askToEndProgram(Platform& platform, QCloseEvent* e, const char* question) {
-    e->ignore();
-    if (platform.dialogs->confirm(question, "提示", Icon::Question)) platform.lifetime->endProgram();
+void runWithStopButton(QPushButton* start, QPushButton* stop, const std::function<void()>& run) {
+    start->setEnabled(false);
+    stop->setEnabled(true);
+    run();
+    stop->setEnabled(false);
+    start->setEnabled(true);
 }
 
-}  // namespace kestrow::platform
+void askToEndProgram(platform::Platform& platform, QCloseEvent* e, const char* question) {
+    e->ignore();
+    if (platform.dialogs->confirm(question, "提示", platform::Icon::Question))
+        platform.lifetime->endProgram();
+}
+
+}  // namespace kestrow::ui

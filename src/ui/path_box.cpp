@@ -1,4 +1,4 @@
-#include "platform/qt/path_box.h"
+#include "ui/path_box.h"
 
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -8,7 +8,10 @@
 #include "platform/qt/qt_platform.h"
 #include "services/folder_pick.h"
 
-namespace kestrow::platform {
+namespace kestrow::ui {
+
+using platform::qs;
+using platform::us;
 
 PathBox::PathBox(QWidget* parent) : QLineEdit(parent) { setAcceptDrops(true); }
 
@@ -38,4 +41,4 @@ void PathBox::dropEvent(QDropEvent* e) {
     e->acceptProposedAction();
 }
 
-}  // namespace kestrow::platform
+}  // namespace kestrow::ui

@@ -3,7 +3,7 @@
 // manager: its text becomes the dropped paths run together, trimmed.
 #include <QLineEdit>
 
-namespace kestrow::platform {
+namespace kestrow::ui {
 
 class PathBox : public QLineEdit {
     Q_OBJECT
@@ -16,4 +16,4 @@ protected:
     void dropEvent(QDropEvent* e) override;
 };
 
-}  // namespace kestrow::platform
+}  // namespace kestrow::ui

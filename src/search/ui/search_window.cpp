@@ -1,4 +1,4 @@
-#include "search/ui/form6.h"
+#include "search/ui/search_window.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -26,63 +26,63 @@ void ResultBox::mouseReleaseEvent(QMouseEvent* e) {
     if (e->button() == Qt::LeftButton && onClick) onClick();
 }
 
-Form6::Form6(app::AppContext& ctx, QWidget* parent, int downloadTimeoutMs)
+SearchWindow::SearchWindow(ui::AppContext& ctx, QWidget* parent, int downloadTimeoutMs)
     : QWidget(parent), ctx_(ctx), services_(ctx.platform, this) {
     setObjectName("Form6");
     setWindowTitle(QStringLiteral("搜索"));
     tool_ = std::make_unique<SearchTool>(ctx_.programFolder, services_.platform, *this,
                                          downloadTimeoutMs);
 
-    auto* label1 = new QLabel(QStringLiteral("游戏ID或者游戏名称"), this);
-    label1->setObjectName("Label1");
-    text1_ = new QLineEdit(this);
-    text1_->setObjectName("Text1");
-    auto* command1 = new QPushButton(QStringLiteral("搜索"), this);
-    command1->setObjectName("Command1");
-    auto* command2 = new QPushButton(QStringLiteral("更新下载表"), this);
-    command2->setObjectName("Command2");
-    auto* label2 = new QLabel(
+    auto* searchLabel = new QLabel(QStringLiteral("游戏ID或者游戏名称"), this);
+    searchLabel->setObjectName("Label1");
+    searchBox_ = new QLineEdit(this);
+    searchBox_->setObjectName("Text1");
+    auto* searchButton = new QPushButton(QStringLiteral("搜索"), this);
+    searchButton->setObjectName("Command1");
+    auto* updateButton = new QPushButton(QStringLiteral("更新下载表"), this);
+    updateButton->setObjectName("Command2");
+    auto* hintLabel = new QLabel(
         QStringLiteral("点击链接自动使用默认浏览器打开链接，自动复制密码到剪贴板，到密码框右击黏贴即可。"),
         this);
-    label2->setObjectName("Label2");
-    label2->setWordWrap(true);
-    text2_ = new ResultBox(this);
-    text2_->setObjectName("Text2");
+    hintLabel->setObjectName("Label2");
+    hintLabel->setWordWrap(true);
+    resultBox_ = new ResultBox(this);
+    resultBox_->setObjectName("Text2");
 
     auto* row = new QHBoxLayout;
-    row->addWidget(label1);
-    row->addWidget(text1_, 1);
-    row->addWidget(command1);
-    row->addWidget(command2);
+    row->addWidget(searchLabel);
+    row->addWidget(searchBox_, 1);
+    row->addWidget(searchButton);
+    row->addWidget(updateButton);
     auto* top = new QVBoxLayout(this);
     top->addLayout(row);
-    top->addWidget(label2);
-    top->addWidget(text2_, 1);
+    top->addWidget(hintLabel);
+    top->addWidget(resultBox_, 1);
 
-    connect(command1, &QPushButton::clicked, this, [this] { tool_->search(); });
-    connect(text1_, &QLineEdit::returnPressed, this, [this] { tool_->search(); });
-    connect(command2, &QPushButton::clicked, this, [this] { tool_->update(); });
-    text2_->onClick = [this] { text2Clicked(); };
+    connect(searchButton, &QPushButton::clicked, this, [this] { tool_->search(); });
+    connect(searchBox_, &QLineEdit::returnPressed, this, [this] { tool_->search(); });
+    connect(updateButton, &QPushButton::clicked, this, [this] { tool_->update(); });
+    resultBox_->onClick = [this] { resultClicked(); };
     resize(640, 460);
 }
 
-Form6::~Form6() = default;
+SearchWindow::~SearchWindow() = default;
 
-std::string Form6::searchText() { return us(text1_->text()); }
+std::string SearchWindow::searchText() { return us(searchBox_->text()); }
 
-void Form6::setResults(const std::string& text) {
-    text2_->setPlainText(qs(text).replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
+void SearchWindow::setResults(const std::string& text) {
+    resultBox_->setPlainText(qs(text).replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
 }
 
-std::string Form6::resultText() const {
-    return us(text2_->toPlainText().replace(u'\n', QStringLiteral("\r\n")));
+std::string SearchWindow::resultText() const {
+    return us(resultBox_->toPlainText().replace(u'\n', QStringLiteral("\r\n")));
 }
 
-void Form6::text2Clicked() {
+void SearchWindow::resultClicked() {
     // The box keeps one character between lines; the logic counts CR LF, in
     // UTF-8 bytes. Positions are turned over both ways.
-    const QString doc = text2_->toPlainText();
-    const int pos = text2_->textCursor().position();
+    const QString doc = resultBox_->toPlainText();
+    const int pos = resultBox_->textCursor().position();
     const std::string text = resultText();
     const std::size_t caret =
         us(doc.left(pos).replace(u'\n', QStringLiteral("\r\n"))).size();
@@ -95,10 +95,10 @@ void Form6::text2Clicked() {
     };
     const int start = units(0, click.start);
     const int length = units(click.start, click.length);
-    QTextCursor cursor = text2_->textCursor();
+    QTextCursor cursor = resultBox_->textCursor();
     cursor.setPosition(start);
     cursor.setPosition(start + length, QTextCursor::KeepAnchor);
-    text2_->setTextCursor(cursor);
+    resultBox_->setTextCursor(cursor);
     openLink(click, services_.platform);
 }
 

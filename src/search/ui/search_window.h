@@ -6,8 +6,8 @@
 #include <functional>
 #include <memory>
 
-#include "app/ui/app_context.h"
-#include "platform/qt/widgets.h"
+#include "ui/app_context.h"
+#include "ui/widgets.h"
 #include "search/search.h"
 
 class QLineEdit;
@@ -25,11 +25,11 @@ protected:
     void mouseReleaseEvent(QMouseEvent* e) override;
 };
 
-class Form6 : public QWidget, public SearchView {
+class SearchWindow : public QWidget, public SearchView {
 public:
-    explicit Form6(app::AppContext& ctx, QWidget* parent = nullptr,
+    explicit SearchWindow(ui::AppContext& ctx, QWidget* parent = nullptr,
                    int downloadTimeoutMs = kDownloadTimeoutMs);
-    ~Form6() override;
+    ~SearchWindow() override;
 
     // SearchView
     std::string searchText() override;
@@ -38,15 +38,15 @@ public:
     // The result box's text as the logic sees it: lines end in CR LF.
     std::string resultText() const;
     // A click in Text2 at its current caret position.
-    void text2Clicked();
+    void resultClicked();
     SearchTool& tool() { return *tool_; }
 
 private:
-    app::AppContext& ctx_;
-    platform::WindowServices services_;  // before the logic that uses it
+    ui::AppContext& ctx_;
+    ui::WindowServices services_;  // before the logic that uses it
     std::unique_ptr<SearchTool> tool_;
-    QLineEdit* text1_;
-    ResultBox* text2_;
+    QLineEdit* searchBox_;  // Text1
+    ResultBox* resultBox_;  // Text2
 };
 
 }  // namespace kestrow::search

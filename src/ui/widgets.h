@@ -4,6 +4,7 @@
 #include <QString>
 #include <QRect>
 #include <QWidget>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <vector>
@@ -20,19 +21,19 @@ class QPushButton;
 class QToolButton;
 class QTreeWidget;
 
-namespace kestrow::platform {
+namespace kestrow::ui {
 
 // The shared services as one window uses them: when the program's dialogs are
 // Qt's, this window gets dialogs of its own, owned by it (they open over it);
 // other dialogs (the tests' scripted ones) are used as they are.
 class WindowServices {
 public:
-    WindowServices(const Platform& shared, QWidget* window);
+    WindowServices(const platform::Platform& shared, QWidget* window);
     ~WindowServices();
-    Platform platform;
+    platform::Platform platform;
 
 private:
-    std::unique_ptr<Dialogs> own_;
+    std::unique_ptr<platform::Dialogs> own_;
 };
 
 QLabel* namedLabel(QWidget* parent, const char* name, const QString& text);
@@ -50,6 +51,11 @@ struct PathRow {
 };
 PathRow addPathRow(QGridLayout* grid, int row, QWidget* parent, const char* labelName,
                    const char* boxName, const char* buttonName, const QString& buttonText);
+
+// Runs a batch from its window's start button. The window stays live while
+// it runs: the start button is off and the stop button on until it ends,
+// then the other way round.
+void runWithStopButton(QPushButton* start, QPushButton* stop, const std::function<void()>& run);
 
 // Moves a window to the centre of its screen (once, when it is first shown).
 void centreOnScreen(QWidget* window);
@@ -91,6 +97,6 @@ private:
 
 // The closing of a batch window: the close is held back and the question
 // asked; OK ends the whole program, Cancel keeps the window.
-void askToEndProgram(Platform& platform, QCloseEvent* e, const char* question);
+void askToEndProgram(platform::Platform& platform, QCloseEvent* e, const char* question);
 
-}  // namespace kestrow::platform
+}  // namespace kestrow::ui

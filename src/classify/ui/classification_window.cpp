@@ -1,0 +1,146 @@
+#include "classify/ui/classification_window.h"
+
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "ui/path_box.h"
+#include "platform/qt/qt_platform.h"
+#include "ui/widgets.h"
+#include "services/folder_pick.h"
+
+namespace kestrow::classify {
+
+using platform::qs;
+using platform::us;
+
+ClassificationWindow::ClassificationWindow(ui::AppContext& ctx, QWidget* parent)
+    : QWidget(parent), ctx_(ctx), services_(ctx.platform, this) {
+    setObjectName("Form5");
+    setWindowTitle(QStringLiteral("批量vpk分类"));
+    driver_ = std::make_unique<ClassificationDriver>(ctx_.programFolder, services_.platform, *this);
+
+    auto label = [this](const char* name, const QString& text) {
+        return ui::namedLabel(this, name, text);
+    };
+    auto button = [this](const char* name, const QString& text) {
+        return ui::namedButton(this, name, text);
+    };
+
+    auto* grid = new QGridLayout;
+    auto classRow = ui::addPathRow(grid, 0, this, "Label2", "Text1", "Command2",
+                                         QStringLiteral("选择vpk分类目录"));
+    auto sourceRow = ui::addPathRow(grid, 1, this, "Label3", "Text3", "Command1",
+                                          QStringLiteral("选择批量vpk目录"));
+    classFolderBox_ = classRow.box;
+    sourceBox_ = sourceRow.box;
+    auto* classFolderButton = classRow.button;
+    auto* sourceButton = sourceRow.button;
+    classFolderBox_->setToolTip(QStringLiteral("分类后的vpk放到这里，可把文件夹拖到这里"));
+    sourceBox_->setToolTip(QStringLiteral("要分类的vpk所在目录，可把文件夹拖到这里"));
+
+    duplicateCombo_ = new QComboBox(this);
+    duplicateCombo_->setObjectName("Combo1");
+    duplicateCombo_->setEditable(true);
+    duplicateCombo_->setToolTip(QStringLiteral("分类目录里已有同一个vpk时的做法"));
+    grid->addWidget(label("Label4", QStringLiteral("vpk重复")), 2, 0);
+    grid->addWidget(duplicateCombo_, 2, 1, 1, 2);
+
+    lookupTableCheck_ = new QCheckBox(QStringLiteral("使用对照表重命名分类文件夹"), this);
+    lookupTableCheck_->setObjectName("Check1");
+    lookupTableCheck_->setToolTip(QStringLiteral("按对照表把分类文件夹改成游戏名称"));
+
+    startButton_ = button("Command3", QStringLiteral("开始分类"));
+    startButton_->setMinimumHeight(32);
+    stopButton_ = button("CommandStop", QStringLiteral("停止"));
+    stopButton_->setMinimumHeight(32);
+    stopButton_->setEnabled(false);
+    startButton_->setToolTip(QStringLiteral("把vpk目录里的全部vpk分类到分类目录"));
+    stopButton_->setToolTip(QStringLiteral("当前文件处理完后结束本次分类"));
+    auto* buttons = new QHBoxLayout;
+    buttons->addWidget(startButton_, 3);
+    buttons->addWidget(stopButton_, 1);
+
+    progressBox_ = ui::statusBox(this, "Text2");
+    auto* progress = new QHBoxLayout;
+    progress->addWidget(label("Label1", QStringLiteral("进度：")));
+    progress->addWidget(progressBox_, 1);
+    bar_ = ui::batchProgressBar(this);
+
+    // Files left where they were, under the status.
+    problems_ = new ui::ProblemsPanel(this, QStringLiteral("留在原处"));
+
+    auto* top = new QVBoxLayout(this);
+    top->addLayout(grid);
+    top->addWidget(lookupTableCheck_);
+    top->addLayout(buttons);
+    top->addLayout(progress);
+    top->addWidget(bar_);
+    top->addWidget(problems_, 1);
+
+    connect(sourceButton, &QPushButton::clicked, this, &ClassificationWindow::chooseVpkFolder);
+    connect(classFolderButton, &QPushButton::clicked, this, &ClassificationWindow::chooseClassFolder);
+    connect(startButton_, &QPushButton::clicked, this, &ClassificationWindow::startBatch);
+    connect(stopButton_, &QPushButton::clicked, this, [this] { driver_->stop(); });
+
+    resize(560, 200);
+    load();
+}
+
+ClassificationWindow::~ClassificationWindow() = default;
+
+void ClassificationWindow::load() {
+    duplicateCombo_->clear();
+    duplicateCombo_->addItems({qs(kKeepDuplicates), qs(kDeleteDuplicates), qs(kRenameDuplicates)});
+    duplicateCombo_->setCurrentIndex(0);
+    ClassificationSettings s = loadClassificationSettings(ctx_.programFolder);
+    classFolderBox_->setText(qs(s.classificationFolder));
+    sourceBox_->setText(qs(s.vpkSource));
+}
+
+std::string ClassificationWindow::classificationFolder() { return us(classFolderBox_->text()); }
+std::string ClassificationWindow::vpkSource() { return us(sourceBox_->text()); }
+std::string ClassificationWindow::duplicateMode() { return us(duplicateCombo_->currentText()); }
+bool ClassificationWindow::useLookupTable() { return lookupTableCheck_->isChecked(); }
+void ClassificationWindow::setProgress(const std::string& text) { progressBox_->setText(qs(text)); }
+void ClassificationWindow::setFraction(double fraction) { ui::showFraction(bar_, fraction); }
+
+void ClassificationWindow::setProblems(const std::vector<FileProblem>& problems) {
+    problems_->setProblems(problems);
+}
+
+void ClassificationWindow::chooseVpkFolder() {
+    if (auto f = paths::pickAndStoreFolder(*services_.platform.dialogs,
+                                           ctx_.programFolder + kSettingsFile, "sdk",
+                                           us(sourceBox_->text())))
+        sourceBox_->setText(qs(*f));
+}
+
+void ClassificationWindow::chooseClassFolder() {
+    if (auto f = paths::pickAndStoreFolder(*services_.platform.dialogs,
+                                           ctx_.programFolder + kSettingsFile, "msys2",
+                                           us(classFolderBox_->text())))
+        classFolderBox_->setText(qs(*f));
+}
+
+void ClassificationWindow::startBatch() {
+    // One batch at a time: the window stays live during a batch, so the
+    // button is off until it ends.
+    if (driver_->running()) return;
+    ui::runWithStopButton(startButton_, stopButton_, [this] { driver_->start(); });
+}
+
+void ClassificationWindow::closeEvent(QCloseEvent* e) {
+    ui::askToEndProgram(services_.platform, e, "确定要退出本工具并停止转换吗？");
+}
+
+}  // namespace kestrow::classify

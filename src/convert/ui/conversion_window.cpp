@@ -1,0 +1,215 @@
+#include "convert/ui/conversion_window.h"
+
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "convert/conversion_settings.h"
+#include "ui/path_box.h"
+#include "platform/qt/qt_platform.h"
+#include "ui/widgets.h"
+#include "services/folder_pick.h"
+
+namespace kestrow::convert {
+
+using platform::qs;
+using platform::us;
+
+ConversionWindow::ConversionWindow(ui::AppContext& ctx, QWidget* parent)
+    : QWidget(parent), ctx_(ctx), services_(ctx.platform, this) {
+    setObjectName("Form1");
+    setWindowTitle(QStringLiteral("Kestrow2.8版本"));
+    driver_ = std::make_unique<ConversionDriver>(ctx_.programFolder, services_.platform, *this);
+
+    auto* grid = new QGridLayout;
+    auto label = [this](const char* name, const QString& text) {
+        return ui::namedLabel(this, name, text);
+    };
+    auto button = [this](const char* name, const QString& text) {
+        return ui::namedButton(this, name, text);
+    };
+
+    auto saveRow = ui::addPathRow(grid, 0, this, "Label2", "Text1", "Command2",
+                                        QStringLiteral("设置psp存档路径"));
+    auto sourceRow = ui::addPathRow(grid, 1, this, "Label3", "Text3", "Command1",
+                                          QStringLiteral("选择批量vpk目录"));
+    saveRootBox_ = saveRow.box;
+    sourceBox_ = sourceRow.box;
+    auto* saveRootButton = saveRow.button;
+    auto* sourceButton = sourceRow.button;
+    saveRootBox_->setToolTip(QStringLiteral("psp存档的保存目录，可把文件夹拖到这里"));
+    sourceBox_->setToolTip(QStringLiteral("要转换的vpk所在目录，可把文件夹或文件拖到这里"));
+
+    patchCombo_ = new QComboBox(this);
+    patchCombo_->setObjectName("Combo1");
+    patchCombo_->setEditable(true);
+    patchCombo_->setToolTip(QStringLiteral("转换时一并装上的游戏补丁，也可直接输入"));
+    grid->addWidget(label("Label4", QStringLiteral("游戏补丁：")), 2, 0);
+    grid->addWidget(patchCombo_, 2, 1, 1, 2);
+
+    // The option boxes, made in the order of their names Check1..Check10.
+    auto option = [this](const char* name, const char* caption, const QString& tip) {
+        auto* box = new QCheckBox(QString::fromUtf8(caption), this);
+        box->setObjectName(name);
+        box->setToolTip(tip);
+        return box;
+    };
+    // Options that mean nothing on Linux say so.
+    const QString noEffect = QStringLiteral("在 Linux 上无效果：解压总在后台进行，没有解压窗口");
+    titleIdCheck_ = option("Check1", "创建存档文件夹名称为tlties_id",
+                           QStringLiteral("存档文件夹以游戏的TITLE_ID命名"));
+    smallInstallerCheck_ =
+        option("Check2", "创建小vpk安装包", QStringLiteral("另外生成一个小的vpk安装包"));
+    use7zGCheck_ = option("Check3", "使用图形7zg解压有报错提示", noEffect);
+    hideToolCheck_ = option("Check4", "最小化解压窗口", noEffect);
+    moveOutCheck_ =
+        option("Check5", "完成转换后移出", QStringLiteral("转换完成的vpk移到另一个目录"));
+    renameLnkCheck_ = option("Check6", "自动重命名lnk后缀并记录，配合“Dunmere0.9.3及以上“使用",
+                             QStringLiteral("把lnk后缀的文件改名，并记录改过的名字"));
+    backgroundCheck_ =
+        option("Check7", "后台模式", QStringLiteral("转换中不再提问，工具窗口隐藏"));
+    archivesCheck_ = option("Check8", "zip和rar转换开启",
+                            QStringLiteral("也转换含游戏的 zip 和 rar 压缩包"));
+    zipDlcCheck_ =
+        option("Check9", "自动打包dlc为zip格式", QStringLiteral("把游戏的dlc打包成zip文件"));
+    scanModulesCheck_ = option("Check10", "检查是否是恶意程序",
+                               QStringLiteral("转换时检查eboot.bin和SUPRX是否为恶意程序"));
+    // Two columns; the long link-renaming caption gets a row of its own.
+    QCheckBox* const order[] = {titleIdCheck_,    smallInstallerCheck_, use7zGCheck_,
+                                hideToolCheck_,   moveOutCheck_,        backgroundCheck_,
+                                archivesCheck_,   zipDlcCheck_,         scanModulesCheck_};
+    auto* checks = new QGridLayout;
+    int row = 0, col = 0;
+    for (QCheckBox* box : order) {
+        checks->addWidget(box, row, col);
+        if (++col == 2) col = 0, ++row;
+    }
+    if (col) ++row;
+    checks->addWidget(renameLnkCheck_, row, 0, 1, 2);
+
+    startButton_ = button("Command3", QStringLiteral("开始转换"));
+    startButton_->setMinimumHeight(32);
+    stopButton_ = button("CommandStop", QStringLiteral("停止"));
+    stopButton_->setMinimumHeight(32);
+    stopButton_->setEnabled(false);
+    startButton_->setToolTip(QStringLiteral("按上面的设置转换目录里的全部vpk"));
+    stopButton_->setToolTip(QStringLiteral("当前文件停下后结束本次转换"));
+    auto* buttons = new QHBoxLayout;
+    buttons->addWidget(startButton_, 3);
+    buttons->addWidget(stopButton_, 1);
+
+    statusBox_ = ui::statusBox(this, "Text2");
+    countBox_ = ui::statusBox(this, "Text4");
+    auto* status = new QGridLayout;
+    status->addWidget(label("Label1", QStringLiteral("进度：")), 0, 0);
+    status->addWidget(statusBox_, 0, 1);
+    status->addWidget(label("Label5", QStringLiteral("完成数/总数:")), 1, 0);
+    status->addWidget(countBox_, 1, 1);
+    progress_ = ui::batchProgressBar(this);
+    status->addWidget(progress_, 2, 0, 1, 2);
+
+    // Files that ended early, under the status.
+    problems_ = new ui::ProblemsPanel(this, QStringLiteral("未完成"));
+
+    auto* top = new QVBoxLayout(this);
+    top->addLayout(grid);
+    top->addLayout(checks);
+    top->addLayout(buttons);
+    top->addLayout(status);
+    top->addWidget(problems_, 1);
+
+    ui::chainTabs({saveRootBox_, saveRootButton, sourceBox_, sourceButton, patchCombo_});
+    QWidget* previous = patchCombo_;
+    for (QCheckBox* box : order) {
+        QWidget::setTabOrder(previous, box);
+        previous = box;
+    }
+    ui::chainTabs({previous, renameLnkCheck_, startButton_, stopButton_});
+
+    connect(sourceButton, &QPushButton::clicked, this, &ConversionWindow::chooseSource);
+    connect(saveRootButton, &QPushButton::clicked, this, &ConversionWindow::chooseSaveRoot);
+    connect(startButton_, &QPushButton::clicked, this, &ConversionWindow::startBatch);
+    connect(stopButton_, &QPushButton::clicked, this, [this] { driver_->stop(); });
+    connect(backgroundCheck_, &QCheckBox::clicked, this, &ConversionWindow::backgroundClicked);
+
+    resize(560, 420);
+    load();
+}
+
+ConversionWindow::~ConversionWindow() = default;
+
+void ConversionWindow::load() {
+    ConversionSettings s = loadConversionSettings(ctx_.programFolder);
+    saveRootBox_->setText(qs(s.saveRoot));
+    sourceBox_->setText(qs(s.sourceFolder));
+    patchCombo_->clear();
+    for (const auto& item : s.patches) patchCombo_->addItem(qs(item));
+    patchCombo_->setCurrentIndex(0);
+}
+
+ConversionOptions ConversionWindow::options() {
+    ConversionOptions o;
+    o.saveRoot = us(saveRootBox_->text());
+    o.sourceFolder = us(sourceBox_->text());
+    o.titleIdNames = titleIdCheck_->isChecked();
+    o.smallInstaller = smallInstallerCheck_->isChecked();
+    o.use7zG = use7zGCheck_->isChecked();
+    o.hideToolWindow = hideToolCheck_->isChecked();
+    o.moveOut = moveOutCheck_->isChecked();
+    o.renameLnk = renameLnkCheck_->isChecked();
+    o.background = backgroundCheck_->isChecked();
+    o.archives = archivesCheck_->isChecked();
+    o.zipDlc = zipDlcCheck_->isChecked();
+    o.scanModules = scanModulesCheck_->isChecked();
+    o.patch = us(patchCombo_->currentText());
+    return o;
+}
+
+void ConversionWindow::setStatus(const std::string& text) { statusBox_->setText(qs(text)); }
+void ConversionWindow::setCount(const std::string& text) { countBox_->setText(qs(text)); }
+
+void ConversionWindow::setProgress(double fraction) { ui::showFraction(progress_, fraction); }
+
+void ConversionWindow::setProblems(const std::vector<FileProblem>& problems) {
+    problems_->setProblems(problems);
+}
+
+void ConversionWindow::chooseSource() {
+    if (auto f = paths::pickAndStoreFolder(*services_.platform.dialogs,
+                                           ctx_.programFolder + kSettingsFile, "sdk",
+                                           us(sourceBox_->text())))
+        sourceBox_->setText(qs(*f));
+}
+
+void ConversionWindow::chooseSaveRoot() {
+    if (auto f = paths::pickAndStoreFolder(*services_.platform.dialogs,
+                                           ctx_.programFolder + kSettingsFile, "msys2",
+                                           us(saveRootBox_->text())))
+        saveRootBox_->setText(qs(*f));
+}
+
+void ConversionWindow::startBatch() {
+    if (driver_->running()) return;  // one batch at a time
+    ui::runWithStopButton(startButton_, stopButton_, [this] { driver_->start(); });
+}
+
+void ConversionWindow::backgroundClicked(bool checked) {
+    if (!checked) return;
+    hideToolCheck_->setChecked(false);
+    use7zGCheck_->setChecked(false);
+}
+
+void ConversionWindow::closeEvent(QCloseEvent* e) {
+    ui::askToEndProgram(services_.platform, e, "确定要退出本工具并停止转换吗？");
+}
+
+}  // namespace kestrow::convert

@@ -1,0 +1,75 @@
+#pragma once
+// The conversion window: two path boxes, the options, the patch list, the
+// start button and the status boxes. The batch itself is ConversionDriver.
+#include <QWidget>
+#include <memory>
+
+#include "ui/app_context.h"
+#include "ui/widgets.h"
+#include "convert/batch.h"
+#include "convert/conversion.h"
+
+class QCheckBox;
+class QComboBox;
+class QLineEdit;
+class QPlainTextEdit;
+class QProgressBar;
+class QPushButton;
+class QToolButton;
+
+namespace kestrow::ui {
+class PathBox;
+}
+
+namespace kestrow::convert {
+
+class ConversionWindow : public QWidget, public ConversionView {
+    Q_OBJECT
+public:
+    explicit ConversionWindow(ui::AppContext& ctx, QWidget* parent = nullptr);
+    ~ConversionWindow() override;
+
+    // ConversionView
+    ConversionOptions options() override;
+    void setStatus(const std::string& text) override;
+    void setCount(const std::string& text) override;
+    void setProgress(double fraction) override;
+    void setProblems(const std::vector<FileProblem>& problems) override;
+
+    ConversionDriver& driver() { return *driver_; }
+
+protected:
+    void closeEvent(QCloseEvent* e) override;
+
+private:
+    void load();
+    void chooseSource();    // Command1
+    void chooseSaveRoot();  // Command2
+    void startBatch();      // Command3
+    void backgroundClicked(bool checked);
+
+    ui::AppContext& ctx_;
+    ui::WindowServices services_;  // before the logic that uses it
+    std::unique_ptr<ConversionDriver> driver_;
+    ui::PathBox* saveRootBox_;        // Text1
+    ui::PathBox* sourceBox_;          // Text3
+    QLineEdit* statusBox_;            // Text2
+    QLineEdit* countBox_;             // Text4
+    QComboBox* patchCombo_;           // Combo1
+    QCheckBox* titleIdCheck_;         // Check1
+    QCheckBox* smallInstallerCheck_;  // Check2
+    QCheckBox* use7zGCheck_;          // Check3
+    QCheckBox* hideToolCheck_;        // Check4
+    QCheckBox* moveOutCheck_;         // Check5
+    QCheckBox* renameLnkCheck_;       // Check6
+    QCheckBox* backgroundCheck_;      // Check7
+    QCheckBox* archivesCheck_;        // Check8
+    QCheckBox* zipDlcCheck_;          // Check9
+    QCheckBox* scanModulesCheck_;     // Check10
+    QPushButton* startButton_;        // Command3
+    QPushButton* stopButton_;         // CommandStop
+    QProgressBar* progress_;
+    ui::ProblemsPanel* problems_;
+};
+
+}  // namespace kestrow::convert

@@ -1,0 +1,55 @@
+#include "titles/ui/title_window.h"
+
+#include <QHBoxLayout>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "platform/qt/qt_platform.h"
+
+namespace kestrow::titles {
+
+TitleWindow::TitleWindow(ui::AppContext& ctx, QWidget* parent)
+    : QWidget(parent), ctx_(ctx), services_(ctx.platform, this) {
+    setObjectName("Form3");
+    setWindowTitle(QStringLiteral("TITLE_ID和TITLE记录工具"));
+    tool_ = std::make_unique<TitleTool>(ctx_.programFolder, services_.platform, *this);
+
+    folderBox_ = new QLineEdit(this);
+    folderBox_->setObjectName("Text3");
+    folderBox_->setToolTip(QStringLiteral("记录的psp存档目录；选择目录时从这里开始"));
+    pickButton_ = new QPushButton(QStringLiteral("选择psp存档目录"), this);
+    pickButton_->setObjectName("Command2");
+    pickButton_->setMinimumHeight(32);
+
+    stopButton_ = new QPushButton(QStringLiteral("停止"), this);
+    stopButton_->setObjectName("CommandStop");
+    stopButton_->setMinimumHeight(32);
+    stopButton_->setEnabled(false);
+    stopButton_->setToolTip(QStringLiteral("读完当前文件后停止记录"));
+    pickButton_->setToolTip(QStringLiteral("选择一个psp存档目录，记录其中及下两层目录里每个param.sfo的TITLE_ID和TITLE"));
+
+    auto* buttons = new QHBoxLayout;
+    buttons->addWidget(pickButton_, 3);
+    buttons->addWidget(stopButton_, 1);
+    auto* top = new QVBoxLayout(this);
+    top->addWidget(folderBox_);
+    top->addLayout(buttons);
+
+    connect(pickButton_, &QPushButton::clicked, this, &TitleWindow::pickClicked);
+    connect(stopButton_, &QPushButton::clicked, this, [this] { tool_->stop(); });
+    resize(480, 90);
+}
+
+TitleWindow::~TitleWindow() = default;
+
+void TitleWindow::setFolder(const std::string& text) { folderBox_->setText(platform::qs(text)); }
+
+void TitleWindow::pickClicked() {
+    // The scan lets events run between files; one scan at a time.
+    if (tool_->running()) return;
+    ui::runWithStopButton(pickButton_, stopButton_,
+                          [this] { tool_->pickAndScan(platform::us(folderBox_->text())); });
+}
+
+}  // namespace kestrow::titles
