@@ -1,6 +1,7 @@
 #include "app/skin.h"
 
 #include "app/startup.h"
+#include "platform/program_folder.h"
 #include "services/fs.h"
 #include "services/settings.h"
 #include "services/text_file.h"
@@ -11,7 +12,7 @@ SkinChooser::SkinChooser(std::string programFolder, platform::Platform& platform
     : programFolder_(std::move(programFolder)), platform_(platform) {}
 
 std::vector<std::string> SkinChooser::open() {
-    std::string saved = settings::readSetting(programFolder_ + kSkinSettingsFile, "pifu");
+    std::string saved = settings::readSetting(programFolder_ + platform::kSkinSettings, "pifu");
     if (saved.empty()) saved = kDefaultSkin;
     platform_.skin->attach();
     std::vector<std::string> list = skinlist();
@@ -50,7 +51,7 @@ void SkinChooser::applyEntry(const std::string& entry) {
 void SkinChooser::setAero(int on) { platform_.skin->setAero(on); }
 
 void SkinChooser::save() {
-    const std::string file = programFolder_ + kSkinSettingsFile;
+    const std::string file = programFolder_ + platform::kSkinSettings;
     // An empty settings file is taken to hold the default line, so that it
     // ends up holding the chosen one.
     if (auto bytes = textfile::readBytes(file); bytes && bytes->empty())

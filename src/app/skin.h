@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/program_folder.h"
 
 namespace kestrow::app {
 
@@ -33,7 +34,7 @@ public:
     void save();
 
     const std::string& currentSkin() const { return currentSkin_; }
-    std::string skinFolder() const { return programFolder_ + "/skin"; }
+    std::string skinFolder() const { return programFolder_ + platform::kSkinFolder; }
 
 private:
     std::string programFolder_;

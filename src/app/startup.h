@@ -6,7 +6,6 @@
 
 namespace kestrow::app {
 
-inline constexpr const char* kSkinSettingsFile = "/bin/Ver4.ini";
 inline constexpr const char* kDefaultSkin = "skinh.she";
 
 // The skin file a saved "pifu=" value names: a bare name lies in the skin

@@ -28,12 +28,8 @@ int runCheckCommand(cli::Console& console, const std::vector<std::string>& args)
     syntax.flags = {"--archives"};
     syntax.minPositional = 1;
     syntax.maxPositional = 1;
-    std::string error;
-    auto parsed = cli::parse(args, syntax, error);
-    if (!parsed) {
-        console.err << "kestrow check: " << error << "\nusage: " << kCheckUsage << '\n';
-        return cli::kUsageExit;
-    }
+    auto parsed = cli::parseCommand(console, args, syntax, "check", kCheckUsage);
+    if (!parsed) return cli::kUsageExit;
     const std::string source = parsed->positional[0];
     if (!fs::isFile(source) && !fs::isDir(source)) {
         console.err << "kestrow check: 找不到 " << source << '\n';
@@ -48,9 +44,11 @@ int runCheckCommand(cli::Console& console, const std::vector<std::string>& args)
     }
     ConsoleCheckView view(console.out);
     CheckRun run(*console.platform.pump);
-    if (console.onInterrupt) *console.onInterrupt = [&run] { run.stop(); };
-    CheckSummary summary = run.run(packagesOf(source, parsed->has("--archives")), view);
-    if (console.onInterrupt) *console.onInterrupt = nullptr;
+    CheckSummary summary;
+    {
+        cli::StopOnInterrupt hook(console, [&run] { run.stop(); });
+        summary = run.run(packagesOf(source, parsed->has("--archives")), view);
+    }
     console.out << summaryLine(summary) << '\n' << std::flush;
     if (platform::interrupted() || summary.stopped) return cli::kInterruptedExit;
     return summary.withProblems > 0 ? 1 : 0;

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <system_error>
 
+#include "platform/program_folder.h"
 #include "services/archive_tool.h"
 #include "services/folder_pick.h"
 #include "services/fs.h"
@@ -52,7 +53,7 @@ bool sameContent(const std::string& a, const std::string& b) {
 
 ClassificationSettings loadClassificationSettings(const std::string& programFolder) {
     ClassificationSettings s;
-    const std::string ini = programFolder + kSettingsFile;
+    const std::string ini = programFolder + platform::kClassificationSettings;
     s.classificationFolder = paths::savedPath(ini, "msys2");
     s.vpkSource = paths::savedPath(ini, "sdk");
     return s;
@@ -150,7 +151,7 @@ void ClassificationDriver::start() {
     fs::VisitedFolders counted;
     counted.first(source);
     total_ = single ? 1 : countVpks(source, counted);
-    workFolder_ = fs::makeTempDir(programFolder_ + kWorkFolderPrefix);
+    workFolder_ = fs::makeTempDir(programFolder_ + platform::kWorkFolderPrefix);
     walked_ = fs::VisitedFolders();
     walked_.first(source);
     view_.setFraction(0);
@@ -165,7 +166,8 @@ void ClassificationDriver::start() {
     // A single file rebuilds the conversion's de-duplicated record, as the
     // conversion window does after its batches; a folder does not.
     if (single)
-        records::DedupRecords(programFolder_ + kRecordFile, programFolder_ + kDedupRecordFile);
+        records::DedupRecords(programFolder_ + platform::kConversionRecord,
+                              programFolder_ + platform::kConversionRecordDeduped);
     running_ = false;
     view_.setFraction(stopped && total_ > 0 ? static_cast<double>(handled_) / total_ : 1.0);
     view_.setProblems(problems_);
@@ -243,7 +245,7 @@ void ClassificationDriver::place(const std::string& path, const std::string& fil
 
     std::string nameSuffix;
     if (view_.useLookupTable()) {
-        if (auto table = readLookupTable(app + kLookupTable))
+        if (auto table = readLookupTable(app + platform::kLookupTable))
             if (auto name = lookUpName(*table, titleId)) nameSuffix = "_" + replaceForbidden(*name);
     }
 

@@ -22,15 +22,7 @@ class ArchiveTool;
 
 namespace kestrow::classify {
 
-inline constexpr const char* kSettingsFile = "/bin/Ver66.ini";
-inline constexpr const char* kLookupTable = "/bin/对照表.txt";
-// Each batch extracts the packages' param.sfo into a folder of its own below
-// the program folder, "/sce_sys-" and six random characters, removed when the
-// batch ends: two batches on one program folder never read each other's file.
-inline constexpr const char* kWorkFolderPrefix = "/sce_sys-";
 inline constexpr const char* kInnerParamSfo = "sce_sys/param.sfo";
-inline constexpr const char* kRecordFile = "/转换记录.txt";
-inline constexpr const char* kDedupRecordFile = "/去重复转换记录.txt";
 
 inline constexpr const char* kUnclassified = "无法分类";
 // The duplicate modes of Combo1, in the order the window lists them.

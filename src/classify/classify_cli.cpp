@@ -3,7 +3,6 @@
 #include <ostream>
 
 #include "classify/classify.h"
-#include "platform/console.h"
 
 namespace kestrow::classify {
 
@@ -33,9 +32,7 @@ public:
         if (!text.empty()) out_ << "进度：" << text << '\n' << std::flush;
     }
     void setProblems(const std::vector<FileProblem>& problems) override {
-        for (const auto& p : problems) err_ << p.file << ": " << p.step << ": " << p.reason << '\n';
-        if (!problems.empty()) err_ << problemSummary(problems, "留在原处") << '\n';
-        err_ << std::flush;
+        cli::printProblems(err_, problems, "留在原处");
     }
 
 private:
@@ -53,32 +50,29 @@ int runClassifyCommand(cli::Console& console, const std::vector<std::string>& ar
     syntax.valued = {"--duplicates"};
     syntax.minPositional = 2;
     syntax.maxPositional = 2;
-    std::string error;
-    auto parsed = cli::parse(args, syntax, error);
+    auto parsed = cli::parseCommand(console, args, syntax, "classify", kClassifyUsage);
+    if (!parsed) return cli::kUsageExit;
     std::string mode = kKeepDuplicates;
-    if (parsed) {
-        if (auto it = parsed->values.find("--duplicates"); it != parsed->values.end()) {
-            if (it->second == "keep")
-                mode = kKeepDuplicates;
-            else if (it->second == "delete")
-                mode = kDeleteDuplicates;
-            else if (it->second == "rename")
-                mode = kRenameDuplicates;
-            else
-                error = "--duplicates takes keep, delete or rename, not " + it->second;
-        }
-    }
-    if (!parsed || !error.empty()) {
-        console.err << "kestrow classify: " << error << "\nusage: " << kClassifyUsage << '\n';
-        return cli::kUsageExit;
+    if (auto it = parsed->values.find("--duplicates"); it != parsed->values.end()) {
+        if (it->second == "keep")
+            mode = kKeepDuplicates;
+        else if (it->second == "delete")
+            mode = kDeleteDuplicates;
+        else if (it->second == "rename")
+            mode = kRenameDuplicates;
+        else
+            return cli::usageError(console, "classify",
+                                   "--duplicates takes keep, delete or rename, not " + it->second,
+                                   kClassifyUsage);
     }
     ConsoleClassificationView view(parsed->positional[0], parsed->positional[1], mode,
                                    parsed->has("--lookup-table"), console.out, console.err);
     ClassificationDriver driver(console.programFolder, console.platform, view);
-    if (console.onInterrupt) *console.onInterrupt = [&driver] { driver.stop(); };
-    driver.start();
-    if (console.onInterrupt) *console.onInterrupt = nullptr;
-    return platform::interrupted() ? cli::kInterruptedExit : 0;
+    {
+        cli::StopOnInterrupt hook(console, [&driver] { driver.stop(); });
+        driver.start();
+    }
+    return cli::finishedExit();
 }
 
 }  // namespace kestrow::classify

@@ -2,6 +2,7 @@
 
 #include "convert/space_check.h"
 #include "convert/vpk_conversion.h"
+#include "platform/program_folder.h"
 #include "services/archive_tool.h"
 #include "services/fs.h"
 #include "services/records.h"
@@ -27,19 +28,20 @@ void ConversionDriver::fils12374(const std::string& folder, int& total, bool arc
 
 namespace {
 
-// Converts one file and moves the batch's progress past it when it is one of
-// the files the batch counted.
-void convertCounted(Batch& batch, const std::string& file, bool archive) {
+// Converts one file of the given kind and moves the batch's progress past it
+// when it is one of the files the batch counted. archive: a single archive
+// the batch was started on, converted as such.
+void convertCounted(Batch& batch, const std::string& file, FileKind kind, bool archive) {
     batch.fileShare = 0;
     const std::size_t problemsBefore = batch.problems.size();
     if (archive)
-        fils123456(batch, file);
+        fils123456(batch, file, kind);
     else
-        fils1234(batch, file);
+        fils1234(batch, file, kind);
     // A file the stop cut short is not counted as handled.
     const bool interrupted = batch.cancel && batch.problems.size() > problemsBefore &&
                              batch.problems.back().reason == kStopped;
-    if (!interrupted && (archive || isPackage(file, batch.view.options().archives))) {
+    if (!interrupted && (archive || isPackage(kind, batch.view.options().archives))) {
         if (batch.filesHandled < batch.total) ++batch.filesHandled;
         if (batch.filesHandled < batch.total)
             batch.view.setProgress(static_cast<double>(batch.filesHandled) / batch.total);
@@ -57,7 +59,7 @@ void ConversionDriver::fils123(Batch& batch, const std::string& folder) {
                 batch.problems.push_back({file, kNotStartedStep, kNotStartedReason});
             continue;
         }
-        convertCounted(batch, file, false);
+        convertCounted(batch, file, fileKindOf(file), false);
     }
     for (const auto& sub : fs::listFolders(folder, &batch.walked)) fils123(batch, sub);
 }
@@ -87,10 +89,11 @@ void ConversionDriver::start() {
     bool single = fs::isFile(source);
     if (!single && !fs::isDir(source)) return;
 
+    const FileKind kind = single ? fileKindOf(source) : FileKind::Other;
     if (single) {
-        std::string kind = fs::kindOf(source);
-        bool archive = kind == "ZIP" || kind == "RAR";
-        if ((archive && !opt.archives) || (!archive && kind != "VPK")) {
+        const bool archive = kind == FileKind::Zip || kind == FileKind::Rar ||
+                             kind == FileKind::LaterVolume;
+        if ((archive && !opt.archives) || (!archive && kind != FileKind::Vpk)) {
             dialogs.message(" 不是vpk文件");
             return;
         }
@@ -130,7 +133,7 @@ void ConversionDriver::start() {
         batch.total = 1;
         view_.setCount("0/1");
         view_.setProgress(0);
-        convertCounted(batch, source, fs::kindOf(source) != "VPK");
+        convertCounted(batch, source, kind, kind != FileKind::Vpk);
     } else {
         fils12374(source, batch.total, opt.archives);
         view_.setProgress(0);
@@ -146,7 +149,8 @@ void ConversionDriver::finish(Batch& batch, bool single) {
     // is emptied and a single file shows how it went (1/1 or 0/1), a folder
     // total/total.
     view_.setStatus(stopped ? stoppedStatus(batch.filesHandled, batch.total) : std::string());
-    records::DedupRecords(programFolder_ + kRecordFile, programFolder_ + kDedupRecordFile);
+    records::DedupRecords(programFolder_ + platform::kConversionRecord,
+                          programFolder_ + platform::kConversionRecordDeduped);
     std::string total = std::to_string(batch.total);
     if (stopped || single)
         view_.setCount(std::to_string(batch.doneCount) + "/" + total);

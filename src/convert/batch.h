@@ -8,9 +8,6 @@
 
 namespace kestrow::convert {
 
-inline constexpr const char* kRecordFile = "/转换记录.txt";
-inline constexpr const char* kDedupRecordFile = "/去重复转换记录.txt";
-
 class ConversionDriver {
 public:
     ConversionDriver(std::string programFolder, platform::Platform& platform, ConversionView& view);

@@ -5,9 +5,6 @@
 
 namespace kestrow::convert {
 
-inline constexpr const char* kSettingsFile = "/bin/Ver.ini";
-inline constexpr const char* kPatchFolder = "/游戏补丁";
-
 struct ConversionSettings {
     std::string saveRoot;              // Text1, from "msys2=" when it still exists
     std::string sourceFolder;          // Text3, from "sdk=" when it still exists

@@ -49,9 +49,7 @@ public:
     }
     void setProblems(const std::vector<FileProblem>& problems) override {
         clearProgress();
-        for (const auto& p : problems) err_ << p.file << ": " << p.step << ": " << p.reason << '\n';
-        if (!problems.empty()) err_ << problemSummary(problems, "未完成") << '\n';
-        err_ << std::flush;
+        cli::printProblems(err_, problems, "未完成");
     }
     // No question on the command line: the batch does not start, and the
     // command ends with 1 (--ignore-space starts it all the same).
@@ -89,12 +87,8 @@ int runConvertCommand(cli::Console& console, const std::vector<std::string>& arg
     syntax.valued = {"--patch"};
     syntax.minPositional = 2;
     syntax.maxPositional = 2;
-    std::string error;
-    auto parsed = cli::parse(args, syntax, error);
-    if (!parsed) {
-        console.err << "kestrow convert: " << error << "\nusage: " << kConvertUsage << '\n';
-        return cli::kUsageExit;
-    }
+    auto parsed = cli::parseCommand(console, args, syntax, "convert", kConvertUsage);
+    if (!parsed) return cli::kUsageExit;
     ConversionOptions o;
     o.sourceFolder = parsed->positional[0];
     o.saveRoot = parsed->positional[1];
@@ -113,9 +107,10 @@ int runConvertCommand(cli::Console& console, const std::vector<std::string>& arg
 
     ConsoleConversionView view(o, console.out, console.err, console.interactive);
     ConversionDriver driver(console.programFolder, console.platform, view);
-    if (console.onInterrupt) *console.onInterrupt = [&driver] { driver.stop(); };
-    driver.start();
-    if (console.onInterrupt) *console.onInterrupt = nullptr;
+    {
+        cli::StopOnInterrupt hook(console, [&driver] { driver.stop(); });
+        driver.start();
+    }
     if (platform::interrupted()) return cli::kInterruptedExit;
     if (view.shortOfSpace()) return 1;
     // Without a terminal the question about a missing save folder is answered

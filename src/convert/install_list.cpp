@@ -1,20 +1,13 @@
 #include "convert/install_list.h"
 
+#include "platform/program_folder.h"
 #include "services/fs.h"
 #include "services/text_file.h"
+#include "services/text_util.h"
 
 namespace kestrow::convert {
 
 namespace {
-
-void replaceAll(std::string& text, std::string_view from, std::string_view to) {
-    if (from.empty()) return;
-    std::size_t pos = 0;
-    while ((pos = text.find(from, pos)) != std::string::npos) {
-        text.replace(pos, from.size(), to);
-        pos += to.size();
-    }
-}
 
 std::string cutAt(const std::string& text, std::string_view mark) {
     auto pos = text.find(mark);
@@ -26,7 +19,7 @@ std::string cutAt(const std::string& text, std::string_view mark) {
 void writeInstallList(const Batch& batch, const std::string& device) {
     const std::string list = installListPath(batch.linkBaseFolder, batch.walkCounter);
     if (!fs::isFile(list)) {
-        const std::string tmpl = batch.programFolder + kInstallTemplate;
+        const std::string tmpl = batch.programFolder + platform::kInstallListTemplate;
         if (!fs::isFile(tmpl) || !fs::copyFile(tmpl, list)) return;
     }
     auto lines = textfile::readLines(list);
@@ -45,7 +38,7 @@ bool isLinkFileName(std::string_view name) {
 
 std::string devicePath(const std::string& linkPath, const std::string& baseFolder) {
     std::string path = cutAt(linkPath, ".LNK");
-    replaceAll(path, baseFolder, kDeviceRoot);
+    text::replaceAll(path, baseFolder, kDeviceRoot);
 #ifdef _WIN32
     for (char& c : path)
         if (c == '\\') c = '/';
@@ -62,7 +55,7 @@ std::string setInstallValue(const std::string& text, const std::string& device) 
     // A value without its closing quote runs to the end of the text.
     std::string oldValue = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
     std::string out = text;
-    replaceAll(out, keyQuote + oldValue, keyQuote + device);
+    text::replaceAll(out, keyQuote + oldValue, keyQuote + device);
     return out;
 }
 

@@ -11,8 +11,6 @@ namespace kestrow::convert {
 
 // The key text of the install list's line whose quoted value is the device path.
 inline constexpr std::string_view kInstallKey = "INSTALL_ALL_QUESTION                 = ";
-// The template every install list starts from, below the program folder.
-inline constexpr const char* kInstallTemplate = "/bin/kvr4803170.txt";
 // Where the handheld's installer finds the extracted game.
 inline constexpr const char* kDeviceRoot = "ux0:ptmp/pkg";
 

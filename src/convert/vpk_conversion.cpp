@@ -5,6 +5,7 @@
 #include "convert/batch.h"
 #include "convert/install_list.h"
 #include "convert/space_check.h"
+#include "platform/program_folder.h"
 #include "scan/nid_scan.h"
 #include "services/archive_tool.h"
 #include "services/fs.h"
@@ -18,8 +19,6 @@ namespace kestrow::convert {
 namespace {
 
 constexpr const char* kScanQuestionTitle = "发现敏感词是否删除vpk和解压文件？";
-constexpr const char* kPatchFolder = "/游戏补丁/";
-constexpr const char* kStagingFolder = "/sce_sys";
 constexpr const char* kProbeEntry = "sce_sys/param.sfo";
 // Numbered names tried in the done folder before the move is refused.
 constexpr int kMaxNumberedNames = 100000;
@@ -38,8 +37,9 @@ enum class Layout { Vpk, ArchiveTop, ArchiveNested };
 // conversion of this file ends there.
 class FileConversion {
 public:
-    FileConversion(Batch& batch, std::string path, Layout layout)
-        : batch_(batch), path_(std::move(path)), layout_(layout),
+    // kind: "ZIP" or "RAR" for an archive, unused for a VPK.
+    FileConversion(Batch& batch, std::string path, Layout layout, std::string kind = {})
+        : batch_(batch), path_(std::move(path)), layout_(layout), kind_(std::move(kind)),
           problemsBefore_(batch.problems.size()) {
         fileName_ = fs::upper(fs::fileName(path_));
     }
@@ -148,8 +148,9 @@ private:
         return false;
     }
 
-    // A: the archive's top-level param.sfo, extracted into the batch's own
-    // folder below the program folder, decides the layout. The probe always uses the console tool.
+    // Layout probe: the archive's top-level param.sfo, extracted into the
+    // batch's own folder below the program folder, decides the layout. The
+    // probe always uses the console tool.
     bool probe() {
         const std::string staging = probeFolder();
         if (staging.empty()) {
@@ -172,11 +173,11 @@ private:
     // other's probe.
     std::string probeFolder() {
         if (batch_.probeFolder.empty())
-            batch_.probeFolder = fs::makeTempDir(batch_.programFolder + kStagingFolder + "-");
+            batch_.probeFolder = fs::makeTempDir(batch_.programFolder + platform::kWorkFolderPrefix);
         return batch_.probeFolder;
     }
 
-    // 2: names and paths of this file.
+    // Names: the item name, the package and game folders of this file.
     bool names() {
         ConversionOptions o = options();
         saveRoot_ = o.saveRoot;
@@ -184,7 +185,6 @@ private:
         if (isVpk()) {
             itemName_ = itemNameOf(fileName_, ".VPK");
         } else {
-            kind_ = fs::lastChars(fileName_, 3);
             itemName_ = itemNameOf(fileName_, "." + kind_);
             // A multi-volume set is named without its volume number:
             // GAME.PART1.RAR gives GAME.
@@ -208,14 +208,14 @@ private:
         return true;
     }
 
-    // 3: the package folder, one level below the save root.
+    // Package folder: made one level below the save root.
     bool packageFolder() {
         if (fs::exists(packageFolder_)) return true;
         if (fs::makeDir(packageFolder_)) return true;
         return refused("创建文件夹", "无法创建文件夹 " + packageFolder_);
     }
 
-    // 4: the whole package into the game folder, overwriting.
+    // Extraction: the whole package into the game folder, overwriting.
     bool extract() {
         ConversionOptions o = options();
         archive::RunOptions ro =
@@ -240,7 +240,7 @@ private:
         return true;
     }
 
-    // 5: each DLC folder packed into a ZIP of its name, then removed.
+    // DLC packing: each DLC folder packed into a ZIP of its name, then removed.
     bool packDlc() {
         if (!options().zipDlc) return true;
         std::vector<std::string> names{"addcont", "addcont_plain", "addcont_mai"};
@@ -267,7 +267,7 @@ private:
         return true;
     }
 
-    // 6: the module scan, the question, and the deletion on a hit.
+    // Module scan: the scan, the question, and the deletion on a hit.
     bool scanModules() {
         if (!options().scanModules) return true;
         batch_.scanReport.clear();
@@ -295,7 +295,8 @@ private:
         return true;
     }
 
-    // 7: link files renamed, install lists written into the game folder.
+    // Link renaming: link files renamed, install lists written into the game
+    // folder.
     bool renameLinks() {
         if (!options().renameLnk) return true;
         batch_.linkBaseFolder = gameFolder_;
@@ -304,7 +305,7 @@ private:
         return true;
     }
 
-    // 8: with moveOut, the package leaves for the done folder, but only once
+    // Move aside: with moveOut, the package leaves for the done folder, but only once
     // its conversion has succeeded (moveToDoneFolder, at the end). Here a
     // package that is gone already (deleted on a scan hit) fails the move.
     bool moveAside() {
@@ -349,7 +350,8 @@ private:
         return true;
     }
 
-    // C8: the folder holding the game's EBOOT.BIN takes the game folder's place.
+    // Lift: the folder holding the game's EBOOT.BIN takes the game folder's
+    // place (archives whose game lies inside wrapping folders).
     bool liftGame() {
         batch_.ebootFolder.clear();
         fils12351(batch_, gameFolder_);
@@ -374,7 +376,7 @@ private:
         return true;
     }
 
-    // 9: the small installer's link part: databin/base.lnk into ITEM.vpk.
+    // Installer link part: the small installer's databin/base.lnk into ITEM.vpk.
     bool installerLinkPart() {
         if (!options().smallInstaller) return true;
         const std::string baseLnk = inGame("databin/base.lnk");
@@ -397,7 +399,7 @@ private:
         return true;
     }
 
-    // 10: icon, param and picture beside the game folder.
+    // Copies: icon, param and picture beside the game folder.
     bool copies() {
         const bool upperNames = layout_ == Layout::ArchiveNested;
         const std::pair<const char*, const char*> pairs[] = {
@@ -412,7 +414,7 @@ private:
         return true;
     }
 
-    // 11: the small installer's game part: sce_sys and eboot.bin into ITEM.vpk.
+    // Installer game part: the small installer's sce_sys and eboot.bin into ITEM.vpk.
     bool installerGamePart() {
         if (!options().smallInstaller) return true;
         const std::string eboot = inGame("eboot.bin");
@@ -423,17 +425,17 @@ private:
                    "小vpk安装包");
     }
 
-    // 12: the chosen patch extracted over the game folder.
+    // Patch: the chosen patch extracted over the game folder.
     bool patch() {
         const std::string name = options().patch;
         if (name == kNoPatch) return true;
-        const std::string archive = batch_.programFolder + kPatchFolder + name;
+        const std::string archive = batch_.programFolder + platform::kPatchFolder + "/" + name;
         return ran(batch_.archiveTool.extractAll(archive, gameFolder_,
                                                  runOptions(platform::WindowStyle::Normal)),
                    "补丁");
     }
 
-    // 13: the record line, and the folders named after the TITLE_ID.
+    // Record: the record line, and the folders named after the TITLE_ID.
     bool record() {
         const std::string sfoPath = inGame("sce_sys/param.sfo");
         if (!fs::isFile(sfoPath)) return true;
@@ -447,7 +449,8 @@ private:
         if (!tail.ok) return true;
         const std::string titleId = text::iGBOrEmpty(tail.second);
         const std::string title = text::iGBOrEmpty(tail.third);
-        if (!records::appendRecord(batch_.programFolder + kRecordFile, titleId + " = " + title) &&
+        if (!records::appendRecord(batch_.programFolder + platform::kConversionRecord,
+                                   titleId + " = " + title) &&
             !refused("记录", "无法写入记录文件"))
             return false;
 
@@ -475,7 +478,7 @@ private:
         return true;
     }
 
-    // 14: done.
+    // Done: the status line and the count of converted items.
     void finish() {
         batch_.view.setStatus(fileName_ + "处理结束");
         ++batch_.doneCount;
@@ -486,7 +489,8 @@ private:
     Batch& batch_;
     const std::string path_;
     Layout layout_;
-    std::string fileName_, kind_, itemName_, saveRoot_, packageFolder_, gameFolder_;
+    const std::string kind_;
+    std::string fileName_, itemName_, saveRoot_, packageFolder_, gameFolder_;
     bool windowedTool_ = false;
     bool extractedNothing_ = false;
     bool moveOut_ = false;               // as read after the link renaming
@@ -533,33 +537,43 @@ void fils12351(Batch& batch, const std::string& folder) {
     for (const auto& sub : fs::listFolders(folder)) fils12351(batch, sub);
 }
 
-bool isPackage(const std::string& path, bool archives) {
-    std::string kind = fs::kindOf(path);
-    if (kind == "VPK") return true;
-    return archives && (kind == "ZIP" || (kind == "RAR" && !archive::isLaterVolume(path)));
+FileKind fileKindOf(const std::string& path) {
+    const std::string kind = fs::kindOf(path);
+    if (kind == "VPK") return FileKind::Vpk;
+    if (kind == "ZIP") return FileKind::Zip;
+    if (kind == "RAR") return archive::isLaterVolume(path) ? FileKind::LaterVolume : FileKind::Rar;
+    return FileKind::Other;
 }
 
-void fils1234(Batch& batch, const std::string& path) {
-    // Step 0: the count of items converted before this file.
+bool isPackage(FileKind kind, bool archives) {
+    if (kind == FileKind::Vpk) return true;
+    return archives && (kind == FileKind::Zip || kind == FileKind::Rar);
+}
+
+bool isPackage(const std::string& path, bool archives) {
+    return isPackage(fileKindOf(path), archives);
+}
+
+void fils1234(Batch& batch, const std::string& path) { fils1234(batch, path, fileKindOf(path)); }
+
+void fils1234(Batch& batch, const std::string& path, FileKind kind) {
+    // The count of items converted before this file.
     batch.view.setCount(std::to_string(batch.doneCount) + "/" + std::to_string(batch.total));
 
-    // Step 1: the kind, by the last three characters of the name.
-    std::string fileName = fs::upper(fs::fileName(path));
-    std::string kind = fs::kindOf(fileName);
-    if (kind == "ZIP" || kind == "RAR") {
-        if (batch.view.options().archives) fils123456(batch, path);
+    if (kind == FileKind::Zip || kind == FileKind::Rar || kind == FileKind::LaterVolume) {
+        if (batch.view.options().archives) fils123456(batch, path, kind);
         return;
     }
-    if (kind != "VPK") return;
+    if (kind != FileKind::Vpk) return;
     if (batch.cancel) return;
     FileConversion(batch, path, Layout::Vpk).runVpk();
 }
 
-void fils123456(Batch& batch, const std::string& path) {
+void fils123456(Batch& batch, const std::string& path, FileKind kind) {
     if (batch.cancel) return;
     // A later volume of a multi-volume set is read with its first volume,
     // never on its own.
-    if (archive::isLaterVolume(path)) {
+    if (kind == FileKind::LaterVolume) {
         // Gone with its set when the first volume was moved aside.
         if (!fs::isFile(path)) return;
         const std::string first = archive::firstVolumeOf(path);
@@ -570,7 +584,8 @@ void fils123456(Batch& batch, const std::string& path) {
                 {path, "分卷", "这是分卷压缩包的后续分卷，请选择第一个分卷 " + fs::fileName(first)});
         return;
     }
-    FileConversion(batch, path, Layout::ArchiveNested).runArchive();
+    FileConversion(batch, path, Layout::ArchiveNested, kind == FileKind::Zip ? "ZIP" : "RAR")
+        .runArchive();
 }
 
 }  // namespace kestrow::convert

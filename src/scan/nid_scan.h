@@ -2,23 +2,10 @@
 // The module scan: every EBOOT.BIN and SUPRX module below a folder is read once
 // and tested for the stored forms of three dangerous system-function NIDs.
 //
-// The walk, the name test, the reading and the pattern test are shared by the
-// two windows that scan; each window reports through its own ScanReporter:
-//
-// - The conversion window (ConversionScanReporter below) builds its ScanReport
-//   text, one block per module with hits, and never deletes anything.
-// - The scanner window's reporter differs in what it shows and does:
-//     beforeRead  shows the module path in Text4 before the module is read;
-//     hit         when its Check7 ("后台自动删除") is not ticked, adds the path to
-//                 List1 and appends CR LF + path + "=" + label to ScanHits; when
-//                 it is ticked, lists and records nothing;
-//     moduleDone  raises ScannedCount and writes it into Text5; with Check7
-//                 ticked and anyHit, deletes the module (a failed deletion is
-//                 ignored); a module without hits is never deleted;
-//     afterFile   tidies List1 of duplicate entries, after every file, module
-//                 or not.
-//   Check7 is read at each call, so a change during a scan applies from the
-//   next module on.
+// The walk, the name test, the reading and the pattern test are shared by
+// everything that scans; each caller reports through its own ScanReporter.
+// The conversion's (ConversionScanReporter below) builds its ScanReport text,
+// one block per module with hits, and never deletes anything.
 #include <array>
 #include <atomic>
 #include <cstdint>

@@ -2,9 +2,7 @@
 
 #include <ostream>
 
-#include "platform/console.h"
 #include "scan/scanner.h"
-#include "services/fs.h"
 
 namespace kestrow::scan {
 
@@ -45,24 +43,18 @@ int runScanCommand(cli::Console& console, const std::vector<std::string>& args) 
     syntax.flags = {"--auto-delete"};
     syntax.minPositional = 1;
     syntax.maxPositional = 1;
-    std::string error;
-    auto parsed = cli::parse(args, syntax, error);
-    if (!parsed) {
-        console.err << "kestrow scan: " << error << "\nusage: " << kScanUsage << '\n';
-        return cli::kUsageExit;
-    }
+    auto parsed = cli::parseCommand(console, args, syntax, "scan", kScanUsage);
+    if (!parsed) return cli::kUsageExit;
     const std::string& folder = parsed->positional[0];
     // The window's folder dialog only ever gives an existing folder.
-    if (!fs::isDir(folder)) {
-        console.err << "kestrow scan: " << folder << " is no folder\n";
-        return 1;
-    }
+    if (!cli::requireFolder(console, "scan", folder)) return 1;
     ConsoleScannerView view(parsed->has("--auto-delete"), console.out);
     Scanner scanner(console.platform, view);
-    if (console.onInterrupt) *console.onInterrupt = [&scanner] { scanner.stop(); };
-    scanner.scan(folder);
-    if (console.onInterrupt) *console.onInterrupt = nullptr;
-    return platform::interrupted() ? cli::kInterruptedExit : 0;
+    {
+        cli::StopOnInterrupt hook(console, [&scanner] { scanner.stop(); });
+        scanner.scan(folder);
+    }
+    return cli::finishedExit();
 }
 
 }  // namespace kestrow::scan

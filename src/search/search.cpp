@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <string_view>
 
+#include "platform/program_folder.h"
 #include "services/archive_tool.h"
 #include "services/fs.h"
 #include "services/settings.h"
@@ -51,12 +52,12 @@ std::string makeTempFolder() {
 }  // namespace
 
 std::string tablePassword(const std::string& programFolder) {
-    std::string pw = settings::readSetting(programFolder + kSearchSettingsFile, "password");
+    std::string pw = settings::readSetting(programFolder + platform::kSearchSettings, "password");
     return pw.empty() ? kDefaultTablePassword : pw;
 }
 
 std::string tableUrl(const std::string& programFolder) {
-    return settings::readSetting(programFolder + kSearchSettingsFile, "url");
+    return settings::readSetting(programFolder + platform::kSearchSettings, "url");
 }
 
 GameEntry parseEntry(const std::string& line) {
@@ -119,11 +120,12 @@ bool takeTableText(const std::string& archive, const std::string& password,
 }  // namespace
 
 void searchTable(const std::string& programFolder, archive::ArchiveTool& tool, SearchView& view) {
-    const std::string tableText = programFolder + kTableText;
+    const std::string tableText = programFolder + platform::kGameTableText;
     // A table text left behind by an interrupted search must not stand in for
     // a table that does not extract now (wrong password, missing archive).
     fs::removeFile(tableText);
-    takeTableText(programFolder + kTableArchive, tablePassword(programFolder), tool, tableText);
+    takeTableText(programFolder + platform::kGameTable, tablePassword(programFolder), tool,
+                  tableText);
     std::string results;
     if (auto lines = textfile::readLines(tableText)) results = matchLines(*lines, view.searchText());
     view.setResults(results);
@@ -148,7 +150,7 @@ bool updateTable(const std::string& programFolder, platform::Downloader& downloa
         if (why) *why = std::move(reason);
         return false;
     };
-    const std::string download = programFolder + kDownloadTarget;
+    const std::string download = programFolder + platform::kGameTableDownload;
     if (fs::exists(download)) fs::removeFile(download);
     const std::string url = tableUrl(programFolder);
     if (url.empty()) return fail("bin/Ver6.ini 中没有设置下载地址（url=）");
@@ -164,7 +166,7 @@ bool updateTable(const std::string& programFolder, platform::Downloader& downloa
     // A rename over the old table: at every moment one whole table is in place.
     // When it fails the old table stays and the download is kept as
     // bin/xzb1.zip; the next update deletes it first.
-    if (!fs::rename(download, programFolder + kTableArchive))
+    if (!fs::rename(download, programFolder + platform::kGameTable))
         return fail("无法用新表替换 bin/xzb.zip，旧表未变");
     return true;
 }

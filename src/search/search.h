@@ -14,10 +14,6 @@ class ArchiveTool;
 
 namespace kestrow::search {
 
-inline constexpr const char* kTableArchive = "/bin/xzb.zip";    // the encrypted table
-inline constexpr const char* kTableText = "/bin/xzb.txt";       // only while a search runs
-inline constexpr const char* kDownloadTarget = "/bin/xzb1.zip";  // the update's download
-inline constexpr const char* kSearchSettingsFile = "/bin/Ver6.ini";
 inline constexpr const char* kDefaultTablePassword = "kvr480317";
 inline constexpr const char* kTableEntryName = "xzb.txt";
 

@@ -48,12 +48,8 @@ public:
 int runSearchCommand(cli::Console& console, const std::vector<std::string>& args) {
     cli::Syntax syntax;
     syntax.maxPositional = 1;
-    std::string error;
-    auto parsed = cli::parse(args, syntax, error);
-    if (!parsed) {
-        console.err << "kestrow search: " << error << "\nusage: " << kSearchUsage << '\n';
-        return cli::kUsageExit;
-    }
+    auto parsed = cli::parseCommand(console, args, syntax, "search", kSearchUsage);
+    if (!parsed) return cli::kUsageExit;
     ConsoleSearchView view(parsed->positional.empty() ? "" : parsed->positional[0], console.out);
     SearchTool tool(console.programFolder, console.platform, view);
     tool.search();
@@ -61,14 +57,8 @@ int runSearchCommand(cli::Console& console, const std::vector<std::string>& args
 }
 
 int runUpdateTableCommand(cli::Console& console, const std::vector<std::string>& args) {
-    cli::Syntax syntax;
-    std::string error;
-    auto parsed = cli::parse(args, syntax, error);
-    if (!parsed) {
-        console.err << "kestrow update-table: " << error << "\nusage: " << kUpdateTableUsage
-                    << '\n';
+    if (!cli::parseCommand(console, args, cli::Syntax{}, "update-table", kUpdateTableUsage))
         return cli::kUsageExit;
-    }
     RecordingView view("", console.out);
     SearchTool tool(console.programFolder, console.platform, view);
     tool.update();

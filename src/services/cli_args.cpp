@@ -1,5 +1,8 @@
 #include "services/cli_args.h"
 
+#include "platform/console.h"
+#include "services/fs.h"
+
 namespace kestrow::cli {
 
 std::optional<Args> parse(const std::vector<std::string>& args, const Syntax& syntax,
@@ -36,6 +39,44 @@ std::optional<Args> parse(const std::vector<std::string>& args, const Syntax& sy
         return std::nullopt;
     }
     return out;
+}
+
+int usageError(Console& console, const char* command, const std::string& error,
+               const char* usage) {
+    console.err << "kestrow " << command << ": " << error << "\nusage: " << usage << '\n';
+    return kUsageExit;
+}
+
+std::optional<Args> parseCommand(Console& console, const std::vector<std::string>& args,
+                                 const Syntax& syntax, const char* command, const char* usage) {
+    std::string error;
+    auto parsed = parse(args, syntax, error);
+    if (!parsed) usageError(console, command, error, usage);
+    return parsed;
+}
+
+bool requireFolder(Console& console, const char* command, const std::string& folder) {
+    if (fs::isDir(folder)) return true;
+    console.err << "kestrow " << command << ": " << folder << " is no folder\n";
+    return false;
+}
+
+StopOnInterrupt::StopOnInterrupt(Console& console, std::function<void()> stop)
+    : console_(console) {
+    if (console_.onInterrupt) *console_.onInterrupt = std::move(stop);
+}
+
+StopOnInterrupt::~StopOnInterrupt() {
+    if (console_.onInterrupt) *console_.onInterrupt = nullptr;
+}
+
+int finishedExit() { return platform::interrupted() ? kInterruptedExit : 0; }
+
+void printProblems(std::ostream& err, const std::vector<FileProblem>& problems,
+                   const std::string& what) {
+    for (const auto& p : problems) err << p.file << ": " << p.step << ": " << p.reason << '\n';
+    if (!problems.empty()) err << problemSummary(problems, what) << '\n';
+    err << std::flush;
 }
 
 }  // namespace kestrow::cli

@@ -1,5 +1,6 @@
 #pragma once
-// Argument parsing shared by the command-line commands.
+// What the command-line commands share: argument parsing, the usage error,
+// the Ctrl+C hook, exit codes and the list of unfinished files.
 #include <functional>
 #include <map>
 #include <optional>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "services/file_problem.h"
 
 namespace kestrow::cli {
 
@@ -46,5 +48,40 @@ struct Console {
 
 // Exit code of a command stopped by Ctrl+C.
 inline constexpr int kInterruptedExit = 130;
+
+// Prints "kestrow COMMAND: ERROR" and the command's usage on stderr; returns
+// kUsageExit.
+int usageError(Console& console, const char* command, const std::string& error,
+               const char* usage);
+
+// parse, with a usage error printed (usageError) when the arguments do not fit
+// the syntax; the command then ends with kUsageExit.
+std::optional<Args> parseCommand(Console& console, const std::vector<std::string>& args,
+                                 const Syntax& syntax, const char* command, const char* usage);
+
+// True when folder is an existing folder; otherwise says so on stderr
+// ("kestrow COMMAND: FOLDER is no folder"), and the command ends with 1.
+bool requireFolder(Console& console, const char* command, const std::string& folder);
+
+// While it lives, Ctrl+C runs stop, so the command's work ends in order.
+class StopOnInterrupt {
+public:
+    StopOnInterrupt(Console& console, std::function<void()> stop);
+    ~StopOnInterrupt();
+    StopOnInterrupt(const StopOnInterrupt&) = delete;
+    StopOnInterrupt& operator=(const StopOnInterrupt&) = delete;
+
+private:
+    Console& console_;
+};
+
+// The exit code of a command whose work has ended: kInterruptedExit after
+// Ctrl+C, else 0.
+int finishedExit();
+
+// The files a batch left unfinished on err: "FILE: STEP: REASON" lines, then
+// the summary line (problemSummary with what), when there are any.
+void printProblems(std::ostream& err, const std::vector<FileProblem>& problems,
+                   const std::string& what);
 
 }  // namespace kestrow::cli

@@ -15,6 +15,8 @@
 #include <locale.h>
 #endif
 
+#include "services/text_util.h"
+
 namespace stdfs = std::filesystem;
 
 namespace kestrow::fs {
@@ -219,41 +221,6 @@ std::string normalPath(const std::string& path) {
 
 namespace {
 
-// The length of the UTF-8 sequence at s[i] and its code point; 0 when the
-// bytes there are no well-formed sequence.
-std::size_t decodeUtf8(std::string_view s, std::size_t i, char32_t& cp) {
-    const auto b0 = static_cast<unsigned char>(s[i]);
-    std::size_t n = b0 >= 0xF0 ? 4 : b0 >= 0xE0 ? 3 : b0 >= 0xC2 ? 2 : 0;
-    if (n == 0 || b0 > 0xF4 || i + n > s.size()) return 0;
-    cp = b0 & (0x7F >> n);
-    for (std::size_t k = 1; k < n; ++k) {
-        const auto b = static_cast<unsigned char>(s[i + k]);
-        if ((b & 0xC0) != 0x80) return 0;
-        cp = (cp << 6) | (b & 0x3F);
-    }
-    static constexpr char32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (cp < kMin[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-    return n;
-}
-
-void encodeUtf8(char32_t cp, std::string& out) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
-
 // The Unicode upper case of one code point beyond ASCII.
 char32_t upperOf(char32_t cp) {
     if (cp > static_cast<char32_t>(WCHAR_MAX)) return cp;
@@ -284,13 +251,13 @@ std::string upper(std::string_view s) {
             continue;
         }
         char32_t cp = 0;
-        std::size_t n = decodeUtf8(s, i, cp);
+        std::size_t n = text::decodeUtf8(s, i, cp);
         if (n == 0) {
             out += c;  // no UTF-8 here: the byte as it is
             ++i;
             continue;
         }
-        encodeUtf8(upperOf(cp), out);
+        text::appendUtf8(out, upperOf(cp));
         i += n;
     }
     return out;
@@ -301,7 +268,7 @@ std::string lastChars(std::string_view s, std::size_t n) {
     while (n > 0 && pos > 0) {
         --pos;
         // Step back over UTF-8 continuation bytes to the start of the character.
-        while (pos > 0 && (static_cast<unsigned char>(s[pos]) & 0xC0) == 0x80) --pos;
+        while (pos > 0 && text::isUtf8Continuation(static_cast<unsigned char>(s[pos]))) --pos;
         --n;
     }
     return std::string(s.substr(pos));

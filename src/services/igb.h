@@ -1,6 +1,5 @@
 #pragma once
 // Hex text of UTF-8 bytes to display text (UTF-8 inside the program).
-#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,9 +14,6 @@ namespace kestrow::text {
 // byte too close to the end for its sequence ends the walk, and it and every
 // byte after it are written as "%" + its two hex digits as given.
 std::optional<std::string> iGB(std::string_view hex);
-
-// Appends the UTF-8 bytes of the code point cp (at most U+10FFFF).
-void appendUtf8(std::string& out, std::uint32_t cp);
 
 // iGB, with "" for input that is not hex.
 std::string iGBOrEmpty(std::string_view hex);

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "services/text_file.h"
+#include "services/text_util.h"
 
 namespace kestrow::settings {
 namespace {
@@ -43,23 +44,6 @@ Found findSetting(const std::string& text, const std::string& key) {
     f.present = true;
     f.value = text.substr(start, end - start);
     return f;
-}
-
-// Every non-overlapping occurrence of from, scanning left to right, replaced
-// by to. from is never empty here (it always holds at least "=").
-std::string replaceAll(const std::string& text, const std::string& from, const std::string& to) {
-    std::string out;
-    out.reserve(text.size());
-    std::size_t pos = 0;
-    while (true) {
-        std::size_t at = text.find(from, pos);
-        if (at == std::string::npos) break;
-        out.append(text, pos, at - pos);
-        out += to;
-        pos = at + from.size();
-    }
-    out.append(text, pos, std::string::npos);
-    return out;
 }
 
 // A line is blank when nothing is left after every U+3000 is taken out and
@@ -104,7 +88,7 @@ bool writeSetting(const std::string& file, const std::string& key, const std::st
     const Found old = findSetting(text, key);
     if (old.present) {
         // Also when the old value is empty: then every "key=" gets the value.
-        text = replaceAll(text, key + "=" + old.value, key + "=" + value);
+        text::replaceAll(text, key + "=" + old.value, key + "=" + value);
     } else {
         // The file lacks the key (or is missing): the setting gets its line.
         text += kCrLf;

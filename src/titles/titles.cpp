@@ -1,26 +1,19 @@
 #include "titles/titles.h"
 
+#include "platform/program_folder.h"
 #include "services/file_problem.h"
 #include "services/folder_pick.h"
 #include "services/fs.h"
 #include "services/igb.h"
 #include "services/records.h"
+#include "services/text_util.h"
 
 namespace kestrow::titles {
 
-namespace {
-
-void replaceAll(std::string& s, std::string_view from, std::string_view to) {
-    for (auto pos = s.find(from); pos != std::string::npos; pos = s.find(from, pos + to.size()))
-        s.replace(pos, from.size(), to);
-}
-
-}  // namespace
-
 std::string recordLine(const sfo::SfoTail& tail) {
     std::string line = text::iGBOrEmpty(tail.second) + " = " + text::iGBOrEmpty(tail.third);
-    replaceAll(line, "\r\n", " ");
-    replaceAll(line, "\n", " ");
+    text::replaceAll(line, "\r\n", " ");
+    text::replaceAll(line, "\n", " ");
     return line;
 }
 
@@ -41,7 +34,7 @@ bool fils123(const std::vector<std::string>& files, int& counter, const std::str
 
 int recordTitles(const std::string& programFolder, const std::string& folder,
                  platform::EventPump* events, const bool* stop) {
-    const std::string record = programFolder + kRecordFile;
+    const std::string record = programFolder + platform::kTitleRecord;
     int counter = 0;
     // Links to folders are followed; each real folder is read once.
     fs::VisitedFolders visited;
@@ -52,7 +45,7 @@ int recordTitles(const std::string& programFolder, const std::string& folder,
         fils123(fs::listFiles(s), counter, record, events, stop);
     }
     fils123(fs::listFiles(folder), counter, record, events, stop);
-    records::DedupRecords(record, programFolder + kDedupRecordFile);
+    records::DedupRecords(record, programFolder + platform::kTitleRecordDeduped);
     return counter;
 }
 

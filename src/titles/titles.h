@@ -11,8 +11,6 @@
 
 namespace kestrow::titles {
 
-inline constexpr const char* kRecordFile = "/存档记录.txt";
-inline constexpr const char* kDedupRecordFile = "/去重复存档记录.txt";
 inline constexpr const char* kDone = " 个param.sfo记录完成";
 
 // iGB of second, " = ", iGB of third; every CR LF and then every remaining

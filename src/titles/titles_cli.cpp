@@ -1,9 +1,5 @@
 #include "titles/titles_cli.h"
 
-#include <ostream>
-
-#include "platform/console.h"
-#include "services/fs.h"
 #include "titles/titles.h"
 
 namespace kestrow::titles {
@@ -23,24 +19,18 @@ int runTitlesCommand(cli::Console& console, const std::vector<std::string>& args
     cli::Syntax syntax;
     syntax.minPositional = 1;
     syntax.maxPositional = 1;
-    std::string error;
-    auto parsed = cli::parse(args, syntax, error);
-    if (!parsed) {
-        console.err << "kestrow titles: " << error << "\nusage: " << kTitlesUsage << '\n';
-        return cli::kUsageExit;
-    }
+    auto parsed = cli::parseCommand(console, args, syntax, "titles", kTitlesUsage);
+    if (!parsed) return cli::kUsageExit;
     const std::string& folder = parsed->positional[0];
     // The window's folder dialog only ever gives an existing folder.
-    if (!fs::isDir(folder)) {
-        console.err << "kestrow titles: " << folder << " is no folder\n";
-        return 1;
-    }
+    if (!cli::requireFolder(console, "titles", folder)) return 1;
     ConsoleTitleView view;
     TitleTool tool(console.programFolder, console.platform, view);
-    if (console.onInterrupt) *console.onInterrupt = [&tool] { tool.stop(); };
-    tool.scan(folder);
-    if (console.onInterrupt) *console.onInterrupt = nullptr;
-    return platform::interrupted() ? cli::kInterruptedExit : 0;
+    {
+        cli::StopOnInterrupt hook(console, [&tool] { tool.stop(); });
+        tool.scan(folder);
+    }
+    return cli::finishedExit();
 }
 
 }  // namespace kestrow::titles

@@ -12,6 +12,7 @@
 #include "fixtures/temp_dir.h"
 #include "fixtures/tree_listing.h"
 #include "fixtures/vpk_builder.h"
+#include "platform/program_folder.h"
 #include "platform/text_codec.h"
 #include "services/fs.h"
 #include "services/sfo.h"
@@ -171,15 +172,15 @@ TEST_F(ClassifyTest, LookupTableNamesTheTitleFolder) {
     };
     view.lookup = true;
     for (const auto& c : cases) {
-        fs::removeFile(app + kLookupTable);
-        if (!c.table.empty()) textfile::writeText(app + kLookupTable, c.table);
+        fs::removeFile(app + platform::kLookupTable);
+        if (!c.table.empty()) textfile::writeText(app + platform::kLookupTable, c.table);
         fs::removeTree(classRoot);
         fs::makeDir(classRoot);
         runOn(writeVpk("in/Game.vpk", game()));
         EXPECT_TRUE(fs::isFile(classRoot + "/XY/" + c.folder + "/GAME.VPK")) << c.table;
     }
     // Unticked, the table is not looked at.
-    textfile::writeText(app + kLookupTable, "ABCD12345=Named\r\n");
+    textfile::writeText(app + platform::kLookupTable, "ABCD12345=Named\r\n");
     view.lookup = false;
     fs::removeTree(classRoot);
     fs::makeDir(classRoot);
@@ -244,7 +245,7 @@ TEST_F(ClassifyTest, TableNamesThatAreNoPlainNamesAreRefused) {
     view.mode = kRenameDuplicates;
     for (const auto& table : cases) {
         SCOPED_TRACE(::testing::PrintToString(table));
-        textfile::writeBytes(app + kLookupTable, table);
+        textfile::writeBytes(app + platform::kLookupTable, table);
         fs::removeTree(classRoot);
         fs::makeDir(classRoot);
         // A duplicate where the cut name would lead.
@@ -329,14 +330,14 @@ TEST_F(ClassifyTest, FolderWalkTakesFilesFirstAndReadsTheWindowForEachFile) {
     EXPECT_TRUE(fs::isFile(otherRoot + "/XY/ABCD12345/C.VPK"));
     EXPECT_TRUE(fs::isFile(dir / "in/notes.txt"));
     // No de-duplicated record after a folder.
-    EXPECT_FALSE(fs::exists(app + kDedupRecordFile));
+    EXPECT_FALSE(fs::exists(app + platform::kConversionRecordDeduped));
 }
 
 TEST_F(ClassifyTest, SingleFileRebuildsTheConversionsDeduplicatedRecord) {
-    textfile::writeText(app + kRecordFile, "A = x\r\nB = y\r\nA = x\r\n");
+    textfile::writeText(app + platform::kConversionRecord, "A = x\r\nB = y\r\nA = x\r\n");
     runOn(writeVpk("in/one.vpk", game()));
     EXPECT_EQ(dialogs.messages(), std::vector<std::string>{"1 个vpk处理完成"});
-    EXPECT_EQ(test::readFile(app + kDedupRecordFile), "A = x\r\nB = y\r\n");
+    EXPECT_EQ(test::readFile(app + platform::kConversionRecordDeduped), "A = x\r\nB = y\r\n");
 }
 
 TEST_F(ClassifyTest, AFileThatIsItsOwnTargetIsLeftAlone) {

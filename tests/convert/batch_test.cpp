@@ -7,6 +7,7 @@
 #include "fixtures/fake_platform.h"
 #include "fixtures/run_program.h"
 #include "fixtures/temp_dir.h"
+#include "platform/program_folder.h"
 #include "services/fs.h"
 #include "services/text_file.h"
 
@@ -53,7 +54,7 @@ TEST_F(BatchTest, StartChecksComeInOrderAndStopTheStart) {
         EXPECT_EQ(dialogs.messages(), expected) << c.saveRoot << " | " << c.source;
         EXPECT_TRUE(view.counts.empty());
     }
-    EXPECT_FALSE(fs::exists(app + kDedupRecordFile));
+    EXPECT_FALSE(fs::exists(app + platform::kConversionRecordDeduped));
 }
 
 TEST_F(BatchTest, SingleFileKindDecidesByLastThreeCharacters) {
@@ -110,12 +111,12 @@ TEST_F(BatchTest, FolderBatchCountsFilesAtEveryDepthBeforeTheFirstFile) {
 TEST_F(BatchTest, EmptyFolderEndsWithZeroCountsAndRewritesTheDedupRecord) {
     view.opt.saveRoot = dir.mkdir("save");
     view.opt.sourceFolder = dir.mkdir("empty");
-    textfile::writeText(app + kRecordFile, "A = x\r\nB = y\r\nA = x\r\n");
+    textfile::writeText(app + platform::kConversionRecord, "A = x\r\nB = y\r\nA = x\r\n");
 
     driver.start();
     EXPECT_EQ(view.counts, std::vector<std::string>{"0/0"});
     EXPECT_EQ(dialogs.messages(), std::vector<std::string>{"0 个vpk处理完成"});
-    EXPECT_EQ(test::readFile(app + kDedupRecordFile), "A = x\r\nB = y\r\n");
+    EXPECT_EQ(test::readFile(app + platform::kConversionRecordDeduped), "A = x\r\nB = y\r\n");
 }
 
 TEST(PatchListTest, ListsEntriesHoldingLowerCaseZipInListedOrder) {
@@ -137,13 +138,13 @@ TEST(ConversionWindowLoadTest, FoldersComeBackOnlyWhenTheyStillExist) {
     test::TempDir dir;
     std::string app = test::makeProgramFolder(dir / "app");
     std::string save = dir.mkdir(".hidden-save");
-    textfile::writeText(app + kSettingsFile, "sdk=" + dir / "gone" + "\r\nmsys2=" + save + "\r\n");
+    textfile::writeText(app + platform::kConversionSettings, "sdk=" + dir / "gone" + "\r\nmsys2=" + save + "\r\n");
     auto s = loadConversionSettings(app);
     EXPECT_EQ(s.saveRoot, save);
     EXPECT_EQ(s.sourceFolder, "");
 
     // A settings file that cannot be read loads like an empty one.
-    fs::removeFile(app + kSettingsFile);
+    fs::removeFile(app + platform::kConversionSettings);
     dir.mkdir("app/bin/Ver.ini");
     s = loadConversionSettings(app);
     EXPECT_EQ(s.saveRoot, "");

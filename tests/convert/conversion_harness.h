@@ -19,6 +19,7 @@
 #include "fixtures/temp_dir.h"
 #include "fixtures/tree_listing.h"
 #include "fixtures/vpk_builder.h"
+#include "platform/program_folder.h"
 #include "platform/text_codec.h"
 #include "services/fs.h"
 
@@ -176,7 +177,7 @@ public:
         fs::removeTree(src + "完成转换vpk文件夹");
         fs::makeDir(save);
         fs::makeDir(src);
-        fs::removeFile(app + kRecordFile);
+        fs::removeFile(app + platform::kConversionRecord);
         dialogs.shown.clear();
         view.statuses.clear();
         view.counts.clear();
@@ -193,7 +194,7 @@ public:
 
     std::vector<std::string> saveTree() const { return treeOf(save); }
     std::vector<std::string> recordLines() const {
-        auto text = platform::gbkToUtf8(readFile(app + kRecordFile));
+        auto text = platform::gbkToUtf8(readFile(app + platform::kConversionRecord));
         std::vector<std::string> out;
         for (std::size_t pos = 0; pos < text.size();) {
             auto end = text.find("\r\n", pos);

@@ -8,6 +8,7 @@
 #include "convert/install_list.h"
 #include "convert/vpk_conversion.h"
 #include "platform/console.h"
+#include "platform/program_folder.h"
 #include "services/cli_args.h"
 
 namespace kestrow::convert::test {
@@ -220,7 +221,7 @@ TEST_P(VpkConversionTest, ConvertingAgainExtractsOverAndNumbersTheDoneNames) {
               std::vector<std::string>{"addcont/PCSE00000/ADD1/data.bin 8"});
     EXPECT_EQ(zipFiles(h.save + "/GAME/GAME/GAME.vpk").front(), "databin/base.lnk 4");
     EXPECT_EQ(h.recordLines(), std::vector<std::string>(3, "PCSE00000 = Some Game"));
-    EXPECT_EQ(test::readFile(h.app + kDedupRecordFile), "PCSE00000 = Some Game\r\n");
+    EXPECT_EQ(test::readFile(h.app + platform::kConversionRecordDeduped), "PCSE00000 = Some Game\r\n");
 }
 
 TEST_P(VpkConversionTest, TitleIdNames) {

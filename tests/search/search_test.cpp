@@ -7,6 +7,7 @@
 #include "fixtures/table_builder.h"
 #include "fixtures/temp_dir.h"
 #include "platform/posix_process.h"
+#include "platform/program_folder.h"
 #include "search/search.h"
 #include "services/archive_tool.h"
 #include "services/fs.h"
@@ -85,12 +86,12 @@ struct Folder : test::FakePlatform {
     explicit Folder(bool sevenZip) {
         app = dir.mkdir("app");
         dir.mkdir("app/bin");
-        textfile::writeText(app + kSearchSettingsFile, "password=\r\nurl=\r\n");
+        textfile::writeText(app + platform::kSearchSettings, "password=\r\nurl=\r\n");
         if (sevenZip) fs::copyFile(test::systemSevenZip(), app + "/bin/7zz");
         tool = archive::makeArchiveTool(app, runner);
     }
-    std::string table() const { return app + kTableArchive; }
-    bool tableTextLeft() const { return fs::exists(app + kTableText); }
+    std::string table() const { return app + platform::kGameTable; }
+    bool tableTextLeft() const { return fs::exists(app + platform::kGameTableText); }
     std::string search(const std::string& text) {
         RecordingView view;
         view.text = text;
@@ -134,7 +135,7 @@ TEST_P(SearchEngineTest, PasswordComesFromTheSettingsFile) {
     Folder f(GetParam().sevenZipEngine);
     ASSERT_TRUE(writeTable(f.table(), "s3cret-pw"));
     EXPECT_EQ(f.search("铁匠"), "");  // the default password does not open it
-    settings::writeSetting(f.app + kSearchSettingsFile, "password", "s3cret-pw");
+    settings::writeSetting(f.app + platform::kSearchSettings, "password", "s3cret-pw");
     EXPECT_EQ(f.search("铁匠"), kBlock3);
     EXPECT_FALSE(f.tableTextLeft());
 }
@@ -142,12 +143,12 @@ TEST_P(SearchEngineTest, PasswordComesFromTheSettingsFile) {
 TEST_P(SearchEngineTest, WrongPasswordOrMissingTableFindsNothing) {
     Folder f(GetParam().sevenZipEngine);
     // A table text left behind by an interrupted search is not read instead.
-    textfile::writeBytes(f.app + kTableText, test::tableText(kTable));
+    textfile::writeBytes(f.app + platform::kGameTableText, test::tableText(kTable));
     EXPECT_EQ(f.search(""), "");
     EXPECT_FALSE(f.tableTextLeft());
 
     ASSERT_TRUE(writeTable(f.table(), "another-password"));
-    textfile::writeBytes(f.app + kTableText, test::tableText(kTable));
+    textfile::writeBytes(f.app + platform::kGameTableText, test::tableText(kTable));
     EXPECT_EQ(f.search(""), "");
     EXPECT_FALSE(f.tableTextLeft());
 }
@@ -201,8 +202,8 @@ TEST(TableUpdateTest, OnlyATableArchiveReplacesTheOldTable) {
         ASSERT_TRUE(test::writeZip(f.table(), {{"xzb.txt", test::tableText(kTable)}},
                                    kDefaultTablePassword));
         const std::string before = test::readFile(f.table());
-        settings::writeSetting(f.app + kSearchSettingsFile, "url", c.url);
-        textfile::writeBytes(f.app + kDownloadTarget, "left from before");
+        settings::writeSetting(f.app + platform::kSearchSettings, "url", c.url);
+        textfile::writeBytes(f.app + platform::kGameTableDownload, "left from before");
 
         FileDownloader d;
         if (!c.entries.empty()) {
@@ -214,10 +215,10 @@ TEST(TableUpdateTest, OnlyATableArchiveReplacesTheOldTable) {
         }
         bool ok = updateTable(f.app, d, *f.tool, 1234);
         EXPECT_EQ(ok, c.replaced);
-        EXPECT_FALSE(fs::exists(f.app + kDownloadTarget));
+        EXPECT_FALSE(fs::exists(f.app + platform::kGameTableDownload));
         if (!c.url.empty()) {
             EXPECT_EQ(d.url, c.url);
-            EXPECT_EQ(d.file, f.app + kDownloadTarget);
+            EXPECT_EQ(d.file, f.app + platform::kGameTableDownload);
             EXPECT_EQ(d.timeout, 1234);
         } else {
             EXPECT_EQ(d.calls, 0);
@@ -234,7 +235,7 @@ TEST(TableUpdateTest, OnlyATableArchiveReplacesTheOldTable) {
 TEST(TableUpdateTest, AFirstTableIsPutInPlace) {
     test::TempDir scratch;
     Folder f(false);
-    settings::writeSetting(f.app + kSearchSettingsFile, "url", "http://h/x");
+    settings::writeSetting(f.app + platform::kSearchSettings, "url", "http://h/x");
     FileDownloader d;
     d.source = scratch / "download.zip";
     ASSERT_TRUE(test::writeZip(d.source, {{"xzb.txt", test::tableText(kTable)}},

@@ -10,6 +10,7 @@
 #include "fixtures/run_program.h"
 #include "fixtures/sfo_builder.h"
 #include "fixtures/temp_dir.h"
+#include "platform/program_folder.h"
 #include "platform/text_codec.h"
 #include "services/fs.h"
 #include "services/sfo.h"
@@ -39,8 +40,8 @@ protected:
         a.version = version;
         return test::appSfo(id, title, a);
     }
-    std::string record() { return test::readFile(app + kRecordFile); }
-    std::string dedup() { return test::readFile(app + kDedupRecordFile); }
+    std::string record() { return test::readFile(app + platform::kTitleRecord); }
+    std::string dedup() { return test::readFile(app + platform::kTitleRecordDeduped); }
 };
 
 // Linked save folders are read like real ones, each real folder once.
@@ -114,13 +115,13 @@ TEST_F(TitlesTest, CancelledPickShowsTheMessageAndScansNothing) {
     tool.pickAndScan();
     EXPECT_EQ(dialogs.messages(), std::vector<std::string>{"您没有选择任何有效目录!"});
     EXPECT_EQ(view.folder, "");
-    EXPECT_FALSE(fs::exists(app + kRecordFile));
-    EXPECT_FALSE(fs::exists(app + kDedupRecordFile));
+    EXPECT_FALSE(fs::exists(app + platform::kTitleRecord));
+    EXPECT_FALSE(fs::exists(app + platform::kTitleRecordDeduped));
 }
 
 TEST_F(TitlesTest, ARecordThatCannotBeAppendedToEndsOnlyThatFoldersScan) {
     // The record file is a link into a folder that does not exist.
-    std::filesystem::create_symlink(fs::toPath(dir / "gone/record.txt"), fs::toPath(app + kRecordFile));
+    std::filesystem::create_symlink(fs::toPath(dir / "gone/record.txt"), fs::toPath(app + platform::kTitleRecord));
     dir.write("saves/S/one.sfo", sfo("AAAA00001"));
     dir.write("saves/S/two.sfo", sfo("BBBB00001"));
     dir.write("saves/top.sfo", sfo("CCCC00001"));
@@ -150,7 +151,7 @@ TEST_F(TitlesTest, RealParamSfosGiveTheirTailValues) {
     }
     ASSERT_GT(files, 0);
     EXPECT_EQ(recordTitles(app, realdata, nullptr), files);
-    auto lines = textfile::readLines(app + kRecordFile).value_or(std::vector<std::string>{});
+    auto lines = textfile::readLines(app + platform::kTitleRecord).value_or(std::vector<std::string>{});
     EXPECT_EQ(std::multiset<std::string>(lines.begin(), lines.end()), expected);
 }
 

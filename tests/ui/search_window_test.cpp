@@ -13,6 +13,7 @@
 
 #include "fixtures/local_http_server.h"
 #include "fixtures/table_builder.h"
+#include "platform/program_folder.h"
 #include "platform/qt/qt_platform.h"
 #include "search/ui/search_window.h"
 #include "services/fs.h"
@@ -52,7 +53,7 @@ TEST(SearchWindowTest, SearchesTheShippedTable) {
     EXPECT_EQ(w.resultText(),
               "\r\n游戏ID：PCSG90004\r\n游戏名称：铁匠物语\r\n"
               "简介：在小镇铁匠铺打造武器，帮助路过的冒险者。\r\n");
-    EXPECT_FALSE(fs::exists(f.app() + kTableText));
+    EXPECT_FALSE(fs::exists(f.app() + platform::kGameTableText));
 
     searchBox->setText("PCSE90001");
     child<QPushButton>(&w, "Command1")->click();
@@ -67,7 +68,7 @@ TEST(SearchWindowTest, SearchesTheShippedTable) {
     searchBox->setText("no such game");
     child<QPushButton>(&w, "Command1")->click();
     EXPECT_EQ(w.resultText(), "");
-    EXPECT_FALSE(fs::exists(f.app() + kTableText));
+    EXPECT_FALSE(fs::exists(f.app() + platform::kGameTableText));
 }
 
 // Clicks Text2 where the character at pos is drawn.
@@ -137,7 +138,7 @@ TEST_F(SearchWindowUpdateTest, UpdateKeepsTheOldTableUnlessTheDownloadIsATable) 
 
     SearchWindow w(f.ctx, nullptr, /*downloadTimeoutMs=*/400);
     auto* resultBox = child<QPlainTextEdit>(&w, "Text2");
-    const std::string table = f.app() + kTableArchive;
+    const std::string table = f.app() + platform::kGameTable;
     const std::string shipped = test::readFile(table);
     ASSERT_FALSE(shipped.empty());
 
@@ -156,24 +157,24 @@ TEST_F(SearchWindowUpdateTest, UpdateKeepsTheOldTableUnlessTheDownloadIsATable) 
     for (const auto& c : bad) {
         SCOPED_TRACE(c.path);
         resultBox->setPlainText("old results");
-        settings::writeSetting(f.app() + kSearchSettingsFile, "url", server.url(c.path));
+        settings::writeSetting(f.app() + platform::kSearchSettings, "url", server.url(c.path));
         child<QPushButton>(&w, "Command2")->click();
         EXPECT_EQ(resultBox->toPlainText(), QString::fromUtf8(c.shown));
         EXPECT_EQ(test::readFile(table), shipped);
-        EXPECT_FALSE(fs::exists(f.app() + kDownloadTarget));
+        EXPECT_FALSE(fs::exists(f.app() + platform::kGameTableDownload));
     }
     EXPECT_EQ(server.requests(), 5);
 
-    settings::writeSetting(f.app() + kSearchSettingsFile, "url", server.url("/good.zip"));
+    settings::writeSetting(f.app() + platform::kSearchSettings, "url", server.url("/good.zip"));
     child<QPushButton>(&w, "Command2")->click();
     EXPECT_EQ(resultBox->toPlainText(), QStringLiteral("下载更新完成"));
     EXPECT_EQ(test::readFile(table), goodZip);
-    EXPECT_FALSE(fs::exists(f.app() + kDownloadTarget));
+    EXPECT_FALSE(fs::exists(f.app() + platform::kGameTableDownload));
     child<QPushButton>(&w, "Command1")->click();
     EXPECT_EQ(w.resultText(), "\r\n游戏ID：NEW00001\r\n游戏名称：新表\r\n");
 
     // No address set: the failure says so, the table untouched.
-    settings::writeSetting(f.app() + kSearchSettingsFile, "url", "");
+    settings::writeSetting(f.app() + platform::kSearchSettings, "url", "");
     child<QPushButton>(&w, "Command2")->click();
     EXPECT_EQ(resultBox->toPlainText(), QStringLiteral("下载更新失败：bin/Ver6.ini 中没有设置下载地址（url=）"));
     EXPECT_EQ(test::readFile(table), goodZip);
@@ -194,9 +195,9 @@ TEST_F(SearchWindowUpdateTest, UpdateLimitsSilenceTakesOnlyTheTableTextAndSaysWh
 
     SearchWindow w(f.ctx, nullptr, /*downloadTimeoutMs=*/400);
     auto* resultBox = child<QPlainTextEdit>(&w, "Text2");
-    const std::string table = f.app() + kTableArchive;
+    const std::string table = f.app() + platform::kGameTable;
     auto update = [&](const char* path) {
-        settings::writeSetting(f.app() + kSearchSettingsFile, "url", server.url(path));
+        settings::writeSetting(f.app() + platform::kSearchSettings, "url", server.url(path));
         child<QPushButton>(&w, "Command2")->click();
         return resultBox->toPlainText();
     };
@@ -222,7 +223,7 @@ TEST_F(SearchWindowUpdateTest, UpdateLimitsSilenceTakesOnlyTheTableTextAndSaysWh
     f.dir.write("app/bin/xzb.zip/keep", "old");
     EXPECT_EQ(update("/slow.zip"), QStringLiteral("下载更新失败：无法用新表替换 bin/xzb.zip，旧表未变"));
     EXPECT_EQ(test::readFile(table + "/keep"), "old");
-    EXPECT_EQ(test::readFile(f.app() + kDownloadTarget), slowZip);  // kept for the next update
+    EXPECT_EQ(test::readFile(f.app() + platform::kGameTableDownload), slowZip);  // kept for the next update
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <QVBoxLayout>
 
 #include "ui/path_box.h"
+#include "platform/program_folder.h"
 #include "platform/qt/qt_platform.h"
 #include "ui/widgets.h"
 #include "services/folder_pick.h"
@@ -120,14 +121,14 @@ void ClassificationWindow::setProblems(const std::vector<FileProblem>& problems)
 
 void ClassificationWindow::chooseVpkFolder() {
     if (auto f = paths::pickAndStoreFolder(*services_.platform.dialogs,
-                                           ctx_.programFolder + kSettingsFile, "sdk",
+                                           ctx_.programFolder + platform::kClassificationSettings, "sdk",
                                            us(sourceBox_->text())))
         sourceBox_->setText(qs(*f));
 }
 
 void ClassificationWindow::chooseClassFolder() {
     if (auto f = paths::pickAndStoreFolder(*services_.platform.dialogs,
-                                           ctx_.programFolder + kSettingsFile, "msys2",
+                                           ctx_.programFolder + platform::kClassificationSettings, "msys2",
                                            us(classFolderBox_->text())))
         classFolderBox_->setText(qs(*f));
 }

@@ -15,6 +15,7 @@
 
 #include "convert/conversion_settings.h"
 #include "ui/path_box.h"
+#include "platform/program_folder.h"
 #include "platform/qt/qt_platform.h"
 #include "ui/widgets.h"
 #include "services/folder_pick.h"
@@ -185,14 +186,14 @@ void ConversionWindow::setProblems(const std::vector<FileProblem>& problems) {
 
 void ConversionWindow::chooseSource() {
     if (auto f = paths::pickAndStoreFolder(*services_.platform.dialogs,
-                                           ctx_.programFolder + kSettingsFile, "sdk",
+                                           ctx_.programFolder + platform::kConversionSettings, "sdk",
                                            us(sourceBox_->text())))
         sourceBox_->setText(qs(*f));
 }
 
 void ConversionWindow::chooseSaveRoot() {
     if (auto f = paths::pickAndStoreFolder(*services_.platform.dialogs,
-                                           ctx_.programFolder + kSettingsFile, "msys2",
+                                           ctx_.programFolder + platform::kConversionSettings, "msys2",
                                            us(saveRootBox_->text())))
         saveRootBox_->setText(qs(*f));
 }

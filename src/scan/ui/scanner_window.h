@@ -3,6 +3,21 @@
 // option, the two delete buttons, the count, status and current-file boxes,
 // the list of modules with hits and the box with a clicked entry's patterns.
 // The logic is Scanner.
+//
+// What the module scan's findings do to this window:
+//   before a module is read  its path shows in Text4;
+//   a hit                    when Check7 ("后台自动删除") is not ticked, the path
+//                            is added to List1 and CR LF + path + "=" + label
+//                            to the hit lines; when it is ticked, nothing is
+//                            listed or recorded;
+//   a module done            the count rises and shows in Text5; with Check7
+//                            ticked and a hit, the module is deleted (a failed
+//                            deletion is ignored); a module without hits is
+//                            never deleted;
+//   after every file         List1 is tidied of duplicate entries, module or
+//                            not.
+// Check7 is read at each of these moments, so a change during a scan applies
+// from the next module on.
 #include <QWidget>
 #include <memory>
 
