@@ -30,8 +30,8 @@
 #include <thread>
 #include <vector>
 
+#include "archive/libarchive_engine.h"
 #include "fixtures/tree_listing.h"
-#include "services/archive_libarchive.h"
 #include "platform/console.h"
 #include "services/fs.h"
 #include "support/bench_support.h"

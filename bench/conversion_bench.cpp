@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/engines.h"
 #include "convert/batch.h"
 #include "convert/conversion.h"
 #include "convert/vpk_conversion.h"
@@ -31,7 +32,6 @@
 #include "platform/console_platform.h"
 #include "platform/text_codec.h"
 #include "scan/nid_scan.h"
-#include "services/archive_tool.h"
 #include "services/fs.h"
 #include "services/text_file.h"
 #include "services/tool_runner.h"

@@ -10,11 +10,11 @@
 #include <optional>
 #include <thread>
 
+#include "archive/libarchive_reader.h"
+#include "archive/volumes.h"
 #include "check/psf.h"
-#include "services/archive_libarchive.h"
 #include "services/fs.h"
 #include "services/sfo.h"
-#include "services/volumes.h"
 
 namespace kestrow::check {
 

@@ -6,15 +6,14 @@
 #include <fstream>
 #include <system_error>
 
+#include "archive/engines.h"
 #include "platform/program_folder.h"
-#include "services/archive_tool.h"
 #include "services/folder_pick.h"
 #include "services/fs.h"
 #include "services/igb.h"
 #include "services/records.h"
 #include "services/sfo.h"
 #include "services/text_file.h"
-#include "services/tool_runner.h"
 
 namespace kestrow::classify {
 
@@ -140,8 +139,7 @@ void ClassificationDriver::start() {
     }
     if (!single && !fs::isDir(source)) return;  // names nothing: silent
 
-    runner::ToolRunner runner(*platform_.processes, *platform_.pump, *platform_.toolWindows);
-    auto tool = archive::makeArchiveTool(programFolder_, runner);
+    archive::EngineSetup engine(programFolder_, platform_);
     running_ = true;
     count_ = 0;
     stop_ = false;
@@ -156,9 +154,9 @@ void ClassificationDriver::start() {
     walked_.first(source);
     view_.setFraction(0);
     if (single)
-        fils1234(tool.get(), source);
+        fils1234(&engine.tool(), source);
     else
-        fils123(tool.get(), source);
+        fils123(&engine.tool(), source);
     if (!workFolder_.empty()) fs::removeTree(workFolder_);
     workFolder_.clear();
     const bool stopped = stop_;

@@ -1,12 +1,11 @@
 #include "convert/batch.h"
 
+#include "archive/engines.h"
 #include "convert/space_check.h"
 #include "convert/vpk_conversion.h"
 #include "platform/program_folder.h"
-#include "services/archive_tool.h"
 #include "services/fs.h"
 #include "services/records.h"
-#include "services/tool_runner.h"
 
 namespace kestrow::convert {
 
@@ -117,9 +116,8 @@ void ConversionDriver::start() {
         }
     }
 
-    runner::ToolRunner runner(*platform_.processes, *platform_.pump, *platform_.toolWindows);
-    auto tool = archive::makeArchiveTool(programFolder_, runner);
-    Batch batch{programFolder_, platform_, runner, *tool, view_};
+    archive::EngineSetup engine(programFolder_, platform_);
+    Batch batch{programFolder_, platform_, engine.runner(), engine.tool(), view_};
     batch.titleIdNames = titleIdNames;
     batch.toolWindowStyle = style;
     batch.singleFile = single;

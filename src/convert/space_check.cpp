@@ -5,12 +5,12 @@
 
 #include <cstdio>
 
+#include "archive/libarchive_reader.h"
+#include "archive/volumes.h"
+#include "archive/zip_writer.h"
 #include "convert/vpk_conversion.h"
 #include "platform/free_space.h"
-#include "services/archive_libarchive.h"
 #include "services/fs.h"
-#include "services/volumes.h"
-#include "services/zip_writer.h"
 
 namespace kestrow::convert {
 

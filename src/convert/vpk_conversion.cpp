@@ -2,17 +2,17 @@
 
 #include <algorithm>
 
+#include "archive/archive_tool.h"
+#include "archive/volumes.h"
 #include "convert/batch.h"
 #include "convert/install_list.h"
 #include "convert/space_check.h"
 #include "platform/program_folder.h"
 #include "scan/nid_scan.h"
-#include "services/archive_tool.h"
 #include "services/fs.h"
 #include "services/igb.h"
 #include "services/records.h"
 #include "services/sfo.h"
-#include "services/volumes.h"
 
 namespace kestrow::convert {
 

@@ -4,12 +4,11 @@
 #include <filesystem>
 #include <string_view>
 
+#include "archive/engines.h"
 #include "platform/program_folder.h"
-#include "services/archive_tool.h"
 #include "services/fs.h"
 #include "services/settings.h"
 #include "services/text_file.h"
-#include "services/tool_runner.h"
 
 namespace kestrow::search {
 
@@ -243,9 +242,8 @@ struct BusyGuard {
 void SearchTool::search() {
     if (busy_) return;
     BusyGuard guard(busy_);
-    runner::ToolRunner runner(*platform_.processes, *platform_.pump, *platform_.toolWindows);
-    auto tool = archive::makeArchiveTool(programFolder_, runner);
-    searchTable(programFolder_, *tool, view_);
+    archive::EngineSetup engine(programFolder_, platform_);
+    searchTable(programFolder_, engine.tool(), view_);
 }
 
 void SearchTool::update() {
@@ -254,9 +252,8 @@ void SearchTool::update() {
     bool ok = false;
     std::string why = "没有可用的下载功能";
     if (platform_.downloader) {
-        runner::ToolRunner runner(*platform_.processes, *platform_.pump, *platform_.toolWindows);
-        auto tool = archive::makeArchiveTool(programFolder_, runner);
-        ok = updateTable(programFolder_, *platform_.downloader, *tool, downloadTimeoutMs_, &why);
+        archive::EngineSetup engine(programFolder_, platform_);
+        ok = updateTable(programFolder_, *platform_.downloader, engine.tool(), downloadTimeoutMs_, &why);
     }
     view_.setResults(ok ? kUpdateDone : updateFailedText(why));
 }

@@ -7,9 +7,9 @@
 #include <atomic>
 #include <map>
 
+#include "archive/archive_job.h"
+#include "archive/zip_writer.h"
 #include "engines_fixture.h"
-#include "services/archive_job.h"
-#include "services/zip_writer.h"
 
 namespace kestrow::engines_test {
 namespace {

@@ -4,10 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "archive/volumes.h"
 #include "engines_fixture.h"
 #include "fixtures/rar_writer.h"
 #include "fixtures/stored_zip.h"
-#include "services/volumes.h"
 
 namespace kestrow::engines_test {
 namespace {

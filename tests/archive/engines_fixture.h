@@ -14,12 +14,12 @@
 #include <utility>
 #include <vector>
 
+#include "archive/engines.h"
 #include "fixtures/fake_platform.h"
 #include "fixtures/run_program.h"
 #include "fixtures/temp_dir.h"
 #include "fixtures/tree_listing.h"
 #include "fixtures/zip_builder.h"
-#include "services/archive_tool.h"
 #include "services/fs.h"
 #include "services/tool_runner.h"
 

@@ -3,9 +3,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "archive/engines.h"
+#include "archive/seven_zip_engine.h"
 #include "fixtures/fake_platform.h"
 #include "fixtures/temp_dir.h"
-#include "services/archive_7zip.h"
 #include "services/tool_runner.h"
 
 namespace kestrow {

@@ -12,17 +12,17 @@
 #include <map>
 #include <ostream>
 
+#include "archive/archive_job.h"
+#include "archive/engines.h"
+#include "archive/zip_writer.h"
 #include "fixtures/fake_platform.h"
 #include "fixtures/rar_writer.h"
 #include "fixtures/run_program.h"
 #include "fixtures/temp_dir.h"
 #include "fixtures/tree_listing.h"
 #include "fixtures/zip_builder.h"
-#include "services/archive_job.h"
-#include "services/archive_tool.h"
 #include "services/fs.h"
 #include "services/tool_runner.h"
-#include "services/zip_writer.h"
 
 namespace kestrow {
 namespace {

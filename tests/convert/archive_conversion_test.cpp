@@ -1,9 +1,9 @@
 // Whole conversions of ZIP and RAR archives that hold a game: the probe, the
 // top and nested layouts, the game lift, and archives without a game.
+#include "archive/engines.h"
 #include "convert/conversion_harness.h"
 #include "convert/vpk_conversion.h"
 #include "fixtures/rar_writer.h"
-#include "services/archive_tool.h"
 #include "services/tool_runner.h"
 
 namespace kestrow::convert::test {

@@ -1,11 +1,11 @@
 // Link renaming and install lists.
 #include <gtest/gtest.h>
 
+#include "archive/archive_tool.h"
 #include "convert/install_list.h"
 #include "fixtures/fake_platform.h"
 #include "fixtures/temp_dir.h"
 #include "platform/text_codec.h"
-#include "services/archive_tool.h"
 #include "services/fs.h"
 #include "services/text_file.h"
 #include "services/tool_runner.h"

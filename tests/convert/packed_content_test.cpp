@@ -2,8 +2,8 @@
 // game's files byte for byte, after the source VPK has been moved to the done
 // folder between the two packing steps. Checked by extracting the packed
 // archives with the in-process engine and, when installed, with 7zz x.
+#include "archive/engines.h"
 #include "convert/conversion_harness.h"
-#include "services/archive_tool.h"
 #include "services/tool_runner.h"
 
 namespace kestrow::convert::test {

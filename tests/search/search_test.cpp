@@ -3,13 +3,13 @@
 
 #include <memory>
 
+#include "archive/engines.h"
 #include "fixtures/fake_platform.h"
 #include "fixtures/table_builder.h"
 #include "fixtures/temp_dir.h"
 #include "platform/posix_process.h"
 #include "platform/program_folder.h"
 #include "search/search.h"
-#include "services/archive_tool.h"
 #include "services/fs.h"
 #include "services/settings.h"
 #include "services/text_file.h"

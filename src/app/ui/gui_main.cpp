@@ -12,6 +12,7 @@
 #include "app/ui/about_window.h"
 #include "ui/app_context.h"
 #include "app/ui/main_menu.h"
+#include "archive/archive_job.h"
 #include "platform/posix_process.h"
 #include "platform/qt/qt_platform.h"
 
@@ -41,7 +42,9 @@ int runGui(int argc, char** argv, const std::string& programFolder) {
     platform::QtSystemInfo systemInfo;
     platform::QtFontRegistry fonts;
     platform::QtSkinEngine skin;
-    platform::QtLifetime lifetime(&launcher);
+    // At the end a running in-process archive job stops between two blocks
+    // and removes the file it was writing.
+    platform::QtLifetime lifetime(&launcher, [] { archive::stopAllJobs(3000); });
 
     ui::AppContext ctx;
     ctx.programFolder = programFolder;

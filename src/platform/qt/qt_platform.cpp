@@ -1,7 +1,5 @@
 #include "platform/qt/qt_platform.h"
 
-#include "services/archive_job.h"
-
 #include <QApplication>
 #include <QClipboard>
 #include <QDesktopServices>
@@ -273,7 +271,7 @@ void QtLifetime::endProgram() {
     // Started tools end with the program; a running in-process job stops
     // between two blocks and removes the file it was writing.
     if (launcher_) launcher_->terminateAll();
-    archive::detail::stopAllJobs(3000);
+    if (beforeExit_) beforeExit_();
     std::fflush(nullptr);
     std::_Exit(0);
 }

@@ -3,8 +3,10 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "platform/platform.h"
 
@@ -98,14 +100,17 @@ private:
 };
 
 // Ends the program at once: started tools are stopped first, so none is left
-// behind, then the process exits without unwinding the running batch.
+// behind, then beforeExit runs (the app stops its in-process jobs there), then
+// the process exits without unwinding the running batch.
 class QtLifetime : public Lifetime {
 public:
-    explicit QtLifetime(ProcessLauncher* launcher) : launcher_(launcher) {}
+    explicit QtLifetime(ProcessLauncher* launcher, std::function<void()> beforeExit = {})
+        : launcher_(launcher), beforeExit_(std::move(beforeExit)) {}
     void endProgram() override;
 
 private:
     ProcessLauncher* launcher_;
+    std::function<void()> beforeExit_;
 };
 
 }  // namespace kestrow::platform

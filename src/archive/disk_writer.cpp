@@ -1,4 +1,4 @@
-#include "services/disk_writer.h"
+#include "archive/disk_writer.h"
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -1,11 +1,11 @@
-#include "services/archive_tool.h"
+#include "archive/engines.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "services/archive_7zip.h"
-#include "services/archive_libarchive.h"
-#include "services/tool_runner.h"
+#include "archive/libarchive_engine.h"
+#include "archive/seven_zip_engine.h"
+#include "platform/platform.h"
 
 namespace kestrow::archive {
 
@@ -31,5 +31,9 @@ std::unique_ptr<ArchiveTool> makeArchiveTool(const std::string& programFolder,
 #endif
     return std::make_unique<LibarchiveTool>(runner.pump());
 }
+
+EngineSetup::EngineSetup(const std::string& programFolder, const platform::Platform& platform)
+    : runner_(*platform.processes, *platform.pump, *platform.toolWindows),
+      tool_(makeArchiveTool(programFolder, runner_)) {}
 
 }  // namespace kestrow::archive

@@ -8,14 +8,20 @@
 #include <mutex>
 #include <string>
 
+#include "archive/archive_tool.h"
 #include "platform/event_pump.h"
-#include "services/archive_tool.h"
 
-namespace kestrow::archive::detail {
+namespace kestrow::archive {
 
 // Asks every running job to stop and waits, at most maxWaitMs, until all have
 // ended and removed what they were writing. For the end of the program.
 void stopAllJobs(int maxWaitMs);
+
+}  // namespace kestrow::archive
+
+namespace kestrow::archive::detail {
+
+// True once stopAllJobs was called.
 bool stopAllRequested();
 
 // What a job shares with the thread that waits for it.

@@ -1,4 +1,4 @@
-#include "services/archive_7zip.h"
+#include "archive/seven_zip_engine.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "services/disk_writer.h"
+#include "archive/disk_writer.h"
 #include "services/fs.h"
 #include "services/tool_runner.h"
 

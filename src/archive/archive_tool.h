@@ -9,15 +9,10 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/process.h"
-
-namespace kestrow::runner {
-class ToolRunner;
-}
 
 namespace kestrow::archive {
 
@@ -81,10 +76,5 @@ public:
 protected:
     std::string error_;
 };
-
-// The engine for a program folder: 7-Zip when its bin holds a 7-Zip program
-// (7zz or 7z; 7z.exe on Windows), else libarchive.
-std::unique_ptr<ArchiveTool> makeArchiveTool(const std::string& programFolder,
-                                             runner::ToolRunner& runner);
 
 }  // namespace kestrow::archive

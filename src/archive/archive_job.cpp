@@ -1,4 +1,4 @@
-#include "services/archive_job.h"
+#include "archive/archive_job.h"
 
 #include <atomic>
 #include <chrono>
@@ -7,14 +7,12 @@
 #include <new>
 #include <thread>
 
-namespace kestrow::archive::detail {
+namespace kestrow::archive {
 
 namespace {
 std::atomic<bool> gStopAll{false};
 std::atomic<int> gRunning{0};
 }  // namespace
-
-bool stopAllRequested() { return gStopAll.load(std::memory_order_relaxed); }
 
 void stopAllJobs(int maxWaitMs) {
     gStopAll.store(true);
@@ -22,6 +20,10 @@ void stopAllJobs(int maxWaitMs) {
     while (gRunning.load() > 0 && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
 }
+
+namespace detail {
+
+bool stopAllRequested() { return gStopAll.load(std::memory_order_relaxed); }
 
 Outcome runJob(platform::EventPump& pump, const RunOptions& opt,
                const std::function<void(JobControl&)>& work, std::string* error) {
@@ -84,4 +86,6 @@ Outcome runJob(platform::EventPump& pump, const RunOptions& opt,
     return Outcome::Failed;
 }
 
-}  // namespace kestrow::archive::detail
+}  // namespace detail
+
+}  // namespace kestrow::archive

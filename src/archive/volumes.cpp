@@ -1,4 +1,4 @@
-#include "services/volumes.h"
+#include "archive/volumes.h"
 
 #include <fcntl.h>
 #include <unistd.h>

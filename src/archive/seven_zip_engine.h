@@ -13,7 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "services/archive_tool.h"
+#include "archive/archive_tool.h"
+
+namespace kestrow::runner {
+class ToolRunner;
+}
 
 namespace kestrow::archive {
 

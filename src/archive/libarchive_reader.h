@@ -1,0 +1,52 @@
+#pragma once
+// Reading archives with libarchive: opening the formats this program reads,
+// the header loop, and an entry's path, shared by the extraction and the
+// package check.
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+// libarchive's reader and entry.
+struct archive;
+struct archive_entry;
+
+namespace kestrow::archive::detail {
+
+// The plain names of an entry's path, or false when the entry must not be
+// written: an absolute path, a ".." anywhere, or nothing left after dropping
+// empty and "." names.
+bool entryPathNames(const std::string& path, std::vector<std::string>& names);
+
+// The library's words for the reader's last error ("" when it has none).
+std::string libraryError(struct archive* a);
+// An entry's path as UTF-8 (the raw name when it has no UTF-8 form).
+std::string entryPath(struct archive_entry* e);
+
+// What reading the next header gave: an entry in *e (nullptr for a header
+// that could not be read, which the next may be past), the end of the
+// archive, or an archive that cannot be read further (a fatal error, or
+// more than 16 unreadable headers in a row). onFailure hears every header
+// that could not be read, in the user's words.
+enum class Header { Entry, End, Broken };
+Header nextHeader(struct archive* a, struct archive_entry** e, int& failuresInRow,
+                  const std::function<void(const std::string&)>& onFailure);
+
+struct ReaderFree {
+    void operator()(struct archive* a) const;
+};
+using ReaderPtr = std::unique_ptr<struct archive, ReaderFree>;
+
+// A reader of the volumes as one archive, of the formats this engine reads
+// (ZIP, RAR, RAR5, 7z; names without the UTF-8 mark as code page 936), with
+// the password when one is given. nullptr, with the library's words in
+// error, when it cannot be opened.
+ReaderPtr openArchive(const std::vector<std::string>& volumes, const std::string* password,
+                      std::size_t blockSize, std::string* error = nullptr);
+
+// The same without a password, for callers that hold the reader themselves
+// and free it with archive_read_free.
+struct archive* openReader(const std::vector<std::string>& volumes, std::size_t blockSize,
+                           std::string* error = nullptr);
+
+}  // namespace kestrow::archive::detail

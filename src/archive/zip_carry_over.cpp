@@ -1,0 +1,190 @@
+#include "archive/zip_carry_over.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "archive/archive_job.h"
+#include "platform/text_codec.h"
+
+namespace kestrow::archive::zip {
+
+std::shared_ptr<SourceArchive> SourceArchive::open(const std::string& path) {
+    std::shared_ptr<SourceArchive> a(new SourceArchive);
+    a->fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st {};
+    if (a->fd_ < 0 || ::fstat(a->fd_, &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
+    a->size_ = static_cast<std::uint64_t>(st.st_size);
+    a->mtimeSec_ = st.st_mtim.tv_sec;
+    a->mtimeNsec_ = st.st_mtim.tv_nsec;
+    if (!readCentralDirectory(a->fd_, a->size_, a->dir_)) return nullptr;
+    return a;
+}
+
+SourceArchive::~SourceArchive() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+std::string SourceArchive::utf8Name(std::size_t entry) const {
+    const CentralEntry& e = dir_.entries[entry];
+    return (e.flags & kFlagUtf8) || isAscii(e.name) ? e.name : platform::gbkToUtf8(e.name);
+}
+
+bool SourceArchive::carriable(std::size_t entry) const {
+    if (entry >= dir_.entries.size()) return false;
+    const CentralEntry& e = dir_.entries[entry];
+    if (e.method != 0 && e.method != 8) return false;
+    if (e.flags & (kFlagEncrypted | kFlagStrongEncryption | kFlagMaskedHeaders)) return false;
+    if (e.method == 0 && e.compressedSize != e.size) return false;
+    return !hasExtraField(e.extra, kUnicodePathId);
+}
+
+bool SourceArchive::dataOffset(std::size_t entry, std::uint64_t& offset) const {
+    if (!carriable(entry)) return false;
+    // Written to since it was extracted: its entries may be other bytes now.
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0 || static_cast<std::uint64_t>(st.st_size) != size_ ||
+        st.st_mtim.tv_sec != mtimeSec_ || st.st_mtim.tv_nsec != mtimeNsec_)
+        return false;
+    const CentralEntry& e = dir_.entries[entry];
+    std::string h;
+    if (e.localOffset + 30 > dir_.offset || !readAt(fd_, h, 30, e.localOffset) ||
+        get32(bytes(h)) != kLocalSig)
+        return false;
+    std::uint16_t flags = get16(bytes(h) + 6), method = get16(bytes(h) + 8);
+    std::size_t nameLen = get16(bytes(h) + 26), extraLen = get16(bytes(h) + 28);
+    std::string nameExtra;
+    if (!readAt(fd_, nameExtra, nameLen + extraLen, e.localOffset + 30)) return false;
+    // The reader took the name and method from this header: it must be the
+    // entry the directory describes.
+    if (method != e.method || (flags & (kFlagEncrypted | kFlagStrongEncryption)) ||
+        nameExtra.compare(0, nameLen, e.name) != 0 || nameLen != e.name.size() ||
+        hasExtraField(nameExtra.substr(nameLen), kUnicodePathId))
+        return false;
+    offset = e.localOffset + 30 + nameLen + extraLen;
+    return offset <= dir_.offset && e.compressedSize <= dir_.offset - offset;
+}
+
+// ---- a file extracted earlier ----------------------------------------------
+
+bool sameAsEntry(int fd, std::uint64_t size, const CentralEntry& e, detail::JobControl& job) {
+    struct stat st {};
+    if (e.size != size || ::fstat(fd, &st) != 0 || static_cast<std::uint64_t>(st.st_size) != size)
+        return false;
+    std::vector<unsigned char> buf(1 << 20);
+    std::uint64_t offset = 0;
+    uLong crc = crc32(0, nullptr, 0);
+    while (offset < size) {
+        if (job.stopRequested()) return false;
+        std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), size - offset));
+        if (!preadFull(fd, buf.data(), n, offset)) return false;
+        crc = crc32(crc, buf.data(), static_cast<uInt>(n));
+        offset += n;
+    }
+    return static_cast<std::uint32_t>(crc) == e.crc;
+}
+
+bool copyData(int from, std::uint64_t offset, int to, std::uint64_t len, detail::JobControl& job) {
+    bool kernel = true;
+    std::vector<char> buf;
+    while (len > 0) {
+        if (job.stopRequested()) return false;
+        std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(len, 8 << 20));
+        if (kernel) {
+            loff_t in = static_cast<loff_t>(offset);
+            ssize_t r = ::copy_file_range(from, &in, to, nullptr, n, 0);
+            if (r > 0) {
+                offset += static_cast<std::uint64_t>(r);
+                len -= static_cast<std::uint64_t>(r);
+                continue;
+            }
+            if (r < 0 && errno == EINTR) continue;
+            if (r == 0) return false;  // the source ends early
+            kernel = false;            // not between these files: read and write
+        }
+        buf.resize(1 << 20);
+        n = std::min(n, buf.size());
+        if (!preadFull(from, buf.data(), n, offset) || !writeFull(to, buf.data(), n)) return false;
+        offset += n;
+        len -= n;
+    }
+    return true;
+}
+
+// ---- the archive being added to --------------------------------------------
+
+namespace {
+
+// The bytes of an entry's local record: header, data and data descriptor.
+bool localRecordLength(int fd, const CentralEntry& e, std::uint64_t limit, std::uint64_t& length) {
+    std::string h;
+    if (e.localOffset + 30 > limit || !readAt(fd, h, 30, e.localOffset) || get32(bytes(h)) != kLocalSig)
+        return false;
+    std::uint16_t nameLen = get16(bytes(h) + 26), extraLen = get16(bytes(h) + 28);
+    std::string extra;
+    if (!readAt(fd, extra, extraLen, e.localOffset + 30 + nameLen)) return false;
+    std::string z64, rest;
+    splitExtra(extra, z64, rest);
+    std::uint64_t end = e.localOffset + 30 + nameLen + extraLen + e.compressedSize;
+    if (end > limit) return false;
+    if (get16(bytes(h) + 6) & kFlagDescriptor) {
+        std::string d;
+        std::size_t avail = static_cast<std::size_t>(std::min<std::uint64_t>(24, limit - end));
+        if (avail < 12 || !readAt(fd, d, avail, end)) return false;
+        std::uint64_t len = (get32(bytes(d)) == kDescriptorSig ? 4 : 0) + 4 +
+                            (!z64.empty() || e.size >= kMax32 || e.compressedSize >= kMax32 ? 16 : 8);
+        if (end + len > limit) return false;
+        end += len;
+    }
+    length = end - e.localOffset;
+    return true;
+}
+
+bool copyRange(int from, int to, std::uint64_t offset, std::uint64_t len, detail::JobControl& job,
+               std::vector<char>& buf) {
+    while (len > 0) {
+        if (job.stopRequested()) return false;
+        std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(len, buf.size()));
+        if (!preadFull(from, buf.data(), n, offset) || !writeFull(to, buf.data(), n)) return false;
+        offset += n;
+        len -= n;
+        job.addDone(n);
+    }
+    return true;
+}
+
+}  // namespace
+
+bool keptEntries(int fd, const CentralDirectory& old,
+                 const std::unordered_set<std::string>& newNames, std::vector<KeptEntry>& kept,
+                 std::uint64_t& total) {
+    for (std::size_t i = 0; i < old.entries.size(); ++i) {
+        const CentralEntry& e = old.entries[i];
+        if (newNames.count(comparableName(e.name, e.flags))) continue;
+        std::uint64_t len = 0;
+        if (!localRecordLength(fd, e, old.offset, len)) return false;
+        kept.push_back({i, len});
+        total += len;
+    }
+    return true;
+}
+
+bool copyKeptEntries(int from, int to, const CentralDirectory& old,
+                     const std::vector<KeptEntry>& kept, detail::JobControl& job,
+                     std::vector<CentralEntry>& records, std::uint64_t& pos) {
+    std::vector<char> buf(1 << 20);
+    for (auto [index, len] : kept) {
+        CentralEntry e = old.entries[index];
+        if (!copyRange(from, to, e.localOffset, len, job, buf)) return false;
+        e.localOffset = pos;
+        pos += len;
+        records.push_back(std::move(e));
+    }
+    return true;
+}
+
+}  // namespace kestrow::archive::zip

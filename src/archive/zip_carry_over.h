@@ -1,0 +1,113 @@
+#pragma once
+// What a new archive takes over as it stands from existing ZIPs instead of
+// compressing it again: the entries of the archive being added to that no
+// new entry replaces, and the compressed data of an entry that a file being
+// packed was extracted from and still matches byte for byte.
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "archive/zip_format.h"
+
+namespace kestrow::archive::detail {
+class JobControl;
+}
+
+namespace kestrow::archive::zip {
+
+// A ZIP held open for its entries' data: a descriptor keeps reaching the
+// same file after it has been moved or deleted (the conversion moves its
+// source aside before packing the small installer). Closed with the last
+// reference.
+class SourceArchive {
+public:
+    // Nullptr when the file is no ZIP whose directory can be read.
+    static std::shared_ptr<SourceArchive> open(const std::string& path);
+    ~SourceArchive();
+    SourceArchive(const SourceArchive&) = delete;
+    SourceArchive& operator=(const SourceArchive&) = delete;
+
+    const CentralDirectory& directory() const { return dir_; }
+    // The entry's name as a reader shows it: names without the UTF-8 mark
+    // are code page 936.
+    std::string utf8Name(std::size_t entry) const;
+    // True when the entry's data can be carried over as it stands: stored or
+    // deflated, not encrypted, no other name in an Info-ZIP Unicode field.
+    bool carriable(std::size_t entry) const;
+    // Where the entry's data starts, after checking its local header against
+    // the directory and that the archive was not written to since it was
+    // opened. False when any of that fails.
+    bool dataOffset(std::size_t entry, std::uint64_t& offset) const;
+    int fd() const { return fd_; }
+
+private:
+    SourceArchive() = default;
+    int fd_ = -1;
+    std::uint64_t size_ = 0;
+    std::int64_t mtimeSec_ = 0, mtimeNsec_ = 0;
+    CentralDirectory dir_;
+};
+
+// Files on disk, by device and inode, that were extracted whole from an
+// entry of a source archive. The writer trusts none of it: it reads the file
+// and compares its size and CRC-32 with the entry's before it uses the entry.
+class SourceIndex {
+public:
+    struct Origin {
+        std::shared_ptr<const SourceArchive> archive;
+        std::size_t entry = 0;
+    };
+    void add(dev_t dev, ino_t ino, Origin origin) { files_[{dev, ino}] = std::move(origin); }
+    const Origin* find(dev_t dev, ino_t ino) const {
+        auto it = files_.find({dev, ino});
+        return it == files_.end() ? nullptr : &it->second;
+    }
+    void clear() { files_.clear(); }
+    std::size_t size() const { return files_.size(); }
+
+private:
+    std::map<std::pair<dev_t, ino_t>, Origin> files_;
+};
+
+// ---- a file extracted earlier ----------------------------------------------
+
+// Reads the file whole and compares it with its source entry: size and
+// CRC-32. A file changed since it was extracted (another file of the name, a
+// patch, an edit of the same size) fails here and is compressed as usual.
+bool sameAsEntry(int fd, std::uint64_t size, const CentralEntry& e, detail::JobControl& job);
+
+// Copies len bytes at offset of from to the current position of to, in the
+// kernel where it can.
+bool copyData(int from, std::uint64_t offset, int to, std::uint64_t len, detail::JobControl& job);
+
+// ---- the archive being added to --------------------------------------------
+
+// An entry of the old archive kept in the new one, and the bytes of its
+// local record (header, data and data descriptor).
+struct KeptEntry {
+    std::size_t index = 0;
+    std::uint64_t length = 0;
+};
+
+// The entries of old that no name of newNames (comparableName form)
+// replaces, in archive order, adding the bytes they take to total. False
+// when a local record does not check out against the directory.
+bool keptEntries(int fd, const CentralDirectory& old,
+                 const std::unordered_set<std::string>& newNames, std::vector<KeptEntry>& kept,
+                 std::uint64_t& total);
+
+// Copies the kept entries' local records as they stand from to the start of
+// to, counting their bytes as done, and appends their central records with
+// the new offsets. pos ends behind the last one.
+bool copyKeptEntries(int from, int to, const CentralDirectory& old,
+                     const std::vector<KeptEntry>& kept, detail::JobControl& job,
+                     std::vector<CentralEntry>& records, std::uint64_t& pos);
+
+}  // namespace kestrow::archive::zip

@@ -1,0 +1,312 @@
+#include "archive/zip_format.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <ctime>
+
+#include "platform/text_codec.h"
+
+namespace kestrow::archive::zip {
+
+// ---- whole ranges of a file ------------------------------------------------
+
+bool preadFull(int fd, void* buf, std::size_t len, std::uint64_t offset, std::size_t* got) {
+    auto* p = static_cast<char*>(buf);
+    std::size_t done = 0;
+    while (done < len) {
+        ssize_t n = ::pread(fd, p + done, len - done, static_cast<off_t>(offset + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+    if (got) *got = done;
+    return done == len;
+}
+
+bool readAt(int fd, std::string& out, std::size_t len, std::uint64_t offset) {
+    out.resize(len);
+    return preadFull(fd, out.data(), len, offset);
+}
+
+bool writeFull(int fd, const void* buf, std::size_t len) {
+    const char* p = static_cast<const char*>(buf);
+    while (len > 0) {
+        ssize_t n = ::write(fd, p, len);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        p += n;
+        len -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+bool pwriteFull(int fd, const std::string& data, std::uint64_t offset) {
+    std::size_t done = 0;
+    while (done < data.size()) {
+        ssize_t n = ::pwrite(fd, data.data() + done, data.size() - done,
+                             static_cast<off_t>(offset + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// ---- names and times ---------------------------------------------------------
+
+bool isAscii(const std::string& s) {
+    return std::all_of(s.begin(), s.end(), [](char c) { return (c & 0x80) == 0; });
+}
+
+bool isUtf8(const std::string& s) {
+    std::size_t i = 0;
+    while (i < s.size()) {
+        auto c = static_cast<unsigned char>(s[i]);
+        std::size_t more = c < 0x80 ? 0 : (c & 0xE0) == 0xC0 ? 1 : (c & 0xF0) == 0xE0 ? 2
+                                     : (c & 0xF8) == 0xF0 ? 3 : 9;
+        if (more > 3 || s.size() - i <= more) return false;
+        for (std::size_t k = 1; k <= more; ++k)
+            if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
+        i += more + 1;
+    }
+    return true;
+}
+
+std::string comparableName(const std::string& name, std::uint16_t flags) {
+    std::string n = (flags & kFlagUtf8) || isAscii(name) ? name : platform::gbkToUtf8(name);
+    while (!n.empty() && n.back() == '/') n.pop_back();
+    return n;
+}
+
+void dosDateTime(std::int64_t t, std::uint16_t& time, std::uint16_t& date) {
+    std::time_t tt = static_cast<std::time_t>(t);
+    struct tm tm {};
+    if (!::localtime_r(&tt, &tm) || tm.tm_year < 80) {
+        time = 0;
+        date = (1 << 5) | 1;  // 1980-01-01
+        return;
+    }
+    if (tm.tm_year > 207) tm = {0, 59, 23, 31, 11, 207, 0, 0, 0, 0, nullptr};
+    time = static_cast<std::uint16_t>((tm.tm_hour << 11) | (tm.tm_min << 5) | (tm.tm_sec / 2));
+    date = static_cast<std::uint16_t>(((tm.tm_year - 80) << 9) | ((tm.tm_mon + 1) << 5) | tm.tm_mday);
+}
+
+std::string timeExtra(std::int64_t mtime) {
+    std::string s;
+    put16(s, kTimeId);
+    put16(s, 5);
+    s += '\x01';
+    put32(s, static_cast<std::uint32_t>(std::clamp<std::int64_t>(mtime, 0, kMax32)));
+    return s;
+}
+
+// ---- records ----------------------------------------------------------------
+
+std::string localHeader(const CentralEntry& e, bool local64) {
+    std::string extra;
+    if (local64) {
+        put16(extra, kZip64Id);
+        put16(extra, 16);
+        put64(extra, 0);
+        put64(extra, 0);
+    }
+    extra += e.extra;
+    std::string header;
+    put32(header, kLocalSig);
+    put16(header, local64 ? 45 : e.versionNeeded);
+    put16(header, e.flags);
+    put16(header, e.method);
+    put16(header, e.dosTime);
+    put16(header, e.dosDate);
+    put32(header, 0);  // CRC and sizes: filled in once the data is written
+    put32(header, local64 ? kMax32 : 0);
+    put32(header, local64 ? kMax32 : 0);
+    put16(header, static_cast<std::uint16_t>(e.name.size()));
+    put16(header, static_cast<std::uint16_t>(extra.size()));
+    header += e.name;
+    header += extra;
+    return header;
+}
+
+std::string centralRecord(const CentralEntry& e, bool force64) {
+    bool bigSize = force64 || e.size >= kMax32;
+    bool bigComp = force64 || e.compressedSize >= kMax32;
+    bool bigOffset = force64 || e.localOffset >= kMax32;
+    std::string z64;
+    if (bigSize) put64(z64, e.size);
+    if (bigComp) put64(z64, e.compressedSize);
+    if (bigOffset) put64(z64, e.localOffset);
+    std::string extra;
+    if (!z64.empty()) {
+        put16(extra, kZip64Id);
+        put16(extra, static_cast<std::uint16_t>(z64.size()));
+        extra += z64;
+    }
+    extra += e.extra;
+    std::uint16_t needed = e.versionNeeded;
+    if (!z64.empty()) needed = std::max<std::uint16_t>(needed, 45);
+    std::string s;
+    put32(s, kCentralSig);
+    put16(s, e.versionMadeBy);
+    put16(s, needed);
+    put16(s, e.flags);
+    put16(s, e.method);
+    put16(s, e.dosTime);
+    put16(s, e.dosDate);
+    put32(s, e.crc);
+    put32(s, bigComp ? kMax32 : static_cast<std::uint32_t>(e.compressedSize));
+    put32(s, bigSize ? kMax32 : static_cast<std::uint32_t>(e.size));
+    put16(s, static_cast<std::uint16_t>(e.name.size()));
+    put16(s, static_cast<std::uint16_t>(extra.size()));
+    put16(s, static_cast<std::uint16_t>(e.comment.size()));
+    put16(s, 0);  // disk
+    put16(s, e.internalAttr);
+    put32(s, e.externalAttr);
+    put32(s, bigOffset ? kMax32 : static_cast<std::uint32_t>(e.localOffset));
+    s += e.name;
+    s += extra;
+    s += e.comment;
+    return s;
+}
+
+std::string endRecords(std::uint64_t count, std::uint64_t cdOffset, std::uint64_t cdSize,
+                       const std::string& comment, bool force64) {
+    bool z64 = force64 || count >= 0xFFFF || cdOffset >= kMax32 || cdSize >= kMax32;
+    std::string s;
+    if (z64) {
+        std::uint64_t end64At = cdOffset + cdSize;
+        put32(s, kEnd64Sig);
+        put64(s, 44);
+        put16(s, kMadeByUnix);
+        put16(s, 45);
+        put32(s, 0);
+        put32(s, 0);
+        put64(s, count);
+        put64(s, count);
+        put64(s, cdSize);
+        put64(s, cdOffset);
+        put32(s, kEnd64LocatorSig);
+        put32(s, 0);
+        put64(s, end64At);
+        put32(s, 1);
+    }
+    put32(s, kEndSig);
+    put16(s, 0);
+    put16(s, 0);
+    put16(s, z64 ? 0xFFFF : static_cast<std::uint16_t>(count));
+    put16(s, z64 ? 0xFFFF : static_cast<std::uint16_t>(count));
+    put32(s, z64 ? kMax32 : static_cast<std::uint32_t>(cdSize));
+    put32(s, z64 ? kMax32 : static_cast<std::uint32_t>(cdOffset));
+    put16(s, static_cast<std::uint16_t>(comment.size()));
+    s += comment;
+    return s;
+}
+
+void splitExtra(const std::string& extra, std::string& zip64, std::string& rest) {
+    zip64.clear();
+    rest.clear();
+    std::size_t i = 0;
+    while (i + 4 <= extra.size()) {
+        std::uint16_t id = get16(bytes(extra) + i);
+        std::uint16_t len = get16(bytes(extra) + i + 2);
+        if (i + 4 + len > extra.size()) break;  // a broken tail is dropped
+        if (id == kZip64Id)
+            zip64 = extra.substr(i + 4, len);
+        else
+            rest += extra.substr(i, 4 + len);
+        i += 4 + len;
+    }
+}
+
+bool hasExtraField(const std::string& extra, std::uint16_t id) {
+    for (std::size_t i = 0; i + 4 <= extra.size();) {
+        if (get16(bytes(extra) + i) == id) return true;
+        i += 4 + get16(bytes(extra) + i + 2);
+    }
+    return false;
+}
+
+bool readCentralDirectory(int fd, std::uint64_t fileSize, CentralDirectory& dir) {
+    dir = CentralDirectory();
+    if (fileSize < 22) return false;
+    std::size_t tailLen = static_cast<std::size_t>(std::min<std::uint64_t>(fileSize, 22 + 0xFFFF + 20));
+    std::uint64_t tailAt = fileSize - tailLen;
+    std::string tail;
+    if (!readAt(fd, tail, tailLen, tailAt)) return false;
+    // The end record: the last signature whose comment reaches the file's end
+    // (or, failing that, the last one that fits).
+    std::size_t endAt = std::string::npos;
+    for (std::size_t i = tailLen - 22 + 1; i-- > 0;) {
+        if (get32(bytes(tail) + i) != kEndSig) continue;
+        std::size_t end = i + 22 + get16(bytes(tail) + i + 20);
+        if (end == tailLen) {
+            endAt = i;
+            break;
+        }
+        if (end < tailLen && endAt == std::string::npos) endAt = i;
+    }
+    if (endAt == std::string::npos) return false;
+    const unsigned char* eocd = bytes(tail) + endAt;
+    std::uint64_t count = get16(eocd + 10);
+    std::uint64_t cdSize = get32(eocd + 12);
+    std::uint64_t cdOffset = get32(eocd + 16);
+    std::uint64_t cdLimit = tailAt + endAt;
+    dir.comment = tail.substr(endAt + 22, std::min<std::size_t>(get16(eocd + 20), tailLen - endAt - 22));
+    std::uint16_t disk = get16(eocd + 4), cdDisk = get16(eocd + 6);
+    if ((disk != 0 && disk != 0xFFFF) || (cdDisk != 0 && cdDisk != 0xFFFF)) return false;  // split
+    if (endAt >= 20 && get32(bytes(tail) + endAt - 20) == kEnd64LocatorSig) {
+        std::uint64_t at = get64(bytes(tail) + endAt - 20 + 8);
+        std::string rec;
+        if (at + 56 > fileSize || !readAt(fd, rec, 56, at) || get32(bytes(rec)) != kEnd64Sig) return false;
+        if (get32(bytes(rec) + 16) != 0 || get32(bytes(rec) + 20) != 0) return false;
+        count = get64(bytes(rec) + 32);
+        cdSize = get64(bytes(rec) + 40);
+        cdOffset = get64(bytes(rec) + 48);
+        cdLimit = at;
+    }
+    if (cdOffset > cdLimit || cdSize > cdLimit - cdOffset || cdSize > (1ull << 31)) return false;
+    std::string cd;
+    if (!readAt(fd, cd, static_cast<std::size_t>(cdSize), cdOffset)) return false;
+    dir.offset = cdOffset;
+    std::size_t i = 0;
+    while (dir.entries.size() < count) {
+        if (i + 46 > cd.size() || get32(bytes(cd) + i) != kCentralSig) return false;
+        const unsigned char* h = bytes(cd) + i;
+        CentralEntry e;
+        e.versionMadeBy = get16(h + 4);
+        e.versionNeeded = get16(h + 6);
+        e.flags = get16(h + 8);
+        e.method = get16(h + 10);
+        e.dosTime = get16(h + 12);
+        e.dosDate = get16(h + 14);
+        e.crc = get32(h + 16);
+        e.compressedSize = get32(h + 20);
+        e.size = get32(h + 24);
+        std::size_t nameLen = get16(h + 28), extraLen = get16(h + 30), commentLen = get16(h + 32);
+        e.internalAttr = get16(h + 36);
+        e.externalAttr = get32(h + 38);
+        e.localOffset = get32(h + 42);
+        if (i + 46 + nameLen + extraLen + commentLen > cd.size()) return false;
+        e.name = cd.substr(i + 46, nameLen);
+        std::string z64;
+        splitExtra(cd.substr(i + 46 + nameLen, extraLen), z64, e.extra);
+        e.comment = cd.substr(i + 46 + nameLen + extraLen, commentLen);
+        std::size_t k = 0;
+        auto wide = [&](std::uint64_t& field) {
+            if (field != kMax32) return true;
+            if (k + 8 > z64.size()) return false;
+            field = get64(bytes(z64) + k);
+            k += 8;
+            return true;
+        };
+        if (!wide(e.size) || !wide(e.compressedSize) || !wide(e.localOffset)) return false;
+        if (e.localOffset >= cdOffset) return false;
+        dir.entries.push_back(std::move(e));
+        i += 46 + nameLen + extraLen + commentLen;
+    }
+    return true;
+}
+
+}  // namespace kestrow::archive::zip

@@ -1,0 +1,351 @@
+#include "archive/zip_writer.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <random>
+#include <set>
+#include <unordered_set>
+#include <utility>
+
+#include "archive/archive_job.h"
+#include "archive/disk_writer.h"
+#include "archive/zip_pipeline.h"
+#include "services/fs.h"
+
+namespace kestrow::archive::zip {
+
+namespace {
+
+using detail::JobControl;
+
+// ---- what to add -------------------------------------------------------------
+
+using FileIds = std::set<std::pair<dev_t, ino_t>>;
+
+void addItem(Items& items, const std::string& name, const std::string& path, const struct stat& st,
+             bool folder) {
+    auto it = std::make_unique<Item>();
+    it->name = folder ? name + "/" : name;
+    it->path = path;
+    it->folder = folder;
+    it->size = folder ? 0 : static_cast<std::uint64_t>(st.st_size);
+    it->mtime = st.st_mtime;
+    it->mode = st.st_mode;
+    it->dev = st.st_dev;
+    it->ino = st.st_ino;
+    items.push_back(std::move(it));
+}
+
+void walkFolder(Items& items, const std::string& folder, const std::string& prefix,
+                const FileIds& skip, JobControl& job) {
+    std::vector<std::string> names = fs::listNames(folder);
+    std::sort(names.begin(), names.end());
+    for (const auto& name : names) {
+        if (job.stopRequested()) return;
+        if (isWorkFileName(name)) continue;  // a writer's work file, never content
+        std::string path = folder + "/" + name;
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0) continue;
+        if (S_ISLNK(st.st_mode)) {
+            // A link to a file is stored as that file; links to folders are
+            // not followed, so a walk never loops or leaves the tree.
+            if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        }
+        if (skip.count({st.st_dev, st.st_ino})) continue;
+        std::string entry = prefix + name;
+        if (S_ISDIR(st.st_mode)) {
+            addItem(items, entry, path, st, true);
+            walkFolder(items, path, entry + "/", skip, job);
+        } else if (S_ISREG(st.st_mode)) {
+            addItem(items, entry, path, st, false);
+        }
+    }
+}
+
+void collectSources(Items& items, const std::vector<std::string>& sources, const FileIds& skip,
+                    JobControl& job) {
+    for (std::string src : sources) {
+        while (src.size() > 1 && src.back() == '/') src.pop_back();
+        struct stat st {};
+        if (src.empty() || ::stat(src.c_str(), &st) != 0) continue;  // missing: nothing to add
+        if (skip.count({st.st_dev, st.st_ino})) continue;
+        std::string base = fs::fileName(src);
+        if (S_ISDIR(st.st_mode)) {
+            if (base.empty() || base == "." || base == "..") {
+                walkFolder(items, src, "", skip, job);  // the folder's content at the top
+            } else {
+                addItem(items, base, src, st, true);
+                walkFolder(items, src, base + "/", skip, job);
+            }
+        } else if (S_ISREG(st.st_mode)) {
+            addItem(items, base, src, st, false);
+        }
+    }
+}
+
+// ---- the writer ----------------------------------------------------------------
+
+// Writes the new entries in order, taking each file's chunks from the
+// compression pipeline as they are ready.
+class EntryWriter {
+public:
+    EntryWriter(Items& items, int out, std::uint64_t offset, JobControl& job,
+                const WriterOptions& opt)
+        : items_(items), out_(out), pos_(offset), job_(job), opt_(opt), pipeline_(items, job, opt) {}
+
+    // Appends the central records of what it wrote. False on a write error or
+    // a cancel.
+    bool run(std::vector<CentralEntry>& records) {
+        bool ok = pipeline_.start() && writeAll(records);
+        pipeline_.stop();
+        return ok;
+    }
+
+    std::uint64_t position() const { return pos_; }
+
+private:
+    // The sums of an entry's data as written.
+    struct Written {
+        std::uint32_t crc = 0;
+        std::uint64_t compressed = 0, size = 0;
+    };
+
+    bool writeAll(std::vector<CentralEntry>& records) {
+        for (auto& itPtr : items_) {
+            Item& it = *itPtr;
+            if (job_.stopRequested()) return false;
+            if (it.chunkCount) pipeline_.judge(it);
+            if (it.unreadable) {
+                pipeline_.pass(it);  // passed over, as an archiver warns and goes on
+                continue;
+            }
+            if (!writeEntry(it, records)) return false;
+            if (it.fd >= 0) {
+                ::close(it.fd);
+                it.fd = -1;
+            }
+        }
+        return true;
+    }
+
+    // The local header, the data (carried over or from the pipeline), then
+    // the CRC and sizes filled into the header. A file that could not be read
+    // whole is taken out again.
+    bool writeEntry(Item& it, std::vector<CentralEntry>& records) {
+        const CentralEntry* source =
+            it.carried ? &it.origin->archive->directory().entries[it.origin->entry] : nullptr;
+        CentralEntry e = newEntry(it, source);
+        bool local64 = opt_.forceZip64 || it.size >= kLocalZip64From ||
+                       (source && source->compressedSize >= kLocalZip64From);
+        std::string header = localHeader(e, local64);
+        if (!writeFull(out_, header.data(), header.size())) return false;
+        pos_ += header.size();
+
+        Written w;
+        bool failed = false;
+        if (source) {
+            if (!copyCarried(it, *source, w)) return false;
+        } else if (!writeChunks(it, w, failed)) {
+            return false;
+        }
+        if (failed) return dropEntry(e.localOffset);
+        e.crc = w.crc;
+        e.compressedSize = w.compressed;
+        e.size = w.size;
+        if (it.chunkCount && !fillInLocalHeader(e, local64)) return false;
+        records.push_back(std::move(e));
+        return true;
+    }
+
+    // The central record of a new entry, all but its CRC and sizes.
+    CentralEntry newEntry(const Item& it, const CentralEntry* source) const {
+        CentralEntry e;
+        e.versionMadeBy = kMadeByUnix;
+        e.method = source ? source->method : it.folder || it.store ? 0 : 8;
+        e.versionNeeded = it.folder || e.method == 8 ? 20 : 10;
+        e.flags = !isAscii(it.name) && isUtf8(it.name) ? kFlagUtf8 : 0;
+        dosDateTime(it.mtime, e.dosTime, e.dosDate);
+        e.externalAttr = (it.mode & 0xFFFF) << 16 | (it.folder ? 0x10 : 0);
+        e.name = it.name;
+        e.extra = timeExtra(it.mtime);
+        e.localOffset = pos_;
+        return e;
+    }
+
+    // The source entry's compressed data as it stands.
+    bool copyCarried(Item& it, const CentralEntry& source, Written& w) {
+        // The chunks hold nothing: hand their slots on to the compressing
+        // threads first, so they work ahead while the data is copied.
+        pipeline_.pass(it);
+        if (!copyData(it.origin->archive->fd(), it.carriedFrom, out_, source.compressedSize, job_))
+            return false;
+        w.crc = source.crc;
+        w.compressed = source.compressedSize;
+        w.size = it.size;
+        pos_ += w.compressed;
+        job_.addDone(w.size);
+        return true;
+    }
+
+    // The file's chunks in order; failed when one of them could not be read
+    // (the rest are still taken from the pipeline). False on a write error.
+    bool writeChunks(Item& it, Written& w, bool& failed) {
+        for (std::size_t i = 0; i < it.chunkCount; ++i) {
+            Slot& s = pipeline_.await(it.firstChunk + i);
+            if (!failed && s.error) failed = true;
+            if (!failed) {
+                const unsigned char* data = s.deflated ? s.out.data() : s.in.data() + s.dictLen;
+                std::size_t len = s.deflated ? s.out.size() : s.inLen;
+                if (!writeFull(out_, data, len)) {
+                    pipeline_.release(s);
+                    return false;
+                }
+                w.crc = static_cast<std::uint32_t>(
+                    crc32_combine(w.crc, s.crc, static_cast<z_off_t>(s.inLen)));
+                w.compressed += len;
+                w.size += s.inLen;
+                pos_ += len;
+                job_.addDone(s.inLen);
+            }
+            pipeline_.release(s);
+        }
+        return true;
+    }
+
+    // Cuts the archive back to where the entry started.
+    bool dropEntry(std::uint64_t localOffset) {
+        if (job_.stopRequested()) return false;
+        pos_ = localOffset;
+        return ::ftruncate(out_, static_cast<off_t>(pos_)) == 0 &&
+               ::lseek(out_, static_cast<off_t>(pos_), SEEK_SET) >= 0;
+    }
+
+    bool fillInLocalHeader(const CentralEntry& e, bool local64) {
+        std::string fields;
+        put32(fields, e.crc);
+        if (!local64) {
+            put32(fields, static_cast<std::uint32_t>(e.compressedSize));
+            put32(fields, static_cast<std::uint32_t>(e.size));
+        }
+        if (!pwriteFull(out_, fields, e.localOffset + kLocalCrcAt)) return false;
+        if (local64) {
+            std::string sizes;
+            put64(sizes, e.size);
+            put64(sizes, e.compressedSize);
+            if (!pwriteFull(out_, sizes, e.localOffset + localZip64SizesAt(e))) return false;
+        }
+        return true;
+    }
+
+    Items& items_;
+    int out_;
+    std::uint64_t pos_;
+    JobControl& job_;
+    const WriterOptions& opt_;
+    CompressionPipeline pipeline_;
+};
+
+class TempFile {
+public:
+    ~TempFile() { discard(); }
+    bool create(const std::string& target) {
+        std::random_device rd;
+        for (int i = 0; i < 100; ++i) {
+            char tag[24];
+            std::snprintf(tag, sizeof tag, ".%08x.tmp", rd());
+            std::string p = target + tag;
+            fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            if (fd >= 0) {
+                path = p;
+                return true;
+            }
+            if (errno != EEXIST) return false;
+        }
+        return false;
+    }
+    bool commit(const std::string& target) {
+        bool ok = ::close(fd) == 0;
+        fd = -1;
+        ok = ok && ::rename(path.c_str(), target.c_str()) == 0;
+        if (ok) path.clear();
+        return ok;
+    }
+    void discard() {
+        if (fd >= 0) ::close(fd);
+        fd = -1;
+        if (!path.empty()) ::unlink(path.c_str());
+        path.clear();
+    }
+    int fd = -1;
+    std::string path;
+};
+
+}  // namespace
+
+bool addToZip(const std::string& zipPath, const std::vector<std::string>& sources, JobControl& job,
+              const WriterOptions& options) {
+    if (zipPath.empty()) return false;
+    FileIds skip;
+    int oldFd = -1;
+    struct stat oldSt {};
+    bool existing = ::stat(zipPath.c_str(), &oldSt) == 0;
+    if (existing) {
+        if (!S_ISREG(oldSt.st_mode)) return false;
+        oldFd = ::open(zipPath.c_str(), O_RDONLY | O_CLOEXEC);
+        if (oldFd < 0) return false;
+        skip.insert({oldSt.st_dev, oldSt.st_ino});
+    }
+    struct CloseOld {
+        int& fd;
+        ~CloseOld() {
+            if (fd >= 0) ::close(fd);
+        }
+    } closeOld{oldFd};
+
+    CentralDirectory old;
+    if (existing && !readCentralDirectory(oldFd, static_cast<std::uint64_t>(oldSt.st_size), old))
+        return false;  // not an archive we can add to: left as it is
+
+    std::string parent = fs::parentOf(zipPath);
+    if (!parent.empty() && !fs::makeDirs(parent)) return false;
+    TempFile tmp;
+    if (!tmp.create(zipPath)) return false;
+    struct stat tmpSt {};
+    if (::fstat(tmp.fd, &tmpSt) == 0) skip.insert({tmpSt.st_dev, tmpSt.st_ino});
+
+    Items items;
+    collectSources(items, sources, skip, job);
+    if (job.stopRequested() || (existing && items.empty())) return false;
+
+    // Entries of the old archive that no new entry replaces, copied as stored.
+    std::unordered_set<std::string> newNames;
+    for (auto& it : items) newNames.insert(comparableName(it->name, kFlagUtf8));
+    std::vector<CentralEntry> records;
+    std::vector<KeptEntry> kept;
+    std::uint64_t total = 0;
+    if (!keptEntries(oldFd, old, newNames, kept, total)) return false;
+    for (auto& it : items) total += it->size;
+    job.setTotal(total);
+
+    std::uint64_t pos = 0;
+    if (!copyKeptEntries(oldFd, tmp.fd, old, kept, job, records, pos)) return false;
+
+    EntryWriter writer(items, tmp.fd, pos, job, options);
+    if (!writer.run(records) || job.stopRequested()) return false;
+    pos = writer.position();
+
+    std::string cd;
+    for (const auto& e : records) cd += centralRecord(e, options.forceZip64);
+    cd += endRecords(records.size(), pos, cd.size(), old.comment, options.forceZip64);
+    if (!writeFull(tmp.fd, cd.data(), cd.size())) return false;
+    if (existing) ::fchmod(tmp.fd, oldSt.st_mode & 07777);
+    return tmp.commit(zipPath);
+}
+
+}  // namespace kestrow::archive::zip
