@@ -26,8 +26,11 @@ install_missing() {
   DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y --no-install-recommends "${missing[@]}"
 }
 
+# KESTROW_WERROR=ON in the environment builds with the strict warnings, each
+# one an error (CI does); unset or OFF builds without.
 build() {
-  cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+  cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DKESTROW_WERROR="${KESTROW_WERROR:-OFF}"
   cmake --build build -j"$(nproc)"
 }
 
