@@ -158,7 +158,7 @@ INSTANTIATE_TEST_SUITE_P(Engines, SearchEngineTest,
                                            EngineCase{"libarchiveOn7zTable", false, true},
                                            EngineCase{"sevenZip", true, false},
                                            EngineCase{"sevenZipOn7zTable", true, true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& p) { return std::string(p.param.name); });
 
 // Serves a prepared file, or fails, and records what it was asked.
 class FileDownloader : public platform::Downloader {

@@ -94,7 +94,7 @@ TEST_P(WindowLayoutTest, AWindowTooLargeForItsScreenIsShrunkIntoIt) {
 }
 
 INSTANTIATE_TEST_SUITE_P(ToolWindows, WindowLayoutTest, ::testing::ValuesIn(kWindows),
-                         [](const auto& info) { return std::string(info.param.window); });
+                         [](const auto& p) { return std::string(p.param.window); });
 
 TEST(FitInsideTest, ShrinksAndMovesAFrameIntoTheArea) {
     const QRect area(0, 40, 800, 560);
