@@ -59,6 +59,10 @@ MainMenu::MainMenu(ui::AppContext& ctx, QWidget* parent) : QMainWindow(parent), 
     resize(300, 260);
 }
 
+MainMenu::~MainMenu() {
+    for (auto& [name, window] : windows_) delete window.data();
+}
+
 QWidget* MainMenu::toolWindow(const QString& name) const {
     auto it = windows_.find(name);
     return it == windows_.end() ? nullptr : it->second.data();

@@ -14,6 +14,9 @@ class MainMenu : public QMainWindow {
     Q_OBJECT
 public:
     explicit MainMenu(ui::AppContext& ctx, QWidget* parent = nullptr);
+    // The tool windows are top-level windows of their own: the menu that made
+    // them deletes those still open.
+    ~MainMenu() override;
 
     // The tool window of that object name ("Form1", "pifu", ...), made on first use.
     QWidget* showTool(const QString& name);
