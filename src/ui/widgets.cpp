@@ -14,6 +14,7 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include "services/folder_pick.h"
 #include "ui/path_box.h"
 #include "platform/qt/qt_platform.h"
 
@@ -63,6 +64,12 @@ PathRow addPathRow(QGridLayout* grid, int row, QWidget* parent, const char* labe
     grid->addWidget(r.box, row, 1);
     grid->addWidget(r.button, row, 2);
     return r;
+}
+
+void pickFolderInto(QLineEdit* box, platform::Dialogs& dialogs, const std::string& settingsFile,
+                    const std::string& key) {
+    if (auto folder = paths::pickAndStoreFolder(dialogs, settingsFile, key, us(box->text())))
+        box->setText(qs(*folder));
 }
 
 void centreOnScreen(QWidget* window) {

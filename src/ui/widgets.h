@@ -60,6 +60,11 @@ void runWithStopButton(QPushButton* start, QPushButton* stop, const std::functio
 // Moves a window to the centre of its screen (once, when it is first shown).
 void centreOnScreen(QWidget* window);
 
+// A folder button that keeps its choice: picks a folder starting at the
+// box's, stores it under key in the settings file and puts it in the box.
+void pickFolderInto(QLineEdit* box, platform::Dialogs& dialogs, const std::string& settingsFile,
+                    const std::string& key);
+
 // Sets the Tab order to the given widgets, in turn (top to bottom, left to
 // right as the window lays them out, whatever order they were made in).
 void chainTabs(std::initializer_list<QWidget*> widgets);

@@ -17,7 +17,6 @@
 #include "platform/program_folder.h"
 #include "platform/qt/qt_platform.h"
 #include "ui/widgets.h"
-#include "services/folder_pick.h"
 
 namespace kestrow::classify {
 
@@ -120,17 +119,13 @@ void ClassificationWindow::setProblems(const std::vector<FileProblem>& problems)
 }
 
 void ClassificationWindow::chooseVpkFolder() {
-    if (auto f = paths::pickAndStoreFolder(*services_.platform.dialogs,
-                                           ctx_.programFolder + platform::kClassificationSettings, "sdk",
-                                           us(sourceBox_->text())))
-        sourceBox_->setText(qs(*f));
+    ui::pickFolderInto(sourceBox_, *services_.platform.dialogs,
+                       ctx_.programFolder + platform::kClassificationSettings, "sdk");
 }
 
 void ClassificationWindow::chooseClassFolder() {
-    if (auto f = paths::pickAndStoreFolder(*services_.platform.dialogs,
-                                           ctx_.programFolder + platform::kClassificationSettings, "msys2",
-                                           us(classFolderBox_->text())))
-        classFolderBox_->setText(qs(*f));
+    ui::pickFolderInto(classFolderBox_, *services_.platform.dialogs,
+                       ctx_.programFolder + platform::kClassificationSettings, "msys2");
 }
 
 void ClassificationWindow::startBatch() {

@@ -18,7 +18,6 @@
 #include "platform/program_folder.h"
 #include "platform/qt/qt_platform.h"
 #include "ui/widgets.h"
-#include "services/folder_pick.h"
 
 namespace kestrow::convert {
 
@@ -185,17 +184,13 @@ void ConversionWindow::setProblems(const std::vector<FileProblem>& problems) {
 }
 
 void ConversionWindow::chooseSource() {
-    if (auto f = paths::pickAndStoreFolder(*services_.platform.dialogs,
-                                           ctx_.programFolder + platform::kConversionSettings, "sdk",
-                                           us(sourceBox_->text())))
-        sourceBox_->setText(qs(*f));
+    ui::pickFolderInto(sourceBox_, *services_.platform.dialogs,
+                       ctx_.programFolder + platform::kConversionSettings, "sdk");
 }
 
 void ConversionWindow::chooseSaveRoot() {
-    if (auto f = paths::pickAndStoreFolder(*services_.platform.dialogs,
-                                           ctx_.programFolder + platform::kConversionSettings, "msys2",
-                                           us(saveRootBox_->text())))
-        saveRootBox_->setText(qs(*f));
+    ui::pickFolderInto(saveRootBox_, *services_.platform.dialogs,
+                       ctx_.programFolder + platform::kConversionSettings, "msys2");
 }
 
 void ConversionWindow::startBatch() {
