@@ -31,7 +31,7 @@
 #include "fixtures/sfo_builder.h"
 #include "platform/console_platform.h"
 #include "platform/text_codec.h"
-#include "scan/nid_scan.h"
+#include "services/nid_scan.h"
 #include "services/fs.h"
 #include "services/text_file.h"
 #include "services/tool_runner.h"
@@ -292,21 +292,21 @@ int main(int argc, char** argv) {
     std::string moduleList;
     for (const auto& pkg : fs::listFolders(save))
         for (const auto& game : fs::listFolders(pkg)) {
-            struct Collect : scan::ScanReporter {
+            struct Collect : nid::ScanReporter {
                 std::vector<std::string>* out;
                 void hit(const std::string&, const std::string&) override {}
                 void beforeRead(const std::string& p) override { out->push_back(p); }
             } collect;
             collect.out = &modules;
-            scan::fils1236(game, 0, collect);
+            nid::fils1236(game, 0, collect);
         }
     for (const auto& m : modules) moduleList += " " + q(m);
     t = Clock::now();
     for (const auto& pkg : fs::listFolders(save))
         for (const auto& game : fs::listFolders(pkg)) {
             std::string report;
-            scan::ConversionScanReporter reporter(report, nullptr);
-            scan::fils1236(game, 0, reporter);
+            nid::ConversionScanReporter reporter(report, nullptr);
+            nid::fils1236(game, 0, reporter);
         }
     const double scanTime = secondsSince(t);
     t = Clock::now();

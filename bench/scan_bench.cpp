@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "platform/console_platform.h"
-#include "scan/nid_scan.h"
+#include "services/nid_scan.h"
 #include "scan/scanner.h"
 #include "services/fs.h"
 #include "services/text_file.h"
@@ -39,7 +39,7 @@ using Clock = std::chrono::steady_clock;
 constexpr int kFolders = 32;
 constexpr int kModulesPerFolder = 8;
 
-class CountingReporter : public scan::ScanReporter {
+class CountingReporter : public nid::ScanReporter {
 public:
     int hits = 0;
     void hit(const std::string&, const std::string&) override { ++hits; }
@@ -66,8 +66,8 @@ std::vector<std::string> makeTree(const std::string& root, std::uint64_t moduleB
         std::memcpy(&data[i], &x, 8);
     }
     // Keep the filler free of the patterns (they would be rare anyway).
-    for (const auto& p : scan::kNidPatterns) {
-        auto bytes = scan::patternBytes(p.text);
+    for (const auto& p : nid::kNidPatterns) {
+        auto bytes = nid::patternBytes(p.text);
         std::string pat(bytes.begin(), bytes.end());
         for (auto pos = data.find(pat); pos != std::string::npos; pos = data.find(pat, pos + 1))
             data[pos] ^= 0x01;
@@ -125,7 +125,7 @@ int main(int argc, char** argv) {
 
         CountingReporter reporter;
         auto start = Clock::now();
-        scan::fils1236(root, 0, reporter);
+        nid::fils1236(root, 0, reporter);
         walk.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
         hits = reporter.hits;
 

@@ -4,7 +4,6 @@
 #include <string>
 #include <vector>
 
-#include "app/ui/gui_main.h"
 #include "check/check_cli.h"
 #include "convert/convert_cli.h"
 #include "classify/classify_cli.h"
@@ -83,7 +82,7 @@ bool asksForHelp(const std::vector<std::string>& args) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv, GuiEntry runGui) {
     platform::initLocale();
     std::vector<std::string> args(argv + 1, argv + argc);
     std::string programFolder = platform::executableFolder();

@@ -6,7 +6,7 @@
 #include <mutex>
 #include <thread>
 
-#include "convert/space_check.h"
+#include "archive/packages.h"
 #include "platform/event_pump.h"
 
 namespace kestrow::check {
@@ -17,7 +17,7 @@ std::string summaryLine(const CheckSummary& s) {
 }
 
 std::vector<std::string> packagesOf(const std::string& source, bool archives) {
-    return convert::batchPackages(source, archives);
+    return archive::batchPackages(source, archives);
 }
 
 CheckSummary CheckRun::run(const std::vector<std::string>& packages, CheckView& view,

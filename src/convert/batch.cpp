@@ -1,6 +1,7 @@
 #include "convert/batch.h"
 
 #include "archive/engines.h"
+#include "archive/packages.h"
 #include "convert/space_check.h"
 #include "convert/vpk_conversion.h"
 #include "platform/program_folder.h"
@@ -21,7 +22,7 @@ void ConversionDriver::fils12374(const std::string& folder, int& total, bool arc
         visited->first(folder);
     }
     for (const auto& file : fs::listFiles(folder))
-        if (isPackage(file, archives)) ++total;
+        if (archive::isPackage(file, archives)) ++total;
     for (const auto& sub : fs::listFolders(folder, visited)) fils12374(sub, total, archives, visited);
 }
 
@@ -30,7 +31,7 @@ namespace {
 // Converts one file of the given kind and moves the batch's progress past it
 // when it is one of the files the batch counted. archive: a single archive
 // the batch was started on, converted as such.
-void convertCounted(Batch& batch, const std::string& file, FileKind kind, bool archive) {
+void convertCounted(Batch& batch, const std::string& file, archive::FileKind kind, bool archive) {
     batch.fileShare = 0;
     const std::size_t problemsBefore = batch.problems.size();
     if (archive)
@@ -40,7 +41,7 @@ void convertCounted(Batch& batch, const std::string& file, FileKind kind, bool a
     // A file the stop cut short is not counted as handled.
     const bool interrupted = batch.cancel && batch.problems.size() > problemsBefore &&
                              batch.problems.back().reason == kStopped;
-    if (!interrupted && (archive || isPackage(kind, batch.view.options().archives))) {
+    if (!interrupted && (archive || archive::isPackage(kind, batch.view.options().archives))) {
         if (batch.filesHandled < batch.total) ++batch.filesHandled;
         if (batch.filesHandled < batch.total)
             batch.view.setProgress(static_cast<double>(batch.filesHandled) / batch.total);
@@ -54,11 +55,11 @@ void ConversionDriver::fils123(Batch& batch, const std::string& folder) {
     for (const auto& file : fs::listFiles(folder)) {
         // After a stop the walk goes on only to list what it never started.
         if (batch.cancel) {
-            if (isPackage(file, batch.view.options().archives))
+            if (archive::isPackage(file, batch.view.options().archives))
                 batch.problems.push_back({file, kNotStartedStep, kNotStartedReason});
             continue;
         }
-        convertCounted(batch, file, fileKindOf(file), false);
+        convertCounted(batch, file, archive::fileKindOf(file), false);
     }
     for (const auto& sub : fs::listFolders(folder, &batch.walked)) fils123(batch, sub);
 }
@@ -88,11 +89,11 @@ void ConversionDriver::start() {
     bool single = fs::isFile(source);
     if (!single && !fs::isDir(source)) return;
 
-    const FileKind kind = single ? fileKindOf(source) : FileKind::Other;
+    const archive::FileKind kind = single ? archive::fileKindOf(source) : archive::FileKind::Other;
     if (single) {
-        const bool archive = kind == FileKind::Zip || kind == FileKind::Rar ||
-                             kind == FileKind::LaterVolume;
-        if ((archive && !opt.archives) || (!archive && kind != FileKind::Vpk)) {
+        const bool archive = kind == archive::FileKind::Zip || kind == archive::FileKind::Rar ||
+                             kind == archive::FileKind::LaterVolume;
+        if ((archive && !opt.archives) || (!archive && kind != archive::FileKind::Vpk)) {
             dialogs.message(" 不是vpk文件");
             return;
         }
@@ -131,7 +132,7 @@ void ConversionDriver::start() {
         batch.total = 1;
         view_.setCount("0/1");
         view_.setProgress(0);
-        convertCounted(batch, source, kind, kind != FileKind::Vpk);
+        convertCounted(batch, source, kind, kind != archive::FileKind::Vpk);
     } else {
         fils12374(source, batch.total, opt.archives);
         view_.setProgress(0);

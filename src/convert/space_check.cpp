@@ -8,20 +8,13 @@
 #include "archive/libarchive_reader.h"
 #include "archive/volumes.h"
 #include "archive/zip_writer.h"
-#include "convert/vpk_conversion.h"
+#include "archive/packages.h"
 #include "platform/free_space.h"
 #include "services/fs.h"
 
 namespace kestrow::convert {
 
 namespace {
-
-void walk(const std::string& folder, bool archives, fs::VisitedFolders& visited,
-          std::vector<std::string>& out) {
-    for (const auto& file : fs::listFiles(folder))
-        if (isPackage(file, archives)) out.push_back(file);
-    for (const auto& sub : fs::listFolders(folder, &visited)) walk(sub, archives, visited, out);
-}
 
 std::string gigabytes(std::uint64_t bytes) {
     char text[32];
@@ -30,15 +23,6 @@ std::string gigabytes(std::uint64_t bytes) {
 }
 
 }  // namespace
-
-std::vector<std::string> batchPackages(const std::string& source, bool archives) {
-    const std::string path = fs::normalPath(source);
-    if (fs::isFile(path)) return {path};
-    std::vector<std::string> out;
-    fs::VisitedFolders visited;
-    if (visited.first(path)) walk(path, archives, visited, out);
-    return out;
-}
 
 std::uint64_t unpackedSize(const std::string& package) {
     const std::uint64_t own = fs::fileSize(package).value_or(0);
@@ -91,7 +75,7 @@ bool batchMayStart(const std::string& source, const ConversionOptions& options,
                    platform::Platform& platform, ConversionView& view) {
     if (options.ignoreSpace) return true;
     const SpaceEstimate estimate =
-        estimateBatch(batchPackages(source, options.archives), options, platform);
+        estimateBatch(archive::batchPackages(source, options.archives), options, platform);
     if (estimate.fits()) return true;
     return view.startShortOfSpace(spaceQuestion(estimate.needed, *estimate.available),
                                   *platform.dialogs);

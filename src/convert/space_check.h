@@ -15,10 +15,6 @@ namespace kestrow::convert {
 inline constexpr const char* kSpaceStep = "检查空间";
 inline constexpr const char* kNoSpace = "空间不足";
 
-// The packages a batch over source converts, in the order it meets them: the
-// file itself, or the walk over the folder and its subfolders.
-std::vector<std::string> batchPackages(const std::string& source, bool archives);
-
 // The bytes the package's entries hold when extracted, from its directory
 // (a ZIP's central directory; the headers of a RAR or 7z, every volume of a
 // set); the file's own size when its directory cannot be read.

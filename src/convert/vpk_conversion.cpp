@@ -8,7 +8,7 @@
 #include "convert/install_list.h"
 #include "convert/space_check.h"
 #include "platform/program_folder.h"
-#include "scan/nid_scan.h"
+#include "services/nid_scan.h"
 #include "services/fs.h"
 #include "services/igb.h"
 #include "services/records.h"
@@ -271,9 +271,9 @@ private:
     bool scanModules() {
         if (!options().scanModules) return true;
         batch_.scanReport.clear();
-        scan::ConversionScanReporter reporter(batch_.scanReport, batch_.platform.pump,
+        nid::ConversionScanReporter reporter(batch_.scanReport, batch_.platform.pump,
                                               &batch_.cancel);
-        batch_.walkCounter = scan::fils1236(gameFolder_, 0, reporter);
+        batch_.walkCounter = nid::fils1236(gameFolder_, 0, reporter);
         if (batch_.cancel) return stopped("检查恶意程序");
         if (batch_.scanReport.empty()) return true;
         if (!options().background &&
@@ -537,43 +537,26 @@ void fils12351(Batch& batch, const std::string& folder) {
     for (const auto& sub : fs::listFolders(folder)) fils12351(batch, sub);
 }
 
-FileKind fileKindOf(const std::string& path) {
-    const std::string kind = fs::kindOf(path);
-    if (kind == "VPK") return FileKind::Vpk;
-    if (kind == "ZIP") return FileKind::Zip;
-    if (kind == "RAR") return archive::isLaterVolume(path) ? FileKind::LaterVolume : FileKind::Rar;
-    return FileKind::Other;
-}
+void fils1234(Batch& batch, const std::string& path) { fils1234(batch, path, archive::fileKindOf(path)); }
 
-bool isPackage(FileKind kind, bool archives) {
-    if (kind == FileKind::Vpk) return true;
-    return archives && (kind == FileKind::Zip || kind == FileKind::Rar);
-}
-
-bool isPackage(const std::string& path, bool archives) {
-    return isPackage(fileKindOf(path), archives);
-}
-
-void fils1234(Batch& batch, const std::string& path) { fils1234(batch, path, fileKindOf(path)); }
-
-void fils1234(Batch& batch, const std::string& path, FileKind kind) {
+void fils1234(Batch& batch, const std::string& path, archive::FileKind kind) {
     // The count of items converted before this file.
     batch.view.setCount(std::to_string(batch.doneCount) + "/" + std::to_string(batch.total));
 
-    if (kind == FileKind::Zip || kind == FileKind::Rar || kind == FileKind::LaterVolume) {
+    if (kind == archive::FileKind::Zip || kind == archive::FileKind::Rar || kind == archive::FileKind::LaterVolume) {
         if (batch.view.options().archives) fils123456(batch, path, kind);
         return;
     }
-    if (kind != FileKind::Vpk) return;
+    if (kind != archive::FileKind::Vpk) return;
     if (batch.cancel) return;
     FileConversion(batch, path, Layout::Vpk).runVpk();
 }
 
-void fils123456(Batch& batch, const std::string& path, FileKind kind) {
+void fils123456(Batch& batch, const std::string& path, archive::FileKind kind) {
     if (batch.cancel) return;
     // A later volume of a multi-volume set is read with its first volume,
     // never on its own.
-    if (kind == FileKind::LaterVolume) {
+    if (kind == archive::FileKind::LaterVolume) {
         // Gone with its set when the first volume was moved aside.
         if (!fs::isFile(path)) return;
         const std::string first = archive::firstVolumeOf(path);
@@ -584,7 +567,7 @@ void fils123456(Batch& batch, const std::string& path, FileKind kind) {
                 {path, "分卷", "这是分卷压缩包的后续分卷，请选择第一个分卷 " + fs::fileName(first)});
         return;
     }
-    FileConversion(batch, path, Layout::ArchiveNested, kind == FileKind::Zip ? "ZIP" : "RAR")
+    FileConversion(batch, path, Layout::ArchiveNested, kind == archive::FileKind::Zip ? "ZIP" : "RAR")
         .runArchive();
 }
 

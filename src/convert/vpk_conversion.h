@@ -4,34 +4,23 @@
 #include <string>
 #include <string_view>
 
+#include "archive/packages.h"
 #include "convert/conversion.h"
 
 namespace kestrow::convert {
 
-// What a file met by a batch is, told by its name alone: by the last three
-// characters ("VPK", "ZIP", "RAR", whatever their case), and for a RAR whether
-// it is a later volume of a multi-volume set. Worked out once per file and
-// handed along, so the steps that follow agree on it.
-enum class FileKind { Vpk, Zip, Rar, LaterVolume, Other };
-FileKind fileKindOf(const std::string& path);
-
-// True for a file a batch counts and converts: a VPK, and with archives on
-// a ZIP or a RAR that is not a later volume of a multi-volume set.
-bool isPackage(FileKind kind, bool archives);
-bool isPackage(const std::string& path, bool archives);
-
 // fils1234: converts one file the batch meets.
 // A VPK becomes its package and game folders; a ZIP or RAR goes to
 // fils123456 when archives are on; anything else is passed over. kind is the
-// file's fileKindOf (the two-argument form works it out).
-void fils1234(Batch& batch, const std::string& path, FileKind kind);
+// file's archive::fileKindOf (the two-argument form works it out).
+void fils1234(Batch& batch, const std::string& path, archive::FileKind kind);
 void fils1234(Batch& batch, const std::string& path);
 
 // fils123456: converts one ZIP or RAR archive that holds a game.
 // The game may sit at the top of the archive (laid out like a VPK) or
-// inside wrapping folders. kind is the file's fileKindOf: Zip, Rar or
+// inside wrapping folders. kind is the file's archive::fileKindOf: Zip, Rar or
 // LaterVolume.
-void fils123456(Batch& batch, const std::string& path, FileKind kind);
+void fils123456(Batch& batch, const std::string& path, archive::FileKind kind);
 
 // fils12351: finds the game folder that holds the EBOOT.BIN.
 // Sets batch.ebootFolder to the folder holding an EBOOT.BIN (any name whose

@@ -35,7 +35,7 @@ std::string clickText(const EntryList& list, int row, const std::string& hits) {
 }
 
 // What the walk's findings do to the window.
-class Scanner::Reporter : public ScanReporter {
+class Scanner::Reporter : public nid::ScanReporter {
 public:
     explicit Reporter(Scanner& s) : s_(s) {}
     void processEvents() override {
@@ -84,7 +84,7 @@ void Scanner::scan(const std::string& folder) {
     view_.setStatus(kScanning);
     hits_.clear();
     Reporter reporter(*this);
-    fils1236(folder, 0, reporter);
+    nid::fils1236(folder, 0, reporter);
     const bool stopped = stop_;
     view_.setStatus(stopped ? kStopped : "");
     running_ = false;

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform/platform.h"
-#include "scan/nid_scan.h"
+#include "services/nid_scan.h"
 
 namespace kestrow::scan {
 

@@ -1,4 +1,4 @@
-#include "scan/nid_scan.h"
+#include "services/nid_scan.h"
 
 #include <cstring>
 #include <fstream>
@@ -11,7 +11,7 @@
 #include "platform/event_pump.h"
 #include "services/fs.h"
 
-namespace kestrow::scan {
+namespace kestrow::nid {
 
 namespace {
 
@@ -212,4 +212,4 @@ void ConversionScanReporter::hit(const std::string& modulePath, const std::strin
 
 bool ConversionScanReporter::stopRequested() { return stop_ && *stop_; }
 
-}  // namespace kestrow::scan
+}  // namespace kestrow::nid

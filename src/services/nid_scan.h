@@ -18,7 +18,7 @@ namespace kestrow::platform {
 class EventPump;
 }
 
-namespace kestrow::scan {
+namespace kestrow::nid {
 
 // One dangerous NID: its stored bytes written as hex text, and the label the
 // user sees.
@@ -100,4 +100,4 @@ private:
     const std::atomic<bool>* stop_;
 };
 
-}  // namespace kestrow::scan
+}  // namespace kestrow::nid

@@ -6,10 +6,10 @@
 
 #include "fixtures/temp_dir.h"
 #include "fixtures/vpk_builder.h"
-#include "scan/nid_scan.h"
+#include "services/nid_scan.h"
 #include "services/fs.h"
 
-namespace kestrow::scan {
+namespace kestrow::nid {
 namespace {
 
 const std::string kLabel1 = "nid 902147284";
@@ -166,4 +166,4 @@ TEST(NidScanWalkTest, FoldersWithoutModulesOrThatCannotBeListedGiveNothing) {
 }
 
 }  // namespace
-}  // namespace kestrow::scan
+}  // namespace kestrow::nid
