@@ -142,22 +142,10 @@ std::string joinedNames(const std::vector<std::string>& names) {
     return s;
 }
 
-// Writes the entry's data to the file names[...]. A file is complete or not
-// there at all: a failing entry (wrong password, bad data, a cut archive, a
-// size other than the archive declares, a full disk) leaves no partial or
-// zero-filled file, an older file of that name stays, and the job is told why.
-EntryResult writeFileOnce(struct archive* a, struct archive_entry* e,
-                          const std::vector<std::string>& names, DiskWriter& out, JobControl& job,
-                          bool countBytes, EntryRecorder* recorder, std::string& why) {
-    const std::string shown = joinedNames(names);
-    // Looked up first: the entry's data checks (CRC) have passed only once
-    // the whole entry has been read without error.
-    std::size_t source = recorder ? recorder->lookup(names, e) : EntryRecorder::kNone;
-    mode_t mode = (archive_entry_perm(e) & 0777) | 0600;
-    if (!out.beginFile(names, mode)) {
-        why = "无法写入 " + shown + "：" + systemError(out.lastErrno());
-        return EntryResult::Failed;
-    }
+// Copies the entry's data into the file out has begun; on Failed the file
+// is dropped and why says what went wrong, on Cancelled it is dropped.
+EntryResult copyEntryData(struct archive* a, DiskWriter& out, JobControl& job, bool countBytes,
+                          const std::string& shown, std::string& why) {
     for (;;) {
         if (job.stopRequested()) {
             out.abortFile();
@@ -167,7 +155,7 @@ EntryResult writeFileOnce(struct archive* a, struct archive_entry* e,
         std::size_t size = 0;
         la_int64_t offset = 0;
         int r = archive_read_data_block(a, &buf, &size, &offset);
-        if (r == ARCHIVE_EOF) break;
+        if (r == ARCHIVE_EOF) return EntryResult::Done;
         if (r != ARCHIVE_OK) {
             out.abortFile();
             const std::string detail = libraryError(a);
@@ -184,6 +172,34 @@ EntryResult writeFileOnce(struct archive* a, struct archive_entry* e,
         }
         if (countBytes) job.addDone(size);
     }
+}
+
+// The entry's modification time in mtime, or null when the archive has none.
+const struct timespec* entryTime(struct archive_entry* e, struct timespec& mtime) {
+    if (!archive_entry_mtime_is_set(e)) return nullptr;
+    mtime.tv_sec = archive_entry_mtime(e);
+    mtime.tv_nsec = archive_entry_mtime_nsec(e);
+    return &mtime;
+}
+
+// Writes the entry's data to the file names[...]. A file is complete or not
+// there at all: a failing entry (wrong password, bad data, a cut archive, a
+// size other than the archive declares, a full disk) leaves no partial or
+// zero-filled file, an older file of that name stays, and the job is told why.
+EntryResult writeFileOnce(struct archive* a, struct archive_entry* e,
+                          const std::vector<std::string>& names, DiskWriter& out, JobControl& job,
+                          bool countBytes, EntryRecorder* recorder, std::string& why) {
+    const std::string shown = joinedNames(names);
+    // Looked up first: the entry's data checks (CRC) have passed only once
+    // the whole entry has been read without error.
+    std::size_t source = recorder ? recorder->lookup(names, e) : EntryRecorder::kNone;
+    mode_t mode = (archive_entry_perm(e) & 0777) | 0600;
+    if (!out.beginFile(names, mode)) {
+        why = "无法写入 " + shown + "：" + systemError(out.lastErrno());
+        return EntryResult::Failed;
+    }
+    if (EntryResult r = copyEntryData(a, out, job, countBytes, shown, why); r != EntryResult::Done)
+        return r;
     // The file holds exactly what was decompressed and checked. A declared
     // size it does not reach (or passes) is a lying or damaged entry: the
     // readers compare only part of the size, or none for stored RAR data.
@@ -196,15 +212,9 @@ EntryResult writeFileOnce(struct archive* a, struct archive_entry* e,
         return EntryResult::Failed;
     }
     struct timespec mtime {};
-    const struct timespec* when = nullptr;
-    if (archive_entry_mtime_is_set(e)) {
-        mtime.tv_sec = archive_entry_mtime(e);
-        mtime.tv_nsec = archive_entry_mtime_nsec(e);
-        when = &mtime;
-    }
     struct stat written {};
     bool record = source != EntryRecorder::kNone;
-    if (!out.commit(when, record ? &written : nullptr)) {
+    if (!out.commit(entryTime(e, mtime), record ? &written : nullptr)) {
         why = "无法写入 " + shown + "：" + systemError(out.lastErrno());
         return EntryResult::Failed;
     }
@@ -307,6 +317,53 @@ void extractZipParallel(const std::string& path, int rootFd, const std::string* 
     for (auto& t : pool) t.join();
 }
 
+// What a first look at an archive tells: the format, and for a ZIP which
+// entries a later entry of the same name replaces and the sum of the sizes.
+struct FirstLook {
+    bool zip = false;
+    std::vector<bool> replaced;  // one per entry, in archive order
+    std::uint64_t total = 0;
+};
+
+// Reads the headers (for a ZIP the central directory and the local headers
+// only, no data); false with error set when the archive cannot be opened.
+bool firstLook(const std::vector<std::string>& volumes, const std::string* password,
+               JobControl& job, FirstLook& look, std::string& error) {
+    ArchivePtr a = openArchive(volumes, password, kSmallBlock, &error);
+    if (!a) return false;
+    struct archive_entry* e = nullptr;
+    int r = archive_read_next_header(a.get(), &e);
+    look.zip = (r == ARCHIVE_OK || r == ARCHIVE_WARN) &&
+               (archive_format(a.get()) & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_ZIP;
+    if (!look.zip) return true;
+    std::unordered_map<std::string, std::size_t> lastOf;
+    std::vector<std::string> names;
+    int failures = 0;
+    JobControl headers;  // header failures count when extracting
+    do {
+        std::size_t i = look.replaced.size();
+        look.replaced.push_back(false);
+        if (!e) continue;
+        if (archive_entry_size_is_set(e)) look.total += archive_entry_size(e);
+        if (detail::entryPathNames(entryPath(e), names) && archive_entry_filetype(e) != AE_IFDIR) {
+            auto [it, added] = lastOf.emplace(joinedNames(names), i);
+            if (!added) {
+                look.replaced[it->second] = true;
+                it->second = i;
+            }
+        }
+        if (job.stopRequested()) break;
+    } while (nextEntry(a.get(), &e, failures, headers));
+    return true;
+}
+
+// True when the names are the same, ASCII letters compared without case.
+bool sameNameAnyCase(const std::string& x, const std::string& y) {
+    auto fold = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; };
+    return x.size() == y.size() &&
+           std::equal(x.begin(), x.end(), y.begin(), [&](char c, char d) { return fold(c) == fold(d); });
+}
+
 unsigned threadCount(unsigned wanted) {
     if (wanted) return wanted;
     unsigned hw = std::thread::hardware_concurrency();
@@ -345,53 +402,23 @@ void extractArchive(const std::string& archive, const std::string& outDir,
         job.fail("无法创建文件夹 " + outDir + "：" + systemError(errno));
         return;
     }
-    // A first look: the format, the entries' names and sizes (for a ZIP this
-    // reads the central directory and the local headers only).
-    bool zip = false;
-    std::vector<bool> replaced;
-    std::uint64_t total = 0;
+    FirstLook look;
     std::string error;
-    if (ArchivePtr a = openArchive(set.files, password, kSmallBlock, &error)) {
-        struct archive_entry* e = nullptr;
-        int r = archive_read_next_header(a.get(), &e);
-        zip = (r == ARCHIVE_OK || r == ARCHIVE_WARN) &&
-              (archive_format(a.get()) & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_ZIP;
-        if (zip) {
-            // Which entries a later entry of the same name replaces.
-            std::unordered_map<std::string, std::size_t> lastOf;
-            std::vector<std::string> names;
-            int failures = 0;
-            JobControl firstLook;  // header failures count when extracting
-            do {
-                std::size_t i = replaced.size();
-                replaced.push_back(false);
-                if (!e) continue;
-                if (archive_entry_size_is_set(e)) total += archive_entry_size(e);
-                if (detail::entryPathNames(entryPath(e), names) &&
-                    archive_entry_filetype(e) != AE_IFDIR) {
-                    auto [it, added] = lastOf.emplace(joinedNames(names), i);
-                    if (!added) {
-                        replaced[it->second] = true;
-                        it->second = i;
-                    }
-                }
-                if (job.stopRequested()) break;
-            } while (nextEntry(a.get(), &e, failures, firstLook));
-        }
-    } else {
+    if (!firstLook(set.files, password, job, look, error)) {
         ::close(rootFd);
         job.fail("无法打开压缩包：" + error);
         return;
     }
+    const bool zip = look.zip;
     std::unique_ptr<EntryRecorder> recorder;
     if (zip && index && !job.stopRequested())
         if (auto source = zip::SourceArchive::open(archive))
             recorder = std::make_unique<EntryRecorder>(std::move(source));
     threads = threadCount(threads);
-    if (zip && replaced.size() > 1 && threads > 1 && !job.stopRequested()) {
-        job.setTotal(total);
-        extractZipParallel(archive, rootFd, password, job, replaced,
-                           static_cast<unsigned>(std::min<std::size_t>(threads, replaced.size())),
+    if (zip && look.replaced.size() > 1 && threads > 1 && !job.stopRequested()) {
+        job.setTotal(look.total);
+        extractZipParallel(archive, rootFd, password, job, look.replaced,
+                           static_cast<unsigned>(std::min<std::size_t>(threads, look.replaced.size())),
                            recorder.get());
     } else if (!job.stopRequested()) {
         extractSequential(set.files, rootFd, password, job, recorder.get());
@@ -412,12 +439,6 @@ void extractOneEntry(const std::string& archive, const std::string& outDir,
         job.fail("无法打开压缩包：" + error);
         return;
     }
-    auto fold = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; };
-    auto sameName = [&](const std::string& x, const std::string& y) {
-        return x.size() == y.size() && std::equal(x.begin(), x.end(), y.begin(), [&](char c, char d) {
-                   return fold(c) == fold(d);
-               });
-    };
     struct archive_entry* e = nullptr;
     int failures = 0;
     std::vector<std::string> names;
@@ -428,7 +449,7 @@ void extractOneEntry(const std::string& archive, const std::string& outDir,
     while (!job.stopRequested() && nextEntry(a.get(), &e, failures, job)) {
         if (!e || archive_entry_filetype(e) != AE_IFREG || archive_entry_hardlink(e)) continue;
         if (!entryPathNames(entryPath(e), names) || names.size() != wanted.size() ||
-            !std::equal(names.begin(), names.end(), wanted.begin(), sameName))
+            !std::equal(names.begin(), names.end(), wanted.begin(), sameNameAnyCase))
             continue;
         int rootFd = openOutDir(outDir);
         if (rootFd < 0) {

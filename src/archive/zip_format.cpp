@@ -228,31 +228,45 @@ bool hasExtraField(const std::string& extra, std::uint16_t id) {
     return false;
 }
 
-bool readCentralDirectory(int fd, std::uint64_t fileSize, CentralDirectory& dir) {
-    dir = CentralDirectory();
-    if (fileSize < 22) return false;
-    std::size_t tailLen = static_cast<std::size_t>(std::min<std::uint64_t>(fileSize, 22 + 0xFFFF + 20));
-    std::uint64_t tailAt = fileSize - tailLen;
-    std::string tail;
-    if (!readAt(fd, tail, tailLen, tailAt)) return false;
-    // The end record: the last signature whose comment reaches the file's end
-    // (or, failing that, the last one that fits).
+namespace {
+
+// Where the directory lies, as the end records give it.
+struct DirectoryPlace {
+    std::uint64_t count = 0;
+    std::uint64_t size = 0;
+    std::uint64_t offset = 0;
+    std::uint64_t limit = 0;  // where the end records begin: the directory ends before
+};
+
+// The end record in the file's tail: the last signature whose comment reaches
+// the file's end (or, failing that, the last one that fits); npos when none.
+std::size_t findEndRecord(const std::string& tail) {
+    const std::size_t tailLen = tail.size();
     std::size_t endAt = std::string::npos;
     for (std::size_t i = tailLen - 22 + 1; i-- > 0;) {
         if (get32(bytes(tail) + i) != kEndSig) continue;
         std::size_t end = i + 22 + get16(bytes(tail) + i + 20);
-        if (end == tailLen) {
-            endAt = i;
-            break;
-        }
+        if (end == tailLen) return i;
         if (end < tailLen && endAt == std::string::npos) endAt = i;
     }
+    return endAt;
+}
+
+// Reads the end record (and the ZIP64 one it points to) into place and the
+// archive comment into dir; false for a split archive or broken records.
+bool readEndRecords(int fd, std::uint64_t fileSize, CentralDirectory& dir, DirectoryPlace& place) {
+    const std::size_t tailLen =
+        static_cast<std::size_t>(std::min<std::uint64_t>(fileSize, 22 + 0xFFFF + 20));
+    const std::uint64_t tailAt = fileSize - tailLen;
+    std::string tail;
+    if (!readAt(fd, tail, tailLen, tailAt)) return false;
+    const std::size_t endAt = findEndRecord(tail);
     if (endAt == std::string::npos) return false;
     const unsigned char* eocd = bytes(tail) + endAt;
-    std::uint64_t count = get16(eocd + 10);
-    std::uint64_t cdSize = get32(eocd + 12);
-    std::uint64_t cdOffset = get32(eocd + 16);
-    std::uint64_t cdLimit = tailAt + endAt;
+    place.count = get16(eocd + 10);
+    place.size = get32(eocd + 12);
+    place.offset = get32(eocd + 16);
+    place.limit = tailAt + endAt;
     dir.comment = tail.substr(endAt + 22, std::min<std::size_t>(get16(eocd + 20), tailLen - endAt - 22));
     std::uint16_t disk = get16(eocd + 4), cdDisk = get16(eocd + 6);
     if ((disk != 0 && disk != 0xFFFF) || (cdDisk != 0 && cdDisk != 0xFFFF)) return false;  // split
@@ -261,50 +275,73 @@ bool readCentralDirectory(int fd, std::uint64_t fileSize, CentralDirectory& dir)
         std::string rec;
         if (at + 56 > fileSize || !readAt(fd, rec, 56, at) || get32(bytes(rec)) != kEnd64Sig) return false;
         if (get32(bytes(rec) + 16) != 0 || get32(bytes(rec) + 20) != 0) return false;
-        count = get64(bytes(rec) + 32);
-        cdSize = get64(bytes(rec) + 40);
-        cdOffset = get64(bytes(rec) + 48);
-        cdLimit = at;
+        place.count = get64(bytes(rec) + 32);
+        place.size = get64(bytes(rec) + 40);
+        place.offset = get64(bytes(rec) + 48);
+        place.limit = at;
     }
-    if (cdOffset > cdLimit || cdSize > cdLimit - cdOffset || cdSize > (1ull << 31)) return false;
+    return true;
+}
+
+// Reads the central header at cd[i] into e and returns its length; 0 when the
+// header is broken, runs past the directory, or puts its entry's data at or
+// after the directory (cdOffset).
+std::size_t readCentralEntry(const std::string& cd, std::size_t i, std::uint64_t cdOffset,
+                             CentralEntry& e) {
+    if (i + 46 > cd.size() || get32(bytes(cd) + i) != kCentralSig) return 0;
+    const unsigned char* h = bytes(cd) + i;
+    e.versionMadeBy = get16(h + 4);
+    e.versionNeeded = get16(h + 6);
+    e.flags = get16(h + 8);
+    e.method = get16(h + 10);
+    e.dosTime = get16(h + 12);
+    e.dosDate = get16(h + 14);
+    e.crc = get32(h + 16);
+    e.compressedSize = get32(h + 20);
+    e.size = get32(h + 24);
+    std::size_t nameLen = get16(h + 28), extraLen = get16(h + 30), commentLen = get16(h + 32);
+    e.internalAttr = get16(h + 36);
+    e.externalAttr = get32(h + 38);
+    e.localOffset = get32(h + 42);
+    if (i + 46 + nameLen + extraLen + commentLen > cd.size()) return 0;
+    e.name = cd.substr(i + 46, nameLen);
+    std::string z64;
+    splitExtra(cd.substr(i + 46 + nameLen, extraLen), z64, e.extra);
+    e.comment = cd.substr(i + 46 + nameLen + extraLen, commentLen);
+    // Fields set to all ones take their value from the ZIP64 field, in order.
+    std::size_t k = 0;
+    auto wide = [&](std::uint64_t& field) {
+        if (field != kMax32) return true;
+        if (k + 8 > z64.size()) return false;
+        field = get64(bytes(z64) + k);
+        k += 8;
+        return true;
+    };
+    if (!wide(e.size) || !wide(e.compressedSize) || !wide(e.localOffset)) return 0;
+    if (e.localOffset >= cdOffset) return 0;
+    return 46 + nameLen + extraLen + commentLen;
+}
+
+}  // namespace
+
+bool readCentralDirectory(int fd, std::uint64_t fileSize, CentralDirectory& dir) {
+    dir = CentralDirectory();
+    if (fileSize < 22) return false;
+    DirectoryPlace place;
+    if (!readEndRecords(fd, fileSize, dir, place)) return false;
+    if (place.offset > place.limit || place.size > place.limit - place.offset ||
+        place.size > (1ull << 31))
+        return false;
     std::string cd;
-    if (!readAt(fd, cd, static_cast<std::size_t>(cdSize), cdOffset)) return false;
-    dir.offset = cdOffset;
+    if (!readAt(fd, cd, static_cast<std::size_t>(place.size), place.offset)) return false;
+    dir.offset = place.offset;
     std::size_t i = 0;
-    while (dir.entries.size() < count) {
-        if (i + 46 > cd.size() || get32(bytes(cd) + i) != kCentralSig) return false;
-        const unsigned char* h = bytes(cd) + i;
+    while (dir.entries.size() < place.count) {
         CentralEntry e;
-        e.versionMadeBy = get16(h + 4);
-        e.versionNeeded = get16(h + 6);
-        e.flags = get16(h + 8);
-        e.method = get16(h + 10);
-        e.dosTime = get16(h + 12);
-        e.dosDate = get16(h + 14);
-        e.crc = get32(h + 16);
-        e.compressedSize = get32(h + 20);
-        e.size = get32(h + 24);
-        std::size_t nameLen = get16(h + 28), extraLen = get16(h + 30), commentLen = get16(h + 32);
-        e.internalAttr = get16(h + 36);
-        e.externalAttr = get32(h + 38);
-        e.localOffset = get32(h + 42);
-        if (i + 46 + nameLen + extraLen + commentLen > cd.size()) return false;
-        e.name = cd.substr(i + 46, nameLen);
-        std::string z64;
-        splitExtra(cd.substr(i + 46 + nameLen, extraLen), z64, e.extra);
-        e.comment = cd.substr(i + 46 + nameLen + extraLen, commentLen);
-        std::size_t k = 0;
-        auto wide = [&](std::uint64_t& field) {
-            if (field != kMax32) return true;
-            if (k + 8 > z64.size()) return false;
-            field = get64(bytes(z64) + k);
-            k += 8;
-            return true;
-        };
-        if (!wide(e.size) || !wide(e.compressedSize) || !wide(e.localOffset)) return false;
-        if (e.localOffset >= cdOffset) return false;
+        const std::size_t length = readCentralEntry(cd, i, place.offset, e);
+        if (length == 0) return false;
         dir.entries.push_back(std::move(e));
-        i += 46 + nameLen + extraLen + commentLen;
+        i += length;
     }
     return true;
 }

@@ -141,6 +141,25 @@ bool nextHeader(struct archive* a, struct archive_entry** e, std::size_t index, 
     return header == archive::detail::Header::Entry;
 }
 
+// The bytes of a param.sfo entry as they are read, up to the largest
+// param.sfo the readers take; past that only the fact that it is too big.
+struct SfoCopy {
+    std::string bytes;
+    bool tooBig = false;
+
+    void take(const void* buf, std::size_t size, std::uint64_t offset) {
+        if (tooBig) return;
+        const std::uint64_t end = offset + size;
+        if (end > sfo::kMaxSfoBytes) {
+            tooBig = true;
+            bytes.clear();
+            return;
+        }
+        bytes.resize(std::max<std::size_t>(bytes.size(), static_cast<std::size_t>(end)));
+        std::copy_n(static_cast<const char*>(buf), size, bytes.begin() + static_cast<std::ptrdiff_t>(offset));
+    }
+};
+
 // Reads one entry's data through, which makes the reader check its CRC, and
 // compares the bytes with the size the archive declares.
 void readEntry(struct archive* a, struct archive_entry* e, std::size_t index, Pass& pass) {
@@ -155,8 +174,7 @@ void readEntry(struct archive* a, struct archive_entry* e, std::size_t index, Pa
     std::vector<std::string> names;
     const bool usable = archive::detail::entryPathNames(path, names);
     const bool keep = usable && isSfoPath(names);
-    std::string kept;
-    bool tooBig = false;
+    SfoCopy sfoCopy;
     std::uint64_t got = 0;
     for (;;) {
         if (pass.stopRequested()) return;
@@ -176,15 +194,7 @@ void readEntry(struct archive* a, struct archive_entry* e, std::size_t index, Pa
         // Sparse data of a 7z or RAR entry comes with its offset; a gap
         // counts as the zeros it stands for.
         const auto end = static_cast<std::uint64_t>(offset) + size;
-        if (keep && !tooBig) {
-            if (end > sfo::kMaxSfoBytes) {
-                tooBig = true;
-                kept.clear();
-            } else {
-                kept.resize(std::max<std::size_t>(kept.size(), static_cast<std::size_t>(end)));
-                std::copy_n(static_cast<const char*>(buf), size, kept.begin() + offset);
-            }
-        }
+        if (keep) sfoCopy.take(buf, size, static_cast<std::uint64_t>(offset));
         got = std::max(got, end);
         if (pass.bytesRead) pass.bytesRead->fetch_add(size, std::memory_order_relaxed);
     }
@@ -199,10 +209,10 @@ void readEntry(struct archive* a, struct archive_entry* e, std::size_t index, Pa
     }
     if (!usable) return;
     if (keep) {
-        if (tooBig)
+        if (sfoCopy.tooBig)
             pass.found.problem(index, path + " 过大（" + std::to_string(got) + " 字节）");
         else
-            pass.found.sfo(index, std::move(kept));
+            pass.found.sfo(index, std::move(sfoCopy.bytes));
     }
     pass.found.file(std::move(names), index);
 }

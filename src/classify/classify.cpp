@@ -226,24 +226,16 @@ void ClassificationDriver::fils1234(archive::ArchiveTool* tool, const std::strin
     if (total_ > 0 && handled_ < total_) view_.setFraction(static_cast<double>(handled_) / total_);
 }
 
-// Moves the VPK into its folder from the extracted param.sfo; leaves it where
-// it is whenever a step fails.
-void ClassificationDriver::place(const std::string& path, const std::string& fileName) {
-    const std::string app = programFolder_;
-    sfo::SfoTail tail = sfo::ReadSfoTail(workFolder_ + "/param.sfo", 2);
-    if (!tail.ok) {  // an empty or malformed param.sfo: nothing to classify by
-        problem(path, "读取param.sfo", "param.sfo 中读不出 TITLE_ID");
-        return;
-    }
+std::string ClassificationDriver::titleFolderFor(const std::string& path,
+                                                 const sfo::SfoTail& tail) {
     const std::string titleId = text::iGBOrEmpty(tail.second);
-
     const std::string hex = prefixHex(tail.hexText);
     const bool classifiable = hex != "0000";
     const std::string contentPrefix = classifiable ? text::iGBOrEmpty(hex) : std::string();
 
     std::string nameSuffix;
     if (view_.useLookupTable()) {
-        if (auto table = readLookupTable(app + platform::kLookupTable))
+        if (auto table = readLookupTable(programFolder_ + platform::kLookupTable))
             if (auto name = lookUpName(*table, titleId)) nameSuffix = "_" + replaceForbidden(*name);
     }
 
@@ -252,26 +244,39 @@ void ClassificationDriver::place(const std::string& path, const std::string& fil
     // name would ever be free), a separator would reach another folder.
     if (!fs::isPlainName(titleId)) {
         problem(path, "分类", "TITLE_ID 不能用作文件夹名称");
-        return;
+        return {};
     }
     if (classifiable && !fs::isPlainName(contentPrefix)) {
         problem(path, "分类", "CONTENT_ID 的前两个字符不能用作文件夹名称");
-        return;
+        return {};
     }
     if (!fs::isPlainName(titleId + nameSuffix)) {
         problem(path, "分类", "对照表中的名称不能用作文件夹名称");
-        return;
+        return {};
     }
     const std::string root = view_.classificationFolder();
     if (root.empty()) {  // emptied during the batch
         problem(path, "分类", "没有设置分类目录");
-        return;
+        return {};
     }
     const std::string classFolder = root + fs::kSep + (classifiable ? contentPrefix : kUnclassified);
     const std::string titleFolder = classFolder + fs::kSep + titleId + nameSuffix;
-    const std::string target = titleFolder + fs::kSep + fileName;
     if (!fs::exists(classFolder)) fs::makeDir(classFolder);
     if (!fs::exists(titleFolder)) fs::makeDir(titleFolder);
+    return titleFolder;
+}
+
+// Moves the VPK into its folder from the extracted param.sfo; leaves it where
+// it is whenever a step fails.
+void ClassificationDriver::place(const std::string& path, const std::string& fileName) {
+    sfo::SfoTail tail = sfo::ReadSfoTail(workFolder_ + "/param.sfo", 2);
+    if (!tail.ok) {  // an empty or malformed param.sfo: nothing to classify by
+        problem(path, "读取param.sfo", "param.sfo 中读不出 TITLE_ID");
+        return;
+    }
+    const std::string titleFolder = titleFolderFor(path, tail);
+    if (titleFolder.empty()) return;
+    const std::string target = titleFolder + fs::kSep + fileName;
 
     // A VPK that is its own target (the walk meets the packages it has moved
     // when the classification folder lies inside the VPK folder) is no
@@ -279,14 +284,19 @@ void ClassificationDriver::place(const std::string& path, const std::string& fil
     // folder is handled as every VPK is: game.vpk there becomes GAME.VPK, or
     // meets an existing GAME.VPK as its duplicate.
     if (sameFile(path, target)) return;
+    if (!fs::exists(target)) {
+        if (!fs::rename(path, target)) problem(path, "移动", "无法移动到 " + target);
+        return;
+    }
+    placeDuplicate(path, target, titleFolder, fileName);
+}
 
+void ClassificationDriver::placeDuplicate(const std::string& path, const std::string& target,
+                                          const std::string& titleFolder,
+                                          const std::string& fileName) {
     auto move = [&](const std::string& to) {
         if (!fs::rename(path, to)) problem(path, "移动", "无法移动到 " + to);
     };
-    if (!fs::exists(target)) {
-        move(target);
-        return;
-    }
     const std::string mode = view_.duplicateMode();
     if (mode == kDeleteDuplicates) {
         // Only a true copy goes; a different package of the same name stays.

@@ -15,6 +15,7 @@
 #include "platform/platform.h"
 #include "services/file_problem.h"
 #include "services/fs.h"
+#include "services/sfo.h"
 
 namespace kestrow::archive {
 class ArchiveTool;
@@ -99,6 +100,12 @@ private:
     // fils1234: classifies one VPK by the TITLE_ID of its param.sfo.
     void fils1234(archive::ArchiveTool* tool, const std::string& path);
     void place(const std::string& path, const std::string& fileName);
+    // The title folder the package belongs in (made with its class folder);
+    // empty, with the problem noted, when its names cannot be folder names.
+    std::string titleFolderFor(const std::string& path, const sfo::SfoTail& tail);
+    // The package meets a file of its name at target: delete, number or keep.
+    void placeDuplicate(const std::string& path, const std::string& target,
+                        const std::string& titleFolder, const std::string& fileName);
     void problem(const std::string& path, const std::string& step, const std::string& reason) {
         problems_.push_back({path, step, reason});
     }

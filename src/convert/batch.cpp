@@ -49,6 +49,32 @@ void convertCounted(Batch& batch, const std::string& file, archive::FileKind kin
     batch.fileShare = 0;
 }
 
+// True when a file of this kind, chosen on its own, is converted: a VPK, and
+// with archives on a ZIP or RAR (a later volume stands for its set).
+bool convertsAlone(archive::FileKind kind, bool archives) {
+    const bool archive = kind == archive::FileKind::Zip || kind == archive::FileKind::Rar ||
+                         kind == archive::FileKind::LaterVolume;
+    return archive ? archives : kind == archive::FileKind::Vpk;
+}
+
+// A PSP save folder that does not exist is named before anything starts;
+// Yes creates it, No starts nothing. True when the folder is there.
+bool saveRootReady(platform::Dialogs& dialogs, const std::string& saveRoot) {
+    if (fs::isDir(saveRoot)) return true;
+    if (fs::exists(saveRoot)) {
+        dialogs.message("psp存档目录 " + saveRoot + " 不是文件夹，未开始转换");
+        return false;
+    }
+    if (!dialogs.askYesNo("psp存档目录 " + saveRoot + " 不存在。\n要创建它并开始转换吗？", "提示",
+                          true, platform::Icon::Question))
+        return false;
+    if (!fs::makeDirs(saveRoot) || !fs::isDir(saveRoot)) {
+        dialogs.message("无法创建psp存档目录 " + saveRoot + "，未开始转换");
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 void ConversionDriver::fils123(Batch& batch, const std::string& folder) {
@@ -90,32 +116,13 @@ void ConversionDriver::start() {
     if (!single && !fs::isDir(source)) return;
 
     const archive::FileKind kind = single ? archive::fileKindOf(source) : archive::FileKind::Other;
-    if (single) {
-        const bool archive = kind == archive::FileKind::Zip || kind == archive::FileKind::Rar ||
-                             kind == archive::FileKind::LaterVolume;
-        if ((archive && !opt.archives) || (!archive && kind != archive::FileKind::Vpk)) {
-            dialogs.message(" 不是vpk文件");
-            return;
-        }
+    if (single && !convertsAlone(kind, opt.archives)) {
+        dialogs.message(" 不是vpk文件");
+        return;
     }
     if (!batchMayStart(source, opt, platform_, view_)) return;
 
-    // A PSP save folder that does not exist is named before anything starts;
-    // Yes creates it, No starts nothing.
-    const std::string saveRoot = fs::normalPath(opt.saveRoot);
-    if (!fs::isDir(saveRoot)) {
-        if (fs::exists(saveRoot)) {
-            dialogs.message("psp存档目录 " + saveRoot + " 不是文件夹，未开始转换");
-            return;
-        }
-        if (!dialogs.askYesNo("psp存档目录 " + saveRoot + " 不存在。\n要创建它并开始转换吗？",
-                              "提示", true, platform::Icon::Question))
-            return;
-        if (!fs::makeDirs(saveRoot) || !fs::isDir(saveRoot)) {
-            dialogs.message("无法创建psp存档目录 " + saveRoot + "，未开始转换");
-            return;
-        }
-    }
+    if (!saveRootReady(dialogs, fs::normalPath(opt.saveRoot))) return;
 
     archive::EngineSetup engine(programFolder_, platform_);
     Batch batch{programFolder_, platform_, engine.runner(), engine.tool(), view_};
