@@ -56,8 +56,8 @@ Tree makeTree(const std::string& root, std::uint64_t target, std::uint64_t seed)
     Rng rng{seed};
     Tree t;
     std::uint64_t randomBytes = 0, packableBytes = 0;
-    const char* folders[] = {"sce_sys", "data", "data/stage", "data/model", "sound", "movie",
-                             "script", "font", "data/ui"};
+    const char* folders[] = {"sce_sys", "data",   "data/stage", "data/model", "sound",
+                             "movie",   "script", "font",       "data/ui"};
     std::string buf;
     fs::makeDirs(root + "/sce_sys");
     {
@@ -66,7 +66,8 @@ Tree makeTree(const std::string& root, std::uint64_t target, std::uint64_t seed)
         t.files++;
     }
     while (t.bytes < target) {
-        double logSize = std::log(4096.0) + rng.unit() * (std::log(32.0 * 1024 * 1024) - std::log(4096.0));
+        double logSize =
+            std::log(4096.0) + rng.unit() * (std::log(32.0 * 1024 * 1024) - std::log(4096.0));
         auto size = static_cast<std::uint64_t>(std::exp(logSize));
         size = std::min(size, target - t.bytes + 4096);
         bool random = randomBytes <= packableBytes;
@@ -135,11 +136,16 @@ int main(int argc, char** argv) {
     std::string only;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
-        if (a == "--runs" && i + 1 < argc) runs = std::max(1, std::atoi(argv[++i]));
-        else if (a == "--scale" && i + 1 < argc) scale = std::atof(argv[++i]);
-        else if (a == "--keep") keep = true;
-        else if (a == "--only" && i + 1 < argc) only = argv[++i];
-        else work = a;
+        if (a == "--runs" && i + 1 < argc)
+            runs = std::max(1, std::atoi(argv[++i]));
+        else if (a == "--scale" && i + 1 < argc)
+            scale = std::atof(argv[++i]);
+        else if (a == "--keep")
+            keep = true;
+        else if (a == "--only" && i + 1 < argc)
+            only = argv[++i];
+        else
+            work = a;
     }
     if (!fs::isFile(k7zz)) {
         std::fprintf(stderr, "archive_bench: %s is needed as the reference\n", k7zz);
@@ -197,8 +203,9 @@ int main(int argc, char** argv) {
         best7x = std::min(best7x, t7x);
         bestLx = std::min(bestLx, tLx);
         if (t7.files != tl.files || t7.bytes != tl.bytes || tl.files != game.files) {
-            std::printf("extraction results differ: 7zz %d files %" PRIu64 " bytes, ours %d files %" PRIu64
-                        " bytes\n", t7.files, t7.bytes, tl.files, tl.bytes);
+            std::printf("extraction results differ: 7zz %d files %" PRIu64
+                        " bytes, ours %d files %" PRIu64 " bytes\n",
+                        t7.files, t7.bytes, tl.files, tl.bytes);
             ok = false;
         }
     }
@@ -225,8 +232,8 @@ int main(int argc, char** argv) {
     std::printf("\n%-34s %10s %10s %8s %6s\n", "job", "7zz", "ours", "ratio", "goal");
     std::printf("%-34s %9.2fs %9.2fs %8.3f %6s\n", "extract VPK (7zz x)", best7x, bestLx,
                 bestLx / best7x, "<=0.5");
-    std::printf("%-34s %9.2fs %9.2fs %8.3f %6s\n", "add folder to ZIP (7zz a -tzip)", best7a, bestLa,
-                bestLa / best7a, "<=0.5");
+    std::printf("%-34s %9.2fs %9.2fs %8.3f %6s\n", "add folder to ZIP (7zz a -tzip)", best7a,
+                bestLa, bestLa / best7a, "<=0.5");
     std::printf("%-34s %8.1fM %8.1fM %8.4f %6s\n", "ZIP size", mib(size7), mib(sizeL),
                 size7 ? static_cast<double>(sizeL) / static_cast<double>(size7) : 0.0, "<=1.02");
 

@@ -33,9 +33,9 @@
 #include <vector>
 
 #include "check/check_run.h"
-#include "platform/event_pump.h"
 #include "convert/space_check.h"
 #include "fixtures/sfo_builder.h"
+#include "platform/event_pump.h"
 #include "services/fs.h"
 #include "support/bench_support.h"
 
@@ -99,11 +99,16 @@ int main(int argc, char** argv) {
     bool keep = false;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
-        if (a == "--packages" && i + 1 < argc) packages = std::atoi(argv[++i]);
-        else if (a == "--mib" && i + 1 < argc) mib = std::atoi(argv[++i]);
-        else if (a == "--runs" && i + 1 < argc) runs = std::atoi(argv[++i]);
-        else if (a == "--keep") keep = true;
-        else base = a;
+        if (a == "--packages" && i + 1 < argc)
+            packages = std::atoi(argv[++i]);
+        else if (a == "--mib" && i + 1 < argc)
+            mib = std::atoi(argv[++i]);
+        else if (a == "--runs" && i + 1 < argc)
+            runs = std::atoi(argv[++i]);
+        else if (a == "--keep")
+            keep = true;
+        else
+            base = a;
     }
     if (!fs::isFile(k7zz)) {
         std::fprintf(stderr, "check_bench: %s is needed\n", k7zz);
@@ -153,10 +158,11 @@ int main(int argc, char** argv) {
         best7z = std::min(best7z, t7);
         bestCheck = std::min(bestCheck, tc);
     }
-    std::printf("check / 7zz t: %.3f s / %.3f s = %.2fx (%d of %d packages sound, %.0f MiB "
-                "decompressed and checked per run)\n",
-                bestCheck, best7z, bestCheck / best7z, sound, packages,
-                static_cast<double>(read.load()) / (1 << 20));
+    std::printf(
+        "check / 7zz t: %.3f s / %.3f s = %.2fx (%d of %d packages sound, %.0f MiB "
+        "decompressed and checked per run)\n",
+        bestCheck, best7z, bestCheck / best7z, sound, packages,
+        static_cast<double>(read.load()) / (1 << 20));
 
     // CPU time does not depend on what else the machine runs: it tells the
     // cost of reading and checking apart from the use of both cores.

@@ -91,7 +91,8 @@ bool writeVpk(const std::string& path, std::uint64_t totalBytes) {
         } else {
             for (std::uint64_t left = size; left > 0;) {
                 fill();
-                std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, block.size()));
+                std::size_t n =
+                    static_cast<std::size_t>(std::min<std::uint64_t>(left, block.size()));
                 archive_write_data(a, block.data(), n);
                 left -= n;
             }
@@ -195,7 +196,8 @@ int main(int argc, char** argv) {
         if (have7zz) std::printf("   7zz e %8.2f ms   kestrow / 7zz e %.2fx", s.ref, s.ms / s.ref);
         std::printf("\n");
     }
-    std::printf("  1 GiB / 10 MiB per file: %.2fx (goal: within 1.5x)\n", sizes[1].ms / sizes[0].ms);
+    std::printf("  1 GiB / 10 MiB per file: %.2fx (goal: within 1.5x)\n",
+                sizes[1].ms / sizes[0].ms);
 
     if (!keep) fs::removeTree(work);
     return 0;

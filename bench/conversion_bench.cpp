@@ -15,11 +15,11 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
-#include <optional>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -31,8 +31,8 @@
 #include "fixtures/sfo_builder.h"
 #include "platform/console_platform.h"
 #include "platform/text_codec.h"
-#include "services/nid_scan.h"
 #include "services/fs.h"
+#include "services/nid_scan.h"
 #include "services/text_file.h"
 #include "services/tool_runner.h"
 
@@ -160,7 +160,7 @@ public:
     archive::Outcome addToZip(const std::string& z, const std::vector<std::string>& s,
                               const archive::RunOptions& opt) override {
         return timed(z.size() > 4 && z.substr(z.size() - 4) == ".zip" ? "dlc packing"
-                                                                       : "small installer",
+                                                                      : "small installer",
                      [&] { return inner_.addToZip(z, s, opt); });
     }
     bool isCommandLine() const override { return inner_.isCommandLine(); }

@@ -45,7 +45,8 @@ int main() {
     const Record record;
     auto start = std::chrono::steady_clock::now();
     kestrow::records::DedupRecords(record.path, record.copy);
-    auto ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    auto ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     std::printf("DedupRecords, 1,000,000 lines: %.0f ms\n", ms);
     return 0;
 }

@@ -23,12 +23,11 @@
 #include <vector>
 
 #include "platform/console_platform.h"
-#include "services/nid_scan.h"
 #include "scan/scanner.h"
 #include "services/fs.h"
+#include "services/nid_scan.h"
 #include "services/text_file.h"
 #include "support/bench_support.h"
-
 
 namespace {
 

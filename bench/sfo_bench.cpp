@@ -20,7 +20,8 @@ std::string realSample() {
     if (const char* env = std::getenv("KESTROW_REALDATA")) {
         root = env;
     } else {
-        root = std::filesystem::path(__FILE__).parent_path().parent_path().parent_path() / "shared" / "realdata";
+        root = std::filesystem::path(__FILE__).parent_path().parent_path().parent_path() /
+               "shared" / "realdata";
     }
     const auto path = root / "sfo" / "mksfoex-current-mixed-utf8-title" / "param.sfo";
     std::error_code ec;
@@ -40,7 +41,8 @@ Sample prepareSample() {
         return s;
     }
     s.path = (std::filesystem::temp_directory_path() / "kestrow_sfo_bench.sfo").string();
-    kestrow::textfile::writeBytes(s.path, kestrow::test::appSfo("PCSH00001", "中文游戏测试 Café ★"));
+    kestrow::textfile::writeBytes(s.path,
+                                  kestrow::test::appSfo("PCSH00001", "中文游戏测试 Café ★"));
     return s;
 }
 
@@ -87,9 +89,10 @@ int main() {
     std::size_t sink = 0;
     auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < kRounds; ++i) sink += readOne(sample.path);
-    auto ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
-    std::printf("ReadSfoTail + iGB (%s): %.0f ns per file (%zu)\n", sample.real ? "real file" : "built file",
-                ns / kRounds, sink % 10);
+    auto ns =
+        std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
+    std::printf("ReadSfoTail + iGB (%s): %.0f ns per file (%zu)\n",
+                sample.real ? "real file" : "built file", ns / kRounds, sink % 10);
     return 0;
 }
 #endif

@@ -22,10 +22,11 @@ void fillRandom(std::string& buf, Rng& rng) {
 }
 
 void fillText(std::string& buf, Rng& rng) {
-    static const char* words[] = {"player", "enemy", "stage", "item", "score", "music", "sprite",
-                                  "health", "attack", "defense", "speed", "level", "boss", "door",
-                                  "key", "map", "event", "flag", "dialog", "shop", "weapon",
-                                  "armor", "magic", "quest", "save", "load", "title", "menu"};
+    static const char* words[] = {"player", "enemy",  "stage",  "item",    "score", "music",
+                                  "sprite", "health", "attack", "defense", "speed", "level",
+                                  "boss",   "door",   "key",    "map",     "event", "flag",
+                                  "dialog", "shop",   "weapon", "armor",   "magic", "quest",
+                                  "save",   "load",   "title",  "menu"};
     std::string out;
     out.reserve(buf.size() + 256);
     while (out.size() < buf.size()) {
@@ -51,7 +52,8 @@ void fillStructured(std::string& buf, Rng& rng) {
         x += static_cast<float>(rng.unit() - 0.5);
         y += static_cast<float>(rng.unit() - 0.5);
         z += 0.25f;
-        std::uint32_t flags = (rng.next() % 8 == 0) ? static_cast<std::uint32_t>(rng.next()) : 0x10u;
+        std::uint32_t flags =
+            (rng.next() % 8 == 0) ? static_cast<std::uint32_t>(rng.next()) : 0x10u;
         std::uint16_t uv[2] = {static_cast<std::uint16_t>(rng.next() % 1024),
                                static_cast<std::uint16_t>(i / 32 % 1024)};
         ++id;

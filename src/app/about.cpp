@@ -16,8 +16,8 @@ bool startProgram(platform::Platform& platform, const std::string& program) {
 }  // namespace
 
 void startSysInfo(platform::Platform& platform) {
-    if (auto v = getKeyValue(RegistryRoot::LocalMachine, "SOFTWARE\\Microsoft\\Shared Tools\\MSINFO",
-                             "PATH");
+    if (auto v = getKeyValue(RegistryRoot::LocalMachine,
+                             "SOFTWARE\\Microsoft\\Shared Tools\\MSINFO", "PATH");
         v.found && startProgram(platform, v.value))
         return;
     if (auto v = getKeyValue(RegistryRoot::LocalMachine,

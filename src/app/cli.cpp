@@ -5,15 +5,15 @@
 #include <vector>
 
 #include "check/check_cli.h"
-#include "convert/convert_cli.h"
 #include "classify/classify_cli.h"
-#include "scan/scan_cli.h"
-#include "titles/titles_cli.h"
-#include "search/search_cli.h"
+#include "convert/convert_cli.h"
 #include "platform/console_platform.h"
 #include "platform/program_folder.h"
 #include "platform/text_codec.h"
+#include "scan/scan_cli.h"
+#include "search/search_cli.h"
 #include "services/cli_args.h"
+#include "titles/titles_cli.h"
 #include "version.h"
 
 namespace kestrow::app {
@@ -38,8 +38,7 @@ const CommandEntry kCommands[] = {
      "record TITLE_ID and TITLE of every param.sfo in FOLDER"},
     {"scan", &scan::runScanCommand, &scan::kScanUsage,
      "scan EBOOT.BIN and SUPRX modules for dangerous function IDs"},
-    {"search", &search::runSearchCommand, &search::kSearchUsage,
-     "search the game table for TEXT"},
+    {"search", &search::runSearchCommand, &search::kSearchUsage, "search the game table for TEXT"},
     {"update-table", &search::runUpdateTableCommandQt, &search::kUpdateTableUsage,
      "download the game table from the address in bin/Ver6.ini"},
     {"check", &check::runCheckCommand, &check::kCheckUsage,
@@ -117,8 +116,9 @@ int main(int argc, char** argv, GuiEntry runGui) {
             return 0;
         }
         platform::ConsolePlatform services(std::cout, std::cin, platform::stdinIsTerminal());
-        cli::Console console{programFolder, services.platform(), std::cout, std::cerr,
-                             platform::stdoutIsTerminal(), &services.pump().onInterrupt};
+        cli::Console console{
+            programFolder, services.platform(),          std::cout,
+            std::cerr,     platform::stdoutIsTerminal(), &services.pump().onInterrupt};
         platform::installInterruptHandler();
         return c.run(console, rest);
     }

@@ -55,8 +55,8 @@ private:
     std::unordered_map<std::string, int> cache_;
     int dirFd_ = -1;
     int fd_ = -1;
-    bool unnamed_ = false;     // fd_ is an O_TMPFILE file
-    int tmpfileState_ = 0;     // 0 untried, 1 works, -1 not here
+    bool unnamed_ = false;  // fd_ is an O_TMPFILE file
+    int tmpfileState_ = 0;  // 0 untried, 1 works, -1 not here
     std::string name_, tmpName_;
     std::uint64_t pos_ = 0, end_ = 0;
     int errno_ = 0;

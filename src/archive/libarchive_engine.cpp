@@ -39,8 +39,8 @@ namespace {
 
 using detail::JobControl;
 
-constexpr std::size_t kBigBlock = 1 << 20;    // reading a whole archive
-constexpr std::size_t kSmallBlock = 16 << 10; // looking for one entry
+constexpr std::size_t kBigBlock = 1 << 20;     // reading a whole archive
+constexpr std::size_t kSmallBlock = 16 << 10;  // looking for one entry
 
 using detail::entryPath;
 using detail::libraryError;
@@ -88,8 +88,10 @@ public:
             if (raw.empty() || raw.back() == '/' || raw.back() == '\\') continue;
             if (!detail::entryPathNames(source_->utf8Name(i), names)) continue;
             auto [it, added] = byPath_.emplace(joined(names), i);
-            if (!added) it->second = kNone;
-            else if (!source_->carriable(i)) it->second = kNone;
+            if (!added)
+                it->second = kNone;
+            else if (!source_->carriable(i))
+                it->second = kNone;
         }
     }
 
@@ -206,9 +208,8 @@ EntryResult writeFileOnce(struct archive* a, struct archive_entry* e,
     if (archive_entry_size_is_set(e) &&
         out.size() != static_cast<std::uint64_t>(archive_entry_size(e))) {
         out.abortFile();
-        why = shown + " 的大小与压缩包记载不符（记载 " +
-                 std::to_string(archive_entry_size(e)) + " 字节，实际 " +
-                 std::to_string(out.size()) + " 字节）";
+        why = shown + " 的大小与压缩包记载不符（记载 " + std::to_string(archive_entry_size(e)) +
+              " 字节，实际 " + std::to_string(out.size()) + " 字节）";
         return EntryResult::Failed;
     }
     struct timespec mtime {};
@@ -242,8 +243,7 @@ EntryResult extractEntry(struct archive* a, struct archive_entry* e, DiskWriter&
     if (!detail::entryPathNames(entryPath(e), names)) return EntryResult::Done;
     if (type == AE_IFDIR) {
         if (!out.makeFolder(names)) {
-            job.fail("无法创建文件夹 " + joinedNames(names) + "：" +
-                     systemError(out.lastErrno()));
+            job.fail("无法创建文件夹 " + joinedNames(names) + "：" + systemError(out.lastErrno()));
             return EntryResult::Failed;
         }
         return EntryResult::Done;
@@ -360,8 +360,8 @@ bool firstLook(const std::vector<std::string>& volumes, const std::string* passw
 // True when the names are the same, ASCII letters compared without case.
 bool sameNameAnyCase(const std::string& x, const std::string& y) {
     auto fold = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; };
-    return x.size() == y.size() &&
-           std::equal(x.begin(), x.end(), y.begin(), [&](char c, char d) { return fold(c) == fold(d); });
+    return x.size() == y.size() && std::equal(x.begin(), x.end(), y.begin(),
+                                              [&](char c, char d) { return fold(c) == fold(d); });
 }
 
 unsigned threadCount(unsigned wanted) {
@@ -418,7 +418,8 @@ void extractArchive(const std::string& archive, const std::string& outDir,
     if (zip && look.replaced.size() > 1 && threads > 1 && !job.stopRequested()) {
         job.setTotal(look.total);
         extractZipParallel(archive, rootFd, password, job, look.replaced,
-                           static_cast<unsigned>(std::min<std::size_t>(threads, look.replaced.size())),
+                           static_cast<unsigned>(
+                               std::min<std::size_t>(threads, look.replaced.size())),
                            recorder.get());
     } else if (!job.stopRequested()) {
         extractSequential(set.files, rootFd, password, job, recorder.get());
@@ -499,8 +500,8 @@ Outcome LibarchiveTool::extractOne(const std::string& archive, const std::string
         &error_);
 }
 
-Outcome LibarchiveTool::addToZip(const std::string& zipFile, const std::vector<std::string>& sources,
-                                 const RunOptions& opt) {
+Outcome LibarchiveTool::addToZip(const std::string& zipFile,
+                                 const std::vector<std::string>& sources, const RunOptions& opt) {
     return detail::runJob(
         pump_, opt,
         [&](detail::JobControl& job) {

@@ -83,9 +83,8 @@ ReaderPtr openArchive(const std::vector<std::string>& volumes, const std::string
     std::vector<const char*> names;
     for (const auto& v : volumes) names.push_back(v.c_str());
     names.push_back(nullptr);
-    int r = volumes.size() == 1
-                ? archive_read_open_filename(a.get(), volumes[0].c_str(), blockSize)
-                : archive_read_open_filenames(a.get(), names.data(), blockSize);
+    int r = volumes.size() == 1 ? archive_read_open_filename(a.get(), volumes[0].c_str(), blockSize)
+                                : archive_read_open_filenames(a.get(), names.data(), blockSize);
     if (r != ARCHIVE_OK) {
         if (error) *error = libraryError(a.get());
         return nullptr;

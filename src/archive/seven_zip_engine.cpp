@@ -243,12 +243,15 @@ Outcome SevenZipTool::extractAll(const std::string& archive, const std::string& 
                                  const RunOptions& opt) {
     return extractStaged(
         outDir, opt,
-        [&](const std::string& stage) { return sevenzip::extractArgs(program(opt), archive, stage); },
+        [&](const std::string& stage) {
+            return sevenzip::extractArgs(program(opt), archive, stage);
+        },
         sevenzip::extractCommand(toolFor(opt), archive, outDir), nullptr);
 }
 
-Outcome SevenZipTool::extractAllWithPassword(const std::string& archive, const std::string& password,
-                                             const std::string& outDir, const RunOptions& opt) {
+Outcome SevenZipTool::extractAllWithPassword(const std::string& archive,
+                                             const std::string& password, const std::string& outDir,
+                                             const RunOptions& opt) {
     return extractStaged(
         outDir, opt,
         [&](const std::string& stage) {

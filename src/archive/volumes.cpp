@@ -38,8 +38,8 @@ std::string withNumber(const std::string& name, std::size_t pos, std::size_t wid
 bool oldStyleVolume(const std::string& name) {
     if (name.size() < 5) return false;
     std::size_t n = name.size();
-    return name[n - 4] == '.' && (name[n - 3] == 'r' || name[n - 3] == 'R') &&
-           name[n - 2] >= '0' && name[n - 2] <= '9' && name[n - 1] >= '0' && name[n - 1] <= '9';
+    return name[n - 4] == '.' && (name[n - 3] == 'r' || name[n - 3] == 'R') && name[n - 2] >= '0' &&
+           name[n - 2] <= '9' && name[n - 1] >= '0' && name[n - 1] <= '9';
 }
 
 std::string joined(const std::string& dir, const std::string& name) {

@@ -80,7 +80,8 @@ bool sameAsEntry(int fd, std::uint64_t size, const CentralEntry& e, detail::JobC
     uLong crc = crc32(0, nullptr, 0);
     while (offset < size) {
         if (job.stopRequested()) return false;
-        std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), size - offset));
+        std::size_t n =
+            static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), size - offset));
         if (!preadFull(fd, buf.data(), n, offset)) return false;
         crc = crc32(crc, buf.data(), static_cast<uInt>(n));
         offset += n;
@@ -122,7 +123,8 @@ namespace {
 // The bytes of an entry's local record: header, data and data descriptor.
 bool localRecordLength(int fd, const CentralEntry& e, std::uint64_t limit, std::uint64_t& length) {
     std::string h;
-    if (e.localOffset + 30 > limit || !readAt(fd, h, 30, e.localOffset) || get32(bytes(h)) != kLocalSig)
+    if (e.localOffset + 30 > limit || !readAt(fd, h, 30, e.localOffset) ||
+        get32(bytes(h)) != kLocalSig)
         return false;
     std::uint16_t nameLen = get16(bytes(h) + 26), extraLen = get16(bytes(h) + 28);
     std::string extra;
@@ -135,8 +137,9 @@ bool localRecordLength(int fd, const CentralEntry& e, std::uint64_t limit, std::
         std::string d;
         std::size_t avail = static_cast<std::size_t>(std::min<std::uint64_t>(24, limit - end));
         if (avail < 12 || !readAt(fd, d, avail, end)) return false;
-        std::uint64_t len = (get32(bytes(d)) == kDescriptorSig ? 4 : 0) + 4 +
-                            (!z64.empty() || e.size >= kMax32 || e.compressedSize >= kMax32 ? 16 : 8);
+        std::uint64_t len =
+            (get32(bytes(d)) == kDescriptorSig ? 4 : 0) + 4 +
+            (!z64.empty() || e.size >= kMax32 || e.compressedSize >= kMax32 ? 16 : 8);
         if (end + len > limit) return false;
         end += len;
     }

@@ -45,8 +45,8 @@ bool writeFull(int fd, const void* buf, std::size_t len) {
 bool pwriteFull(int fd, const std::string& data, std::uint64_t offset) {
     std::size_t done = 0;
     while (done < data.size()) {
-        ssize_t n = ::pwrite(fd, data.data() + done, data.size() - done,
-                             static_cast<off_t>(offset + done));
+        ssize_t n =
+            ::pwrite(fd, data.data() + done, data.size() - done, static_cast<off_t>(offset + done));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return false;
         done += static_cast<std::size_t>(n);
@@ -64,8 +64,11 @@ bool isUtf8(const std::string& s) {
     std::size_t i = 0;
     while (i < s.size()) {
         auto c = static_cast<unsigned char>(s[i]);
-        std::size_t more = c < 0x80 ? 0 : (c & 0xE0) == 0xC0 ? 1 : (c & 0xF0) == 0xE0 ? 2
-                                     : (c & 0xF8) == 0xF0 ? 3 : 9;
+        std::size_t more = c < 0x80             ? 0
+                           : (c & 0xE0) == 0xC0 ? 1
+                           : (c & 0xF0) == 0xE0 ? 2
+                           : (c & 0xF8) == 0xF0 ? 3
+                                                : 9;
         if (more > 3 || s.size() - i <= more) return false;
         for (std::size_t k = 1; k <= more; ++k)
             if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
@@ -90,7 +93,8 @@ void dosDateTime(std::int64_t t, std::uint16_t& time, std::uint16_t& date) {
     }
     if (tm.tm_year > 207) tm = {0, 59, 23, 31, 11, 207, 0, 0, 0, 0, nullptr};
     time = static_cast<std::uint16_t>((tm.tm_hour << 11) | (tm.tm_min << 5) | (tm.tm_sec / 2));
-    date = static_cast<std::uint16_t>(((tm.tm_year - 80) << 9) | ((tm.tm_mon + 1) << 5) | tm.tm_mday);
+    date =
+        static_cast<std::uint16_t>(((tm.tm_year - 80) << 9) | ((tm.tm_mon + 1) << 5) | tm.tm_mday);
 }
 
 std::string timeExtra(std::int64_t mtime) {
@@ -267,13 +271,15 @@ bool readEndRecords(int fd, std::uint64_t fileSize, CentralDirectory& dir, Direc
     place.size = get32(eocd + 12);
     place.offset = get32(eocd + 16);
     place.limit = tailAt + endAt;
-    dir.comment = tail.substr(endAt + 22, std::min<std::size_t>(get16(eocd + 20), tailLen - endAt - 22));
+    dir.comment =
+        tail.substr(endAt + 22, std::min<std::size_t>(get16(eocd + 20), tailLen - endAt - 22));
     std::uint16_t disk = get16(eocd + 4), cdDisk = get16(eocd + 6);
     if ((disk != 0 && disk != 0xFFFF) || (cdDisk != 0 && cdDisk != 0xFFFF)) return false;  // split
     if (endAt >= 20 && get32(bytes(tail) + endAt - 20) == kEnd64LocatorSig) {
         std::uint64_t at = get64(bytes(tail) + endAt - 20 + 8);
         std::string rec;
-        if (at + 56 > fileSize || !readAt(fd, rec, 56, at) || get32(bytes(rec)) != kEnd64Sig) return false;
+        if (at + 56 > fileSize || !readAt(fd, rec, 56, at) || get32(bytes(rec)) != kEnd64Sig)
+            return false;
         if (get32(bytes(rec) + 16) != 0 || get32(bytes(rec) + 20) != 0) return false;
         place.count = get64(bytes(rec) + 32);
         place.size = get64(bytes(rec) + 40);

@@ -41,7 +41,7 @@ inline constexpr std::uint32_t kEnd64Sig = 0x06064b50;
 inline constexpr std::uint32_t kEnd64LocatorSig = 0x07064b50;
 inline constexpr std::uint32_t kDescriptorSig = 0x08074b50;
 inline constexpr std::uint16_t kZip64Id = 0x0001;
-inline constexpr std::uint16_t kTimeId = 0x5455;  // extended timestamp (mtime, UTC)
+inline constexpr std::uint16_t kTimeId = 0x5455;         // extended timestamp (mtime, UTC)
 inline constexpr std::uint16_t kUnicodePathId = 0x7075;  // Info-ZIP Unicode path
 inline constexpr std::uint16_t kFlagEncrypted = 1 << 0;
 inline constexpr std::uint16_t kFlagStrongEncryption = 1 << 6;
@@ -84,7 +84,8 @@ inline const unsigned char* bytes(const std::string& s) {
 // ---- whole ranges of a file ------------------------------------------------
 
 // Reads len bytes at offset (fewer at the file's end; *got says how many).
-bool preadFull(int fd, void* buf, std::size_t len, std::uint64_t offset, std::size_t* got = nullptr);
+bool preadFull(int fd, void* buf, std::size_t len, std::uint64_t offset,
+               std::size_t* got = nullptr);
 bool readAt(int fd, std::string& out, std::size_t len, std::uint64_t offset);
 bool writeFull(int fd, const void* buf, std::size_t len);
 bool pwriteFull(int fd, const std::string& data, std::uint64_t offset);

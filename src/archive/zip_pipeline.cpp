@@ -29,7 +29,9 @@ Item::~Item() {
 
 class Deflater {
 public:
-    explicit Deflater(int level) { ok_ = deflateInit2(&z_, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) == Z_OK; }
+    explicit Deflater(int level) {
+        ok_ = deflateInit2(&z_, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) == Z_OK;
+    }
     ~Deflater() {
         if (ok_) deflateEnd(&z_);
     }
@@ -39,10 +41,11 @@ public:
     // Raw deflate of in[0, len), primed with dict; the output ends on a byte
     // boundary (sync flush) so that the next chunk's output can follow it, or
     // ends the stream when last.
-    bool run(const unsigned char* dict, std::size_t dictLen, const unsigned char* in, std::size_t len,
-             bool last, std::vector<unsigned char>& out) {
+    bool run(const unsigned char* dict, std::size_t dictLen, const unsigned char* in,
+             std::size_t len, bool last, std::vector<unsigned char>& out) {
         if (!ok_ || deflateReset(&z_) != Z_OK) return false;
-        if (dictLen && deflateSetDictionary(&z_, dict, static_cast<uInt>(dictLen)) != Z_OK) return false;
+        if (dictLen && deflateSetDictionary(&z_, dict, static_cast<uInt>(dictLen)) != Z_OK)
+            return false;
         out.resize(deflateBound(&z_, static_cast<uLong>(len)) + 64);
         z_.next_in = const_cast<unsigned char*>(in);
         z_.avail_in = static_cast<uInt>(len);
@@ -128,7 +131,8 @@ CompressionPipeline::CompressionPipeline(Items& items, detail::JobControl& job,
             Chunk c;
             c.item = it.get();
             c.offset = off;
-            c.len = static_cast<std::size_t>(std::min<std::uint64_t>(opt_.chunkSize, it->size - off));
+            c.len =
+                static_cast<std::size_t>(std::min<std::uint64_t>(opt_.chunkSize, it->size - off));
             c.last = off + c.len >= it->size;
             chunks_.push_back(c);
         }
@@ -228,8 +232,7 @@ void CompressionPipeline::compress(const Chunk& c, Slot& s, Deflater& deflater, 
             if (!storer.run(nullptr, 0, data, c.len, c.last, s.out)) return;
         } else {
             if (!deflater.run(s.in.data(), s.dictLen, data, c.len, c.last, s.out)) return;
-            if (s.out.size() > c.len && !storer.run(nullptr, 0, data, c.len, c.last, s.out))
-                return;
+            if (s.out.size() > c.len && !storer.run(nullptr, 0, data, c.len, c.last, s.out)) return;
         }
         s.deflated = true;
     }

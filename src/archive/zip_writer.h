@@ -32,10 +32,10 @@ class JobControl;
 namespace kestrow::archive::zip {
 
 struct WriterOptions {
-    int level = 6;              // zlib level for what compresses
-    unsigned threads = 0;       // compressing threads; 0: one per core
+    int level = 6;         // zlib level for what compresses
+    unsigned threads = 0;  // compressing threads; 0: one per core
     std::size_t chunkSize = 1 << 20;
-    bool forceZip64 = false;    // ZIP64 records even where not needed (tests)
+    bool forceZip64 = false;  // ZIP64 records even where not needed (tests)
     // Files extracted earlier: one that proves identical to its entry (same
     // size and CRC-32, computed anew from the file) gets the entry's data.
     const SourceIndex* sources = nullptr;

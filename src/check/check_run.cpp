@@ -2,8 +2,8 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <optional>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "archive/packages.h"
@@ -116,7 +116,8 @@ CheckSummary CheckRun::run(const std::vector<std::string>& packages, CheckView& 
     for (auto& t : pool) t.join();
     deliver(true);
     // A stop that came after the last package stopped nothing.
-    if (stop_ && static_cast<std::size_t>(summary.checked) < packages.size()) summary.stopped = true;
+    if (stop_ && static_cast<std::size_t>(summary.checked) < packages.size())
+        summary.stopped = true;
     view.setStatus("");
     if (!summary.stopped) view.setProgress(1.0);
     running_ = false;

@@ -135,8 +135,9 @@ struct Pass {
 // listed; one the archive cannot be read past ends the pass.
 bool nextHeader(struct archive* a, struct archive_entry** e, std::size_t index, Pass& pass,
                 int& failuresInRow) {
-    auto header = archive::detail::nextHeader(
-        a, e, failuresInRow, [&](const std::string& why) { pass.found.problem(index, why); });
+    auto header = archive::detail::nextHeader(a, e, failuresInRow, [&](const std::string& why) {
+        pass.found.problem(index, why);
+    });
     if (header == archive::detail::Header::Broken) pass.broken = true;
     return header == archive::detail::Header::Entry;
 }
@@ -156,7 +157,8 @@ struct SfoCopy {
             return;
         }
         bytes.resize(std::max<std::size_t>(bytes.size(), static_cast<std::size_t>(end)));
-        std::copy_n(static_cast<const char*>(buf), size, bytes.begin() + static_cast<std::ptrdiff_t>(offset));
+        std::copy_n(static_cast<const char*>(buf), size,
+                    bytes.begin() + static_cast<std::ptrdiff_t>(offset));
     }
 };
 

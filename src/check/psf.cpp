@@ -70,15 +70,16 @@ PsfIndex readPsfIndex(std::string_view bytes) {
         const std::size_t end = bytes.find('\0', static_cast<std::size_t>(keyAt));
         if (end == std::string_view::npos || end >= dataTable)
             return broken(n + "的键名没有以 0 结尾");
-        e.key = std::string(bytes.substr(static_cast<std::size_t>(keyAt),
-                                         end - static_cast<std::size_t>(keyAt)));
+        e.key = std::string(
+            bytes.substr(static_cast<std::size_t>(keyAt), end - static_cast<std::size_t>(keyAt)));
         if (e.key.empty()) return broken(n + "的键名为空");
         const std::string k = "键 " + e.key;
         // The SDK's writer gives a text longer than its room its whole length
         // (it runs into the next value's room): only the file's end bounds it.
         if (dataTable + e.offset + std::max(e.length, e.maxLength) > size)
             return broken(k + " 的数据超出文件");
-        e.data = std::string(bytes.substr(static_cast<std::size_t>(dataTable + e.offset), e.length));
+        e.data =
+            std::string(bytes.substr(static_cast<std::size_t>(dataTable + e.offset), e.length));
         index.entries.push_back(std::move(e));
     }
     return index;

@@ -259,7 +259,8 @@ std::string ClassificationDriver::titleFolderFor(const std::string& path,
         problem(path, "分类", "没有设置分类目录");
         return {};
     }
-    const std::string classFolder = root + fs::kSep + (classifiable ? contentPrefix : kUnclassified);
+    const std::string classFolder =
+        root + fs::kSep + (classifiable ? contentPrefix : kUnclassified);
     const std::string titleFolder = classFolder + fs::kSep + titleId + nameSuffix;
     if (!fs::exists(classFolder)) fs::makeDir(classFolder);
     if (!fs::exists(titleFolder)) fs::makeDir(titleFolder);
@@ -310,7 +311,8 @@ void ClassificationDriver::placeDuplicate(const std::string& path, const std::st
             return;
         }
         for (unsigned long n = 0; n < kMaxNumberedNames; ++n) {
-            std::string candidate = titleFolder + fs::kSep + fileName + "_" + std::to_string(n) + ".vpk";
+            std::string candidate =
+                titleFolder + fs::kSep + fileName + "_" + std::to_string(n) + ".vpk";
             if (!fs::exists(candidate)) {
                 move(candidate);
                 return;

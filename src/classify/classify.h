@@ -42,10 +42,10 @@ inline constexpr const char* kDone = " 个vpk处理完成";
 class ClassificationView {
 public:
     virtual ~ClassificationView() = default;
-    virtual std::string classificationFolder() = 0;  // Text1
-    virtual std::string vpkSource() = 0;             // Text3: a folder or one VPK
-    virtual std::string duplicateMode() = 0;         // Combo1 text
-    virtual bool useLookupTable() = 0;               // Check1
+    virtual std::string classificationFolder() = 0;         // Text1
+    virtual std::string vpkSource() = 0;                    // Text3: a folder or one VPK
+    virtual std::string duplicateMode() = 0;                // Combo1 text
+    virtual bool useLookupTable() = 0;                      // Check1
     virtual void setProgress(const std::string& text) = 0;  // Text2
     // Share of the batch done, 0..1 (the progress bar); optional.
     virtual void setFraction(double) {}
@@ -116,10 +116,10 @@ private:
     bool running_ = false;
     int count_ = 0;
     std::atomic<bool> stop_{false};
-    int total_ = 0;    // VPK files the batch found when it started
-    int handled_ = 0;  // of those, handled so far
-    std::string workFolder_;        // this batch's folder for the extracted param.sfo
-    fs::VisitedFolders walked_;     // the real folders the walk has met
+    int total_ = 0;              // VPK files the batch found when it started
+    int handled_ = 0;            // of those, handled so far
+    std::string workFolder_;     // this batch's folder for the extracted param.sfo
+    fs::VisitedFolders walked_;  // the real folders the walk has met
     std::vector<FileProblem> problems_;
 };
 

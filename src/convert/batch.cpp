@@ -23,7 +23,8 @@ void ConversionDriver::fils12374(const std::string& folder, int& total, bool arc
     }
     for (const auto& file : fs::listFiles(folder))
         if (archive::isPackage(file, archives)) ++total;
-    for (const auto& sub : fs::listFolders(folder, visited)) fils12374(sub, total, archives, visited);
+    for (const auto& sub : fs::listFolders(folder, visited))
+        fils12374(sub, total, archives, visited);
 }
 
 namespace {
@@ -162,9 +163,8 @@ void ConversionDriver::finish(Batch& batch, bool single) {
         view_.setCount(std::to_string(batch.doneCount) + "/" + total);
     else
         view_.setCount(total + "/" + total);
-    view_.setProgress(stopped && batch.total > 0
-                          ? static_cast<double>(batch.filesHandled) / batch.total
-                          : 1.0);
+    view_.setProgress(
+        stopped && batch.total > 0 ? static_cast<double>(batch.filesHandled) / batch.total : 1.0);
     problems_ = std::move(batch.problems);
     view_.setProblems(problems_);
     int done = batch.doneCount;

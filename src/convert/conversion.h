@@ -25,18 +25,18 @@ inline constexpr const char* kNoPatch = "不使用补丁";
 
 // The window's controls as the per-file conversion reads them.
 struct ConversionOptions {
-    std::string saveRoot;        // Text1
-    std::string sourceFolder;    // Text3: a folder, or one file
-    bool titleIdNames = false;   // Check1
-    bool smallInstaller = false; // Check2
-    bool use7zG = false;         // Check3
-    bool hideToolWindow = false; // Check4
-    bool moveOut = false;        // Check5
-    bool renameLnk = false;      // Check6
-    bool background = false;     // Check7
-    bool archives = false;       // Check8
-    bool zipDlc = false;         // Check9
-    bool scanModules = false;    // Check10
+    std::string saveRoot;          // Text1
+    std::string sourceFolder;      // Text3: a folder, or one file
+    bool titleIdNames = false;     // Check1
+    bool smallInstaller = false;   // Check2
+    bool use7zG = false;           // Check3
+    bool hideToolWindow = false;   // Check4
+    bool moveOut = false;          // Check5
+    bool renameLnk = false;        // Check6
+    bool background = false;       // Check7
+    bool archives = false;         // Check8
+    bool zipDlc = false;           // Check9
+    bool scanModules = false;      // Check10
     std::string patch = kNoPatch;  // Combo1 text
     bool ignoreSpace = false;      // start without the space question (command line)
 };
@@ -78,17 +78,17 @@ struct Batch {
     bool singleFile = false;    // the source is one file
     // Set when the batch starts: hidden in background mode.
     platform::WindowStyle toolWindowStyle = platform::WindowStyle::Normal;
-    int walkCounter = 0;        // shared by the batch's folder walks
-    std::string scanReport{};   // the module scan's report of the current file
-    std::string ebootFolder{};  // the archive conversion's EBOOT.BIN folder ("" for none)
+    int walkCounter = 0;           // shared by the batch's folder walks
+    std::string scanReport{};      // the module scan's report of the current file
+    std::string ebootFolder{};     // the archive conversion's EBOOT.BIN folder ("" for none)
     std::string linkBaseFolder{};  // base folder of the link renaming
 
     std::atomic<bool> cancel{false};  // the stop button
     std::vector<FileProblem> problems{};
 
-    SourceGuard guard{};           // what no step may remove or rename
-    fs::VisitedFolders walked{};   // the real folders the walk has met
-    std::string probeFolder{};     // this batch's own folder for the archive probe
+    SourceGuard guard{};          // what no step may remove or rename
+    fs::VisitedFolders walked{};  // the real folders the walk has met
+    std::string probeFolder{};    // this batch's own folder for the archive probe
 
     // Progress: the batch split evenly over its total files; the file being
     // converted adds its share from the bytes its archive work has done.

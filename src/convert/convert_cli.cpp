@@ -81,9 +81,9 @@ private:
 
 int runConvertCommand(cli::Console& console, const std::vector<std::string>& args) {
     cli::Syntax syntax;
-    syntax.flags = {"--title-id-names", "--small-installer", "--use-7zg", "--hide-tool-window",
-                  "--move-out",       "--rename-lnk",      "--background", "--archives",
-                  "--zip-dlc",        "--scan-modules", "--ignore-space"};
+    syntax.flags = {"--title-id-names", "--small-installer", "--use-7zg",     "--hide-tool-window",
+                    "--move-out",       "--rename-lnk",      "--background",  "--archives",
+                    "--zip-dlc",        "--scan-modules",    "--ignore-space"};
     syntax.valued = {"--patch"};
     syntax.minPositional = 2;
     syntax.maxPositional = 2;

@@ -53,7 +53,8 @@ std::string setInstallValue(const std::string& text, const std::string& device) 
     start += keyQuote.size();
     auto end = text.find('"', start);
     // A value without its closing quote runs to the end of the text.
-    std::string oldValue = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    std::string oldValue =
+        text.substr(start, end == std::string::npos ? std::string::npos : end - start);
     std::string out = text;
     text::replaceAll(out, keyQuote + oldValue, keyQuote + device);
     return out;

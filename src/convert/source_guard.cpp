@@ -35,7 +35,8 @@ std::string realFolder(const std::string& folder) {
 // True when path is folder or lies below it.
 bool within(const std::string& path, const std::string& folder) {
     if (path.size() < folder.size() || path.compare(0, folder.size(), folder) != 0) return false;
-    return path.size() == folder.size() || folder.back() == fs::kSep || path[folder.size()] == fs::kSep;
+    return path.size() == folder.size() || folder.back() == fs::kSep ||
+           path[folder.size()] == fs::kSep;
 }
 
 bool isPackageName(const std::string& path) {

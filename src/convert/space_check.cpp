@@ -6,9 +6,9 @@
 #include <cstdio>
 
 #include "archive/libarchive_reader.h"
+#include "archive/packages.h"
 #include "archive/volumes.h"
 #include "archive/zip_writer.h"
-#include "archive/packages.h"
 #include "platform/free_space.h"
 #include "services/fs.h"
 

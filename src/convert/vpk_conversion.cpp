@@ -8,9 +8,9 @@
 #include "convert/install_list.h"
 #include "convert/space_check.h"
 #include "platform/program_folder.h"
-#include "services/nid_scan.h"
 #include "services/fs.h"
 #include "services/igb.h"
+#include "services/nid_scan.h"
 #include "services/records.h"
 #include "services/sfo.h"
 
@@ -39,7 +39,10 @@ class FileConversion {
 public:
     // kind: "ZIP" or "RAR" for an archive, unused for a VPK.
     FileConversion(Batch& batch, std::string path, Layout layout, std::string kind = {})
-        : batch_(batch), path_(std::move(path)), layout_(layout), kind_(std::move(kind)),
+        : batch_(batch),
+          path_(std::move(path)),
+          layout_(layout),
+          kind_(std::move(kind)),
           problemsBefore_(batch.problems.size()) {
         fileName_ = fs::upper(fs::fileName(path_));
     }
@@ -173,7 +176,8 @@ private:
     // other's probe.
     std::string probeFolder() {
         if (batch_.probeFolder.empty())
-            batch_.probeFolder = fs::makeTempDir(batch_.programFolder + platform::kWorkFolderPrefix);
+            batch_.probeFolder =
+                fs::makeTempDir(batch_.programFolder + platform::kWorkFolderPrefix);
         return batch_.probeFolder;
     }
 
@@ -218,8 +222,7 @@ private:
     // Extraction: the whole package into the game folder, overwriting.
     bool extract() {
         ConversionOptions o = options();
-        archive::RunOptions ro =
-            runOptions(batch_.toolWindowStyle);
+        archive::RunOptions ro = runOptions(batch_.toolWindowStyle);
         ro.lookUpWindow = true;
         ro.hideWindow = o.hideToolWindow;
         ro.progress = [this](std::uint64_t done, std::uint64_t total) {
@@ -272,13 +275,13 @@ private:
         if (!options().scanModules) return true;
         batch_.scanReport.clear();
         nid::ConversionScanReporter reporter(batch_.scanReport, batch_.platform.pump,
-                                              &batch_.cancel);
+                                             &batch_.cancel);
         batch_.walkCounter = nid::fils1236(gameFolder_, 0, reporter);
         if (batch_.cancel) return stopped("检查恶意程序");
         if (batch_.scanReport.empty()) return true;
         if (!options().background &&
-            !batch_.platform.dialogs->askYesNo(batch_.scanReport + "\r\n", kScanQuestionTitle,
-                                               true, platform::Icon::None))
+            !batch_.platform.dialogs->askYesNo(batch_.scanReport + "\r\n", kScanQuestionTitle, true,
+                                               platform::Icon::None))
             return true;
         problem("检查恶意程序", "发现敏感词，已删除文件和解压文件夹");
         for (const auto& file : sourceFiles()) fs::removeFile(file);
@@ -290,8 +293,7 @@ private:
             if (!fs::exists(gameFolder_) || batch_.guard.guards(gameFolder_)) return true;
             doomed = gameFolder_;
         }
-        if (!fs::removeTree(doomed))
-            return refused("检查恶意程序", "无法删除文件夹 " + doomed);
+        if (!fs::removeTree(doomed)) return refused("检查恶意程序", "无法删除文件夹 " + doomed);
         return true;
     }
 
@@ -340,7 +342,8 @@ private:
                 const std::string suffix = isVpk() ? ".vpk" : "." + kind_;
                 target.clear();
                 for (int n = 0; n < kMaxNumberedNames && target.empty(); ++n) {
-                    std::string candidate = doneFolder + "/" + name + "_" + std::to_string(n) + suffix;
+                    std::string candidate =
+                        doneFolder + "/" + name + "_" + std::to_string(n) + suffix;
                     if (!fs::exists(candidate)) target = std::move(candidate);
                 }
                 if (target.empty()) return refused("移出", "完成文件夹中没有可用的编号名称");
@@ -365,7 +368,8 @@ private:
         const std::string lifted = gameFolder_ + "1";
         // The lift removes the game folder around the game and whatever held
         // the lifted name: nothing moves when one of them must stay.
-        if ((fs::exists(lifted) && !mayChange(lifted, "查找游戏")) || !mayChange(gameFolder_, "查找游戏"))
+        if ((fs::exists(lifted) && !mayChange(lifted, "查找游戏")) ||
+            !mayChange(gameFolder_, "查找游戏"))
             return true;
         if (fs::exists(lifted)) fs::removeTree(lifted);
         // When the game cannot be lifted out, the rest stays as extracted:
@@ -386,8 +390,7 @@ private:
         // A folder already there (from an earlier conversion) is no refusal:
         // makeDir succeeds when the folder exists afterwards.
         if (!fs::makeDir(one)) return refused("小vpk安装包", "无法创建文件夹 " + one);
-        if (!fs::makeDir(oneDatabin))
-            return refused("小vpk安装包", "无法创建文件夹 " + oneDatabin);
+        if (!fs::makeDir(oneDatabin)) return refused("小vpk安装包", "无法创建文件夹 " + oneDatabin);
         const std::string copy = oneDatabin + "/base.lnk";
         fs::copyFile(baseLnk, copy);
         if (!ran(batch_.archiveTool.addToZip(installerPath(), {oneDatabin},
@@ -460,7 +463,8 @@ private:
         const std::string newPackage = saveRoot_ + "/" + titleId;
         // Both folders are renamed or neither: when one of the four folders
         // must stay, the package keeps its item name.
-        if ((fs::exists(newGame) && !mayChange(newGame, "重命名")) || !mayChange(gameFolder_, "重命名") ||
+        if ((fs::exists(newGame) && !mayChange(newGame, "重命名")) ||
+            !mayChange(gameFolder_, "重命名") ||
             (fs::exists(newPackage) && !mayChange(newPackage, "重命名")) ||
             !mayChange(packageFolder_, "重命名"))
             return true;
@@ -493,7 +497,7 @@ private:
     std::string fileName_, itemName_, saveRoot_, packageFolder_, gameFolder_;
     bool windowedTool_ = false;
     bool extractedNothing_ = false;
-    bool moveOut_ = false;               // as read after the link renaming
+    bool moveOut_ = false;              // as read after the link renaming
     const std::size_t problemsBefore_;  // the batch's problems before this file
 };
 
@@ -537,13 +541,16 @@ void fils12351(Batch& batch, const std::string& folder) {
     for (const auto& sub : fs::listFolders(folder)) fils12351(batch, sub);
 }
 
-void fils1234(Batch& batch, const std::string& path) { fils1234(batch, path, archive::fileKindOf(path)); }
+void fils1234(Batch& batch, const std::string& path) {
+    fils1234(batch, path, archive::fileKindOf(path));
+}
 
 void fils1234(Batch& batch, const std::string& path, archive::FileKind kind) {
     // The count of items converted before this file.
     batch.view.setCount(std::to_string(batch.doneCount) + "/" + std::to_string(batch.total));
 
-    if (kind == archive::FileKind::Zip || kind == archive::FileKind::Rar || kind == archive::FileKind::LaterVolume) {
+    if (kind == archive::FileKind::Zip || kind == archive::FileKind::Rar ||
+        kind == archive::FileKind::LaterVolume) {
         if (batch.view.options().archives) fils123456(batch, path, kind);
         return;
     }
@@ -564,10 +571,12 @@ void fils123456(Batch& batch, const std::string& path, archive::FileKind kind) {
             batch.problems.push_back({path, "分卷", "缺少第一个分卷 " + fs::fileName(first)});
         else if (batch.singleFile)
             batch.problems.push_back(
-                {path, "分卷", "这是分卷压缩包的后续分卷，请选择第一个分卷 " + fs::fileName(first)});
+                {path, "分卷",
+                 "这是分卷压缩包的后续分卷，请选择第一个分卷 " + fs::fileName(first)});
         return;
     }
-    FileConversion(batch, path, Layout::ArchiveNested, kind == archive::FileKind::Zip ? "ZIP" : "RAR")
+    FileConversion(batch, path, Layout::ArchiveNested,
+                   kind == archive::FileKind::Zip ? "ZIP" : "RAR")
         .runArchive();
 }
 

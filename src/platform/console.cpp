@@ -1,11 +1,11 @@
 #include "platform/console.h"
 
+#include <unistd.h>
 #include <atomic>
 #include <chrono>
 #include <csignal>
 #include <iostream>
 #include <thread>
-#include <unistd.h>
 
 namespace kestrow::platform {
 

@@ -20,18 +20,18 @@ inline constexpr const char* kPatchFolder = "/游戏补丁";
 inline constexpr const char* kWorkFolderPrefix = "/sce_sys-";
 
 // ---- settings files (GBK, CR LF, "key=value" lines) ---------------------------
-inline constexpr const char* kConversionSettings = "/bin/Ver.ini";       // sdk=, msys2=
+inline constexpr const char* kConversionSettings = "/bin/Ver.ini";        // sdk=, msys2=
 inline constexpr const char* kClassificationSettings = "/bin/Ver66.ini";  // sdk=, msys2=
-inline constexpr const char* kSkinSettings = "/bin/Ver4.ini";            // pifu=
-inline constexpr const char* kSearchSettings = "/bin/Ver6.ini";          // password=, url=
+inline constexpr const char* kSkinSettings = "/bin/Ver4.ini";             // pifu=
+inline constexpr const char* kSearchSettings = "/bin/Ver6.ini";           // password=, url=
 
 // ---- data files in bin/ ---------------------------------------------------------
 // The template every install list starts from.
 inline constexpr const char* kInstallListTemplate = "/bin/kvr4803170.txt";
 // TITLE_ID=name lines that rename classification folders.
 inline constexpr const char* kLookupTable = "/bin/对照表.txt";
-inline constexpr const char* kGameTable = "/bin/xzb.zip";          // the encrypted game table
-inline constexpr const char* kGameTableText = "/bin/xzb.txt";      // only while a search runs
+inline constexpr const char* kGameTable = "/bin/xzb.zip";           // the encrypted game table
+inline constexpr const char* kGameTableText = "/bin/xzb.txt";       // only while a search runs
 inline constexpr const char* kGameTableDownload = "/bin/xzb1.zip";  // the table update's download
 // A private font, registered at start when present.
 inline constexpr const char* kPrivateFont = "/bin/myfont.ttf";

@@ -48,9 +48,9 @@ public:
 class SkinEngine {
 public:
     virtual ~SkinEngine() = default;
-    virtual void attach() = 0;                                     // default look
+    virtual void attach() = 0;  // default look
     virtual void attachEx(const std::string& skinFile, const std::string& extra) = 0;
-    virtual void setAero(int on) = 0;                              // 1 transparent, 0 opaque
+    virtual void setAero(int on) = 0;  // 1 transparent, 0 opaque
 };
 
 // Ends the whole program at once (the closing questions of the tool windows).

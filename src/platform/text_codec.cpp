@@ -1,9 +1,9 @@
 #include "platform/text_codec.h"
 
+#include <langinfo.h>
 #include <cerrno>
 #include <clocale>
 #include <cstring>
-#include <langinfo.h>
 
 #ifdef _WIN32
 #error "the Windows codec (code page 936 through MultiByteToWideChar) is not written yet"
@@ -51,13 +51,9 @@ std::string convert(std::string_view in, const char* to, const char* from,
 
 }  // namespace
 
-std::string gbkToUtf8(std::string_view gbk) {
-    return convert(gbk, "UTF-8", "GBK", "\xEF\xBF\xBD");
-}
+std::string gbkToUtf8(std::string_view gbk) { return convert(gbk, "UTF-8", "GBK", "\xEF\xBF\xBD"); }
 
-std::string utf8ToGbk(std::string_view utf8) {
-    return convert(utf8, "GBK", "UTF-8", "?");
-}
+std::string utf8ToGbk(std::string_view utf8) { return convert(utf8, "GBK", "UTF-8", "?"); }
 
 void initLocale() {
     if (!std::setlocale(LC_ALL, "")) std::setlocale(LC_ALL, "C.UTF-8");

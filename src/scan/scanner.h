@@ -50,12 +50,12 @@ public:
 class ScannerView {
 public:
     virtual ~ScannerView() = default;
-    virtual EntryList& list() = 0;                         // List1
-    virtual bool autoDelete() = 0;                         // Check7
-    virtual void setFolder(const std::string& text) = 0;   // Text1
-    virtual void setStatus(const std::string& text) = 0;   // Text3
-    virtual void setCurrentFile(const std::string& text) = 0;  // Text4
-    virtual void setScannedCount(const std::string& text) = 0; // Text5
+    virtual EntryList& list() = 0;                              // List1
+    virtual bool autoDelete() = 0;                              // Check7
+    virtual void setFolder(const std::string& text) = 0;        // Text1
+    virtual void setStatus(const std::string& text) = 0;        // Text3
+    virtual void setCurrentFile(const std::string& text) = 0;   // Text4
+    virtual void setScannedCount(const std::string& text) = 0;  // Text5
     // Every pattern found, also those deleted in the background (optional).
     virtual void hitFound(const std::string& /*modulePath*/, const std::string& /*label*/) {}
     // Modules and bytes tested so far in this scan (optional).

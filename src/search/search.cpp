@@ -126,7 +126,8 @@ void searchTable(const std::string& programFolder, archive::ArchiveTool& tool, S
     takeTableText(programFolder + platform::kGameTable, tablePassword(programFolder), tool,
                   tableText);
     std::string results;
-    if (auto lines = textfile::readLines(tableText)) results = matchLines(*lines, view.searchText());
+    if (auto lines = textfile::readLines(tableText))
+        results = matchLines(*lines, view.searchText());
     view.setResults(results);
     fs::removeFile(tableText);
 }
@@ -253,7 +254,8 @@ void SearchTool::update() {
     std::string why = "没有可用的下载功能";
     if (platform_.downloader) {
         archive::EngineSetup engine(programFolder_, platform_);
-        ok = updateTable(programFolder_, *platform_.downloader, engine.tool(), downloadTimeoutMs_, &why);
+        ok = updateTable(programFolder_, *platform_.downloader, engine.tool(), downloadTimeoutMs_,
+                         &why);
     }
     view_.setResults(ok ? kUpdateDone : updateFailedText(why));
 }

@@ -41,8 +41,7 @@ std::optional<Args> parse(const std::vector<std::string>& args, const Syntax& sy
     return out;
 }
 
-int usageError(Console& console, const char* command, const std::string& error,
-               const char* usage) {
+int usageError(Console& console, const char* command, const std::string& error, const char* usage) {
     console.err << "kestrow " << command << ": " << error << "\nusage: " << usage << '\n';
     return kUsageExit;
 }
@@ -61,8 +60,7 @@ bool requireFolder(Console& console, const char* command, const std::string& fol
     return false;
 }
 
-StopOnInterrupt::StopOnInterrupt(Console& console, std::function<void()> stop)
-    : console_(console) {
+StopOnInterrupt::StopOnInterrupt(Console& console, std::function<void()> stop) : console_(console) {
     if (console_.onInterrupt) *console_.onInterrupt = std::move(stop);
 }
 

@@ -19,8 +19,8 @@ inline constexpr int kUsageExit = 2;
 
 struct Args {
     std::vector<std::string> positional;
-    std::set<std::string> flags;                 // given flags without value ("--background")
-    std::map<std::string, std::string> values;   // flags with a value ("--patch" -> NAME)
+    std::set<std::string> flags;                // given flags without value ("--background")
+    std::map<std::string, std::string> values;  // flags with a value ("--patch" -> NAME)
     bool has(const std::string& flag) const { return flags.count(flag) > 0; }
 };
 
@@ -51,8 +51,7 @@ inline constexpr int kInterruptedExit = 130;
 
 // Prints "kestrow COMMAND: ERROR" and the command's usage on stderr; returns
 // kUsageExit.
-int usageError(Console& console, const char* command, const std::string& error,
-               const char* usage);
+int usageError(Console& console, const char* command, const std::string& error, const char* usage);
 
 // parse, with a usage error printed (usageError) when the arguments do not fit
 // the syntax; the command then ends with kUsageExit.

@@ -38,7 +38,8 @@ inline std::string stoppedStatus(int handled, int total) {
 // One line over a batch's problems, e.g. "3 个文件未完成：1 个出错，1 个被停止
 // 中断，1 个未开始"; what names the kind of problem ("未完成", "留在原处").
 // "" when there are none.
-inline std::string problemSummary(const std::vector<FileProblem>& problems, const std::string& what) {
+inline std::string problemSummary(const std::vector<FileProblem>& problems,
+                                  const std::string& what) {
     if (problems.empty()) return {};
     int notStarted = 0, interrupted = 0;
     for (const auto& p : problems) {

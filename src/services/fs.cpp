@@ -89,7 +89,8 @@ bool VisitedFolders::first(const std::string& folder) {
 #else
     struct stat st {};
     if (folder.empty() || ::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
-    return seen_.insert({static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)})
+    return seen_
+        .insert({static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)})
         .second;
 #endif
 }
@@ -149,15 +150,16 @@ bool rename(const std::string& from, const std::string& to) {
     std::error_code ec;
     stdfs::rename(toPath(from), toPath(to), ec);
     if (!ec) return true;
-    if (ec == std::errc::cross_device_link && isFile(from) && !isDir(to)) return moveByCopy(from, to);
+    if (ec == std::errc::cross_device_link && isFile(from) && !isDir(to))
+        return moveByCopy(from, to);
     return false;
 }
 
 bool moveByCopy(const std::string& from, const std::string& to) {
     if (!isFile(from) || exists(to)) return false;
     const std::string folder = parentOf(to);
-    std::string temp = (folder.empty() ? std::string(".") : folder) + kSep + "." + fileName(to) +
-                       ".part-XXXXXX";
+    std::string temp =
+        (folder.empty() ? std::string(".") : folder) + kSep + "." + fileName(to) + ".part-XXXXXX";
     int fd = ::mkstemp(temp.data());
     if (fd < 0) return false;
     ::close(fd);
@@ -191,7 +193,8 @@ std::string makeTempDir(const std::string& prefix) {
 
 bool copyFile(const std::string& from, const std::string& to) {
     std::error_code ec;
-    return stdfs::copy_file(toPath(from), toPath(to), stdfs::copy_options::overwrite_existing, ec) &&
+    return stdfs::copy_file(toPath(from), toPath(to), stdfs::copy_options::overwrite_existing,
+                            ec) &&
            !ec;
 }
 

@@ -83,7 +83,8 @@ std::vector<std::uint8_t> patternBytes(std::string_view text) {
 bool isModuleName(std::string_view name) {
     std::string up = fs::upper(name);
     auto endsWith = [&](std::string_view tail) {
-        return up.size() >= tail.size() && up.compare(up.size() - tail.size(), tail.size(), tail) == 0;
+        return up.size() >= tail.size() &&
+               up.compare(up.size() - tail.size(), tail.size(), tail) == 0;
     };
     return endsWith("EBOOT.BIN") || endsWith("SUPRX");
 }
@@ -109,7 +110,8 @@ unsigned findPatterns(std::string_view bytes) {
         int mask = _mm_movemask_epi8(m);
         if (mask == 0) continue;
         for (int j = 0; j < 8; ++j)
-            if (mask & (1 << (2 * j))) found |= testAt(data, n, off + 2 * static_cast<std::size_t>(j));
+            if (mask & (1 << (2 * j)))
+                found |= testAt(data, n, off + 2 * static_cast<std::size_t>(j));
         if (found == kAllPatterns) return found;
     }
 #endif

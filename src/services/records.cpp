@@ -32,7 +32,8 @@ void DedupRecords(const std::string& recordFile, const std::string& copyFile) {
     // more than the whole rest of the pass.
     std::unordered_set<std::string_view> seen;
     seen.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n') +
-                                          std::count(text.begin(), text.end(), '\r')) + 1);
+                                          std::count(text.begin(), text.end(), '\r')) +
+                 1);
     std::string out;
     out.reserve(data.size() + 2);
     auto take = [&](std::string_view line) {

@@ -13,7 +13,7 @@ struct Token {
     std::string text;
     std::size_t begin = 0;  // where the token starts and ends in the line
     std::size_t end = 0;
-    bool quoted = false;    // held a double quote
+    bool quoted = false;  // held a double quote
 };
 
 std::vector<Token> tokenize(const std::string& line) {

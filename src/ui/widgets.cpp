@@ -3,20 +3,20 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QGridLayout>
+#include <QHBoxLayout>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QHeaderView>
-#include <QHBoxLayout>
 #include <QScreen>
 #include <QToolButton>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include "platform/qt/qt_platform.h"
 #include "services/folder_pick.h"
 #include "ui/path_box.h"
-#include "platform/qt/qt_platform.h"
 
 #include <algorithm>
 
@@ -25,7 +25,8 @@ namespace kestrow::ui {
 using platform::qs;
 using platform::us;
 
-WindowServices::WindowServices(const platform::Platform& shared, QWidget* window) : platform(shared) {
+WindowServices::WindowServices(const platform::Platform& shared, QWidget* window)
+    : platform(shared) {
     if (dynamic_cast<platform::QtDialogs*>(shared.dialogs)) {
         own_ = std::make_unique<platform::QtDialogs>(window);
         platform.dialogs = own_.get();
@@ -147,8 +148,7 @@ void showFraction(QProgressBar* bar, double fraction) {
     bar->setValue(static_cast<int>(fraction * 1000 + 0.5));
 }
 
-ProblemsPanel::ProblemsPanel(QWidget* parent, const QString& what)
-    : QWidget(parent), what_(what) {
+ProblemsPanel::ProblemsPanel(QWidget* parent, const QString& what) : QWidget(parent), what_(what) {
     setObjectName("detailsPanel");
     button_ = new QToolButton(this);
     button_->setObjectName("detailsButton");
@@ -168,7 +168,8 @@ ProblemsPanel::ProblemsPanel(QWidget* parent, const QString& what)
     list_ = new QTreeWidget(this);
     list_->setObjectName("detailsList");
     list_->setColumnCount(3);
-    list_->setHeaderLabels({QStringLiteral("文件"), QStringLiteral("步骤"), QStringLiteral("原因")});
+    list_->setHeaderLabels(
+        {QStringLiteral("文件"), QStringLiteral("步骤"), QStringLiteral("原因")});
     list_->setRootIsDecorated(false);
     list_->setUniformRowHeights(true);
     list_->setAlternatingRowColors(true);

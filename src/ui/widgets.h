@@ -1,8 +1,8 @@
 #pragma once
 // Small builders the tool windows share: controls carry their names as
 // objectName, so tests and the rest of the program find them by name.
-#include <QString>
 #include <QRect>
+#include <QString>
 #include <QWidget>
 #include <functional>
 #include <initializer_list>

@@ -21,8 +21,8 @@ protected:
         return test::runProgram(argv);
     }
     void vpk(const std::string& rel, const std::string& titleId) {
-        test::writeZip(dir / rel,
-                       {{"sce_sys/param.sfo", test::appSfo(titleId, "Game")}, {"eboot.bin", "SCE"}});
+        test::writeZip(dir / rel, {{"sce_sys/param.sfo", test::appSfo(titleId, "Game")},
+                                   {"eboot.bin", "SCE"}});
     }
 };
 

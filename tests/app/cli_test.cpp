@@ -42,7 +42,8 @@ std::vector<std::string> readmeCommands() {
     std::vector<std::string> commands;
     for (std::string line; std::getline(readme, line);)
         if (line.rfind(prefix, 0) == 0 && line[prefix.size()] != ' ')
-            commands.push_back(line.substr(prefix.size(), line.find(' ', prefix.size()) - prefix.size()));
+            commands.push_back(
+                line.substr(prefix.size(), line.find(' ', prefix.size()) - prefix.size()));
     return commands;
 }
 
@@ -109,18 +110,19 @@ TEST(CommandLineTest, ConvertPrintsTheWindowsTextsAndDoesNotStoreFolders) {
     dir.write("src/a.txt", "x");
     dir.mkdir("save");
 
-    auto r = test::runProgram({test::kestrowExe(), "--program-folder", app, "convert",
-                               dir / "src", dir / "save"});
+    auto r = test::runProgram(
+        {test::kestrowExe(), "--program-folder", app, "convert", dir / "src", dir / "save"});
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(r.out, "完成数/总数:0/0\n0 个vpk处理完成\n");
     EXPECT_EQ(test::readFile(app + "/bin/Ver.ini"), before);
 
-    r = test::runProgram({test::kestrowExe(), "--program-folder", app, "convert", "", dir / "save"});
+    r = test::runProgram(
+        {test::kestrowExe(), "--program-folder", app, "convert", "", dir / "save"});
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(r.out, "没有设置vpk目录!\n");
 
-    r = test::runProgram({test::kestrowExe(), "--program-folder", app, "convert", dir / "src/a.txt",
-                          dir / "save"});
+    r = test::runProgram(
+        {test::kestrowExe(), "--program-folder", app, "convert", dir / "src/a.txt", dir / "save"});
     EXPECT_EQ(r.out, " 不是vpk文件\n");
 }
 

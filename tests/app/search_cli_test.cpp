@@ -17,13 +17,15 @@ TEST(SearchCommandTest, PrintsTheResultsOfTheShippedTable) {
     auto r = test::runProgram({test::kestrowExe(), "--program-folder", app, "search", "铁匠"});
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(r.out,
-              "\n游戏ID：PCSG90004\n游戏名称：铁匠物语\n简介：在小镇铁匠铺打造武器，帮助路过的冒险者。\n");
+              "\n游戏ID：PCSG90004\n游戏名称：铁匠物语\n简介：在小镇铁匠铺打造武器，帮助路过的冒险"
+              "者。\n");
     EXPECT_FALSE(fs::exists(app + "/bin/xzb.txt"));
 
     r = test::runProgram({test::kestrowExe(), "--program-folder", app, "search"});
     EXPECT_EQ(r.exitCode, 0);
     std::size_t entries = 0;
-    for (std::size_t at = 0; (at = r.out.find("游戏ID：", at)) != std::string::npos; ++at) ++entries;
+    for (std::size_t at = 0; (at = r.out.find("游戏ID：", at)) != std::string::npos; ++at)
+        ++entries;
     EXPECT_EQ(entries, 8u);
 
     r = test::runProgram({test::kestrowExe(), "--program-folder", app, "search", "a", "b"});
@@ -43,8 +45,8 @@ TEST(SearchCommandTest, UpdateTablePrintsTheOutcome) {
 
     test::LocalHttpServer server;
     ASSERT_TRUE(server.running());
-    ASSERT_TRUE(test::writeZip(dir / "new.zip", {{"xzb.txt", test::tableText({"NEW1=新"})}},
-                               "kvr480317"));
+    ASSERT_TRUE(
+        test::writeZip(dir / "new.zip", {{"xzb.txt", test::tableText({"NEW1=新"})}}, "kvr480317"));
     server.set("/xzb.zip", {200, test::readFile(dir / "new.zip")});
     settings::writeSetting(ini, "url", server.url("/missing.zip"));
     r = test::runProgram({test::kestrowExe(), "--program-folder", app, "update-table"});

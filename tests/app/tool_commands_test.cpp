@@ -29,9 +29,10 @@ protected:
 // classification neither crashes nor moves the package.
 TEST_F(ToolCommandsTest, ClassifyLeavesAPackageWithALyingParamSfoInPlace) {
     const std::string sfo = test::appSfo("PCSE00001", "Liar");
-    const std::string vpk = dir.write(
-        "in/LIAR.vpk", test::makeStoredZip({{"eboot.bin", "SCE"},
-                                            {"sce_sys/param.sfo", sfo, (1ull << 40) + sfo.size()}}));
+    const std::string vpk =
+        dir.write("in/LIAR.vpk",
+                  test::makeStoredZip({{"eboot.bin", "SCE"},
+                                       {"sce_sys/param.sfo", sfo, (1ull << 40) + sfo.size()}}));
     auto r = run({"classify", dir / "in", dir.mkdir("classes")});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_TRUE(fs::isFile(vpk));
@@ -97,8 +98,9 @@ TEST_F(ToolCommandsTest, TitlesRecordsAndReportsTheCount) {
 }
 
 TEST_F(ToolCommandsTest, ScanPrintsEveryHitThenTheCount) {
-    std::string bad = dir.write("game/sub/eboot.bin",
-                                test::moduleBytes(512, {{0, test::kNidBytes[0]}, {64, test::kNidBytes[2]}}));
+    std::string bad =
+        dir.write("game/sub/eboot.bin",
+                  test::moduleBytes(512, {{0, test::kNidBytes[0]}, {64, test::kNidBytes[2]}}));
     std::string clean = dir.write("game/plugin.suprx", test::moduleBytes(512));
     auto r = run({"scan", dir / "game"});
     EXPECT_EQ(r.exitCode, 0) << r.err;

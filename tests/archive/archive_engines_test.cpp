@@ -21,8 +21,7 @@ TEST_P(Engines, RealPackagesExtractWhole) {
                               [](const std::string& p) { return fs::kindOf(p) != "VPK"; }),
                vpks.end());
     if (vpks.empty()) GTEST_SKIP() << "no real packages in " << dir;
-    const std::regex entry(
-        R"re("name": "([^"]*)",\s*"size": (\d+),[^}]*"is_dir": (true|false))re");
+    const std::regex entry(R"re("name": "([^"]*)",\s*"size": (\d+),[^}]*"is_dir": (true|false))re");
     for (const auto& vpk : vpks) {
         std::string out = tmp / ("out/" + fs::fileName(vpk));
         ASSERT_EQ(tool->extractAll(vpk, out, {}), Outcome::Ran);
@@ -34,11 +33,13 @@ TEST_P(Engines, RealPackagesExtractWhole) {
                 EXPECT_TRUE(fs::isDir(out + "/" + name)) << vpk << " " << name;
             } else {
                 ++files;
-                EXPECT_EQ(fs::fileSize(out + "/" + name), std::stoull((*m)[2])) << vpk << " " << name;
+                EXPECT_EQ(fs::fileSize(out + "/" + name), std::stoull((*m)[2]))
+                    << vpk << " " << name;
             }
         }
         EXPECT_GT(files, 0) << vpk;
-        EXPECT_EQ(digested(test::treeFiles(out)), digested(withoutFolders(test::readArchive(vpk)))) << vpk;
+        EXPECT_EQ(digested(test::treeFiles(out)), digested(withoutFolders(test::readArchive(vpk))))
+            << vpk;
     }
 }
 
@@ -50,12 +51,12 @@ TEST_P(Engines, ExtractAllKeepsFoldersAndOverwrites) {
         std::string bytes;
         bool libarchiveOnly;  // Debian's 7zz has no RAR support
     };
-    std::vector<test::RarEntry> rar = {{"a.txt", "new"}, {"sub", "", true}, {"sub/b.bin", big},
-                                       {"sub/deep/c.txt", text}, {"empty", "", true},
-                                       {"zero.txt", ""}};
-    std::vector<ZipEntry> zip = {{"a.txt", "new"},       {"sub/", "", ZipEntry::Folder},
-                                 {"sub/b.bin", big},     {"sub/deep/c.txt", text},
-                                 {"empty/", "", ZipEntry::Folder}, {"zero.txt", ""}};
+    std::vector<test::RarEntry> rar = {{"a.txt", "new"},    {"sub", "", true},
+                                       {"sub/b.bin", big},  {"sub/deep/c.txt", text},
+                                       {"empty", "", true}, {"zero.txt", ""}};
+    std::vector<ZipEntry> zip = {
+        {"a.txt", "new"},         {"sub/", "", ZipEntry::Folder},   {"sub/b.bin", big},
+        {"sub/deep/c.txt", text}, {"empty/", "", ZipEntry::Folder}, {"zero.txt", ""}};
     const std::vector<Case> cases = {
         {"game.vpk", test::makeZip(zip), false},
         {"stored.zip", test::makeZip(zip, {ZipCipher::None, "", true}), false},
@@ -104,20 +105,22 @@ TEST_P(Engines, ExtractOneTakesTheEntryFromTheTopOnly) {
     struct Case {
         std::string name;
         std::string bytes;
-        const char* expected;           // content of out/param.sfo, or null: none
+        const char* expected;  // content of out/param.sfo, or null: none
         bool libarchiveOnly = false;
         Outcome outcome = Outcome::Ran;
     };
     const std::vector<Case> cases = {
         {"both.vpk",
-         test::makeZip({{"wrap/sce_sys/param.sfo", "nested"}, {"sce_sys/param.sfo", "top"}}), "top"},
+         test::makeZip({{"wrap/sce_sys/param.sfo", "nested"}, {"sce_sys/param.sfo", "top"}}),
+         "top"},
         {"nested.zip", test::makeZip({{"wrap/sce_sys/param.sfo", "nested"}}), nullptr},
         // Whatever its case in the archive, and named as asked.
         {"upper.zip", test::makeZip({{"SCE_SYS/PARAM.SFO", "upper"}}), "upper"},
-        {"top.rar", test::makeRar4({{"Sce_Sys/param.sfo", "rar"}, {"eboot.bin", "e"}}), "rar", true},
+        {"top.rar", test::makeRar4({{"Sce_Sys/param.sfo", "rar"}, {"eboot.bin", "e"}}), "rar",
+         true},
         // Of two entries with the name, the later.
-        {"twice.vpk", test::makeZip({{"sce_sys/param.sfo", "first"}, {"sce_sys/param.sfo", "later"}}),
-         "later"},
+        {"twice.vpk",
+         test::makeZip({{"sce_sys/param.sfo", "first"}, {"sce_sys/param.sfo", "later"}}), "later"},
         {"not-an-archive.vpk", "just text\n", nullptr, false, Outcome::Failed},
     };
     for (const auto& c : cases) {
@@ -125,8 +128,7 @@ TEST_P(Engines, ExtractOneTakesTheEntryFromTheTopOnly) {
         std::string out = tmp / ("probe-" + c.name);
         RunOptions opt;
         opt.spaceAfterToolName = true;  // the classification's form
-        EXPECT_EQ(tool->extractOne(input(c.name, c.bytes), out, "sce_sys/param.sfo", opt),
-                  c.outcome)
+        EXPECT_EQ(tool->extractOne(input(c.name, c.bytes), out, "sce_sys/param.sfo", opt), c.outcome)
             << c.name;
         if (c.expected) {
             EXPECT_EQ(test::treeFiles(out), (Files{{"param.sfo", c.expected}})) << c.name;
@@ -163,9 +165,9 @@ TEST_P(Engines, AddToZipCreatesThenAddsAndReplaces) {
     for (const char* folder : {"addcont/", "addcont/sub/", "addcont/sub/empty/"})
         EXPECT_TRUE(names.count(folder)) << folder;
     EXPECT_EQ(digested(withoutFolders(entries)), digested(Files{{"addcont/a.txt", "first"},
-                                              {"addcont/sub/b.bin", random},
-                                              {"addcont/sub/c.txt", text},
-                                              {"eboot.bin", "SCE\0eboot"}}));
+                                                                {"addcont/sub/b.bin", random},
+                                                                {"addcont/sub/c.txt", text},
+                                                                {"eboot.bin", "SCE\0eboot"}}));
 
     // Again: changed and new files replace and join, entries whose files are
     // gone from the folder stay, nothing is doubled.
@@ -176,12 +178,13 @@ TEST_P(Engines, AddToZipCreatesThenAddsAndReplaces) {
     entries = test::readArchive(zip);
     std::multiset<std::string> all;
     for (const auto& e : entries) all.insert(e.first);
-    EXPECT_EQ(std::set<std::string>(all.begin(), all.end()).size(), all.size()) << "doubled entries";
+    EXPECT_EQ(std::set<std::string>(all.begin(), all.end()).size(), all.size())
+        << "doubled entries";
     EXPECT_EQ(digested(withoutFolders(entries)), digested(Files{{"addcont/a.txt", "second"},
-                                              {"addcont/new.txt", "new"},
-                                              {"addcont/sub/b.bin", random},
-                                              {"addcont/sub/c.txt", text},
-                                              {"eboot.bin", "SCE\0eboot"}}));
+                                                                {"addcont/new.txt", "new"},
+                                                                {"addcont/sub/b.bin", random},
+                                                                {"addcont/sub/c.txt", text},
+                                                                {"eboot.bin", "SCE\0eboot"}}));
     if (has7zz()) {
         EXPECT_TRUE(shell(std::string(k7zz) + " t \"" + zip + "\""));
     }

@@ -19,8 +19,9 @@ TEST(LibarchiveEngine, GbkNamesWithoutTheUtf8Mark) {
     test::FakePlatform fake;
     runner::ToolRunner runner(fake.launcher, fake.pump, fake.windows);
     auto tool = archive::makeArchiveTool(tmp.path(), runner);
-    std::string zip = tmp.write("gbk.zip", test::makeZip({{"中文/名字.txt", "gbk"}, {"plain.txt", "p"}},
-                                                         {ZipCipher::None, "", false, true}));
+    std::string zip =
+        tmp.write("gbk.zip", test::makeZip({{"中文/名字.txt", "gbk"}, {"plain.txt", "p"}},
+                                           {ZipCipher::None, "", false, true}));
     ASSERT_EQ(tool->extractAll(zip, tmp / "out", {}), Outcome::Ran);
     EXPECT_EQ(test::treeFiles(tmp / "out"), (Files{{"plain.txt", "p"}, {"中文/名字.txt", "gbk"}}));
 
@@ -32,7 +33,8 @@ TEST(LibarchiveEngine, GbkNamesWithoutTheUtf8Mark) {
     for (const auto& e : test::readArchive(zip)) ++seen[e.first];
     EXPECT_EQ(seen["中文/名字.txt"], 1);
     ASSERT_EQ(tool->extractAll(zip, tmp / "out2", {}), Outcome::Ran);
-    EXPECT_EQ(test::treeFiles(tmp / "out2"), (Files{{"plain.txt", "p"}, {"中文/名字.txt", "utf8"}}));
+    EXPECT_EQ(test::treeFiles(tmp / "out2"),
+              (Files{{"plain.txt", "p"}, {"中文/名字.txt", "utf8"}}));
 }
 
 // The ZIP writer on archives from other writers: entries are carried over as
@@ -49,18 +51,23 @@ TEST(ZipWriter, CarriesOverEntriesOfOtherArchives) {
     const std::string big = test::randomBytes(70000, 9);
     const std::vector<Case> cases = {
         {"libarchive.zip",
-         [&] { return tmp.write("libarchive.zip", test::makeZip({{"x/a.txt", "aaa"}, {"b.bin", big}})); },
+         [&] {
+             return tmp.write("libarchive.zip",
+                              test::makeZip({{"x/a.txt", "aaa"}, {"b.bin", big}}));
+         },
          "",
          {{"b.bin", big}, {"x/a.txt", "aaa"}}},
         {"aes.zip",
          [&] {
-             return tmp.write("aes.zip", test::makeZip({{"s.txt", "secret"}}, {ZipCipher::Aes256, "pw"}));
+             return tmp.write("aes.zip",
+                              test::makeZip({{"s.txt", "secret"}}, {ZipCipher::Aes256, "pw"}));
          },
          "pw",
          {{"s.txt", "secret"}}},
         {"zipcrypto.zip",
          [&] {
-             return tmp.write("zc.zip", test::makeZip({{"s.txt", "secret"}}, {ZipCipher::ZipCrypto, "pw"}));
+             return tmp.write("zc.zip",
+                              test::makeZip({{"s.txt", "secret"}}, {ZipCipher::ZipCrypto, "pw"}));
          },
          "pw",
          {{"s.txt", "secret"}}},
@@ -80,7 +87,8 @@ TEST(ZipWriter, CarriesOverEntriesOfOtherArchives) {
          [&] {
              if (!has7zz()) return std::string();
              tmp.write("seven/f.txt", std::string(10000, 'f'));
-             shell(std::string(k7zz) + " a -tzip \"" + (tmp / "7zz.zip") + "\" \"" + (tmp / "seven") + "\"");
+             shell(std::string(k7zz) + " a -tzip \"" + (tmp / "7zz.zip") + "\" \"" +
+                   (tmp / "seven") + "\"");
              return tmp / "7zz.zip";
          },
          "",
@@ -97,8 +105,8 @@ TEST(ZipWriter, CarriesOverEntriesOfOtherArchives) {
         std::sort(after.begin(), after.end());
         EXPECT_EQ(withoutFolders(test::readArchive(zip, c.password)), after) << c.name;
         if (has7zz()) {
-            EXPECT_TRUE(shell(std::string(k7zz) + " t -p" + (c.password.empty() ? "x" : c.password) +
-                              " \"" + zip + "\""))
+            EXPECT_TRUE(shell(std::string(k7zz) + " t -p" +
+                              (c.password.empty() ? "x" : c.password) + " \"" + zip + "\""))
                 << c.name;
         }
     }

@@ -49,7 +49,8 @@ TEST_P(Engines, LyingSizesFailTheEntryAndLeaveNoFile) {
         EXPECT_EQ(tool->extractAll(input(c.name, c.bytes), out, {}), Outcome::Failed) << c.name;
         EXPECT_FALSE(tool->lastError().empty()) << c.name;
         EXPECT_FALSE(fs::exists(out + "/sce_sys/param.sfo")) << c.name;
-        for (const auto& [path, bytes] : test::treeFiles(out)) EXPECT_LE(bytes.size(), 100u) << path;
+        for (const auto& [path, bytes] : test::treeFiles(out))
+            EXPECT_LE(bytes.size(), 100u) << path;
         if (!sevenZip()) {
             EXPECT_NE(tool->lastError().find("sce_sys/param.sfo"), std::string::npos) << c.name;
             EXPECT_EQ(test::readFile(out + "/a.txt"), "honest") << c.name;
@@ -68,12 +69,14 @@ TEST_P(Engines, LyingSizesFailTheEntryAndLeaveNoFile) {
 // Of two entries with one name the later wins, whichever thread writes first.
 TEST_P(Engines, TheLaterOfTwoEntriesWithOneNameWins) {
     std::vector<ZipEntry> entries;
-    for (int i = 0; i < 40; ++i) entries.push_back({"f" + std::to_string(i) + ".bin", test::randomBytes(4096, i)});
+    for (int i = 0; i < 40; ++i)
+        entries.push_back({"f" + std::to_string(i) + ".bin", test::randomBytes(4096, i)});
     entries.insert(entries.begin() + 3, {"dup.txt", test::randomBytes(1 << 20, 77)});
     entries.push_back({"dup.txt", "later"});
     std::string out = tmp / "out";
     for (int run = 0; run < 3; ++run) {
-        ASSERT_EQ(tool->extractAll(input("dup.vpk", test::makeZip(entries)), out, {}), Outcome::Ran);
+        ASSERT_EQ(tool->extractAll(input("dup.vpk", test::makeZip(entries)), out, {}),
+                  Outcome::Ran);
         EXPECT_EQ(test::readFile(out + "/dup.txt"), "later");
     }
 }
@@ -83,9 +86,10 @@ TEST_P(Engines, AFullDiskFailsTheJobAndLeavesNothingPartial) {
     const std::string disk = tmp.mkdir("disk");
     test::SmallDisk small(disk, "1m");
     if (!small.mounted()) GTEST_SKIP() << "cannot mount a small tmpfs here";
-    std::string zip = input("big.vpk", test::makeZip({{"small.txt", "small"},
-                                                      {"big.bin", test::randomBytes(3 << 20, 9)}},
-                                                     {ZipCipher::None, "", true}));
+    std::string zip =
+        input("big.vpk",
+              test::makeZip({{"small.txt", "small"}, {"big.bin", test::randomBytes(3 << 20, 9)}},
+                            {ZipCipher::None, "", true}));
     std::string out = disk + "/game";
     EXPECT_EQ(tool->extractAll(zip, out, {}), Outcome::Failed);
     if (!sevenZip()) {
@@ -132,16 +136,22 @@ TEST_P(Engines, MultiVolumeSetsAreReadWholeFromTheirFirstVolume) {
         std::vector<std::string> volumes;
     };
     const std::vector<Case> cases = {
-        {"r4", {"GAME.part1.rar", "GAME.part2.rar", "GAME.part3.rar"}, test::makeRar4Volumes(entries, 1500)},
+        {"r4",
+         {"GAME.part1.rar", "GAME.part2.rar", "GAME.part3.rar"},
+         test::makeRar4Volumes(entries, 1500)},
         {"r4old", {"OLD.rar", "OLD.r00", "OLD.r01"}, test::makeRar4Volumes(entries, 1500)},
-        {"r5", {"GAME.part01.rar", "GAME.part02.rar", "GAME.part03.rar"}, test::makeRar5Volumes(entries, 1500)},
+        {"r5",
+         {"GAME.part01.rar", "GAME.part02.rar", "GAME.part03.rar"},
+         test::makeRar5Volumes(entries, 1500)},
     };
     for (const auto& c : cases) {
         ASSERT_EQ(c.volumes.size(), c.names.size()) << c.dir;
-        for (std::size_t i = 0; i < c.names.size(); ++i) tmp.write(c.dir + "/" + c.names[i], c.volumes[i]);
+        for (std::size_t i = 0; i < c.names.size(); ++i)
+            tmp.write(c.dir + "/" + c.names[i], c.volumes[i]);
         std::string first = tmp / (c.dir + "/" + c.names[0]);
         std::string out = tmp / ("out-" + c.dir);
-        ASSERT_EQ(tool->extractAll(first, out, {}), Outcome::Ran) << c.dir << " " << tool->lastError();
+        ASSERT_EQ(tool->extractAll(first, out, {}), Outcome::Ran)
+            << c.dir << " " << tool->lastError();
         Files expected;
         for (const auto& e : entries) expected.emplace_back(e.name, e.data);
         std::sort(expected.begin(), expected.end());
@@ -167,9 +177,10 @@ TEST_P(Engines, HostileArchives) {
     tmp.write("h/outside/keep.txt", "keep");
     const std::string absTarget = tmp / "abs-target";
 
-    std::string truncated = test::makeZip(
-        {{"first.txt", "first"}, {"big.bin", test::randomBytes(1 << 20, 3)}, {"last.txt", "last"}},
-        {ZipCipher::None, "", true});
+    std::string truncated = test::makeZip({{"first.txt", "first"},
+                                           {"big.bin", test::randomBytes(1 << 20, 3)},
+                                           {"last.txt", "last"}},
+                                          {ZipCipher::None, "", true});
     truncated.resize(truncated.size() * 6 / 10);
 
     std::string bad(100 << 10, 'b');
@@ -177,7 +188,8 @@ TEST_P(Engines, HostileArchives) {
     std::string corrupt = test::makeZip({{"good.txt", "good"}, {"bad.txt", bad}});
     // Damage the deflated data of bad.txt (it follows good.txt's record).
     std::size_t at = corrupt.find("bad.txt") + 7 + 40;
-    for (std::size_t i = 0; i < 16; ++i) corrupt[at + i] = static_cast<char>(corrupt[at + i] ^ 0x5A);
+    for (std::size_t i = 0; i < 16; ++i)
+        corrupt[at + i] = static_cast<char>(corrupt[at + i] ^ 0x5A);
 
     struct Case {
         std::string name;
@@ -194,8 +206,11 @@ TEST_P(Engines, HostileArchives) {
          Outcome::Ran,
          {"ok.txt"},
          {}},
-        {"absolute.zip", test::makeZip({{absTarget + "/x.txt", "abs"}, {"ok.txt", "ok"}}),
-         Outcome::Ran, {"ok.txt"}, {}},
+        {"absolute.zip",
+         test::makeZip({{absTarget + "/x.txt", "abs"}, {"ok.txt", "ok"}}),
+         Outcome::Ran,
+         {"ok.txt"},
+         {}},
         // Link entries are passed over; 7-Zip calls such an archive an
         // error and then nothing of it is moved into place.
         {"link-relative.zip",
@@ -229,8 +244,12 @@ TEST_P(Engines, HostileArchives) {
          {"s.txt"}},
         {"text.vpk", "this is not a package\r\n", Outcome::Failed, {}, {}},
         {"empty.vpk", "", Outcome::Failed, {}, {}},
-        {"dotdot.rar", test::makeRar4({{"../escape.txt", "x"}, {"ok.txt", "ok"}}), Outcome::Ran,
-         {"ok.txt"}, {}, true},
+        {"dotdot.rar",
+         test::makeRar4({{"../escape.txt", "x"}, {"ok.txt", "ok"}}),
+         Outcome::Ran,
+         {"ok.txt"},
+         {},
+         true},
     };
     for (const auto& c : cases) {
         if (c.libarchiveOnly && sevenZip()) continue;
@@ -252,7 +271,8 @@ TEST_P(Engines, HostileArchives) {
                 EXPECT_TRUE(fs::isFile(out + "/" + p)) << c.name << " " << p;
             }
         }
-        for (const auto& p : c.absent) EXPECT_FALSE(fs::exists(out + "/" + p)) << c.name << " " << p;
+        for (const auto& p : c.absent)
+            EXPECT_FALSE(fs::exists(out + "/" + p)) << c.name << " " << p;
         std::vector<std::string> expectedLeft;
         if (c.prepare) expectedLeft.push_back("pre");
         EXPECT_EQ(leftovers(out), expectedLeft) << c.name;

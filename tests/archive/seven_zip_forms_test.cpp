@@ -47,7 +47,8 @@ TEST(SevenZipForms, ArgumentVectors) {
     const std::string tool = "/opt/Kestrow 2/bin/7zz";
     const std::string odd = "/v/a \" -spf -o/tmp \".vpk";
     using V = std::vector<std::string>;
-    EXPECT_EQ(sz::extractArgs(tool, odd, "/s/stage"), (V{tool, "x", "-y", "-o/s/stage", "--", odd}));
+    EXPECT_EQ(sz::extractArgs(tool, odd, "/s/stage"),
+              (V{tool, "x", "-y", "-o/s/stage", "--", odd}));
     EXPECT_EQ(sz::extractWithPasswordArgs(tool, odd, "pw", "/s/stage"),
               (V{tool, "x", "-ppw", "-y", "-o/s/stage", "--", odd}));
     EXPECT_EQ(sz::extractOneArgs(tool, odd, "/s/stage", "sce_sys/param.sfo"),
@@ -123,7 +124,9 @@ TEST(SevenZipEngine, MissingToolIsNotStarted) {
     test::TempDir tmp;
     test::FakePump pump;
     struct NoStart : platform::ProcessLauncher {
-        platform::ProcessId start(const std::vector<std::string>&, platform::WindowStyle) override { return 0; }
+        platform::ProcessId start(const std::vector<std::string>&, platform::WindowStyle) override {
+            return 0;
+        }
         bool isRunning(platform::ProcessId) override { return false; }
         void terminate(platform::ProcessId, bool) override {}
         void terminateAll() override {}
@@ -162,7 +165,10 @@ TEST(ArchiveToolChoice, SevenZipOnlyWhenBinHoldsAnExecutable7Zip) {
         test::FakePump pump;
         test::FakeToolWindows windows;
         struct Idle : platform::ProcessLauncher {
-            platform::ProcessId start(const std::vector<std::string>&, platform::WindowStyle) override { return 0; }
+            platform::ProcessId start(const std::vector<std::string>&,
+                                      platform::WindowStyle) override {
+                return 0;
+            }
             bool isRunning(platform::ProcessId) override { return false; }
             void terminate(platform::ProcessId, bool) override {}
             void terminateAll() override {}

@@ -101,7 +101,8 @@ void expectHolds(const std::string& zip, const Files& expected, const std::strin
 // Overwrites bytes in the middle of a file without changing its size or its
 // inode, as an editor writing in place would.
 void editInPlace(const std::string& path) {
-    struct stat before {}, after {};
+    struct stat before {
+    }, after{};
     ASSERT_EQ(::stat(path.c_str(), &before), 0);
     int fd = ::open(path.c_str(), O_WRONLY);
     ASSERT_GE(fd, 0);
@@ -117,7 +118,8 @@ void editInPlace(const std::string& path) {
 std::string textOf(std::size_t size, int seed) {
     std::string t;
     for (int i = 0; t.size() < size; ++i)
-        t += "row " + std::to_string((i * 7 + seed) % 1013) + " of table " + std::to_string(seed) + "\n";
+        t += "row " + std::to_string((i * 7 + seed) % 1013) + " of table " + std::to_string(seed) +
+             "\n";
     t.resize(size);
     return t;
 }
@@ -202,11 +204,14 @@ TEST_F(SourceReuse, EncryptedAndRarSourcesAreCompressedAnew) {
         std::string bytes;
         std::string password;
     };
-    const std::vector<test::ZipEntry> zipEntries = {{"addcont/t.txt", text}, {"addcont/m.bin", media}};
-    const std::vector<test::RarEntry> rarEntries = {{"addcont/t.txt", text}, {"addcont/m.bin", media}};
+    const std::vector<test::ZipEntry> zipEntries = {{"addcont/t.txt", text},
+                                                    {"addcont/m.bin", media}};
+    const std::vector<test::RarEntry> rarEntries = {{"addcont/t.txt", text},
+                                                    {"addcont/m.bin", media}};
     const Case cases[] = {
         {"zipcrypto.vpk", test::makeZip(zipEntries, {ZipCipher::ZipCrypto, "pw"}), "pw"},
-        {"zipcrypto-stored.vpk", test::makeZip(zipEntries, {ZipCipher::ZipCrypto, "pw", true}), "pw"},
+        {"zipcrypto-stored.vpk", test::makeZip(zipEntries, {ZipCipher::ZipCrypto, "pw", true}),
+         "pw"},
         {"aes.vpk", test::makeZip(zipEntries, {ZipCipher::Aes256, "pw"}), "pw"},
         {"rar4.rar", test::makeRar4(rarEntries), ""},
         {"rar5.rar", test::makeRar5(rarEntries), ""},
@@ -253,8 +258,9 @@ TEST_F(SourceReuse, FilesWrittenOverByLaterEntriesPackAsTheyAreOnDisk) {
         const std::string out = tmp / c.name;
         int n = 0;
         for (const auto& entries : c.archives) {
-            const std::string vpk = tmp.write(std::string(c.name) + ".in/" + std::to_string(n++) + ".vpk",
-                                              test::makeZip(entries));
+            const std::string vpk =
+                tmp.write(std::string(c.name) + ".in/" + std::to_string(n++) + ".vpk",
+                          test::makeZip(entries));
             ASSERT_EQ(tool->extractAll(vpk, out, {}), Outcome::Ran) << c.name;
         }
         const std::string zip = tmp / (std::string(c.name) + ".zip");

@@ -9,12 +9,12 @@
 
 #include "check/check_run.h"
 #include "check/package_check.h"
+#include "fixtures/fake_platform.h"
 #include "fixtures/rar_writer.h"
 #include "fixtures/sfo_builder.h"
 #include "fixtures/stored_zip.h"
 #include "fixtures/temp_dir.h"
 #include "fixtures/vpk_builder.h"
-#include "fixtures/fake_platform.h"
 
 namespace kestrow::check {
 namespace {
@@ -40,7 +40,8 @@ std::string flipInEntry(std::string zip, const std::string& name) {
     auto u16 = [&](std::size_t at) {
         return static_cast<unsigned char>(zip[at]) | static_cast<unsigned char>(zip[at + 1]) << 8;
     };
-    for (std::size_t at = zip.find("PK\3\4"); at != std::string::npos; at = zip.find("PK\3\4", at + 4)) {
+    for (std::size_t at = zip.find("PK\3\4"); at != std::string::npos;
+         at = zip.find("PK\3\4", at + 4)) {
         const std::size_t nameLen = u16(at + 26), extraLen = u16(at + 28);
         if (zip.compare(at + 30, nameLen, name) != 0) continue;
         const std::size_t data = at + 30 + nameLen + extraLen;
@@ -116,10 +117,9 @@ TEST(PackageCheck, FindsEachDamageAndPassesSoundPackages) {
          "TITLE_ID 格式不对"},
         {"no TITLE_ID key", "GAME.vpk",
          [](auto&) {
-             return test::zipBytes(
-                 game(test::appSfoBuilder({.titleId = "PCSE00001", .title = "G"})
-                             .remove("TITLE_ID")
-                             .build()));
+             return test::zipBytes(game(test::appSfoBuilder({.titleId = "PCSE00001", .title = "G"})
+                                            .remove("TITLE_ID")
+                                            .build()));
          },
          "没有 TITLE_ID"},
         {"empty TITLE", "GAME.vpk",
@@ -144,16 +144,15 @@ TEST(PackageCheck, FindsEachDamageAndPassesSoundPackages) {
          "不安全的条目名：../outside.txt"},
         {"absolute name", "GAME.vpk",
          [](auto&) {
-             return test::makeStoredZip({{"sce_sys/param.sfo", kSfo},
-                                         {"eboot.bin", "SCE"},
-                                         {"/tmp/owned", "x"}});
+             return test::makeStoredZip(
+                 {{"sce_sys/param.sfo", kSfo}, {"eboot.bin", "SCE"}, {"/tmp/owned", "x"}});
          },
          "不安全的条目名：/tmp/owned"},
         {"link entry", "GAME.vpk", [](auto&) { return zipWithLink(); }, "链接条目：data/escape"},
         {"lying size", "GAME.vpk",
          [](auto&) {
-             return test::makeStoredZip({{"sce_sys/param.sfo", kSfo},
-                                         {"eboot.bin", "SCE", (1ull << 32) + 3}});
+             return test::makeStoredZip(
+                 {{"sce_sys/param.sfo", kSfo}, {"eboot.bin", "SCE", (1ull << 32) + 3}});
          },
          "大小与压缩包记载不符"},
         {"archive with the game at its top", "GAME.zip",
@@ -166,7 +165,10 @@ TEST(PackageCheck, FindsEachDamageAndPassesSoundPackages) {
          },
          "缺少 sce_sys/param.sfo"},
         {"archive without a game", "GAME.zip",
-         [](auto&) { return test::zipBytes({{"readme.txt", "hi"}}); }, "没有 EBOOT.BIN"},
+         [](auto&) {
+             return test::zipBytes({{"readme.txt", "hi"}});
+         },
+         "没有 EBOOT.BIN"},
         {"RAR 5 with the game in a folder", "GAME.rar",
          [](auto&) {
              return test::makeRar5({{"G/sce_sys/param.sfo", kSfo}, {"G/eboot.bin", "SCE"}});
@@ -187,7 +189,8 @@ TEST(PackageCheck, FindsEachDamageAndPassesSoundPackages) {
         } else {
             EXPECT_FALSE(v.sound()) << row.what;
             EXPECT_NE(joinedProblems(v).find(row.expected), std::string::npos)
-                << row.what << ": expected " << row.expected << ", got:\n" << joinedProblems(v);
+                << row.what << ": expected " << row.expected << ", got:\n"
+                << joinedProblems(v);
         }
     }
 }
@@ -214,8 +217,8 @@ TEST(PackageCheck, AMultiVolumeSetIsOnePackageAndAMissingVolumeIsSaid) {
 
 TEST(PackageCheck, ProblemsShareOneLineSeparatedByTheFullWidthSemicolon) {
     test::TempDir dir;
-    const std::string path = dir.write(
-        "BAD.vpk", test::zipBytes({{"sce_sys/param.sfo", test::appSfo("bad", "")}}));
+    const std::string path =
+        dir.write("BAD.vpk", test::zipBytes({{"sce_sys/param.sfo", test::appSfo("bad", "")}}));
     Verdict v = checkPackage(path);
     EXPECT_EQ(verdictLine(v), path + ": TITLE_ID 格式不对：“bad”；TITLE 为空；缺少 eboot.bin");
 }
@@ -224,7 +227,8 @@ TEST(PackageCheck, ASharedReaderPoolGivesTheVerdictOfOneReader) {
     test::TempDir dir;
     test::ArchiveEntries entries = game();
     for (int i = 0; i < 40; ++i)
-        entries.push_back({"data/f" + std::to_string(i), std::string(3000 + i, char('a' + i % 26))});
+        entries.push_back(
+            {"data/f" + std::to_string(i), std::string(3000 + i, char('a' + i % 26))});
     const std::string path =
         dir.write("MANY.vpk", flipInEntry(test::zipBytes(entries), "data/f17"));
     const Verdict one = checkPackage(path, nullptr, 1);

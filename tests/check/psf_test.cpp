@@ -49,8 +49,7 @@ TEST(PsfIndex, AnEmptyTitleIsThereAndEmpty) {
 
 TEST(PsfIndex, RefusesHeadersAndEntriesThatPointOutsideTheFile) {
     // Two keys, "AB" and "TITLE", so the tests can break the second entry.
-    const std::string good =
-        test::SfoBuilder().str("AB", "x").str("TITLE", "Game", 16).build();
+    const std::string good = test::SfoBuilder().str("AB", "x").str("TITLE", "Game", 16).build();
     ASSERT_TRUE(readPsfIndex(good).ok());
     const std::size_t second = 20 + 16;  // the second index entry
     struct Case {
@@ -63,16 +62,23 @@ TEST(PsfIndex, RefusesHeadersAndEntriesThatPointOutsideTheFile) {
         {"more entries than fit before the key table", [](std::string& b) { putU32(b, 16, 50); }},
         {"entry count that wraps", [](std::string& b) { putU32(b, 16, 0x10000000); }},
         {"key table after the data table", [](std::string& b) { putU32(b, 8, 0x7FFFFFF0); }},
-        {"data table past the end", [&](std::string& b) { putU32(b, 12, static_cast<std::uint32_t>(b.size() + 1)); }},
+        {"data table past the end",
+         [&](std::string& b) { putU32(b, 12, static_cast<std::uint32_t>(b.size() + 1)); }},
         {"key offset past the key table", [&](std::string& b) { putU16(b, second, 0xFFF0); }},
         {"key without its NUL",
          [](std::string& b) {
-             const std::uint32_t keys = static_cast<unsigned char>(b[8]) | static_cast<unsigned char>(b[9]) << 8;
-             const std::uint32_t data = static_cast<unsigned char>(b[12]) | static_cast<unsigned char>(b[13]) << 8;
+             const std::uint32_t keys =
+                 static_cast<unsigned char>(b[8]) | static_cast<unsigned char>(b[9]) << 8;
+             const std::uint32_t data =
+                 static_cast<unsigned char>(b[12]) | static_cast<unsigned char>(b[13]) << 8;
              for (std::uint32_t i = keys; i < data; ++i) b[i] = 'K';
          }},
         {"length past the end", [&](std::string& b) { putU32(b, second + 4, 0x7FFFFFF0); }},
-        {"reserved room past the end", [&](std::string& b) { putU32(b, second + 8, 0x7FFFFFF0); putU32(b, second + 4, 1); }},
+        {"reserved room past the end",
+         [&](std::string& b) {
+             putU32(b, second + 8, 0x7FFFFFF0);
+             putU32(b, second + 4, 1);
+         }},
         {"data offset past the end", [&](std::string& b) { putU32(b, second + 12, 0xFFFFFFF0); }},
     };
     for (const auto& c : cases) {

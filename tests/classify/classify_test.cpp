@@ -148,11 +148,11 @@ TEST_F(ClassifyTest, PrefixIsTakenCharacterWiseAfterTheFirstMarker) {
         {"00676400005859AB", "5859"},
         {"0067700000585900", "5859"},
         {"6770000041416764000042420000", "4242"},  // gd wins wherever it stands
-        {"A67640000B1C2D3", "B1C2"},                 // a marker in mid-byte counts
-        {"00676400005", "5"},                        // the text ends sooner
-        {"6764000058676400006162", "58"},            // the next marker comes sooner
-        {"0061630000585900", "0000"},                // no marker
-        {"6764000000000000", "0000"},                // empty CONTENT_ID
+        {"A67640000B1C2D3", "B1C2"},               // a marker in mid-byte counts
+        {"00676400005", "5"},                      // the text ends sooner
+        {"6764000058676400006162", "58"},          // the next marker comes sooner
+        {"0061630000585900", "0000"},              // no marker
+        {"6764000000000000", "0000"},              // empty CONTENT_ID
     };
     for (const auto& c : cases) EXPECT_EQ(prefixHex(c.hex), c.prefix) << c.hex;
 }
@@ -166,9 +166,9 @@ TEST_F(ClassifyTest, LookupTableNamesTheTitleFolder) {
         {"AAAA00001=Other\r\nABCD12345=Title: Part 1\r\n", "ABCD12345_Title  Part 1"},
         {"x ABCD12345= a/b\\c|d？e?f*g<h>i\"j \r\nnext", "ABCD12345_ a b c d e f g h i j "},
         {"ABCD12345=OneABCD12345=Two", "ABCD12345_One"},  // up to the next key
-        {"ABCD12345=", "ABCD12345_"},                    // an empty name is a name
-        {"AAAA00001=Other\r\n", "ABCD12345"},            // not in the table
-        {"", "ABCD12345"},                               // no table at all
+        {"ABCD12345=", "ABCD12345_"},                     // an empty name is a name
+        {"AAAA00001=Other\r\n", "ABCD12345"},             // not in the table
+        {"", "ABCD12345"},                                // no table at all
     };
     view.lookup = true;
     for (const auto& c : cases) {
@@ -255,7 +255,8 @@ TEST_F(ClassifyTest, TableNamesThatAreNoPlainNamesAreRefused) {
         runOn(vpk);
         EXPECT_EQ(test::readFile(vpk), bytes);
         EXPECT_EQ(test::listTree(classRoot),
-                  (std::vector<std::string>{"XY/", "XY/ABCD12345_Na/", "XY/ABCD12345_Na/GAME.VPK 7"}));
+                  (std::vector<std::string>{"XY/", "XY/ABCD12345_Na/",
+                                            "XY/ABCD12345_Na/GAME.VPK 7"}));
         ASSERT_EQ(driver.problems().size(), 1u);
         EXPECT_EQ(driver.problems()[0].step, "分类");
         EXPECT_EQ(dialogs.messages(), std::vector<std::string>{"1 个vpk处理完成"});
@@ -349,7 +350,8 @@ TEST_F(ClassifyTest, AFileThatIsItsOwnTargetIsLeftAlone) {
         fs::removeTree(dir / "in");
         fs::makeDirs(view.classFolder);
         std::string bytes = test::readFile(writeVpk("in/Game.vpk", game()));
-        std::string renamed = test::readFile(writeVpk("in/sorted/XY/ABCD12345/GAME.VPK_0.VPK", game(), "x"));
+        std::string renamed =
+            test::readFile(writeVpk("in/sorted/XY/ABCD12345/GAME.VPK_0.VPK", game(), "x"));
         view.mode = mode;
         runOn(dir / "in");
         std::vector<std::string> names = fs::listNames(view.classFolder + "/XY/ABCD12345");
@@ -367,8 +369,8 @@ TEST_F(ClassifyTest, AFileThatIsItsOwnTargetIsLeftAlone) {
 TEST_F(ClassifyTest, OtherFilesOfTheTitleFolderAreNoSelfDuplicates) {
     struct Case {
         std::string mode;
-        bool existing;       // a GAME.VPK is there already
-        bool sameContent;    // ... with game.vpk's bytes
+        bool existing;                   // a GAME.VPK is there already
+        bool sameContent;                // ... with game.vpk's bytes
         std::vector<std::string> names;  // the title folder afterwards
     };
     const Case cases[] = {
@@ -385,8 +387,10 @@ TEST_F(ClassifyTest, OtherFilesOfTheTitleFolderAreNoSelfDuplicates) {
         const std::string bytes = test::readFile(writeVpk("classes/XY/ABCD12345/game.vpk", game()));
         std::string other;
         if (c.existing)
-            other = c.sameContent ? bytes
-                                  : test::readFile(writeVpk("classes/XY/ABCD12345/GAME.VPK", game(), "other"));
+            other =
+                c.sameContent
+                    ? bytes
+                    : test::readFile(writeVpk("classes/XY/ABCD12345/GAME.VPK", game(), "other"));
         if (c.existing && c.sameContent) dir.write("classes/XY/ABCD12345/GAME.VPK", bytes);
         view.mode = c.mode;
         runOn(classRoot);
@@ -462,8 +466,9 @@ TEST_F(ClassifyTest, AnotherRunOnTheProgramFolderNeverFilesThisPackage) {
     // A 7-Zip stand-in: puts the param.sfo kept beside the package (NAME.sfo)
     // where it was asked to, then takes its time before it ends.
     std::string script = app + "/bin/7z";
-    textfile::writeBytes(script, "#!/bin/sh\nout=\"${4#-o}\"\nmkdir -p \"$out\"\n"
-                                 "cp \"${6%.vpk}.sfo\" \"$out/param.sfo\"\nsleep 0.2\n");
+    textfile::writeBytes(script,
+                         "#!/bin/sh\nout=\"${4#-o}\"\nmkdir -p \"$out\"\n"
+                         "cp \"${6%.vpk}.sfo\" \"$out/param.sfo\"\nsleep 0.2\n");
     std::filesystem::permissions(fs::toPath(script), std::filesystem::perms::owner_all);
     test::AppSfo mine, theirs;
     mine.titleId = "MINE00001";
@@ -518,7 +523,8 @@ TEST_F(ClassifyTest, TheSevenZipEngineIsAskedForTheParamSfoAlone) {
     const std::string head = "e\n-y\n-ssc-\n-o" + app + "/.kestrow-";
     const std::string tail = ".stage\n--\n" + vpk + "\nsce_sys/param.sfo\n";
     EXPECT_EQ(args.rfind(head, 0), 0u) << args;
-    EXPECT_TRUE(args.size() > tail.size() && args.compare(args.size() - tail.size(), tail.size(), tail) == 0)
+    EXPECT_TRUE(args.size() > tail.size() &&
+                args.compare(args.size() - tail.size(), tail.size(), tail) == 0)
         << args;
     EXPECT_TRUE(fs::isFile(classRoot + "/XY/ABCD12345/GAME.VPK"));
 }
@@ -535,9 +541,8 @@ TEST_F(ClassifyTest, RealPackagesGoWhereTheirParamSfoSays) {
         const QJsonValue sfoInfo = info["param_sfo"];
         const QJsonValue prefix = sfoInfo["classification_prefix"];
         std::string titleId = test::text(sfoInfo["tail_walk"]["wanted_2"]["second"]["text"]);
-        std::string folder = prefix["unclassifiable"].toBool()
-                                 ? std::string(kUnclassified)
-                                 : test::text(prefix["prefix_text"]);
+        std::string folder = prefix["unclassifiable"].toBool() ? std::string(kUnclassified)
+                                                               : test::text(prefix["prefix_text"]);
         std::string vpk = dir / ("in/" + fs::fileName(file));
         fs::makeDirs(dir / "in");
         ASSERT_TRUE(fs::copyFile(file, vpk));

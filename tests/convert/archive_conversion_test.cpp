@@ -39,7 +39,8 @@ TEST_P(ArchiveConversionTest, TopLayoutGivesWhatTheSameVpkGives) {
     Files game = gameFiles();
     game["dlc/left.bin"] = "DLC";  // not packed in this layout
     auto& o = h.view.opt;
-    o.zipDlc = o.renameLnk = o.smallInstaller = o.scanModules = o.titleIdNames = o.background = true;
+    o.zipDlc = o.renameLnk = o.smallInstaller = o.scanModules = o.titleIdNames = o.background =
+        true;
     o.patch = "fix.zip";
 
     writeArchive("GAME.vpk", entriesOf(game));
@@ -53,7 +54,8 @@ TEST_P(ArchiveConversionTest, TopLayoutGivesWhatTheSameVpkGives) {
     EXPECT_EQ(h.saveTree(), fromVpk);
     EXPECT_EQ(h.recordLines(), std::vector<std::string>{"PCSE00000 = Some Game"});
     EXPECT_EQ(h.finalMessage(), "1 个vpk处理完成");
-    EXPECT_EQ(h.view.statuses, (std::vector<std::string>{"GAME.ZIP处理中", "GAME.ZIP处理结束", ""}));
+    EXPECT_EQ(h.view.statuses,
+              (std::vector<std::string>{"GAME.ZIP处理中", "GAME.ZIP处理结束", ""}));
 }
 
 TEST_P(ArchiveConversionTest, NestedLayoutLiftsTheGameAndDropsTheRest) {
@@ -69,7 +71,8 @@ TEST_P(ArchiveConversionTest, NestedLayoutLiftsTheGameAndDropsTheRest) {
 
     Files expected = nestedResult(game);
     for (auto it = expected.begin(); it != expected.end();)
-        it = (it->first.find("/addcont") != std::string::npos || it->first.find("/dlc/") != std::string::npos)
+        it = (it->first.find("/addcont") != std::string::npos ||
+              it->first.find("/dlc/") != std::string::npos)
                  ? expected.erase(it)
                  : std::next(it);
     for (const char* z : {"addcont", "addcont_plain", "addcont_mai", "dlc"})
@@ -119,7 +122,8 @@ TEST_P(ArchiveConversionTest, ArchivesWithoutAGameStayAndAreNotCounted) {
             EXPECT_EQ(p.reason.rfind("无法打开压缩包", 0), 0u) << p.reason;
         }
     }
-    EXPECT_EQ(steps, (std::map<std::string, std::string>{{"BAD.rar", "解压"}, {"DLC.zip", "查找游戏"}}));
+    EXPECT_EQ(steps,
+              (std::map<std::string, std::string>{{"BAD.rar", "解压"}, {"DLC.zip", "查找游戏"}}));
     EXPECT_EQ(h.view.statuses.back(), "");
 }
 

@@ -97,7 +97,8 @@ TEST_P(BatchSafetyTest, NoStepRemovesOrRenamesAFolderTheBatchMustKeep) {
              o.titleIdNames = o.background = true;
              return std::map<std::string, std::string>{
                  {"src/PCSE00001/game.vpk", writeGame(h.src + "/PCSE00001/game.vpk", "PCSE00001")},
-                 {"src/PCSE00001/other.vpk", writeGame(h.src + "/PCSE00001/other.vpk", "PCSE00002")},
+                 {"src/PCSE00001/other.vpk",
+                  writeGame(h.src + "/PCSE00001/other.vpk", "PCSE00002")},
              };
          },
          {"game.vpk|重命名"},
@@ -109,7 +110,8 @@ TEST_P(BatchSafetyTest, NoStepRemovesOrRenamesAFolderTheBatchMustKeep) {
              o.saveRoot = h.src;
              o.titleIdNames = o.moveOut = true;
              return std::map<std::string, std::string>{
-                 {"src/完成转换vpk文件夹/A.VPK", writeGame(h.src + "/完成转换vpk文件夹/A.VPK", "PCSE00001")},
+                 {"src/完成转换vpk文件夹/A.VPK",
+                  writeGame(h.src + "/完成转换vpk文件夹/A.VPK", "PCSE00001")},
                  {"src/b.vpk", writeGame(h.src + "/b.vpk", "完成转换vpk文件夹")},
              };
          },
@@ -173,11 +175,14 @@ TEST_P(BatchSafetyTest, SourcePathsAreNormalBeforeTheDoneFolderIsNamed) {
         h.view.opt.saveRoot = h.save + "/";
         h.view.opt.moveOut = true;
         h.convert();
-        EXPECT_EQ(placesOf(h.dir.path(), a), std::vector<std::string>{"src完成转换vpk文件夹/A.VPK"});
-        EXPECT_EQ(placesOf(h.dir.path(), b), std::vector<std::string>{"src完成转换vpk文件夹/B.VPK"});
+        EXPECT_EQ(placesOf(h.dir.path(), a),
+                  std::vector<std::string>{"src完成转换vpk文件夹/A.VPK"});
+        EXPECT_EQ(placesOf(h.dir.path(), b),
+                  std::vector<std::string>{"src完成转换vpk文件夹/B.VPK"});
         EXPECT_EQ(h.view.counts.front(), "0/2");
         EXPECT_EQ(h.finalMessage(), "2 个vpk处理完成");
-        EXPECT_EQ(h.recordLines(), (std::vector<std::string>{"PCSE00001 = Some Game", "PCSE00002 = Some Game"}));
+        EXPECT_EQ(h.recordLines(),
+                  (std::vector<std::string>{"PCSE00001 = Some Game", "PCSE00002 = Some Game"}));
         EXPECT_TRUE(h.view.problems.empty());
         EXPECT_TRUE(fs::isFile(h.save + "/A/A/eboot.bin"));
         EXPECT_TRUE(fs::isFile(h.save + "/B/B/eboot.bin"));
@@ -201,7 +206,8 @@ TEST_P(BatchSafetyTest, MovesAsideOnlyWhatWasConverted) {
              std::ofstream(fs::toPath(p), std::ios::binary) << "no archive";
              return std::string("no archive");
          },
-         false, {"解压"}},
+         false,
+         {"解压"}},
         // The save folder cannot be written where this package goes: its
         // package folder's name is taken by a file.
         {"BLOCKED.vpk",
@@ -209,19 +215,22 @@ TEST_P(BatchSafetyTest, MovesAsideOnlyWhatWasConverted) {
              h.dir.write("save/BLOCKED", "in the way");
              return writeGame(p, "PCSE00002");
          },
-         false, {"解压"}},
+         false,
+         {"解压"}},
         {"TOP.zip",
          [&](const std::string& p) {
              h.dir.write("save/TOP", "in the way");
              return writeGame(p, "PCSE00003");
          },
-         false, {"解压"}},
+         false,
+         {"解压"}},
         {"NOGAME.zip",
          [&](const std::string& p) {
              writeZip(p, {{"readme.txt", "a patch, no game"}});
              return readFile(p);
          },
-         false, {"查找游戏"}},
+         false,
+         {"查找游戏"}},
     };
     h.view.opt.moveOut = true;
     h.view.opt.archives = true;
@@ -273,7 +282,9 @@ TEST_P(BatchSafetyTest, ProbeLeavesNothingInTheProgramFolder) {
     EXPECT_TRUE(fs::isFile(h.save + "/NESTED/ICON0.png"));
     auto after = listTree(h.app);
     after.erase(std::remove_if(after.begin(), after.end(),
-                               [](const std::string& l) { return l.find("转换记录.txt") != std::string::npos; }),
+                               [](const std::string& l) {
+                                   return l.find("转换记录.txt") != std::string::npos;
+                               }),
                 after.end());
     EXPECT_EQ(after, before);
 }

@@ -64,8 +64,8 @@ TEST_F(BatchTest, SingleFileKindDecidesByLastThreeCharacters) {
         bool runs;
     };
     const Case cases[] = {
-        {"GAME.Vpk", false, true},  {"testvpk", false, true},  {"game.zip", false, false},
-        {"game.zip", true, true},   {"GAME.RAR", true, true},  {"readme.txt", true, false},
+        {"GAME.Vpk", false, true}, {"testvpk", false, true}, {"game.zip", false, false},
+        {"game.zip", true, true},  {"GAME.RAR", true, true}, {"readme.txt", true, false},
     };
     for (const auto& c : cases) {
         dialogs.shown.clear();
@@ -82,7 +82,8 @@ TEST_F(BatchTest, SingleFileKindDecidesByLastThreeCharacters) {
             EXPECT_EQ(dialogs.messages(), std::vector<std::string>{"0 个vpk处理完成"}) << c.name;
             ASSERT_EQ(view.problems.size(), 1u) << c.name;
             EXPECT_EQ(view.problems[0].step, "解压") << c.name;
-            EXPECT_TRUE(fs::listNames(view.opt.saveRoot).empty()) << c.name << ": no empty folders left";
+            EXPECT_TRUE(fs::listNames(view.opt.saveRoot).empty())
+                << c.name << ": no empty folders left";
         } else {
             EXPECT_TRUE(view.counts.empty()) << c.name;
             EXPECT_EQ(dialogs.messages(), std::vector<std::string>{" 不是vpk文件"}) << c.name;
@@ -91,7 +92,8 @@ TEST_F(BatchTest, SingleFileKindDecidesByLastThreeCharacters) {
 }
 
 TEST_F(BatchTest, FolderBatchCountsFilesAtEveryDepthBeforeTheFirstFile) {
-    for (const char* f : {"a.vpk", "b.VPK", "c.vpk", "notes.txt", "d.zip"}) dir.write(std::string("src/") + f, "x");
+    for (const char* f : {"a.vpk", "b.VPK", "c.vpk", "notes.txt", "d.zip"})
+        dir.write(std::string("src/") + f, "x");
     for (const char* f : {"sub/e.vpk", "sub/deeper/f.vpk"}) dir.write(std::string("src/") + f, "x");
     view.opt.saveRoot = dir.mkdir("save");
     view.opt.sourceFolder = dir / "src";
@@ -138,7 +140,8 @@ TEST(ConversionWindowLoadTest, FoldersComeBackOnlyWhenTheyStillExist) {
     test::TempDir dir;
     std::string app = test::makeProgramFolder(dir / "app");
     std::string save = dir.mkdir(".hidden-save");
-    textfile::writeText(app + platform::kConversionSettings, "sdk=" + dir / "gone" + "\r\nmsys2=" + save + "\r\n");
+    textfile::writeText(app + platform::kConversionSettings,
+                        "sdk=" + dir / "gone" + "\r\nmsys2=" + save + "\r\n");
     auto s = loadConversionSettings(app);
     EXPECT_EQ(s.saveRoot, save);
     EXPECT_EQ(s.sourceFolder, "");

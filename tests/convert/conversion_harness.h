@@ -66,7 +66,8 @@ inline std::vector<std::string> render(const Files& files,
         }
     };
     for (const auto& [path, bytes] : files) {
-        lines.insert(path + " " + (bytes == kZip ? std::string("zip") : std::to_string(bytes.size())));
+        lines.insert(path + " " +
+                     (bytes == kZip ? std::string("zip") : std::to_string(bytes.size())));
         addParents(path);
     }
     for (const auto& f : emptyFolders) {

@@ -18,7 +18,8 @@ const std::string kKeyLine = "INSTALL_ALL_QUESTION                 = ";
 class NoArchives : public archive::ArchiveTool {
 public:
     using Outcome = archive::Outcome;
-    Outcome extractAll(const std::string&, const std::string&, const archive::RunOptions&) override {
+    Outcome extractAll(const std::string&, const std::string&,
+                       const archive::RunOptions&) override {
         return Outcome::NotStarted;
     }
     Outcome extractAllWithPassword(const std::string&, const std::string&, const std::string&,
@@ -75,7 +76,7 @@ protected:
 
 TEST(LinkNameTest, LinkFilesAndDevicePaths) {
     const std::pair<const char*, bool> names[] = {
-        {"base.lnk", true}, {"BASE.LNK", true}, {"SOMELNK", true}, {"base.Lnk", true},
+        {"base.lnk", true},   {"BASE.LNK", true}, {"SOMELNK", true}, {"base.Lnk", true},
         {"base.lnk1", false}, {"lnk.txt", false}, {"nk", false},
     };
     for (const auto& [name, link] : names) EXPECT_EQ(isLinkFileName(name), link) << name;
@@ -102,7 +103,8 @@ TEST(LinkNameTest, KeyValueIsReplacedEverywhereItStands) {
     EXPECT_EQ(setInstallValue("\r\n" + k + "\"", "new"), "\r\n" + k + "new\"");
     EXPECT_EQ(setInstallValue("\r\nno key here", "new"), "\r\nno key here");
     // A key with different spacing is not the key.
-    EXPECT_EQ(setInstallValue("INSTALL_ALL_QUESTION = \"x\"", "new"), "INSTALL_ALL_QUESTION = \"x\"");
+    EXPECT_EQ(setInstallValue("INSTALL_ALL_QUESTION = \"x\"", "new"),
+              "INSTALL_ALL_QUESTION = \"x\"");
 }
 
 TEST_F(InstallListTest, LinksAreRenamedAndNumberedInWalkOrder) {
@@ -163,7 +165,8 @@ TEST_F(InstallListTest, ListsAreGbkText) {
     setTemplate(platform::utf8ToGbk("说明\r\n") + kKeyLine + "\"\"\r\n");
     dir.write("save/GAME/GAME/数据/base.lnk", "");
     fils1235(batch, game, 0);
-    EXPECT_EQ(list(0), platform::utf8ToGbk("\r\n说明\r\n" + kKeyLine + "\"ux0:ptmp/pkg/数据/base\"\r\n"));
+    EXPECT_EQ(list(0),
+              platform::utf8ToGbk("\r\n说明\r\n" + kKeyLine + "\"ux0:ptmp/pkg/数据/base\"\r\n"));
 }
 
 }  // namespace

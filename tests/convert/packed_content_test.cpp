@@ -42,7 +42,8 @@ protected:
 
 TEST_P(PackedContentTest, DlcZipsAndSmallInstallerHoldTheGameFiles) {
     std::string text;
-    for (int i = 0; text.size() < (300u << 10); ++i) text += "dlc record " + std::to_string(i % 331) + "\n";
+    for (int i = 0; text.size() < (300u << 10); ++i)
+        text += "dlc record " + std::to_string(i % 331) + "\n";
     std::string noise(100 << 10, '\0');
     std::uint32_t x = 12345;
     for (auto& c : noise) c = static_cast<char>((x = x * 1103515245u + 12345u) >> 24);

@@ -4,10 +4,10 @@
 
 #include "convert/conversion_harness.h"
 #include "convert/space_check.h"
-#include "platform/free_space.h"
 #include "fixtures/rar_writer.h"
 #include "fixtures/run_program.h"
 #include "fixtures/stored_zip.h"
+#include "platform/free_space.h"
 
 namespace kestrow::convert::test {
 namespace {
@@ -43,8 +43,9 @@ TEST(SpaceCheck, ReadsTheContentSizeFromTheDirectoryOfEachKindOfPackage) {
     EXPECT_EQ(unpackedSize(dir / "C.part1.rar"), contentSize(entries));
     EXPECT_EQ(unpackedSize(notArchive), 1234u) << "unreadable: its own size stands in";
     // A stored entry that claims a terabyte counts for what it holds.
-    const std::string liar = dir.write(
-        "LIAR.vpk", makeStoredZip({{"eboot.bin", "SCE"}, {"sce_sys/param.sfo", "PSF", 1ull << 40}}));
+    const std::string liar =
+        dir.write("LIAR.vpk",
+                  makeStoredZip({{"eboot.bin", "SCE"}, {"sce_sys/param.sfo", "PSF", 1ull << 40}}));
     EXPECT_EQ(unpackedSize(liar), 6u);
 }
 
@@ -113,7 +114,8 @@ TEST_F(SpaceCheckBatch, AskNoStartsNothingAndYesStartsTheBatch) {
         }
         ASSERT_EQ(questions.size(), 1u) << c.free;
         const std::uint64_t needed = c.zipDlc ? 2 * need : need;
-        EXPECT_EQ(questions[0], std::string(platform::kAppTitle) + "|" + spaceQuestion(needed, c.free));
+        EXPECT_EQ(questions[0],
+                  std::string(platform::kAppTitle) + "|" + spaceQuestion(needed, c.free));
         EXPECT_TRUE(h.saveTree().empty()) << "No starts nothing";
         EXPECT_TRUE(h.dialogs.messages().empty());
     }
@@ -145,7 +147,8 @@ TEST_F(SpaceCheckBatch, APackageThatNoLongerFitsEndsBeforeItsExtraction) {
     EXPECT_EQ(h.finalMessage(), "1 个vpk处理完成");
     ASSERT_EQ(h.view.problems.size(), 1u);
     const auto& p = h.view.problems[0];
-    EXPECT_EQ(std::make_tuple(p.step, p.reason), std::make_tuple(std::string(kSpaceStep), std::string(kNoSpace)));
+    EXPECT_EQ(std::make_tuple(p.step, p.reason),
+              std::make_tuple(std::string(kSpaceStep), std::string(kNoSpace)));
     const std::string late = fs::fileName(p.file) == "A.vpk" ? "A" : "B";
     EXPECT_FALSE(fs::exists(h.save + "/" + late)) << "nothing of it was written";
 }
@@ -171,8 +174,8 @@ TEST(SpaceCheckCommand, ShortOfSpaceExitsOneUnlessIgnored) {
     if (!small.mounted()) GTEST_SKIP() << "cannot mount a small tmpfs here";
     dir.mkdir("src");
     writeZip(dir / "src/HUGE.vpk", gameOf("PCSE00001", 3 << 20), ZipMethod::Store);
-    std::vector<std::string> argv{kestrowExe(), "--program-folder", app, "convert", dir / "src", save,
-                                  "--background"};
+    std::vector<std::string> argv{kestrowExe(), "--program-folder", app, "convert", dir / "src",
+                                  save,         "--background"};
     auto r = runProgram(argv);
     EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
     EXPECT_NE(r.err.find("需要 0.0 GB，可用 0.0 GB，仍要开始吗？\n"), std::string::npos) << r.err;

@@ -65,8 +65,8 @@ TEST_P(StopTest, StopDuringExtractionLeavesNoPartialFileAndTheNextBatchRuns) {
     EXPECT_TRUE(sameBytes(readFile(gameFolder + "/data/big.bin"), game["data/big.bin"]));
 }
 
-INSTANTIATE_TEST_SUITE_P(Engines, StopTest,
-                         ::testing::Values(Engine::Libarchive, Engine::SevenZip), engineName);
+INSTANTIATE_TEST_SUITE_P(Engines, StopTest, ::testing::Values(Engine::Libarchive, Engine::SevenZip),
+                         engineName);
 
 TEST(BatchProgressTest, RisesAndReachesFullExactlyOncePerBatch) {
     ConversionHarness h;
@@ -121,8 +121,9 @@ TEST(BatchReportTest, ListsEveryFileThatEndedEarlyWithItsStep) {
         EXPECT_FALSE(p.reason.empty()) << p.file;
         steps[p.file] = p.step;
     }
-    EXPECT_EQ(steps, (std::map<std::string, std::string>{
-                         {corrupt, "解压"}, {noGame, "查找游戏"}, {good, "移出"}}));
+    EXPECT_EQ(steps, (std::map<std::string, std::string>{{corrupt, "解压"},
+                                                         {noGame, "查找游戏"},
+                                                         {good, "移出"}}));
     // The corrupt package ends at its extraction and stays where it was.
     bool corruptNamed = false;
     for (const auto& p : h.view.problems)

@@ -44,9 +44,10 @@ protected:
 
 TEST_P(UntrustedPackagesTest, ALyingParamSfoEndsTheConversionAtItsExtraction) {
     const std::string sfo = appSfo("PCSE00001", "Liar");
-    const std::string vpk = h.dir.write(
-        "src/LIAR.vpk",
-        makeStoredZip({{"eboot.bin", "SCE"}, {"sce_sys/param.sfo", sfo, (1ull << 40) + sfo.size()}}));
+    const std::string vpk =
+        h.dir.write("src/LIAR.vpk",
+                    makeStoredZip({{"eboot.bin", "SCE"},
+                                   {"sce_sys/param.sfo", sfo, (1ull << 40) + sfo.size()}}));
     h.convert();
     EXPECT_EQ(h.finalMessage(), "0 个vpk处理完成");
     ASSERT_EQ(h.view.problems.size(), 1u);
@@ -55,7 +56,8 @@ TEST_P(UntrustedPackagesTest, ALyingParamSfoEndsTheConversionAtItsExtraction) {
     EXPECT_TRUE(fs::isFile(vpk)) << "the source is not moved aside";
     EXPECT_FALSE(fs::exists(doneFolder() + "/LIAR.VPK"));
     EXPECT_TRUE(h.recordLines().empty() || h.recordLines() == std::vector<std::string>{""});
-    for (const auto& line : h.saveTree()) EXPECT_EQ(line.find("param.sfo"), std::string::npos) << line;
+    for (const auto& line : h.saveTree())
+        EXPECT_EQ(line.find("param.sfo"), std::string::npos) << line;
 }
 
 TEST_P(UntrustedPackagesTest, AFullSaveDiskIsSaidAndTheSourceStays) {
@@ -103,7 +105,8 @@ TEST_P(UntrustedPackagesTest, SourceNamesThatLookLikeSwitchesStayNames) {
         if (line.rfind("save/", 0) != 0 && line.rfind("app/", 0) != 0) outside.push_back(line);
     std::vector<std::string> outsideBefore;
     for (const auto& line : before)
-        if (line.rfind("save/", 0) != 0 && line.rfind("app/", 0) != 0) outsideBefore.push_back(line);
+        if (line.rfind("save/", 0) != 0 && line.rfind("app/", 0) != 0)
+            outsideBefore.push_back(line);
     EXPECT_EQ(outside, outsideBefore);
 }
 
@@ -128,16 +131,19 @@ TEST_P(UntrustedPackagesTest, AMultiVolumeSetIsOnePackage) {
         ASSERT_GE(volumes.size(), 3u);
         std::vector<std::string> files;
         for (std::size_t i = 0; i < volumes.size(); ++i)
-            files.push_back(h.dir.write("src/GAME.part" + std::to_string(i + 1) + ".rar", volumes[i]));
+            files.push_back(
+                h.dir.write("src/GAME.part" + std::to_string(i + 1) + ".rar", volumes[i]));
         h.convert();
         EXPECT_EQ(h.view.counts.front(), "0/1");
         EXPECT_EQ(h.finalMessage(), "1 个vpk处理完成");
-        for (const auto& p : h.view.problems) ADD_FAILURE() << p.file << ": " << p.step << " " << p.reason;
+        for (const auto& p : h.view.problems)
+            ADD_FAILURE() << p.file << ": " << p.step << " " << p.reason;
         EXPECT_TRUE(sameBytes(readFile(h.save + "/GAME/GAME/eboot.bin"), game.at("eboot.bin")));
         EXPECT_TRUE(fs::isFile(h.save + "/GAME/GAME/addcont.zip"));
         for (std::size_t i = 0; i < files.size(); ++i) {
             EXPECT_FALSE(fs::exists(files[i])) << files[i];
-            EXPECT_TRUE(fs::isFile(doneFolder() + "/GAME.PART" + std::to_string(i + 1) + ".RAR")) << i;
+            EXPECT_TRUE(fs::isFile(doneFolder() + "/GAME.PART" + std::to_string(i + 1) + ".RAR"))
+                << i;
         }
     }
 

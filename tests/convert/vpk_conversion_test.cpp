@@ -111,20 +111,20 @@ TEST_P(VpkConversionTest, EveryOptionAloneGivesItsOwnChange) {
         if (c.name == "moveOut") {
             EXPECT_FALSE(fs::exists(vpk));
             EXPECT_EQ(listTree(h.src + "完成转换vpk文件夹"),
-                      std::vector<std::string>{"GAME.VPK " + std::to_string(test::readFile(
-                                                                  h.src + "完成转换vpk文件夹/GAME.VPK")
-                                                                  .size())});
+                      std::vector<std::string>{
+                          "GAME.VPK " +
+                          std::to_string(
+                              test::readFile(h.src + "完成转换vpk文件夹/GAME.VPK").size())});
         } else {
             EXPECT_TRUE(fs::isFile(vpk));
         }
         if (c.name == "smallInstaller") {
             EXPECT_EQ(zipFiles(h.save + "/GAME/GAME/GAME.vpk"),
-                      (std::vector<std::string>{"databin/base.lnk 4", "eboot.bin 4096",
-                                                "sce_sys/icon0.png 5",
-                                                "sce_sys/livearea/contents/bg.png 2",
-                                                "sce_sys/param.sfo " +
-                                                    std::to_string(game.at("sce_sys/param.sfo").size()),
-                                                "sce_sys/pic0.png 5"}));
+                      (std::vector<std::string>{
+                          "databin/base.lnk 4", "eboot.bin 4096", "sce_sys/icon0.png 5",
+                          "sce_sys/livearea/contents/bg.png 2",
+                          "sce_sys/param.sfo " + std::to_string(game.at("sce_sys/param.sfo").size()),
+                          "sce_sys/pic0.png 5"}));
         }
         if (c.name == "zipDlc") {
             EXPECT_EQ(zipFiles(h.save + "/GAME/GAME/addcont.zip"),
@@ -137,7 +137,8 @@ TEST_P(VpkConversionTest, EveryOptionAloneGivesItsOwnChange) {
 
 TEST_P(VpkConversionTest, EveryOptionTogether) {
     const Files game = gameFiles();
-    writeZip(h.app + "/游戏补丁/fix.zip", {{"eboot.bin", moduleBytes(100)}, {"patch/readme.txt", "P"}});
+    writeZip(h.app + "/游戏补丁/fix.zip",
+             {{"eboot.bin", moduleBytes(100)}, {"patch/readme.txt", "P"}});
     const std::string vpk = writeVpk("GAME.vpk", game);
     auto& o = h.view.opt;
     o.titleIdNames = o.smallInstaller = o.use7zG = o.hideToolWindow = o.moveOut = o.renameLnk =
@@ -177,7 +178,7 @@ TEST_P(VpkConversionTest, EveryOptionTogether) {
 
 TEST_P(VpkConversionTest, ItemNamesComeFromTheUpperCasedFileName) {
     const std::pair<const char*, const char*> cases[] = {
-        {"ABCVPK", "ABCVPK"}, {"Game  .vpk", "GAME"}, {"A.VPK.VPK", "A"}, {"x.vpk", "X"},
+        {"ABCVPK", "ABCVPK"}, {"Game  .vpk", "GAME"},       {"A.VPK.VPK", "A"}, {"x.vpk", "X"},
         {"café.vpk", "CAFÉ"}, {"ｇａｍｅ.vpk", "ＧＡＭＥ"},  // Unicode case mapping
     };
     Files expected;
@@ -186,8 +187,8 @@ TEST_P(VpkConversionTest, ItemNamesComeFromTheUpperCasedFileName) {
         Files game = gameFiles("PCSE0000" + std::to_string(n++));
         writeVpk(file, game);
         const std::string i = item;
-        for (const auto& [p, b] : moved(moved(baseResult(game), "GAME/GAME/", i + "/" + i + "/"),
-                                        "GAME/", i + "/"))
+        for (const auto& [p, b] :
+             moved(moved(baseResult(game), "GAME/GAME/", i + "/" + i + "/"), "GAME/", i + "/"))
             expected[p] = b;
     }
     // An item name of nothing would make the save root the package folder.
@@ -221,7 +222,8 @@ TEST_P(VpkConversionTest, ConvertingAgainExtractsOverAndNumbersTheDoneNames) {
               std::vector<std::string>{"addcont/PCSE00000/ADD1/data.bin 8"});
     EXPECT_EQ(zipFiles(h.save + "/GAME/GAME/GAME.vpk").front(), "databin/base.lnk 4");
     EXPECT_EQ(h.recordLines(), std::vector<std::string>(3, "PCSE00000 = Some Game"));
-    EXPECT_EQ(test::readFile(h.app + platform::kConversionRecordDeduped), "PCSE00000 = Some Game\r\n");
+    EXPECT_EQ(test::readFile(h.app + platform::kConversionRecordDeduped),
+              "PCSE00000 = Some Game\r\n");
 }
 
 TEST_P(VpkConversionTest, TitleIdNames) {
@@ -242,7 +244,9 @@ TEST_P(VpkConversionTest, TitleIdNames) {
                                          "GAME/", "PCSE00000/")));
 
     // A TITLE_ID that is no plain name keeps the item's name; the record is written.
-    for (const std::string id : {"../X", "PCSE\x01" "0000"}) {
+    for (const std::string id : {"../X",
+                                 "PCSE\x01"
+                                 "0000"}) {
         h.reset();
         writeVpk("GAME.vpk", gameFiles(id));
         h.convert();
@@ -254,12 +258,15 @@ TEST_P(VpkConversionTest, TitleIdNames) {
 }
 
 TEST_P(VpkConversionTest, ModuleHitAsksAndNoKeepsEverything) {
-    const Files game = gameFiles("PCSE00000", moduleBytes(4096, {{256, kNidBytes[0]}, {600, kNidBytes[2]}}));
+    const Files game =
+        gameFiles("PCSE00000", moduleBytes(4096, {{256, kNidBytes[0]}, {600, kNidBytes[2]}}));
     const std::string vpk = writeVpk("GAME.vpk", game);
     h.view.opt.scanModules = true;
     h.dialogs.setNextAnswer(false);
     h.convert();
-    const std::string report = "\r\n【" + h.save + "/GAME/GAME/eboot.bin】包含以下敏感词\r\n、nid 902147284、vshIoUmount: 901523116";
+    const std::string report =
+        "\r\n【" + h.save +
+        "/GAME/GAME/eboot.bin】包含以下敏感词\r\n、nid 902147284、vshIoUmount: 901523116";
     EXPECT_EQ(h.questions(), std::vector<std::string>{kQuestionTitle + "|" + report + "\r\n"});
     EXPECT_EQ(h.saveTree(), render(baseResult(game)));
     EXPECT_TRUE(fs::isFile(vpk));
@@ -371,7 +378,8 @@ TEST_P(VpkConversionTest, FixedNamesAreFoundWhateverTheirCase) {
     expected["GAME/icon0.png"] = "ICON0";
     expected["GAME/param.sfo"] = game.at("SCE_SYS/PARAM.SFO");
     EXPECT_EQ(h.saveTree(), render(expected, {"GAME/GAME/DataBin", "GAME/GAME/1/databin"}));
-    EXPECT_EQ(zipFiles(h.save + "/GAME/GAME/addcont.zip"), std::vector<std::string>{"AddCont/x.bin 1"});
+    EXPECT_EQ(zipFiles(h.save + "/GAME/GAME/addcont.zip"),
+              std::vector<std::string>{"AddCont/x.bin 1"});
     EXPECT_EQ(zipFiles(h.save + "/GAME/GAME/GAME.vpk"),
               (std::vector<std::string>{"EBOOT.BIN 64", "SCE_SYS/ICON0.PNG 5",
                                         "SCE_SYS/PARAM.SFO " +
@@ -399,7 +407,8 @@ TEST_P(VpkConversionTest, RealPackagesWithEveryOption) {
     ASSERT_EQ(records.size(), vpks.size());
     for (const auto& vpk : vpks) {
         // The game folder holds exactly what the package holds, plus the small installer.
-        const std::string item = fs::upper(fs::fileName(vpk)).substr(0, fs::fileName(vpk).size() - 4);
+        const std::string item =
+            fs::upper(fs::fileName(vpk)).substr(0, fs::fileName(vpk).size() - 4);
         std::string titleId;
         for (const auto& r : records) {
             // Find this package's line by the folder that holds its installer.

@@ -84,8 +84,8 @@ TEST_F(ScannerTest, LinkedFoldersAreScannedOnce) {
 }
 
 TEST_F(ScannerTest, ScanListsModulesWithHitsOnceAndRecordsEveryHit) {
-    std::string all = module("eboot.bin", {2, 0, 1});             // any order in the file
-    module("sub/plugin.suprx", {1}, 1);                            // odd offset: no hit
+    std::string all = module("eboot.bin", {2, 0, 1});  // any order in the file
+    module("sub/plugin.suprx", {1}, 1);                // odd offset: no hit
     std::string deep = module("sub/a/b/c/NOTASUPRX", {0});
     dir.write("game/readme.txt", test::moduleBytes(64, {{0, test::kNidBytes[0]}}));
     view.count = "old";
@@ -100,7 +100,8 @@ TEST_F(ScannerTest, ScanListsModulesWithHitsOnceAndRecordsEveryHit) {
     EXPECT_EQ(dialogs.messages(), std::vector<std::string>{"扫描完成"});
     EXPECT_TRUE(fs::isFile(all));
 
-    EXPECT_EQ(scanner.clicked(0), all + "包含以下nid\r\n" + kLabel1 + "\r\n" + kLabel2 + "\r\n" + kLabel3);
+    EXPECT_EQ(scanner.clicked(0),
+              all + "包含以下nid\r\n" + kLabel1 + "\r\n" + kLabel2 + "\r\n" + kLabel3);
     EXPECT_EQ(scanner.clicked(1), deep + "包含以下nid\r\n" + kLabel1);
     EXPECT_EQ(scanner.clicked(-1), "包含以下nid");
 }

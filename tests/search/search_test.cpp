@@ -34,7 +34,8 @@ const char* const kBlock2 =
     "\r\n游戏ID：PCSB00002\r\n游戏名称：Lantern Harbor\r\n简介：雨夜港口，联动 PCSE00001。\r\n";
 const char* const kBlock3 = "\r\n游戏ID：PCSG00003\r\n游戏名称：铁匠物语\r\n";
 const char* const kBlock4 =
-    "\r\n游戏ID：PCSH00004\r\n游戏名称：Paper Racer\r\n简介：竞速\r\n链接：https://example.com/pcse\r\n";
+    "\r\n游戏ID：PCSH00004\r\n游戏名称：Paper "
+    "Racer\r\n简介：竞速\r\n链接：https://example.com/pcse\r\n";
 const char* const kBlock5 = "\r\n游戏ID：pcse00005\r\n游戏名称：小写的ID\r\n";
 
 TEST(GameTableTest, EachLineFormGivesItsBlock) {
@@ -63,8 +64,7 @@ TEST(GameTableTest, MatchesCaseSensitivelyAnywhereInTableOrder) {
     EXPECT_EQ(matchLines(kTable, "xh7q"), kBlock1);
     EXPECT_EQ(matchLines(kTable, "nothing"), "");
     // An empty search lists every line but the empty one.
-    EXPECT_EQ(matchLines(kTable, ""),
-              std::string(kBlock1) + kBlock2 + kBlock3 + kBlock4 + kBlock5);
+    EXPECT_EQ(matchLines(kTable, ""), std::string(kBlock1) + kBlock2 + kBlock3 + kBlock4 + kBlock5);
 }
 
 class RecordingView : public SearchView {
@@ -190,8 +190,12 @@ TEST(TableUpdateTest, OnlyATableArchiveReplacesTheOldTable) {
         {"not a zip", "http://h/x", {{"xzb.txt", goodText}}, kDefaultTablePassword, true},
         {"no table text", "http://h/x", {{"other.txt", goodText}}, kDefaultTablePassword},
         {"table in a folder", "http://h/x", {{"d/xzb.txt", goodText}}, kDefaultTablePassword},
-        {"other files beside it", "http://h/x", {{"xzb.txt", goodText}, {"7zz", "#!/bin/sh\n"}},
-         kDefaultTablePassword, false, true},
+        {"other files beside it",
+         "http://h/x",
+         {{"xzb.txt", goodText}, {"7zz", "#!/bin/sh\n"}},
+         kDefaultTablePassword,
+         false,
+         true},
         {"wrong password", "http://h/x", {{"xzb.txt", goodText}}, "other"},
         {"empty table text", "http://h/x", {{"xzb.txt", ""}}, kDefaultTablePassword},
         {"good", "http://h/x", {{"xzb.txt", goodText}}, kDefaultTablePassword, false, true},
@@ -238,8 +242,8 @@ TEST(TableUpdateTest, AFirstTableIsPutInPlace) {
     settings::writeSetting(f.app + platform::kSearchSettings, "url", "http://h/x");
     FileDownloader d;
     d.source = scratch / "download.zip";
-    ASSERT_TRUE(test::writeZip(d.source, {{"xzb.txt", test::tableText(kTable)}},
-                               kDefaultTablePassword));
+    ASSERT_TRUE(
+        test::writeZip(d.source, {{"xzb.txt", test::tableText(kTable)}}, kDefaultTablePassword));
     EXPECT_TRUE(updateTable(f.app, d, *f.tool));
     EXPECT_EQ(d.timeout, kDownloadTimeoutMs);
     EXPECT_EQ(f.search("铁匠"), kBlock3);
@@ -279,8 +283,8 @@ TEST(LinkClickTest, CaretPicksTheLineAndItsLinkAndCode) {
         {"no CR LF at all", bare, 0, true, 0, bare.size(), true, "https://e.com/y", false, ""},
         {"second marks end the parts", "链接：L1链接：L2密码：C1密码：C2", 1, true, 0,
          std::string("链接：L1链接：L2密码：C1密码：C2").size(), true, "L1", true, "C1"},
-        {"lone LF is no line end", "a\n链接：L", 0, true, 0, std::string("a\n链接：L").size(),
-         true, "L", false, ""},
+        {"lone LF is no line end", "a\n链接：L", 0, true, 0, std::string("a\n链接：L").size(), true,
+         "L", false, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -2,13 +2,13 @@
 // names, normal paths, walks through links, removal and moves.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <functional>
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "fixtures/temp_dir.h"
 #include "fixtures/vpk_builder.h"
@@ -22,7 +22,7 @@ TEST(FsUpper, FollowsUnicodeCaseMapping) {
         {"game.vpk", "GAME.VPK"},
         {"café.vpk", "CAFÉ.VPK"},
         {"ｇａｍｅ.vpk", "ＧＡＭＥ.VPK"},  // full-width letters
-        {"straße ǆ", "STRAßE Ǆ"},      // ß has no one-letter upper case: it stays
+        {"straße ǆ", "STRAßE Ǆ"},          // ß has no one-letter upper case: it stays
         {"ελληνικά", "ΕΛΛΗΝΙΚΆ"},
         {"中文游戏.vpk", "中文游戏.VPK"},
         {"bad\xFF\xC3(.vpk", "BAD\xFF\xC3(.VPK"},  // bytes that are no UTF-8 stay
@@ -34,20 +34,13 @@ TEST(FsUpper, FollowsUnicodeCaseMapping) {
 
 TEST(FsPlainName, RefusesSeparatorsDotsNulAndControlCharacters) {
     const std::pair<std::string, bool> cases[] = {
-        {"PCSE00000", true},
-        {"ABCD12345_Title  Part 1", true},
-        {"中文 名称", true},
-        {"", false},
-        {".", false},
-        {"..", false},
-        {"a/b", false},
-        {"a\\b", false},
-        {"a:b", false},
-        {std::string("AB\0CD", 5), false},
-        {"line\nbreak", false},
-        {"tab\there", false},
-        {"bell\x07", false},
-        {"del\x7F", false},
+        {"PCSE00000", true},    {"ABCD12345_Title  Part 1", true},
+        {"中文 名称", true},    {"", false},
+        {".", false},           {"..", false},
+        {"a/b", false},         {"a\\b", false},
+        {"a:b", false},         {std::string("AB\0CD", 5), false},
+        {"line\nbreak", false}, {"tab\there", false},
+        {"bell\x07", false},    {"del\x7F", false},
     };
     for (const auto& [name, plain] : cases) EXPECT_EQ(isPlainName(name), plain) << name;
 }
@@ -142,7 +135,8 @@ TEST(FsMove, ACopyThatCannotFinishLeavesNoFileBehind) {
 }
 
 TEST(FsMove, RenameAcrossFileSystemsMovesWhole) {
-    struct stat tmp {}, shm {};
+    struct stat tmp {
+    }, shm{};
     test::TempDir dir;
     if (::stat(dir.path().c_str(), &tmp) != 0 || ::stat("/dev/shm", &shm) != 0 ||
         tmp.st_dev == shm.st_dev || ::access("/dev/shm", W_OK) != 0)

@@ -42,12 +42,22 @@ TEST(IGB, DecodesHexTextOfUtf8) {
         {"41F09F98", "A%F0%9F%98"},
         {"41E4B8ADE4B8", "A中%E4%B8"},
         // Bytes that start no valid sequence: one U+FFFD each, the walk goes on.
-        {"8041424344", "\xEF\xBF\xBD" "ABCD"},
-        {"E44142", "\xEF\xBF\xBD" "AB"},
-        {"C0AF4142", "\xEF\xBF\xBD\xEF\xBF\xBD" "AB"},           // overlong "/"
-        {"EDA0804142", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD" "AB"},  // surrogate
+        {"8041424344",
+         "\xEF\xBF\xBD"
+         "ABCD"},
+        {"E44142",
+         "\xEF\xBF\xBD"
+         "AB"},
+        {"C0AF4142",
+         "\xEF\xBF\xBD\xEF\xBF\xBD"
+         "AB"},  // overlong "/"
+        {"EDA0804142",
+         "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"
+         "AB"},                                          // surrogate
         {"F4908080", "\xEF\xBF\xBD\xEF\xBF\xBD%80%80"},  // above U+10FFFF
-        {"E4B84142", "\xEF\xBF\xBD\xEF\xBF\xBD" "AB"},
+        {"E4B84142",
+         "\xEF\xBF\xBD\xEF\xBF\xBD"
+         "AB"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.hex);

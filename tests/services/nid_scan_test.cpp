@@ -6,8 +6,8 @@
 
 #include "fixtures/temp_dir.h"
 #include "fixtures/vpk_builder.h"
-#include "services/nid_scan.h"
 #include "services/fs.h"
+#include "services/nid_scan.h"
 
 namespace kestrow::nid {
 namespace {
@@ -30,10 +30,10 @@ TEST(NidPatternTest, TextsGiveTheStoredBytes) {
 
 TEST(NidPatternTest, ModulesAreKnownByTheEndOfTheirNameAlone) {
     const std::pair<const char*, bool> cases[] = {
-        {"eboot.bin", true},     {"EBOOT.BIN", true},   {"OLD_EBOOT.BIN", true},
+        {"eboot.bin", true},      {"EBOOT.BIN", true},   {"OLD_EBOOT.BIN", true},
         {"EBOOT.BIN.bak", false}, {"eboot.bin2", false}, {"plugin.suprx", true},
-        {"Plugin.Suprx", true},  {"NOTASUPRX", true},   {"plugin.suprx.old", false},
-        {"eboot", false},        {"suprx", true},       {"param.sfo", false},
+        {"Plugin.Suprx", true},   {"NOTASUPRX", true},   {"plugin.suprx.old", false},
+        {"eboot", false},         {"suprx", true},       {"param.sfo", false},
     };
     for (const auto& [name, module] : cases) EXPECT_EQ(isModuleName(name), module) << name;
 }
@@ -50,7 +50,7 @@ TEST(NidPatternTest, PatternsCountOnlyAtEvenOffsetsOncePerModule) {
         {{{0, n[1]}, {100, n[1]}, {2000, n[1]}}, 0b010},
         {{{1020, n[2]}, {40, n[0]}, {500, n[1]}}, 0b111},  // order in the file does not matter
         {{{1021, n[2]}, {41, n[0]}}, 0},
-        {{{4092, n[2]}}, 0b100},  // ends at the module's last byte
+        {{{4092, n[2]}}, 0b100},           // ends at the module's last byte
         {{{3, n[0]}, {14, n[1]}}, 0b010},  // crosses a 16-byte block
     };
     for (const auto& c : cases) EXPECT_EQ(findPatterns(test::moduleBytes(4096, c.at)), c.expected);
@@ -68,8 +68,9 @@ TEST(NidPatternTest, ModuleFilesAreReadWholeAcrossBlocks) {
     std::string big = test::moduleBytes(border + 64, {{border - 2, test::kNidBytes[2]},
                                                       {border + 60, test::kNidBytes[0]}});
     EXPECT_EQ(scanModuleFile(dir.write("big/EBOOT.BIN", big)), 0b101u);
-    EXPECT_EQ(scanModuleFile(dir.write("odd/EBOOT.BIN", test::moduleBytes(
-                                                           border + 64, {{border - 1, test::kNidBytes[2]}}))),
+    EXPECT_EQ(scanModuleFile(
+                  dir.write("odd/EBOOT.BIN",
+                            test::moduleBytes(border + 64, {{border - 1, test::kNidBytes[2]}}))),
               0u);
     int events = 0;
     EXPECT_EQ(scanModuleFile(dir / "missing.suprx", [&] { ++events; }), 0u);
@@ -101,13 +102,21 @@ public:
 TEST(NidScanWalkTest, ReporterSeesEveryFileInOrder) {
     test::TempDir dir;
     dir.write("top/readme.txt", test::kNidBytes[0]);  // no module: never read
-    dir.write("top/sub/a.suprx", test::moduleBytes(64, {{8, test::kNidBytes[2]}, {16, test::kNidBytes[0]}}));
+    dir.write("top/sub/a.suprx",
+              test::moduleBytes(64, {{8, test::kNidBytes[2]}, {16, test::kNidBytes[0]}}));
     RecordingReporter r;
     EXPECT_EQ(fils1236(dir / "top", 7, r), 8);
     const std::vector<std::string> expected = {
-        "events", "after readme.txt",
-        "events", "read a.suprx", "events", "events",
-        "hit a.suprx " + kLabel1, "hit a.suprx " + kLabel3, "done a.suprx hit", "after a.suprx",
+        "events",
+        "after readme.txt",
+        "events",
+        "read a.suprx",
+        "events",
+        "events",
+        "hit a.suprx " + kLabel1,
+        "hit a.suprx " + kLabel3,
+        "done a.suprx hit",
+        "after a.suprx",
     };
     EXPECT_EQ(r.calls, expected);
 
@@ -123,7 +132,8 @@ TEST(NidScanWalkTest, ConversionReportHasOneBlockPerModuleInWalkOrder) {
     std::string top = dir.mkdir("game");
     // All three, reversed in the file; pattern 2 three times.
     dir.write("game/eboot.bin",
-              test::moduleBytes(1024, {{10, n[2]}, {100, n[1]}, {200, n[1]}, {300, n[1]}, {900, n[0]}}));
+              test::moduleBytes(1024,
+                                {{10, n[2]}, {100, n[1]}, {200, n[1]}, {300, n[1]}, {900, n[0]}}));
     dir.write("game/clean.suprx", test::moduleBytes(1024));
     dir.write("game/odd.suprx", test::moduleBytes(1024, {{11, n[0]}}));
     dir.write("game/notes.txt", n[0] + n[1]);

@@ -31,7 +31,8 @@ TEST(Records, DedupKeepsFirstOccurrencesExactly) {
         {"GBK lines stay GBK", "P = \xD6\xD0\r\nP = \xD6\xD0\r\nP = \xCE\xC4\r\n",
          "P = \xD6\xD0\r\nP = \xCE\xC4\r\n"},
         {"CR, LF and CR LF all end a line", "A\rB\nA\r\nC\n\rC", "A\r\nB\r\nC\r\n\r\n"},
-        {"bytes that are no GBK kept as they are", "X\xFF\xFF\r\nX\xFF\xFF\r\nX?\r\n", "X\xFF\xFF\r\nX?\r\n"},
+        {"bytes that are no GBK kept as they are", "X\xFF\xFF\r\nX\xFF\xFF\r\nX?\r\n",
+         "X\xFF\xFF\r\nX?\r\n"},
         {"empty record", "", ""},
     };
     for (const auto& c : cases) {

@@ -35,37 +35,44 @@ std::vector<WalkCase> walkCases() {
     using test::appSfo;
     const std::string app = appSfo("PCSE00001", "Some Game");
     return {
-        {"runs split by single and double zeros", bytes({0, 0x41, 0x42, 0, 0, 0x43, 0, 0x44, 0x45, 0, 0}), 3,
-         true, "4445", "43", "4142", "44"},
-        {"two wanted", bytes({0, 0x41, 0x42, 0, 0, 0x43, 0, 0x44, 0x45, 0, 0}), 2, true, "4445", "43", "", "44"},
-        {"third run starts at the first byte", bytes({0x41, 0x42, 0, 0, 0x43, 0, 0x44, 0x45, 0, 0}), 3, false},
-        {"two wanted without leading zero", bytes({0x41, 0x42, 0, 0, 0x43, 0, 0x44, 0x45, 0, 0}), 2, true,
-         "4445", "43", "", "44"},
+        {"runs split by single and double zeros",
+         bytes({0, 0x41, 0x42, 0, 0, 0x43, 0, 0x44, 0x45, 0, 0}), 3, true, "4445", "43", "4142",
+         "44"},
+        {"two wanted", bytes({0, 0x41, 0x42, 0, 0, 0x43, 0, 0x44, 0x45, 0, 0}), 2, true, "4445",
+         "43", "", "44"},
+        {"third run starts at the first byte", bytes({0x41, 0x42, 0, 0, 0x43, 0, 0x44, 0x45, 0, 0}),
+         3, false},
+        {"two wanted without leading zero", bytes({0x41, 0x42, 0, 0, 0x43, 0, 0x44, 0x45, 0, 0}), 2,
+         true, "4445", "43", "", "44"},
         {"fewer runs than wanted", bytes({0, 0x41}), 2, false},
         {"only zeros", std::string(16, '\0'), 2, false},
         {"empty", "", 3, false},
         {"no zero byte at all", "ABC", 1, false},
-        {"low bytes keep two digits", bytes({0, 0x0A, 0x01, 0, 0x05, 0}), 2, true, "05", "0A01", "", "05"},
+        {"low bytes keep two digits", bytes({0, 0x0A, 0x01, 0, 0x05, 0}), 2, true, "05", "0A01", "",
+         "05"},
         {"application", app, 3, true, hex("01.00"), hex("PCSE00001"), hex("Some Game"), "30"},
-        {"application, zeros appended", app + std::string(7, '\0'), 3, true, hex("01.00"), hex("PCSE00001"),
-         hex("Some Game"), "30"},
-        {"application, non-zero bytes appended count as a value", app + bytes({0, 0x7F, 0}), 3, true, "7F",
-         hex("01.00"), hex("PCSE00001"), "7F"},
+        {"application, zeros appended", app + std::string(7, '\0'), 3, true, hex("01.00"),
+         hex("PCSE00001"), hex("Some Game"), "30"},
+        {"application, non-zero bytes appended count as a value", app + bytes({0, 0x7F, 0}), 3,
+         true, "7F", hex("01.00"), hex("PCSE00001"), "7F"},
         {"Chinese title", appSfo("PCSH00001", "中文游戏"), 3, true, hex("01.00"), hex("PCSH00001"),
          hex("中文游戏"), "30"},
         {"version 10.00", appSfo("VERS10000", "V", {.version = "10.00"}), 3, true, hex("10.00"),
          hex("VERS10000"), hex("V"), "31"},
-        {"empty TITLE_ID moves the title up", appSfo("", "Full Title", {.stitle = "Short"}), 3, true,
-         hex("01.00"), hex("Full Title"), hex("Short"), "30"},
+        {"empty TITLE_ID moves the title up", appSfo("", "Full Title", {.stitle = "Short"}), 3,
+         true, hex("01.00"), hex("Full Title"), hex("Short"), "30"},
         {"localized title lies between TITLE and TITLE_ID",
          appSfo("LOCL00001", "English", {.extra = {{"TITLE_00", "日本語"}}}), 3, true, hex("01.00"),
          hex("LOCL00001"), hex("日本語"), "30"},
         {"unsorted key after VERSION comes last",
-         test::appSfoBuilder({.titleId = "SAVE00001", .title = "T"}).keepOrder().u32("SAVEDATA_SIZE", 0x100000).build(),
+         test::appSfoBuilder({.titleId = "SAVE00001", .title = "T"})
+             .keepOrder()
+             .u32("SAVEDATA_SIZE", 0x100000)
+             .build(),
          3, true, "10", hex("01.00"), hex("SAVE00001"), "10"},
         {"file with only TITLE and TITLE_ID walks into the key table",
-         test::SfoBuilder().str("TITLE", "Minimal", 8).str("TITLE_ID", "ABCD12345", 12).build(), 3, true,
-         hex("ABCD12345"), hex("Minimal"), hex("TITLE_ID"), "41"},
+         test::SfoBuilder().str("TITLE", "Minimal", 8).str("TITLE_ID", "ABCD12345", 12).build(), 3,
+         true, hex("ABCD12345"), hex("Minimal"), hex("TITLE_ID"), "41"},
     };
 }
 
@@ -111,14 +118,16 @@ TEST(SfoTail, ReadsFilesAndFailsQuietlyWithoutOne) {
 // the value bytes with their NUL, the reserved lengths.
 TEST(SfoBuilder, AgreesWithAHeaderParse) {
     const std::string file =
-        test::appSfo("PCSH00001", "中文游戏", {.extra = {{"TITLE_00", "日本語"}}, .extraU32 = {{"PARENTAL_LEVEL", 3}}});
+        test::appSfo("PCSH00001", "中文游戏",
+                     {.extra = {{"TITLE_00", "日本語"}}, .extraU32 = {{"PARENTAL_LEVEL", 3}}});
     auto entries = test::parseSfoHeader(file);
     ASSERT_TRUE(entries);
     ASSERT_EQ(entries->size(), 18u);
     EXPECT_TRUE(std::is_sorted(entries->begin(), entries->end(),
                                [](const auto& a, const auto& b) { return a.key < b.key; }));
     auto find = [&](const std::string& key) {
-        auto it = std::find_if(entries->begin(), entries->end(), [&](const auto& e) { return e.key == key; });
+        auto it = std::find_if(entries->begin(), entries->end(),
+                               [&](const auto& e) { return e.key == key; });
         return it == entries->end() ? test::SfoEntry{} : *it;
     };
     EXPECT_EQ(find("TITLE").data, std::string("中文游戏") + '\0');
@@ -133,7 +142,8 @@ TEST(SfoBuilder, AgreesWithAHeaderParse) {
     // CATEGORY's reserved bytes end right where CONTENT_ID begins.
     EXPECT_NE(hex(file).find("676400004842"), std::string::npos);
 
-    auto raw = test::parseSfoHeader(test::SfoBuilder().str("B", "x").u32("A", 7).keepOrder().build());
+    auto raw =
+        test::parseSfoHeader(test::SfoBuilder().str("B", "x").u32("A", 7).keepOrder().build());
     ASSERT_TRUE(raw);
     EXPECT_EQ((*raw)[0].key, "B");
     EXPECT_EQ((*raw)[1].data, bytes({7, 0, 0, 0}));
@@ -159,7 +169,8 @@ TEST(SfoRealData, TailWalkMatchesTheRecordedValues) {
         ASSERT_TRUE(fileBytes);
         for (int wanted : {3, 2}) {
             SCOPED_TRACE(wanted);
-            const QJsonValue w = test::member(desc["tail_walk"], "wanted_" + std::to_string(wanted));
+            const QJsonValue w =
+                test::member(desc["tail_walk"], "wanted_" + std::to_string(wanted));
             SfoTail t = ReadSfoTail(sfoPath, wanted);
             EXPECT_EQ(t.hexText, hex(*fileBytes));
             EXPECT_EQ(t.ok, w["ok"].toBool());
@@ -171,7 +182,9 @@ TEST(SfoRealData, TailWalkMatchesTheRecordedValues) {
             // the decoder must give that same text.
             for (const char* field : {"last", "second", "third"}) {
                 const QJsonValue v = w[QLatin1StringView(field)];
-                if (v.isNull() || v.isUndefined() || hex(test::text(v["text"])) != test::text(v["hex"])) continue;
+                if (v.isNull() || v.isUndefined() ||
+                    hex(test::text(v["text"])) != test::text(v["hex"]))
+                    continue;
                 EXPECT_EQ(text::iGB(test::text(v["hex"])), test::text(v["text"])) << field;
             }
         }
@@ -193,10 +206,12 @@ TEST(SfoRealData, BuilderReproducesWriterOutput) {
         {"mksfoex-current-localized-title-00",
          test::appSfo("LOCL00001", "English Title", {.extra = {{"TITLE_00", "日本語タイトル"}}})},
         {"mksfoex-current-cmake-typical",
-         test::appSfo("VITA00001", "Vita Game", {.appVer = "01.05", .extraU32 = {{"PARENTAL_LEVEL", 1}}})},
+         test::appSfo("VITA00001", "Vita Game",
+                      {.appVer = "01.05", .extraU32 = {{"PARENTAL_LEVEL", 1}}})},
         // A CONTENT_ID given to the writer gets only the room it needs.
         {"mksfoex-current-category-gp-content-id",
-         test::appSfoBuilder({.titleId = "PCSE00001", .title = "Patch Test", .category = "gp", .appVer = "01.01"})
+         test::appSfoBuilder(
+             {.titleId = "PCSE00001", .title = "Patch Test", .category = "gp", .appVer = "01.01"})
              .remove("CONTENT_ID")
              .str("CONTENT_ID", "EP0001-PCSE00001_00-0000000000000000")
              .build()},

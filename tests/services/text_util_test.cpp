@@ -43,14 +43,17 @@ TEST(Utf8, DecodesWellFormedSequencesOnly) {
         {"\xF0\x9F\x98\x80", 4, 0x1F600},
         {"\xF4\x8F\xBF\xBF", 4, 0x10FFFF},
         {"A", 0, 0},
-        {"\x80", 0, 0},                  // a continuation byte leads nothing
-        {"\xC0\x80", 0, 0},              // overlong
-        {"\xE0\x9F\xBF", 0, 0},          // overlong
-        {"\xF0\x8F\xBF\xBF", 0, 0},      // overlong
-        {"\xED\xA0\x80", 0, 0},          // surrogate
-        {"\xF4\x90\x80\x80", 0, 0},      // above U+10FFFF
-        {"\xE4\xB8", 0, 0},              // cut off by the end
-        {"\xE4" "A" "\xAD", 0, 0},       // continuation byte missing
+        {"\x80", 0, 0},              // a continuation byte leads nothing
+        {"\xC0\x80", 0, 0},          // overlong
+        {"\xE0\x9F\xBF", 0, 0},      // overlong
+        {"\xF0\x8F\xBF\xBF", 0, 0},  // overlong
+        {"\xED\xA0\x80", 0, 0},      // surrogate
+        {"\xF4\x90\x80\x80", 0, 0},  // above U+10FFFF
+        {"\xE4\xB8", 0, 0},          // cut off by the end
+        {"\xE4"
+         "A"
+         "\xAD",
+         0, 0},  // continuation byte missing
     };
     for (const auto& c : cases) {
         char32_t cp = 0;

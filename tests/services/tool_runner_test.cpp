@@ -52,7 +52,8 @@ public:
     int aliveFor = 0;  // -1: forever
     int tests = 0;
     std::vector<std::string> started;
-    platform::ProcessId start(const std::vector<std::string>& argv, platform::WindowStyle) override {
+    platform::ProcessId start(const std::vector<std::string>& argv,
+                              platform::WindowStyle) override {
         started = argv;
         return 42;
     }
@@ -71,14 +72,9 @@ TEST(RunAndWait, PollArithmetic) {
         int waits;
     };
     const std::vector<Case> cases = {
-        {0, -1, 0},   // ended before the first test: back at once
-        {1, -1, 1},
-        {5, -1, 5},
-        {-1, 25, 3},  // gives up after 25 / 10 + 1 polls
-        {-1, 0, 1},
-        {-1, 9, 1},
-        {-1, 10, 2},
-        {2, 100, 2},
+        {0, -1, 0},                           // ended before the first test: back at once
+        {1, -1, 1}, {5, -1, 5}, {-1, 25, 3},  // gives up after 25 / 10 + 1 polls
+        {-1, 0, 1}, {-1, 9, 1}, {-1, 10, 2}, {2, 100, 2},
     };
     for (const auto& c : cases) {
         ScriptedLauncher launcher;
@@ -118,7 +114,8 @@ TEST_F(RealProcesses, TimeOutGivesUpAfterThreePollsAndLeavesTheToolRunning) {
         platform::ProcessLauncher& inner;
         platform::ProcessId last = 0;
         explicit Spy(platform::ProcessLauncher& l) : inner(l) {}
-        platform::ProcessId start(const std::vector<std::string>& a, platform::WindowStyle s) override {
+        platform::ProcessId start(const std::vector<std::string>& a,
+                                  platform::WindowStyle s) override {
             return last = inner.start(a, s);
         }
         bool isRunning(platform::ProcessId p) override { return inner.isRunning(p); }
@@ -137,9 +134,8 @@ TEST_F(RealProcesses, TimeOutGivesUpAfterThreePollsAndLeavesTheToolRunning) {
 TEST_F(RealProcesses, ToolsEndWithoutInputAndWithoutBlockingOnOutput) {
     // stdin is empty and stdout/stderr go nowhere: a tool that reads its input
     // or writes a lot ends on its own.
-    for (const std::string& line :
-         {std::string("cat"), std::string("head -c 20000000 /dev/zero"),
-          std::string("sh -c \"head -c 20000000 /dev/zero >&2\"")}) {
+    for (const std::string& line : {std::string("cat"), std::string("head -c 20000000 /dev/zero"),
+                                    std::string("sh -c \"head -c 20000000 /dev/zero >&2\"")}) {
         pump.waits = 0;
         auto pid = runner.start(line, platform::WindowStyle::Hidden);
         ASSERT_NE(pid, 0) << line;

@@ -49,12 +49,14 @@ TEST_F(TitlesTest, LinkedFoldersAreReadOnce) {
     dir.write("saves/S/param.sfo", sfo("SSS000001"));
     dir.write("elsewhere/L/param.sfo", sfo("LLL000001"));
     namespace stdfs = std::filesystem;
-    stdfs::create_directory_symlink(fs::toPath(dir / "elsewhere/L"), fs::toPath(dir / "saves/linked"));
+    stdfs::create_directory_symlink(fs::toPath(dir / "elsewhere/L"),
+                                    fs::toPath(dir / "saves/linked"));
     stdfs::create_directory_symlink(fs::toPath(dir / "saves/S"), fs::toPath(dir / "saves/again"));
     stdfs::create_directory_symlink(fs::toPath(dir / "saves"), fs::toPath(dir / "saves/S/up"));
     tool.scan(picked);
     std::set<std::string> lines;
-    for (std::size_t pos = 0, end; (end = record().find("\r\n", pos)) != std::string::npos; pos = end + 2)
+    for (std::size_t pos = 0, end; (end = record().find("\r\n", pos)) != std::string::npos;
+         pos = end + 2)
         lines.insert(record().substr(pos, end - pos));
     EXPECT_EQ(lines, (std::set<std::string>{"LLL000001 = Game", "SSS000001 = Game"}));
     EXPECT_EQ(dialogs.messages(), std::vector<std::string>{"2 个param.sfo记录完成"});
@@ -75,8 +77,8 @@ TEST_F(TitlesTest, WalksTwoLevelsDeepInnerFoldersFirst) {
 
 TEST_F(TitlesTest, CountsEverySfoNameButRecordsOnlyApplicationParamSfos) {
     dir.write("saves/PARAM.SFO", sfo("AAAA00001"));
-    dir.write("saves/x.sfo", sfo("BBBB00001", "Game", "1.00"));   // VERSION not "0…"
-    dir.write("saves/nodotsfo", std::string("\0\0\0", 3));      // zeros only: no values
+    dir.write("saves/x.sfo", sfo("BBBB00001", "Game", "1.00"));  // VERSION not "0…"
+    dir.write("saves/nodotsfo", std::string("\0\0\0", 3));       // zeros only: no values
     dir.write("saves/empty.Sfo", "");
     dir.write("saves/data.bin", sfo("CCCC00001"));
     dir.write("saves/a.sfo.bak", sfo("DDDD00001"));
@@ -121,7 +123,8 @@ TEST_F(TitlesTest, CancelledPickShowsTheMessageAndScansNothing) {
 
 TEST_F(TitlesTest, ARecordThatCannotBeAppendedToEndsOnlyThatFoldersScan) {
     // The record file is a link into a folder that does not exist.
-    std::filesystem::create_symlink(fs::toPath(dir / "gone/record.txt"), fs::toPath(app + platform::kTitleRecord));
+    std::filesystem::create_symlink(fs::toPath(dir / "gone/record.txt"),
+                                    fs::toPath(app + platform::kTitleRecord));
     dir.write("saves/S/one.sfo", sfo("AAAA00001"));
     dir.write("saves/S/two.sfo", sfo("BBBB00001"));
     dir.write("saves/top.sfo", sfo("CCCC00001"));
@@ -151,7 +154,8 @@ TEST_F(TitlesTest, RealParamSfosGiveTheirTailValues) {
     }
     ASSERT_GT(files, 0);
     EXPECT_EQ(recordTitles(app, realdata, nullptr), files);
-    auto lines = textfile::readLines(app + platform::kTitleRecord).value_or(std::vector<std::string>{});
+    auto lines =
+        textfile::readLines(app + platform::kTitleRecord).value_or(std::vector<std::string>{});
     EXPECT_EQ(std::multiset<std::string>(lines.begin(), lines.end()), expected);
 }
 

@@ -117,7 +117,8 @@ TEST(BatchEndTest, StoppedScansAndTitleRecordsSaySo) {
         f.dialogs.setNextDirectory(f.dir / "mods");
         child<QPushButton>(&w, "Command1")->click();
         ASSERT_EQ(f.dialogs.messages().size(), 1u);
-        EXPECT_EQ(f.dialogs.messages()[0].rfind("已停止：已扫描 ", 0), 0u) << f.dialogs.messages()[0];
+        EXPECT_EQ(f.dialogs.messages()[0].rfind("已停止：已扫描 ", 0), 0u)
+            << f.dialogs.messages()[0];
         EXPECT_EQ(child<QLineEdit>(&w, "Text3")->text(), QStringLiteral("已停止"));
     }
     f.dialogs.shown.clear();

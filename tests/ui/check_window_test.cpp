@@ -50,7 +50,8 @@ TEST(CheckWindowTest, ListsEachPackageAndShowsTheProblemsOfTheClickedRow) {
     EXPECT_TRUE(list->item(bad)->text().endsWith(QStringLiteral("：2 个问题")));
     list->setCurrentRow(bad);
     const QString shown = child<QPlainTextEdit>(&w, "checkProblemsBox")->toPlainText();
-    EXPECT_TRUE(shown.contains(QStringLiteral("TITLE_ID 格式不对：“PCSE01”"))) << shown.toStdString();
+    EXPECT_TRUE(shown.contains(QStringLiteral("TITLE_ID 格式不对：“PCSE01”")))
+        << shown.toStdString();
     EXPECT_TRUE(shown.contains(QStringLiteral("缺少 eboot.bin"))) << shown.toStdString();
     EXPECT_TRUE(child<QPushButton>(&w, "checkStartButton")->isEnabled());
     EXPECT_FALSE(child<QPushButton>(&w, "checkStopButton")->isEnabled());
@@ -60,7 +61,8 @@ TEST(CheckWindowTest, StopEndsTheRunAndSaysSo) {
     test::UiFixture f;
     // Enough packages that the run is still going at its first live wait.
     f.dir.mkdir("src");
-    for (int i = 0; i < 150; ++i) writeGame(f.dir / ("src/G" + std::to_string(i) + ".vpk"), "PCSE00001");
+    for (int i = 0; i < 150; ++i)
+        writeGame(f.dir / ("src/G" + std::to_string(i) + ".vpk"), "PCSE00001");
     CheckWindow w(f.ctx);
     child<QLineEdit>(&w, "checkSourceBox")->setText(QString::fromStdString(f.dir / "src"));
     f.pump.onWait = [&](int) { child<QPushButton>(&w, "checkStopButton")->click(); };

@@ -32,7 +32,8 @@ TEST(ConversionWindowTest, LoadsCaptionsSavedFoldersAndPatches) {
     EXPECT_EQ(combo->currentText(), QStringLiteral("不使用补丁"));
     EXPECT_EQ(combo->itemText(1), QStringLiteral("fix.zip"));
     for (int i = 1; i <= 10; ++i)
-        EXPECT_FALSE(child<QCheckBox>(&w, QStringLiteral("Check%1").arg(i).toLatin1())->isChecked());
+        EXPECT_FALSE(
+            child<QCheckBox>(&w, QStringLiteral("Check%1").arg(i).toLatin1())->isChecked());
     EXPECT_EQ(child<QCheckBox>(&w, "Check7")->text(), QStringLiteral("后台模式"));
     EXPECT_EQ(child<QPushButton>(&w, "Command3")->text(), QStringLiteral("开始转换"));
 }

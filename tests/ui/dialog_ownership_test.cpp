@@ -15,8 +15,8 @@
 
 #include "app/ui/main_menu.h"
 #include "platform/qt/qt_platform.h"
-#include "ui/widgets.h"
 #include "ui/ui_fixture.h"
+#include "ui/widgets.h"
 
 namespace kestrow::app {
 namespace {

@@ -58,7 +58,8 @@ TEST(MainMenuTest, FiveButtonsAndTwoEntriesOpenOneWindowEach) {
     EXPECT_TRUE(menu.toolWindow("guanyu") && menu.toolWindow("guanyu")->isVisible());
     menu.menuBar()->actions()[2]->trigger();
     EXPECT_TRUE(menu.toolWindow("checkWindow") && menu.toolWindow("checkWindow")->isVisible());
-    for (const char* w : {"Form1", "Form5", "Form3", "Form6", "Form8", "pifu", "guanyu", "checkWindow"})
+    for (const char* w :
+         {"Form1", "Form5", "Form3", "Form6", "Form8", "pifu", "guanyu", "checkWindow"})
         delete menu.toolWindow(QString::fromLatin1(w));
 }
 

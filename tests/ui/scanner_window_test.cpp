@@ -36,7 +36,8 @@ TEST(ScannerWindowTest, ControlsStartEmpty) {
     test::UiFixture f;
     ScannerWindow w(f.ctx);
     EXPECT_EQ(w.windowTitle(), QStringLiteral("检查病毒eboot.bin和SUPRX功能"));
-    EXPECT_EQ(child<QPushButton>(&w, "Command1")->text(), QStringLiteral("检查病毒eboot.bin和SUPRX"));
+    EXPECT_EQ(child<QPushButton>(&w, "Command1")->text(),
+              QStringLiteral("检查病毒eboot.bin和SUPRX"));
     EXPECT_EQ(child<QPushButton>(&w, "Command2")->text(), QStringLiteral("删除选中项"));
     EXPECT_EQ(child<QPushButton>(&w, "Command3")->text(), QStringLiteral("删除所有项"));
     EXPECT_EQ(child<QCheckBox>(&w, "Check7")->text(), QStringLiteral("后台自动删除"));
@@ -92,7 +93,8 @@ TEST(ScannerWindowTest, ScanClickTickAndDelete) {
     ASSERT_GE(rowA, 0);
     clickRow(list, rowA);
     EXPECT_EQ(child<QPlainTextEdit>(&w, "Text2")->toPlainText(),
-              QString::fromStdString(a) + QStringLiteral("包含以下nid\nnid 902147284\nvshIoUmount: 901523116"));
+              QString::fromStdString(a) +
+                  QStringLiteral("包含以下nid\nnid 902147284\nvshIoUmount: 901523116"));
 
     list->item(rowB)->setCheckState(Qt::Checked);
     list->item(rowC)->setCheckState(Qt::Checked);

@@ -33,8 +33,10 @@ TEST(SearchWindowTest, ControlsAndCaptions) {
     EXPECT_EQ(child<QLabel>(&w, "Label1")->text(), QStringLiteral("游戏ID或者游戏名称"));
     EXPECT_EQ(child<QPushButton>(&w, "Command1")->text(), QStringLiteral("搜索"));
     EXPECT_EQ(child<QPushButton>(&w, "Command2")->text(), QStringLiteral("更新下载表"));
-    EXPECT_EQ(child<QLabel>(&w, "Label2")->text(),
-              QStringLiteral("点击链接自动使用默认浏览器打开链接，自动复制密码到剪贴板，到密码框右击黏贴即可。"));
+    EXPECT_EQ(
+        child<QLabel>(&w, "Label2")->text(),
+        QStringLiteral(
+            "点击链接自动使用默认浏览器打开链接，自动复制密码到剪贴板，到密码框右击黏贴即可。"));
     EXPECT_EQ(child<QLineEdit>(&w, "Text1")->text(), QString());
     auto* resultBox = child<QPlainTextEdit>(&w, "Text2");
     EXPECT_FALSE(resultBox->isReadOnly());
@@ -58,7 +60,8 @@ TEST(SearchWindowTest, SearchesTheShippedTable) {
     searchBox->setText("PCSE90001");
     child<QPushButton>(&w, "Command1")->click();
     const std::string first =
-        "\r\n游戏ID：PCSE90001\r\n游戏名称：星河旅人\r\n简介：驾驶小飞船在星海间穿梭，收集散落的灯塔碎片。\r\n"
+        "\r\n游戏ID：PCSE90001\r\n游戏名称：星河旅人\r\n简介：驾驶小飞船在星海间穿梭，收集散落的灯"
+        "塔碎片。\r\n"
         "链接：https://example.com/kestrow-demo/pcse90001 密码：xh7q\r\n";
     const std::string second =
         "\r\n游戏ID：PCSB90007\r\n游戏名称：月光花园 Moonlit Garden\r\n"
@@ -89,7 +92,8 @@ TEST(SearchWindowTest, ClickOnADownloadLineSelectsItCopiesTheCodeAndOpensTheLink
     child<QPushButton>(&w, "Command1")->click();
     auto* resultBox = child<QPlainTextEdit>(&w, "Text2");
     const QString doc = resultBox->toPlainText();
-    const QString link = QStringLiteral("链接：https://example.com/kestrow-demo/pcse90001 密码：xh7q");
+    const QString link =
+        QStringLiteral("链接：https://example.com/kestrow-demo/pcse90001 密码：xh7q");
     const QString id = QStringLiteral("游戏ID：PCSE90001");
     ASSERT_GT(doc.indexOf(link), 0);
 
@@ -150,8 +154,10 @@ TEST_F(SearchWindowUpdateTest, UpdateKeepsTheOldTableUnlessTheDownloadIsATable) 
     const Case bad[] = {
         {"/missing.zip", "下载更新失败：服务器回应 404"},
         {"/error.zip", "下载更新失败：服务器回应 500"},
-        {"/page.zip", "下载更新失败：下载的文件不是下载表（无法用密码打开，或没有内容不为空的 xzb.txt）"},
-        {"/other.zip", "下载更新失败：下载的文件不是下载表（无法用密码打开，或没有内容不为空的 xzb.txt）"},
+        {"/page.zip",
+         "下载更新失败：下载的文件不是下载表（无法用密码打开，或没有内容不为空的 xzb.txt）"},
+        {"/other.zip",
+         "下载更新失败：下载的文件不是下载表（无法用密码打开，或没有内容不为空的 xzb.txt）"},
         {"/silent.zip", "下载更新失败：连续 1 秒没有收到数据"},  // nothing within the limit
     };
     for (const auto& c : bad) {
@@ -176,7 +182,8 @@ TEST_F(SearchWindowUpdateTest, UpdateKeepsTheOldTableUnlessTheDownloadIsATable) 
     // No address set: the failure says so, the table untouched.
     settings::writeSetting(f.app() + platform::kSearchSettings, "url", "");
     child<QPushButton>(&w, "Command2")->click();
-    EXPECT_EQ(resultBox->toPlainText(), QStringLiteral("下载更新失败：bin/Ver6.ini 中没有设置下载地址（url=）"));
+    EXPECT_EQ(resultBox->toPlainText(),
+              QStringLiteral("下载更新失败：bin/Ver6.ini 中没有设置下载地址（url=）"));
     EXPECT_EQ(test::readFile(table), goodZip);
 }
 
@@ -221,9 +228,11 @@ TEST_F(SearchWindowUpdateTest, UpdateLimitsSilenceTakesOnlyTheTableTextAndSaysWh
     // The table's place is taken by a folder: the rename fails.
     fs::removeFile(table);
     f.dir.write("app/bin/xzb.zip/keep", "old");
-    EXPECT_EQ(update("/slow.zip"), QStringLiteral("下载更新失败：无法用新表替换 bin/xzb.zip，旧表未变"));
+    EXPECT_EQ(update("/slow.zip"),
+              QStringLiteral("下载更新失败：无法用新表替换 bin/xzb.zip，旧表未变"));
     EXPECT_EQ(test::readFile(table + "/keep"), "old");
-    EXPECT_EQ(test::readFile(f.app() + platform::kGameTableDownload), slowZip);  // kept for the next update
+    EXPECT_EQ(test::readFile(f.app() + platform::kGameTableDownload),
+              slowZip);  // kept for the next update
 }
 
 }  // namespace

@@ -28,8 +28,7 @@ class FileDialogs : public test::FakeDialogs {
 public:
     std::string startFolder, filterName, pattern;
     std::optional<std::string> pickFile(const std::string& title, const std::string& start,
-                                        const std::string& name,
-                                        const std::string& pat) override {
+                                        const std::string& name, const std::string& pat) override {
         startFolder = start, filterName = name, pattern = pat;
         return FakeDialogs::pickFile(title, start, name, pat);
     }
@@ -92,13 +91,15 @@ TEST(SkinWindowTest, SavedSkinIsAppliedOnlyWhenTheDefaultSkinExists) {
     SkinFixture probe;  // for the paths
     const std::string full = probe.dir / "elsewhere/mine.she";
     const Case cases[] = {
-        {"saved name", "pifu=blue.she\r\n", false, {"attach", "attachEx:@/skin/blue.she"},
+        {"saved name",
+         "pifu=blue.she\r\n",
+         false,
+         {"attach", "attachEx:@/skin/blue.she"},
          "blue.she"},
         {"saved full path", "pifu=" + full + "\r\n", false, {"attach", "attachEx:" + full}, full},
         {"no default skin", "pifu=blue.she\r\n", true, {"attach"}, "blue.she"},
         {"no settings file", "-", false, {"attach", "attachEx:@/skin/skinh.she"}, "skinh.she"},
-        {"no pifu line", "other=1\r\n", false, {"attach", "attachEx:@/skin/skinh.she"},
-         "skinh.she"},
+        {"no pifu line", "other=1\r\n", false, {"attach", "attachEx:@/skin/skinh.she"}, "skinh.she"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -171,8 +172,8 @@ TEST(SkinWindowTest, ShippedSkinsRestyleTheWholeApplication) {
     test::UiFixture f;
     static QStringList warnings;
     warnings.clear();
-    auto previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&,
-                                              const QString& msg) { warnings << msg; });
+    auto previous = qInstallMessageHandler(
+        [](QtMsgType, const QMessageLogContext&, const QString& msg) { warnings << msg; });
     platform::QtSkinEngine engine;
     QWidget a, b;
     a.show();
@@ -272,7 +273,8 @@ TEST(SkinWindowTest, ColouredSkinsDrawVisibleBoxesAndTicks) {
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&box));
         QStyleOptionButton opt;
         opt.initFrom(&box);
-        const QRect indicator = box.style()->subElementRect(QStyle::SE_CheckBoxIndicator, &opt, &box);
+        const QRect indicator =
+            box.style()->subElementRect(QStyle::SE_CheckBoxIndicator, &opt, &box);
         // The indicator with a pixel of the window around it.
         const Mark tick = markIn(box.grab(indicator.adjusted(-1, -1, 1, 1)).toImage());
         EXPECT_GT(tick.asymmetry, 4);

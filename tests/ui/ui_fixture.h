@@ -3,10 +3,10 @@
 #include <QApplication>
 #include <QWidget>
 
-#include "ui/app_context.h"
 #include "fixtures/fake_platform.h"
 #include "fixtures/run_program.h"
 #include "fixtures/temp_dir.h"
+#include "ui/app_context.h"
 
 namespace kestrow::test {
 

@@ -11,8 +11,8 @@
 #include <memory>
 
 #include "app/ui/main_menu.h"
-#include "ui/widgets.h"
 #include "ui/ui_fixture.h"
+#include "ui/widgets.h"
 
 namespace kestrow::app {
 namespace {
@@ -26,14 +26,15 @@ const WindowControls kWindows[] = {
     {"Form1",
      {"Text1", "Command2", "Text3", "Command1", "Combo1", "Check1", "Check2", "Check3", "Check4",
       "Check5", "Check7", "Check8", "Check9", "Check10", "Check6", "Command3", "CommandStop"}},
-    {"Form5", {"Text1", "Command2", "Text3", "Command1", "Combo1", "Check1", "Command3", "CommandStop"}},
+    {"Form5",
+     {"Text1", "Command2", "Text3", "Command1", "Combo1", "Check1", "Command3", "CommandStop"}},
     {"Form3", {"Text3", "Command2", "CommandStop"}},
     {"Form6", {"Text1", "Command1", "Command2", "Text2"}},
     {"Form8",
      {"Text1", "Command1", "CommandStop", "Check7", "Command2", "Command3", "List1", "Text2"}},
     {"checkWindow",
-     {"checkSourceBox", "checkSourceButton", "checkArchives", "checkStartButton",
-      "checkStopButton", "checkResultList"}},
+     {"checkSourceBox", "checkSourceButton", "checkArchives", "checkStartButton", "checkStopButton",
+      "checkResultList"}},
 };
 
 // The key control a focused widget belongs to (an editable combo box's line
@@ -127,12 +128,13 @@ TEST(ProblemsPanelTest, OpeningTheListKeepsATallWindowOnItsScreen) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
 
     std::vector<FileProblem> problems;
-    for (int i = 0; i < 8; ++i) problems.push_back({"/games/" + std::to_string(i) + ".vpk", "解压", "数据错误"});
+    for (int i = 0; i < 8; ++i)
+        problems.push_back({"/games/" + std::to_string(i) + ".vpk", "解压", "数据错误"});
     panel->setProblems(problems);
     QApplication::processEvents();
     EXPECT_TRUE(area.contains(window.frameGeometry()))
-        << window.frameGeometry().y() << "+" << window.frameGeometry().height() << " on a screen of "
-        << area.height();
+        << window.frameGeometry().y() << "+" << window.frameGeometry().height()
+        << " on a screen of " << area.height();
     EXPECT_TRUE(panel->isVisible());
 }
 

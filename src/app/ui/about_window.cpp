@@ -82,8 +82,8 @@ AboutWindow::AboutWindow(ui::AppContext& ctx, QWidget* parent)
     auto* versionLabel = label("Label4", QStringLiteral("v2.8"));
     auto* dateLabel = label("Label3", QStringLiteral("编译日期：2016/10/4"));
     auto* descriptionLabel =
-        label("lblDescription", QStringLiteral("支持psv游戏转psp存档和搜索psv游戏下载地址") +
-                                    QString(6, u' '));
+        label("lblDescription",
+              QStringLiteral("支持psv游戏转psp存档和搜索psv游戏下载地址") + QString(6, u' '));
     auto* line = new EtchedLine(this);
     line->setObjectName("Line1");
 
@@ -120,7 +120,8 @@ AboutWindow::AboutWindow(ui::AppContext& ctx, QWidget* parent)
 
     // Enter presses the default button; Esc rejects the dialog: both close it.
     connect(okButton, &QPushButton::clicked, this, &QDialog::close);
-    connect(sysInfoButton, &QPushButton::clicked, this, [this] { startSysInfo(services_.platform); });
+    connect(sysInfoButton, &QPushButton::clicked, this,
+            [this] { startSysInfo(services_.platform); });
 }
 
 void AboutWindow::showEvent(QShowEvent* e) {

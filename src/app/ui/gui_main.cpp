@@ -10,11 +10,11 @@
 
 #include "app/startup.h"
 #include "app/ui/about_window.h"
-#include "ui/app_context.h"
 #include "app/ui/main_menu.h"
 #include "archive/archive_job.h"
 #include "platform/posix_process.h"
 #include "platform/qt/qt_platform.h"
+#include "ui/app_context.h"
 
 namespace kestrow::app {
 
@@ -28,8 +28,7 @@ int runGui(int argc, char** argv, const std::string& programFolder) {
     // Standard buttons (确定, 取消, 是, 否) in Chinese like every other text.
     QTranslator qtTranslator;
     if (qtTranslator.load(QLocale(QLocale::Chinese, QLocale::China), QStringLiteral("qtbase"),
-                          QStringLiteral("_"),
-                          QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+                          QStringLiteral("_"), QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
         QApplication::installTranslator(&qtTranslator);
 
     platform::QtDialogs dialogs;
@@ -48,8 +47,8 @@ int runGui(int argc, char** argv, const std::string& programFolder) {
 
     ui::AppContext ctx;
     ctx.programFolder = programFolder;
-    ctx.platform = {&dialogs, &pump,     &launcher, &toolWindows, &clipboard, &browser,
-                    &downloader, &systemInfo, &fonts, &skin,        &lifetime};
+    ctx.platform = {&dialogs,    &pump,       &launcher, &toolWindows, &clipboard, &browser,
+                    &downloader, &systemInfo, &fonts,    &skin,        &lifetime};
 
     startUp(programFolder, fonts, skin);
     MainMenu menu(ctx);

@@ -1,13 +1,13 @@
 // The one place that knows every tool window of the main menu.
+#include "app/ui/about_window.h"
 #include "app/ui/main_menu.h"
-#include "convert/ui/conversion_window.h"
+#include "app/ui/skin_window.h"
+#include "check/ui/check_window.h"
 #include "classify/ui/classification_window.h"
-#include "titles/ui/title_window.h"
+#include "convert/ui/conversion_window.h"
 #include "scan/ui/scanner_window.h"
 #include "search/ui/search_window.h"
-#include "app/ui/skin_window.h"
-#include "app/ui/about_window.h"
-#include "check/ui/check_window.h"
+#include "titles/ui/title_window.h"
 
 namespace kestrow::app {
 

@@ -11,11 +11,11 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "ui/path_box.h"
 #include "platform/qt/qt_platform.h"
-#include "ui/widgets.h"
 #include "services/folder_pick.h"
 #include "services/fs.h"
+#include "ui/path_box.h"
+#include "ui/widgets.h"
 
 namespace kestrow::check {
 
@@ -29,7 +29,7 @@ CheckWindow::CheckWindow(ui::AppContext& ctx, QWidget* parent)
 
     auto* grid = new QGridLayout;
     auto row = ui::addPathRow(grid, 0, this, "checkSourceLabel", "checkSourceBox",
-                                    "checkSourceButton", QStringLiteral("选择批量vpk目录"));
+                              "checkSourceButton", QStringLiteral("选择批量vpk目录"));
     source_ = row.box;
     source_->setToolTip(QStringLiteral("要检查的vpk所在目录，可把文件夹拖到这里"));
     source_->setToolTip(QStringLiteral("要检查的vpk所在目录，可把文件夹拖到这里"));
@@ -87,8 +87,8 @@ void CheckWindow::setProgress(double fraction) { ui::showFraction(bar_, fraction
 
 void CheckWindow::addVerdict(const Verdict& v) {
     verdicts_.push_back(v);
-    const QString verdict = v.sound() ? QStringLiteral("正常")
-                                      : QStringLiteral("%1 个问题").arg(v.problems.size());
+    const QString verdict =
+        v.sound() ? QStringLiteral("正常") : QStringLiteral("%1 个问题").arg(v.problems.size());
     auto* item = new QListWidgetItem(QStringLiteral("%1：%2").arg(qs(v.path), verdict), results_);
     if (!v.sound()) item->setForeground(Qt::red);
 }

@@ -7,8 +7,8 @@
 #include <memory>
 #include <vector>
 
-#include "ui/app_context.h"
 #include "check/check_run.h"
+#include "ui/app_context.h"
 
 class QCheckBox;
 class QLineEdit;

@@ -13,9 +13,9 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include "ui/path_box.h"
 #include "platform/program_folder.h"
 #include "platform/qt/qt_platform.h"
+#include "ui/path_box.h"
 #include "ui/widgets.h"
 
 namespace kestrow::classify {
@@ -38,9 +38,9 @@ ClassificationWindow::ClassificationWindow(ui::AppContext& ctx, QWidget* parent)
 
     auto* grid = new QGridLayout;
     auto classRow = ui::addPathRow(grid, 0, this, "Label2", "Text1", "Command2",
-                                         QStringLiteral("选择vpk分类目录"));
+                                   QStringLiteral("选择vpk分类目录"));
     auto sourceRow = ui::addPathRow(grid, 1, this, "Label3", "Text3", "Command1",
-                                          QStringLiteral("选择批量vpk目录"));
+                                    QStringLiteral("选择批量vpk目录"));
     classFolderBox_ = classRow.box;
     sourceBox_ = sourceRow.box;
     auto* classFolderButton = classRow.button;
@@ -88,7 +88,8 @@ ClassificationWindow::ClassificationWindow(ui::AppContext& ctx, QWidget* parent)
     top->addWidget(problems_, 1);
 
     connect(sourceButton, &QPushButton::clicked, this, &ClassificationWindow::chooseVpkFolder);
-    connect(classFolderButton, &QPushButton::clicked, this, &ClassificationWindow::chooseClassFolder);
+    connect(classFolderButton, &QPushButton::clicked, this,
+            &ClassificationWindow::chooseClassFolder);
     connect(startButton_, &QPushButton::clicked, this, &ClassificationWindow::startBatch);
     connect(stopButton_, &QPushButton::clicked, this, [this] { driver_->stop(); });
 

@@ -5,9 +5,9 @@
 #include <QWidget>
 #include <memory>
 
+#include "classify/classify.h"
 #include "ui/app_context.h"
 #include "ui/widgets.h"
-#include "classify/classify.h"
 
 class QCheckBox;
 class QComboBox;

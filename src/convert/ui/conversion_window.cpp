@@ -14,9 +14,9 @@
 #include <QVBoxLayout>
 
 #include "convert/conversion_settings.h"
-#include "ui/path_box.h"
 #include "platform/program_folder.h"
 #include "platform/qt/qt_platform.h"
+#include "ui/path_box.h"
 #include "ui/widgets.h"
 
 namespace kestrow::convert {
@@ -39,9 +39,9 @@ ConversionWindow::ConversionWindow(ui::AppContext& ctx, QWidget* parent)
     };
 
     auto saveRow = ui::addPathRow(grid, 0, this, "Label2", "Text1", "Command2",
-                                        QStringLiteral("设置psp存档路径"));
+                                  QStringLiteral("设置psp存档路径"));
     auto sourceRow = ui::addPathRow(grid, 1, this, "Label3", "Text3", "Command1",
-                                          QStringLiteral("选择批量vpk目录"));
+                                    QStringLiteral("选择批量vpk目录"));
     saveRootBox_ = saveRow.box;
     sourceBox_ = sourceRow.box;
     auto* saveRootButton = saveRow.button;
@@ -75,18 +75,17 @@ ConversionWindow::ConversionWindow(ui::AppContext& ctx, QWidget* parent)
         option("Check5", "完成转换后移出", QStringLiteral("转换完成的vpk移到另一个目录"));
     renameLnkCheck_ = option("Check6", "自动重命名lnk后缀并记录，配合“Dunmere0.9.3及以上“使用",
                              QStringLiteral("把lnk后缀的文件改名，并记录改过的名字"));
-    backgroundCheck_ =
-        option("Check7", "后台模式", QStringLiteral("转换中不再提问，工具窗口隐藏"));
-    archivesCheck_ = option("Check8", "zip和rar转换开启",
-                            QStringLiteral("也转换含游戏的 zip 和 rar 压缩包"));
+    backgroundCheck_ = option("Check7", "后台模式", QStringLiteral("转换中不再提问，工具窗口隐藏"));
+    archivesCheck_ =
+        option("Check8", "zip和rar转换开启", QStringLiteral("也转换含游戏的 zip 和 rar 压缩包"));
     zipDlcCheck_ =
         option("Check9", "自动打包dlc为zip格式", QStringLiteral("把游戏的dlc打包成zip文件"));
     scanModulesCheck_ = option("Check10", "检查是否是恶意程序",
                                QStringLiteral("转换时检查eboot.bin和SUPRX是否为恶意程序"));
     // Two columns; the long link-renaming caption gets a row of its own.
-    QCheckBox* const order[] = {titleIdCheck_,    smallInstallerCheck_, use7zGCheck_,
-                                hideToolCheck_,   moveOutCheck_,        backgroundCheck_,
-                                archivesCheck_,   zipDlcCheck_,         scanModulesCheck_};
+    QCheckBox* const order[] = {titleIdCheck_,  smallInstallerCheck_, use7zGCheck_,
+                                hideToolCheck_, moveOutCheck_,        backgroundCheck_,
+                                archivesCheck_, zipDlcCheck_,         scanModulesCheck_};
     auto* checks = new QGridLayout;
     int row = 0, col = 0;
     for (QCheckBox* box : order) {

@@ -4,10 +4,10 @@
 #include <QWidget>
 #include <memory>
 
-#include "ui/app_context.h"
-#include "ui/widgets.h"
 #include "convert/batch.h"
 #include "convert/conversion.h"
+#include "ui/app_context.h"
+#include "ui/widgets.h"
 
 class QCheckBox;
 class QComboBox;

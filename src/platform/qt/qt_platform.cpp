@@ -27,17 +27,19 @@
 
 namespace kestrow::platform {
 
-QString qs(const std::string& utf8) { return QString::fromUtf8(utf8.data(), qsizetype(utf8.size())); }
+QString qs(const std::string& utf8) {
+    return QString::fromUtf8(utf8.data(), qsizetype(utf8.size()));
+}
 std::string us(const QString& s) { return s.toUtf8().toStdString(); }
 
 namespace {
 
 QMessageBox::Icon qtIcon(Icon icon) {
     switch (icon) {
-    case Icon::Question: return QMessageBox::Question;
-    case Icon::Information: return QMessageBox::Information;
-    case Icon::Warning: return QMessageBox::Warning;
-    case Icon::None: break;
+        case Icon::Question: return QMessageBox::Question;
+        case Icon::Information: return QMessageBox::Information;
+        case Icon::Warning: return QMessageBox::Warning;
+        case Icon::None: break;
     }
     return QMessageBox::NoIcon;
 }
@@ -167,9 +169,7 @@ void QtClipboard::setText(const std::string& text) {
 // Link texts come from table lines ("链接：ADDRESS 密码：CODE") and often carry
 // the blank before the code; like the system's own open, spaces at the ends
 // are not part of the address.
-void QtBrowser::open(const std::string& url) {
-    QDesktopServices::openUrl(QUrl(qs(url).trimmed()));
-}
+void QtBrowser::open(const std::string& url) { QDesktopServices::openUrl(QUrl(qs(url).trimmed())); }
 
 bool QtDownloader::download(const std::string& url, const std::string& file, int timeoutMs) {
     error_.clear();

@@ -5,9 +5,9 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QLocale>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QLocale>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -139,7 +139,9 @@ EntryList& ScannerWindow::list() { return *model_; }
 bool ScannerWindow::autoDelete() { return autoDeleteCheck_->isChecked(); }
 void ScannerWindow::setFolder(const std::string& text) { folderBox_->setText(qs(text)); }
 void ScannerWindow::setStatus(const std::string& text) { statusBox_->setText(qs(text)); }
-void ScannerWindow::setCurrentFile(const std::string& text) { currentFileBox_->setPlainText(qs(text)); }
+void ScannerWindow::setCurrentFile(const std::string& text) {
+    currentFileBox_->setPlainText(qs(text));
+}
 void ScannerWindow::setScannedCount(const std::string& text) { countBox_->setText(qs(text)); }
 
 void ScannerWindow::setScanned(int modules, std::uint64_t bytes) {

@@ -21,9 +21,9 @@
 #include <QWidget>
 #include <memory>
 
+#include "scan/scanner.h"
 #include "ui/app_context.h"
 #include "ui/widgets.h"
-#include "scan/scanner.h"
 
 class QCheckBox;
 class QLabel;
@@ -57,16 +57,16 @@ protected:
 
 private:
     class ListModel;
-    void scanClicked();  // Command1
+    void scanClicked();                        // Command1
     void entryClicked(QListWidgetItem* item);  // List1
 
     ui::AppContext& ctx_;
     ui::WindowServices services_;  // before the logic that uses it
     std::unique_ptr<Scanner> scanner_;
     std::unique_ptr<ListModel> model_;
-    QLineEdit* folderBox_;            // Text1
-    QPushButton* scanButton_;         // Command1
-    QPushButton* stopButton_;         // CommandStop
+    QLineEdit* folderBox_;     // Text1
+    QPushButton* scanButton_;  // Command1
+    QPushButton* stopButton_;  // CommandStop
     QLabel* scanned_;
     QCheckBox* autoDeleteCheck_;      // Check7
     QLineEdit* countBox_;             // Text5

@@ -42,7 +42,8 @@ SearchWindow::SearchWindow(ui::AppContext& ctx, QWidget* parent, int downloadTim
     auto* updateButton = new QPushButton(QStringLiteral("更新下载表"), this);
     updateButton->setObjectName("Command2");
     auto* hintLabel = new QLabel(
-        QStringLiteral("点击链接自动使用默认浏览器打开链接，自动复制密码到剪贴板，到密码框右击黏贴即可。"),
+        QStringLiteral(
+            "点击链接自动使用默认浏览器打开链接，自动复制密码到剪贴板，到密码框右击黏贴即可。"),
         this);
     hintLabel->setObjectName("Label2");
     hintLabel->setWordWrap(true);
@@ -84,8 +85,7 @@ void SearchWindow::resultClicked() {
     const QString doc = resultBox_->toPlainText();
     const int pos = resultBox_->textCursor().position();
     const std::string text = resultText();
-    const std::size_t caret =
-        us(doc.left(pos).replace(u'\n', QStringLiteral("\r\n"))).size();
+    const std::size_t caret = us(doc.left(pos).replace(u'\n', QStringLiteral("\r\n"))).size();
     LinkClick click = linkClickAt(text, caret);
     if (!click.select) return;
     auto units = [&text](std::size_t from, std::size_t n) {

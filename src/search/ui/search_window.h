@@ -6,9 +6,9 @@
 #include <functional>
 #include <memory>
 
+#include "search/search.h"
 #include "ui/app_context.h"
 #include "ui/widgets.h"
-#include "search/search.h"
 
 class QLineEdit;
 
@@ -28,7 +28,7 @@ protected:
 class SearchWindow : public QWidget, public SearchView {
 public:
     explicit SearchWindow(ui::AppContext& ctx, QWidget* parent = nullptr,
-                   int downloadTimeoutMs = kDownloadTimeoutMs);
+                          int downloadTimeoutMs = kDownloadTimeoutMs);
     ~SearchWindow() override;
 
     // SearchView

@@ -27,7 +27,8 @@ TitleWindow::TitleWindow(ui::AppContext& ctx, QWidget* parent)
     stopButton_->setMinimumHeight(32);
     stopButton_->setEnabled(false);
     stopButton_->setToolTip(QStringLiteral("读完当前文件后停止记录"));
-    pickButton_->setToolTip(QStringLiteral("选择一个psp存档目录，记录其中及下两层目录里每个param.sfo的TITLE_ID和TITLE"));
+    pickButton_->setToolTip(QStringLiteral(
+        "选择一个psp存档目录，记录其中及下两层目录里每个param.sfo的TITLE_ID和TITLE"));
 
     auto* buttons = new QHBoxLayout;
     buttons->addWidget(pickButton_, 3);

@@ -4,9 +4,9 @@
 #include <QWidget>
 #include <memory>
 
+#include "titles/titles.h"
 #include "ui/app_context.h"
 #include "ui/widgets.h"
-#include "titles/titles.h"
 
 class QLineEdit;
 class QPushButton;
