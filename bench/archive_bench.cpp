@@ -144,8 +144,18 @@ int main(int argc, char** argv) {
             keep = true;
         else if (a == "--only" && i + 1 < argc)
             only = argv[++i];
-        else
+        else if (!a.empty() && a[0] != '-')
             work = a;
+        else {
+            std::fprintf(stderr,
+                         "usage: archive_bench [work-folder] [--runs N] [--scale F] [--keep] "
+                         "[--only extract|zip]\n");
+            return 2;
+        }
+    }
+    if (!(scale > 0 && scale <= 64)) {
+        std::fprintf(stderr, "archive_bench: --scale must lie above 0 and at most 64\n");
+        return 2;
     }
     if (!fs::isFile(k7zz)) {
         std::fprintf(stderr, "archive_bench: %s is needed as the reference\n", k7zz);

@@ -91,6 +91,9 @@ void writeFile(const std::string& path, const std::string& bytes) {
 }
 
 // A game folder of about size bytes.
+// The smallest game makeGame lays out: its fixed files take about 1 MiB.
+constexpr std::size_t kMinMiBPerGame = 4;
+
 void makeGame(const std::string& dir, int n, std::size_t size, Random& rnd) {
     char id[16];
     std::snprintf(id, sizeof id, "PCSE%05d", n);
@@ -180,8 +183,26 @@ private:
 
 int main(int argc, char** argv) {
     platform::initLocale();
-    const std::size_t totalMiB = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 1024;
-    const int games = argc > 2 ? std::atoi(argv[2]) : 8;
+    // Each game needs its fixed files and a few MiB of data; a word that is
+    // no number or a size out of range only prints the usage.
+    unsigned long totalMiB = 1024, gameCount = 8;
+    auto number = [](const char* text, unsigned long& out) {
+        char* end = nullptr;
+        out = std::strtoul(text, &end, 10);
+        return *text >= '0' && *text <= '9' && *end == '\0';
+    };
+    bool ok = argc <= 3;
+    if (ok && argc > 1) ok = number(argv[1], totalMiB);
+    if (ok && argc > 2) ok = number(argv[2], gameCount);
+    if (!ok || gameCount < 1 || gameCount > 1000 || totalMiB < kMinMiBPerGame * gameCount ||
+        totalMiB > (1ul << 20)) {
+        std::fprintf(stderr,
+                     "usage: conversion_bench [TOTAL_MiB=1024] [GAMES=8]\n"
+                     "  1 to 1000 games, at least %zu MiB per game\n",
+                     kMinMiBPerGame);
+        return 2;
+    }
+    const int games = static_cast<int>(gameCount);
     const std::string sevenZip = platform::PosixProcessLauncher::resolveProgram("7zz");
     if (sevenZip.empty()) {
         std::printf("conversion_bench: no 7zz on the PATH; nothing measured\n");
@@ -199,7 +220,7 @@ int main(int argc, char** argv) {
     textfile::writeBytes(app + "/bin/kvr4803170.txt",
                          "INSTALL_ALL_QUESTION                 = \"\"\r\n");
 
-    std::printf("generating %d VPKs, %zu MiB of game data, in %s ...\n", games, totalMiB,
+    std::printf("generating %d VPKs, %lu MiB of game data, in %s ...\n", games, totalMiB,
                 root.c_str());
     Random rnd{0x9E3779B97F4A7C15ull};
     const std::size_t perGame = (totalMiB << 20) / static_cast<std::size_t>(games);
