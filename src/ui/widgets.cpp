@@ -240,6 +240,22 @@ void ProblemsPanel::setProblems(const std::vector<FileProblem>& problems) {
     setOpen(true);
 }
 
+StartStopRow startStopRow(QWidget* parent, const char* startName, const QString& startText,
+                          const QString& startTip, const char* stopName, const QString& stopTip) {
+    StartStopRow row;
+    row.start = namedButton(parent, startName, startText);
+    row.start->setMinimumHeight(32);
+    row.start->setToolTip(startTip);
+    row.stop = namedButton(parent, stopName, QStringLiteral("停止"));
+    row.stop->setMinimumHeight(32);
+    row.stop->setEnabled(false);
+    row.stop->setToolTip(stopTip);
+    row.layout = new QHBoxLayout;
+    row.layout->addWidget(row.start, 3);
+    row.layout->addWidget(row.stop, 1);
+    return row;
+}
+
 void runWithStopButton(QPushButton* start, QPushButton* stop, const std::function<void()>& run) {
     start->setEnabled(false);
     stop->setEnabled(true);

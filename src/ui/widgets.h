@@ -14,6 +14,7 @@
 
 class QCloseEvent;
 class QGridLayout;
+class QHBoxLayout;
 class QLabel;
 class QLineEdit;
 class QProgressBar;
@@ -51,6 +52,16 @@ struct PathRow {
 };
 PathRow addPathRow(QGridLayout* grid, int row, QWidget* parent, const char* labelName,
                    const char* boxName, const char* buttonName, const QString& buttonText);
+
+// A batch window's start and stop buttons side by side (3 to 1), both 32
+// pixels high, the stop button ("停止") off until a batch runs.
+struct StartStopRow {
+    QPushButton* start;
+    QPushButton* stop;
+    QHBoxLayout* layout;
+};
+StartStopRow startStopRow(QWidget* parent, const char* startName, const QString& startText,
+                          const QString& startTip, const char* stopName, const QString& stopTip);
 
 // Runs a batch from its window's start button. The window stays live while
 // it runs: the start button is off and the stop button on until it ends,

@@ -112,12 +112,7 @@ TEST(ZipWriter, CarriesOverEntriesOfOtherArchives) {
     }
 }
 
-class LibarchiveJobs : public ::testing::Test, protected test::FakePlatform {
-protected:
-    test::TempDir tmp;
-    runner::ToolRunner runner{launcher, pump, windows};
-    std::unique_ptr<archive::ArchiveTool> tool = archive::makeArchiveTool(tmp.path(), runner);
-};
+class LibarchiveJobs : public DefaultEngine {};
 
 TEST_F(LibarchiveJobs, ProgressRunsUpToTheTotal) {
     std::string text(3 << 20, 't');

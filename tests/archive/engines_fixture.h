@@ -78,6 +78,14 @@ inline Files withoutFolders(const Files& entries) {
 
 enum class Engine { Libarchive, SevenZip };
 
+// The engine a program folder without a 7-Zip program gets: libarchive.
+class DefaultEngine : public ::testing::Test, protected test::FakePlatform {
+protected:
+    test::TempDir tmp;
+    runner::ToolRunner runner{launcher, pump, windows};
+    std::unique_ptr<archive::ArchiveTool> tool = archive::makeArchiveTool(tmp.path(), runner);
+};
+
 class Engines : public ::testing::TestWithParam<Engine>, protected test::FakePlatform {
 protected:
     test::TempDir tmp;

@@ -15,6 +15,7 @@
 #include "archive/archive_job.h"
 #include "archive/engines.h"
 #include "archive/zip_writer.h"
+#include "engines_fixture.h"
 #include "fixtures/fake_platform.h"
 #include "fixtures/rar_writer.h"
 #include "fixtures/run_program.h"
@@ -124,12 +125,7 @@ std::string textOf(std::size_t size, int seed) {
     return t;
 }
 
-class SourceReuse : public ::testing::Test, protected test::FakePlatform {
-protected:
-    test::TempDir tmp;
-    runner::ToolRunner runner{launcher, pump, windows};
-    std::unique_ptr<archive::ArchiveTool> tool = archive::makeArchiveTool(tmp.path(), runner);
-};
+class SourceReuse : public engines_test::DefaultEngine {};
 
 // Carried-over entries keep the source's bytes; a file edited in place with
 // the same size, or replaced by another file of the same size, is compressed

@@ -37,18 +37,12 @@ CheckWindow::CheckWindow(ui::AppContext& ctx, QWidget* parent)
     archives_ = new QCheckBox(QStringLiteral("同时检查zip/rar压缩包"), this);
     archives_->setObjectName("checkArchives");
     archives_->setToolTip(QStringLiteral("也检查zip和rar压缩包里的vpk"));
-    archives_->setToolTip(QStringLiteral("也检查zip和rar压缩包里的vpk"));
 
-    start_ = ui::namedButton(this, "checkStartButton", QStringLiteral("开始检查"));
-    start_->setMinimumHeight(32);
-    stop_ = ui::namedButton(this, "checkStopButton", QStringLiteral("停止"));
-    stop_->setMinimumHeight(32);
-    stop_->setEnabled(false);
-    start_->setToolTip(QStringLiteral("逐个检查目录里的vpk是否完整"));
-    stop_->setToolTip(QStringLiteral("停止检查，已有结果保留"));
-    auto* buttons = new QHBoxLayout;
-    buttons->addWidget(start_, 3);
-    buttons->addWidget(stop_, 1);
+    auto buttons = ui::startStopRow(this, "checkStartButton", QStringLiteral("开始检查"),
+                                    QStringLiteral("逐个检查目录里的vpk是否完整"),
+                                    "checkStopButton", QStringLiteral("停止检查，已有结果保留"));
+    start_ = buttons.start;
+    stop_ = buttons.stop;
 
     status_ = ui::statusBox(this, "checkStatusBox");
     auto* progress = new QHBoxLayout;
@@ -66,7 +60,7 @@ CheckWindow::CheckWindow(ui::AppContext& ctx, QWidget* parent)
     auto* top = new QVBoxLayout(this);
     top->addLayout(grid);
     top->addWidget(archives_);
-    top->addLayout(buttons);
+    top->addLayout(buttons.layout);
     top->addLayout(progress);
     top->addWidget(bar_);
     top->addWidget(results_, 3);

@@ -32,9 +32,6 @@ ClassificationWindow::ClassificationWindow(ui::AppContext& ctx, QWidget* parent)
     auto label = [this](const char* name, const QString& text) {
         return ui::namedLabel(this, name, text);
     };
-    auto button = [this](const char* name, const QString& text) {
-        return ui::namedButton(this, name, text);
-    };
 
     auto* grid = new QGridLayout;
     auto classRow = ui::addPathRow(grid, 0, this, "Label2", "Text1", "Command2",
@@ -59,16 +56,11 @@ ClassificationWindow::ClassificationWindow(ui::AppContext& ctx, QWidget* parent)
     lookupTableCheck_->setObjectName("Check1");
     lookupTableCheck_->setToolTip(QStringLiteral("按对照表把分类文件夹改成游戏名称"));
 
-    startButton_ = button("Command3", QStringLiteral("开始分类"));
-    startButton_->setMinimumHeight(32);
-    stopButton_ = button("CommandStop", QStringLiteral("停止"));
-    stopButton_->setMinimumHeight(32);
-    stopButton_->setEnabled(false);
-    startButton_->setToolTip(QStringLiteral("把vpk目录里的全部vpk分类到分类目录"));
-    stopButton_->setToolTip(QStringLiteral("当前文件处理完后结束本次分类"));
-    auto* buttons = new QHBoxLayout;
-    buttons->addWidget(startButton_, 3);
-    buttons->addWidget(stopButton_, 1);
+    auto buttons = ui::startStopRow(this, "Command3", QStringLiteral("开始分类"),
+                                    QStringLiteral("把vpk目录里的全部vpk分类到分类目录"),
+                                    "CommandStop", QStringLiteral("当前文件处理完后结束本次分类"));
+    startButton_ = buttons.start;
+    stopButton_ = buttons.stop;
 
     progressBox_ = ui::statusBox(this, "Text2");
     auto* progress = new QHBoxLayout;
@@ -82,7 +74,7 @@ ClassificationWindow::ClassificationWindow(ui::AppContext& ctx, QWidget* parent)
     auto* top = new QVBoxLayout(this);
     top->addLayout(grid);
     top->addWidget(lookupTableCheck_);
-    top->addLayout(buttons);
+    top->addLayout(buttons.layout);
     top->addLayout(progress);
     top->addWidget(bar_);
     top->addWidget(problems_, 1);

@@ -34,9 +34,6 @@ ConversionWindow::ConversionWindow(ui::AppContext& ctx, QWidget* parent)
     auto label = [this](const char* name, const QString& text) {
         return ui::namedLabel(this, name, text);
     };
-    auto button = [this](const char* name, const QString& text) {
-        return ui::namedButton(this, name, text);
-    };
 
     auto saveRow = ui::addPathRow(grid, 0, this, "Label2", "Text1", "Command2",
                                   QStringLiteral("设置psp存档路径"));
@@ -95,16 +92,11 @@ ConversionWindow::ConversionWindow(ui::AppContext& ctx, QWidget* parent)
     if (col) ++row;
     checks->addWidget(renameLnkCheck_, row, 0, 1, 2);
 
-    startButton_ = button("Command3", QStringLiteral("开始转换"));
-    startButton_->setMinimumHeight(32);
-    stopButton_ = button("CommandStop", QStringLiteral("停止"));
-    stopButton_->setMinimumHeight(32);
-    stopButton_->setEnabled(false);
-    startButton_->setToolTip(QStringLiteral("按上面的设置转换目录里的全部vpk"));
-    stopButton_->setToolTip(QStringLiteral("当前文件停下后结束本次转换"));
-    auto* buttons = new QHBoxLayout;
-    buttons->addWidget(startButton_, 3);
-    buttons->addWidget(stopButton_, 1);
+    auto buttons = ui::startStopRow(this, "Command3", QStringLiteral("开始转换"),
+                                    QStringLiteral("按上面的设置转换目录里的全部vpk"),
+                                    "CommandStop", QStringLiteral("当前文件停下后结束本次转换"));
+    startButton_ = buttons.start;
+    stopButton_ = buttons.stop;
 
     statusBox_ = ui::statusBox(this, "Text2");
     countBox_ = ui::statusBox(this, "Text4");
@@ -122,7 +114,7 @@ ConversionWindow::ConversionWindow(ui::AppContext& ctx, QWidget* parent)
     auto* top = new QVBoxLayout(this);
     top->addLayout(grid);
     top->addLayout(checks);
-    top->addLayout(buttons);
+    top->addLayout(buttons.layout);
     top->addLayout(status);
     top->addWidget(problems_, 1);
 

@@ -18,24 +18,16 @@ TitleWindow::TitleWindow(ui::AppContext& ctx, QWidget* parent)
     folderBox_ = new QLineEdit(this);
     folderBox_->setObjectName("Text3");
     folderBox_->setToolTip(QStringLiteral("记录的psp存档目录；选择目录时从这里开始"));
-    pickButton_ = new QPushButton(QStringLiteral("选择psp存档目录"), this);
-    pickButton_->setObjectName("Command2");
-    pickButton_->setMinimumHeight(32);
+    auto buttons = ui::startStopRow(
+        this, "Command2", QStringLiteral("选择psp存档目录"),
+        QStringLiteral("选择一个psp存档目录，记录其中及下两层目录里每个param.sfo的TITLE_ID和TITLE"),
+        "CommandStop", QStringLiteral("读完当前文件后停止记录"));
+    pickButton_ = buttons.start;
+    stopButton_ = buttons.stop;
 
-    stopButton_ = new QPushButton(QStringLiteral("停止"), this);
-    stopButton_->setObjectName("CommandStop");
-    stopButton_->setMinimumHeight(32);
-    stopButton_->setEnabled(false);
-    stopButton_->setToolTip(QStringLiteral("读完当前文件后停止记录"));
-    pickButton_->setToolTip(QStringLiteral(
-        "选择一个psp存档目录，记录其中及下两层目录里每个param.sfo的TITLE_ID和TITLE"));
-
-    auto* buttons = new QHBoxLayout;
-    buttons->addWidget(pickButton_, 3);
-    buttons->addWidget(stopButton_, 1);
     auto* top = new QVBoxLayout(this);
     top->addWidget(folderBox_);
-    top->addLayout(buttons);
+    top->addLayout(buttons.layout);
 
     connect(pickButton_, &QPushButton::clicked, this, &TitleWindow::pickClicked);
     connect(stopButton_, &QPushButton::clicked, this, [this] { tool_->stop(); });
