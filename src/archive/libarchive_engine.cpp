@@ -43,6 +43,7 @@ constexpr std::size_t kBigBlock = 1 << 20;     // reading a whole archive
 constexpr std::size_t kSmallBlock = 16 << 10;  // looking for one entry
 
 using detail::entryPath;
+using detail::joinedNames;
 using detail::libraryError;
 using detail::openArchive;
 using ArchivePtr = detail::ReaderPtr;
@@ -87,7 +88,7 @@ public:
             const std::string& raw = entries[i].name;
             if (raw.empty() || raw.back() == '/' || raw.back() == '\\') continue;
             if (!detail::entryPathNames(source_->utf8Name(i), names)) continue;
-            auto [it, added] = byPath_.emplace(joined(names), i);
+            auto [it, added] = byPath_.emplace(joinedNames(names), i);
             if (!added)
                 it->second = kNone;
             else if (!source_->carriable(i))
@@ -97,7 +98,7 @@ public:
 
     // The entry that writes the file names[...] of this size, or kNone.
     std::size_t lookup(const std::vector<std::string>& names, struct archive_entry* e) const {
-        auto it = byPath_.find(joined(names));
+        auto it = byPath_.find(joinedNames(names));
         if (it == byPath_.end() || it->second == kNone || !archive_entry_size_is_set(e) ||
             static_cast<std::uint64_t>(archive_entry_size(e)) !=
                 source_->directory().entries[it->second].size)
@@ -115,15 +116,6 @@ public:
     }
 
 private:
-    static std::string joined(const std::vector<std::string>& names) {
-        std::string s;
-        for (const auto& n : names) {
-            if (!s.empty()) s += '/';
-            s += n;
-        }
-        return s;
-    }
-
     struct File {
         dev_t dev;
         ino_t ino;
@@ -134,15 +126,6 @@ private:
     std::mutex mutex_;
     std::vector<File> files_;
 };
-
-std::string joinedNames(const std::vector<std::string>& names) {
-    std::string s;
-    for (const auto& n : names) {
-        if (!s.empty()) s += '/';
-        s += n;
-    }
-    return s;
-}
 
 // Copies the entry's data into the file out has begun; on Failed the file
 // is dropped and why says what went wrong, on Cancelled it is dropped.

@@ -5,6 +5,15 @@
 
 namespace kestrow::archive::detail {
 
+std::string joinedNames(const std::vector<std::string>& names, std::size_t count) {
+    std::string s;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (i) s += '/';
+        s += names[i];
+    }
+    return s;
+}
+
 bool entryPathNames(const std::string& path, std::vector<std::string>& names) {
     names.clear();
     if (path.empty() || path[0] == '/') return false;

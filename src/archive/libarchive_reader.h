@@ -17,6 +17,11 @@ namespace kestrow::archive::detail {
 // written: an absolute path, a ".." anywhere, or nothing left after dropping
 // empty and "." names.
 bool entryPathNames(const std::string& path, std::vector<std::string>& names);
+// The path the first count names make, joined with "/".
+std::string joinedNames(const std::vector<std::string>& names, std::size_t count);
+inline std::string joinedNames(const std::vector<std::string>& names) {
+    return joinedNames(names, names.size());
+}
 
 // The library's words for the reader's last error ("" when it has none).
 std::string libraryError(struct archive* a);

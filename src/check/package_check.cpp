@@ -50,15 +50,6 @@ bool unsafeName(const std::string& path) {
     return false;
 }
 
-std::string joined(const std::vector<std::string>& names, std::size_t count) {
-    std::string s;
-    for (std::size_t i = 0; i < count; ++i) {
-        if (i) s += '/';
-        s += names[i];
-    }
-    return s;
-}
-
 bool isSfoPath(const std::vector<std::string>& names) {
     return names.size() >= 2 && fs::upper(names.back()) == "PARAM.SFO" &&
            fs::upper(names[names.size() - 2]) == "SCE_SYS";
@@ -285,7 +276,7 @@ void readAll(const std::vector<std::string>& volumes, Pass& pass, unsigned threa
 }
 
 std::string upperPath(const std::vector<std::string>& names, std::size_t count) {
-    return fs::upper(joined(names, count));
+    return fs::upper(archive::detail::joinedNames(names, count));
 }
 
 // Bytes back from the tail walk's hex text.
