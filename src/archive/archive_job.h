@@ -59,6 +59,8 @@ public:
     void setDone(std::uint64_t done) { done_.store(done, std::memory_order_relaxed); }
     void addDone(std::uint64_t n) { done_.fetch_add(n, std::memory_order_relaxed); }
     std::uint64_t done() const { return done_.load(std::memory_order_relaxed); }
+    // The figure of bytes done, for readers that count as they go.
+    std::atomic<std::uint64_t>& doneCounter() { return done_; }
     std::uint64_t total() const { return total_.load(std::memory_order_relaxed); }
 
 private:

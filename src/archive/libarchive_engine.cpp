@@ -11,14 +11,18 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <mutex>
-#include <thread>
+#include <optional>
 #include <unordered_map>
 
 #include "archive/archive_job.h"
 #include "archive/disk_writer.h"
 #include "archive/libarchive_reader.h"
+#include "archive/library_words.h"
+#include "archive/staging.h"
 #include "archive/volumes.h"
+#include "archive/zip_reader.h"
 #include "archive/zip_writer.h"
 #include "platform/event_pump.h"
 #include "services/fs.h"
@@ -45,6 +49,7 @@ constexpr std::size_t kSmallBlock = 16 << 10;  // looking for one entry
 using detail::entryPath;
 using detail::joinedNames;
 using detail::libraryError;
+using detail::libraryWords;
 using detail::openArchive;
 using ArchivePtr = detail::ReaderPtr;
 
@@ -72,61 +77,6 @@ bool nextEntry(struct archive* a, struct archive_entry** e, int& failuresInRow, 
 
 enum class EntryResult { Done, Failed, Cancelled };
 
-// Which files of an extraction came whole from which entry of the ZIP, for
-// the ZIP writer (zip::SourceIndex). Entries are matched by the path they
-// are written to; a path that two entries share is left out, and so is every
-// entry whose data cannot be carried over.
-class EntryRecorder {
-public:
-    static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
-
-    explicit EntryRecorder(std::shared_ptr<zip::SourceArchive> source)
-        : source_(std::move(source)) {
-        const auto& entries = source_->directory().entries;
-        std::vector<std::string> names;
-        for (std::size_t i = 0; i < entries.size(); ++i) {
-            const std::string& raw = entries[i].name;
-            if (raw.empty() || raw.back() == '/' || raw.back() == '\\') continue;
-            if (!detail::entryPathNames(source_->utf8Name(i), names)) continue;
-            auto [it, added] = byPath_.emplace(joinedNames(names), i);
-            if (!added)
-                it->second = kNone;
-            else if (!source_->carriable(i))
-                it->second = kNone;
-        }
-    }
-
-    // The entry that writes the file names[...] of this size, or kNone.
-    std::size_t lookup(const std::vector<std::string>& names, struct archive_entry* e) const {
-        auto it = byPath_.find(joinedNames(names));
-        if (it == byPath_.end() || it->second == kNone || !archive_entry_size_is_set(e) ||
-            static_cast<std::uint64_t>(archive_entry_size(e)) !=
-                source_->directory().entries[it->second].size)
-            return kNone;
-        return it->second;
-    }
-
-    void record(std::size_t entry, const struct stat& st) {
-        std::lock_guard lock(mutex_);
-        files_.push_back({st.st_dev, st.st_ino, entry});
-    }
-
-    void install(zip::SourceIndex& index) const {
-        for (const auto& f : files_) index.add(f.dev, f.ino, {source_, f.entry});
-    }
-
-private:
-    struct File {
-        dev_t dev;
-        ino_t ino;
-        std::size_t entry;
-    };
-    std::shared_ptr<zip::SourceArchive> source_;
-    std::unordered_map<std::string, std::size_t> byPath_;
-    std::mutex mutex_;
-    std::vector<File> files_;
-};
-
 // Copies the entry's data into the file out has begun; on Failed the file
 // is dropped and why says what went wrong, on Cancelled it is dropped.
 EntryResult copyEntryData(struct archive* a, DiskWriter& out, JobControl& job, bool countBytes,
@@ -143,11 +93,7 @@ EntryResult copyEntryData(struct archive* a, DiskWriter& out, JobControl& job, b
         if (r == ARCHIVE_EOF) return EntryResult::Done;
         if (r != ARCHIVE_OK) {
             out.abortFile();
-            const std::string detail = libraryError(a);
-            if (detail.find("assphrase") != std::string::npos)
-                why = shown + "：密码错误或缺少密码";
-            else
-                why = shown + " 数据错误：" + detail;
+            why = shown + "：" + libraryWords(libraryError(a));
             return EntryResult::Failed;
         }
         if (!out.write(buf, size, offset)) {
@@ -173,11 +119,8 @@ const struct timespec* entryTime(struct archive_entry* e, struct timespec& mtime
 // zero-filled file, an older file of that name stays, and the job is told why.
 EntryResult writeFileOnce(struct archive* a, struct archive_entry* e,
                           const std::vector<std::string>& names, DiskWriter& out, JobControl& job,
-                          bool countBytes, EntryRecorder* recorder, std::string& why) {
+                          bool countBytes, std::string& why) {
     const std::string shown = joinedNames(names);
-    // Looked up first: the entry's data checks (CRC) have passed only once
-    // the whole entry has been read without error.
-    std::size_t source = recorder ? recorder->lookup(names, e) : EntryRecorder::kNone;
     mode_t mode = (archive_entry_perm(e) & 0777) | 0600;
     if (!out.beginFile(names, mode)) {
         why = "无法写入 " + shown + "：" + systemError(out.lastErrno());
@@ -196,28 +139,25 @@ EntryResult writeFileOnce(struct archive* a, struct archive_entry* e,
         return EntryResult::Failed;
     }
     struct timespec mtime {};
-    struct stat written {};
-    bool record = source != EntryRecorder::kNone;
-    if (!out.commit(entryTime(e, mtime), record ? &written : nullptr)) {
+    if (!out.commit(entryTime(e, mtime))) {
         why = "无法写入 " + shown + "：" + systemError(out.lastErrno());
         return EntryResult::Failed;
     }
-    if (record) recorder->record(source, written);
     return EntryResult::Done;
 }
 
 EntryResult writeFile(struct archive* a, struct archive_entry* e,
                       const std::vector<std::string>& names, DiskWriter& out, JobControl& job,
-                      bool countBytes, EntryRecorder* recorder = nullptr) {
+                      bool countBytes) {
     std::string why;
-    EntryResult r = writeFileOnce(a, e, names, out, job, countBytes, recorder, why);
+    EntryResult r = writeFileOnce(a, e, names, out, job, countBytes, why);
     if (r == EntryResult::Failed) job.fail(why);
     return r;
 }
 
 // Extracts one entry below the output folder, or passes it over.
 EntryResult extractEntry(struct archive* a, struct archive_entry* e, DiskWriter& out,
-                         JobControl& job, bool countBytes, EntryRecorder* recorder) {
+                         JobControl& job, bool countBytes) {
     // Links are never created: a link made by one entry could carry a later
     // entry out of the output folder.
     if (archive_entry_hardlink(e) || archive_entry_symlink(e)) return EntryResult::Done;
@@ -232,15 +172,17 @@ EntryResult extractEntry(struct archive* a, struct archive_entry* e, DiskWriter&
         return EntryResult::Done;
     }
     if (type != AE_IFREG && type != 0) return EntryResult::Done;  // devices, pipes
-    return writeFile(a, e, names, out, job, countBytes, recorder);
+    return writeFile(a, e, names, out, job, countBytes);
 }
 
+// RAR and 7z archives, read in order: of two entries with one name the
+// later replaces the earlier.
 void extractSequential(const std::vector<std::string>& volumes, int rootFd,
-                       const std::string* password, JobControl& job, EntryRecorder* recorder) {
+                       const std::string* password, JobControl& job) {
     std::string error;
     ArchivePtr a = openArchive(volumes, password, kBigBlock, &error);
     if (!a) {
-        job.fail("无法打开压缩包：" + error);
+        job.fail("无法打开压缩包：" + libraryWords(error));
         return;
     }
     std::uint64_t total = 0;
@@ -252,92 +194,158 @@ void extractSequential(const std::vector<std::string>& volumes, int rootFd,
     // Entries are written in archive order, so of two entries with one name
     // the later replaces the earlier.
     while (!job.stopRequested() && nextEntry(a.get(), &e, failures, job)) {
-        if (e && extractEntry(a.get(), e, out, job, false, recorder) == EntryResult::Cancelled)
-            return;
+        if (e && extractEntry(a.get(), e, out, job, false) == EntryResult::Cancelled) return;
         job.setDone(static_cast<std::uint64_t>(archive_filter_bytes(a.get(), -1)));
     }
 }
 
-// ZIP entries can be read in any order, so the entries are shared out among
-// threads, each with its own reader: the next free thread takes the next
-// entry. Inflating, checking and writing then use every core. Entries that a
-// later entry of the same name replaces are passed over, so the later wins
-// as it does when the entries are written in order.
-void extractZipParallel(const std::string& path, int rootFd, const std::string* password,
-                        JobControl& job, const std::vector<bool>& replaced, unsigned threads,
-                        EntryRecorder* recorder) {
-    const std::size_t entries = replaced.size();
-    std::atomic<std::size_t> next{0};
-    auto worker = [&] {
-        std::string error;
-        ArchivePtr a = openArchive({path}, password, kBigBlock, &error);
-        if (!a) {
-            job.fail("无法打开压缩包：" + error);
-            return;
-        }
-        DiskWriter out(rootFd);
-        std::size_t index = 0;  // of the entry the reader is at
-        int failures = 0;
-        for (;;) {
-            if (job.stopRequested()) return;
-            std::size_t mine = next.fetch_add(1);
-            if (mine >= entries) return;
-            if (replaced[mine]) continue;
-            struct archive_entry* e = nullptr;
-            for (; index <= mine; ++index)
-                if (!nextEntry(a.get(), &e, failures, job)) return;
-            if (e && extractEntry(a.get(), e, out, job, true, recorder) == EntryResult::Cancelled)
-                return;
-        }
-    };
-    std::vector<std::thread> pool;
-    try {
-        for (unsigned i = 1; i < threads; ++i) pool.emplace_back(worker);
-    } catch (...) {
-        // Fewer threads than asked: the ones there share the entries.
-    }
-    worker();
-    for (auto& t : pool) t.join();
-}
-
-// What a first look at an archive tells: the format, and for a ZIP which
-// entries a later entry of the same name replaces and the sum of the sizes.
-struct FirstLook {
-    bool zip = false;
-    std::vector<bool> replaced;  // one per entry, in archive order
-    std::uint64_t total = 0;
-};
-
-// Reads the headers (for a ZIP the central directory and the local headers
-// only, no data); false with error set when the archive cannot be opened.
-bool firstLook(const std::vector<std::string>& volumes, const std::string* password,
-               JobControl& job, FirstLook& look, std::string& error) {
-    ArchivePtr a = openArchive(volumes, password, kSmallBlock, &error);
-    if (!a) return false;
-    struct archive_entry* e = nullptr;
-    int r = archive_read_next_header(a.get(), &e);
-    look.zip = (r == ARCHIVE_OK || r == ARCHIVE_WARN) &&
-               (archive_format(a.get()) & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_ZIP;
-    if (!look.zip) return true;
-    std::unordered_map<std::string, std::size_t> lastOf;
-    std::vector<std::string> names;
-    int failures = 0;
-    JobControl headers;  // header failures count when extracting
-    do {
-        std::size_t i = look.replaced.size();
-        look.replaced.push_back(false);
-        if (!e) continue;
-        if (archive_entry_size_is_set(e)) look.total += archive_entry_size(e);
-        if (detail::entryPathNames(entryPath(e), names) && archive_entry_filetype(e) != AE_IFDIR) {
-            auto [it, added] = lastOf.emplace(joinedNames(names), i);
+// The entries of a ZIP written below the output folder, shared among the
+// reader's workers, each with its own disk writer. A file is complete or not
+// there at all; of two entries with one name, the later wins (the earlier is
+// passed over); folders are made, links never; names that would leave the
+// output folder are passed over. Files written whole from carriable entries
+// are noted for the ZIP writer (zip::SourceIndex).
+class ZipExtraction : public zip::EntryJob {
+public:
+    ZipExtraction(std::shared_ptr<zip::ZipArchive> zip, int rootFd, JobControl& job,
+                  std::optional<std::size_t> only = std::nullopt,
+                  std::string onlyName = std::string())
+        : zip_(std::move(zip)), rootFd_(rootFd), job_(job), only_(only) {
+        const auto& entries = zip_->directory().entries;
+        names_.resize(entries.size());
+        usable_.assign(entries.size(), false);
+        replaced_.assign(entries.size(), false);
+        std::unordered_map<std::string, std::size_t> lastOf;
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            usable_[i] = detail::entryPathNames(zip_->utf8Name(i), names_[i]);
+            if (!usable_[i] || zip::isFolderEntry(entries[i])) continue;
+            auto [it, added] = lastOf.emplace(joinedNames(names_[i]), i);
             if (!added) {
-                look.replaced[it->second] = true;
+                replaced_[it->second] = true;
                 it->second = i;
             }
         }
-        if (job.stopRequested()) break;
-    } while (nextEntry(a.get(), &e, failures, headers));
-    return true;
+        if (only_) names_[*only_] = {std::move(onlyName)};
+    }
+
+    void workers(unsigned count) override {
+        for (unsigned w = 0; w < count; ++w) workers_.push_back(std::make_unique<Worker>(rootFd_));
+    }
+
+    bool wants(std::size_t entry) const override { return !only_ || *only_ == entry; }
+
+    zip::EntrySink* begin(std::size_t i, unsigned w) override {
+        const zip::CentralEntry& e = zip_->directory().entries[i];
+        Worker& worker = *workers_[w];
+        worker.writing = false;
+        if (!usable_[i] || zip::isLinkEntry(e) || replaced_[i]) return nullptr;
+        if (zip::isFolderEntry(e)) {
+            if (!worker.out.makeFolder(names_[i]))
+                job_.fail("无法创建文件夹 " + joinedNames(names_[i]) + "：" +
+                          systemError(worker.out.lastErrno()));
+            return nullptr;
+        }
+        if (!worker.out.beginFile(names_[i], zip::entryMode(e) | 0600)) {
+            job_.fail("无法写入 " + joinedNames(names_[i]) + "：" +
+                      systemError(worker.out.lastErrno()));
+            return nullptr;
+        }
+        worker.writing = true;
+        worker.written = 0;
+        return &worker;
+    }
+
+    void end(std::size_t i, unsigned w, zip::EntryStatus status, const std::string& why) override {
+        Worker& worker = *workers_[w];
+        if (status == zip::EntryStatus::Ok && worker.writing) {
+            commit(i, worker);
+        } else if (worker.writing) {
+            worker.out.abortFile();
+        }
+        worker.writing = false;
+        if (status == zip::EntryStatus::SinkFailed)
+            job_.fail("无法写入 " + joinedNames(names_[i]) + "：" +
+                      systemError(worker.out.lastErrno()));
+        else if (status == zip::EntryStatus::Damaged || status == zip::EntryStatus::Unsupported)
+            job_.fail(why);
+    }
+
+    // The files written whole that the ZIP writer may carry over, into index.
+    void install(zip::SourceIndex& index) const {
+        for (const auto& f : files_) index.add(f.dev, f.ino, {zip_, f.entry});
+    }
+
+private:
+    struct Worker : zip::EntrySink {
+        explicit Worker(int rootFd) : out(rootFd) {}
+        bool write(const unsigned char* data, std::size_t size) override {
+            const bool ok = out.write(data, size, static_cast<std::int64_t>(written));
+            written += size;
+            return ok;
+        }
+        DiskWriter out;
+        bool writing = false;
+        std::uint64_t written = 0;
+    };
+    struct File {
+        dev_t dev;
+        ino_t ino;
+        std::size_t entry;
+    };
+
+    void commit(std::size_t i, Worker& worker) {
+        const zip::CentralEntry& e = zip_->directory().entries[i];
+        const std::int64_t t = zip::entryTime(e);
+        struct timespec mtime {
+            static_cast<time_t>(t), 0
+        };
+        struct stat written {};
+        if (!worker.out.commit(t >= 0 ? &mtime : nullptr, &written)) {
+            job_.fail("无法写入 " + joinedNames(names_[i]) + "：" +
+                      systemError(worker.out.lastErrno()));
+            return;
+        }
+        if (!zip_->carriable(i)) return;
+        std::lock_guard lock(filesMutex_);
+        files_.push_back({written.st_dev, written.st_ino, i});
+    }
+
+    std::shared_ptr<zip::ZipArchive> zip_;
+    int rootFd_;
+    JobControl& job_;
+    std::optional<std::size_t> only_;
+    std::vector<std::vector<std::string>> names_;
+    std::vector<bool> usable_, replaced_;
+    std::vector<std::unique_ptr<Worker>> workers_;
+    std::mutex filesMutex_;
+    std::vector<File> files_;
+};
+
+zip::ReadOptions readOptions(JobControl& job, const std::string* password, unsigned threads) {
+    zip::ReadOptions options;
+    options.threads = threads;
+    options.password = password;
+    options.stopRequested = [&job] { return job.stopRequested(); };
+    return options;
+}
+
+// A ZIP's entries below the output folder, read by the ZIP reader.
+void extractZip(const std::string& archive, int rootFd, const std::string* password,
+                JobControl& job, unsigned threads, zip::SourceIndex* index) {
+    std::string why;
+    auto zip = zip::ZipArchive::open(archive, &why);
+    if (!zip) {
+        job.fail(why);
+        return;
+    }
+    std::uint64_t total = 0;
+    for (const auto& e : zip->directory().entries) total += e.size;
+    job.setTotal(total);
+    ZipExtraction extraction(zip, rootFd, job);
+    zip::ReadOptions options = readOptions(job, password, threads);
+    options.bytesDone = &job.doneCounter();
+    zip::readEntries(archive, *zip, extraction, options);
+    if (index && !job.failed() && !job.stopRequested()) extraction.install(*index);
 }
 
 // True when the names are the same, ASCII letters compared without case.
@@ -345,12 +353,6 @@ bool sameNameAnyCase(const std::string& x, const std::string& y) {
     auto fold = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; };
     return x.size() == y.size() && std::equal(x.begin(), x.end(), y.begin(),
                                               [&](char c, char d) { return fold(c) == fold(d); });
-}
-
-unsigned threadCount(unsigned wanted) {
-    if (wanted) return wanted;
-    unsigned hw = std::thread::hardware_concurrency();
-    return std::clamp(hw, 1u, 4u);
 }
 
 }  // namespace
@@ -380,35 +382,62 @@ void extractArchive(const std::string& archive, const std::string& outDir,
     if (index) index->clear();
     VolumeSet set;
     if (!wholeSet(archive, set, job)) return;
+    // Nothing reaches outDir before the whole archive went through: a
+    // package that fails or is stopped leaves the output as it was.
+    StagingFolder stage(outDir);
+    int rootFd = stage.ok() ? openOutDir(stage.path()) : -1;
+    if (rootFd < 0) {
+        job.fail(stage.ok() ? "无法创建文件夹 " + stage.path() + "：" + systemError(errno)
+                            : stage.why());
+        return;
+    }
+    zip::SourceIndex written;
+    if (zip::readAsZip(archive))
+        extractZip(archive, rootFd, password, job, threads, &written);
+    else
+        extractSequential(set.files, rootFd, password, job);
+    ::close(rootFd);
+    if (job.failed() || job.stopRequested()) return;
+    if (!stage.commit()) {
+        job.fail(stage.why());
+        return;
+    }
+    if (index) *index = std::move(written);
+}
+
+// The entry innerPath of a ZIP (the last of that name, whatever its case)
+// into outDir under the last name of innerPath; its record checked as every
+// entry's is. Other entries are not read.
+void extractOneZipEntry(const std::string& archive, const std::string& outDir,
+                        const std::vector<std::string>& wanted, JobControl& job) {
+    std::string why;
+    auto zip = zip::ZipArchive::open(archive, &why);
+    if (!zip) {
+        job.fail(why);
+        return;
+    }
+    std::optional<std::size_t> found;
+    std::vector<std::string> names;
+    const auto& entries = zip->directory().entries;
+    for (std::size_t i = 0; i < entries.size(); ++i)
+        if (!zip::isFolderEntry(entries[i]) && !zip::isLinkEntry(entries[i]) &&
+            entryPathNames(zip->utf8Name(i), names) && names.size() == wanted.size() &&
+            std::equal(names.begin(), names.end(), wanted.begin(), sameNameAnyCase))
+            found = i;
+    if (!found) return;
     int rootFd = openOutDir(outDir);
     if (rootFd < 0) {
         job.fail("无法创建文件夹 " + outDir + "：" + systemError(errno));
         return;
     }
-    FirstLook look;
-    std::string error;
-    if (!firstLook(set.files, password, job, look, error)) {
-        ::close(rootFd);
-        job.fail("无法打开压缩包：" + error);
-        return;
-    }
-    const bool zip = look.zip;
-    std::unique_ptr<EntryRecorder> recorder;
-    if (zip && index && !job.stopRequested())
-        if (auto source = zip::SourceArchive::open(archive))
-            recorder = std::make_unique<EntryRecorder>(std::move(source));
-    threads = threadCount(threads);
-    if (zip && look.replaced.size() > 1 && threads > 1 && !job.stopRequested()) {
-        job.setTotal(look.total);
-        extractZipParallel(archive, rootFd, password, job, look.replaced,
-                           static_cast<unsigned>(
-                               std::min<std::size_t>(threads, look.replaced.size())),
-                           recorder.get());
-    } else if (!job.stopRequested()) {
-        extractSequential(set.files, rootFd, password, job, recorder.get());
+    job.setTotal(entries[*found].size);
+    {
+        ZipExtraction extraction(zip, rootFd, job, found, wanted.back());
+        zip::ReadOptions options = readOptions(job, nullptr, 1);
+        options.bytesDone = &job.doneCounter();
+        zip::readEntries(archive, *zip, extraction, options);
     }
     ::close(rootFd);
-    if (recorder) recorder->install(*index);
 }
 
 void extractOneEntry(const std::string& archive, const std::string& outDir,
@@ -417,10 +446,14 @@ void extractOneEntry(const std::string& archive, const std::string& outDir,
     if (!entryPathNames(innerPath, wanted)) return;
     VolumeSet set;
     if (!wholeSet(archive, set, job)) return;
+    if (zip::readAsZip(archive)) {
+        extractOneZipEntry(archive, outDir, wanted, job);
+        return;
+    }
     std::string error;
     ArchivePtr a = openArchive(set.files, nullptr, kSmallBlock, &error);
     if (!a) {
-        job.fail("无法打开压缩包：" + error);
+        job.fail("无法打开压缩包：" + libraryWords(error));
         return;
     }
     struct archive_entry* e = nullptr;
@@ -444,7 +477,7 @@ void extractOneEntry(const std::string& archive, const std::string& outDir,
             DiskWriter out(rootFd);
             if (archive_entry_size_is_set(e)) job.setTotal(archive_entry_size(e));
             lastWhy.clear();
-            last = writeFileOnce(a.get(), e, {wanted.back()}, out, job, true, nullptr, lastWhy);
+            last = writeFileOnce(a.get(), e, {wanted.back()}, out, job, true, lastWhy);
         }
         ::close(rootFd);
         if (last == EntryResult::Cancelled) return;

@@ -3,6 +3,8 @@
 #include <archive.h>
 #include <archive_entry.h>
 
+#include "archive/library_words.h"
+
 namespace kestrow::archive::detail {
 
 std::string joinedNames(const std::vector<std::string>& names, std::size_t count) {
@@ -51,10 +53,7 @@ std::string entryPath(struct archive_entry* e) {
 
 Header nextHeader(struct archive* a, struct archive_entry** e, int& failuresInRow,
                   const std::function<void(const std::string&)>& onFailure) {
-    auto why = [a] {
-        std::string text = libraryError(a);
-        return text.empty() ? std::string("未知错误") : text;
-    };
+    auto why = [a] { return libraryWords(libraryError(a)); };
     int r = archive_read_next_header(a, e);
     if (r == ARCHIVE_OK || r == ARCHIVE_WARN) {
         failuresInRow = 0;

@@ -1,14 +1,6 @@
 #include "archive/seven_zip_engine.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
-
-#include "archive/disk_writer.h"
+#include "archive/staging.h"
 #include "services/fs.h"
 #include "services/tool_runner.h"
 
@@ -80,52 +72,6 @@ std::string exitReason(int code) {
 
 namespace {
 
-// Moves the content of the staging folder src into dst, merging folders and
-// replacing files of the same name. Nothing is followed or created as a
-// link: a folder in dst is entered only when it is a real folder, and links
-// that 7-Zip made from link entries stay behind with the staging folder.
-bool moveTreeInto(int src, int dst, std::string& why, int depth = 0) {
-    if (depth > 256) {
-        why = "文件夹层次过深";
-        return false;
-    }
-    int listFd = ::openat(src, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    DIR* dir = listFd >= 0 ? ::fdopendir(listFd) : nullptr;
-    if (!dir) {
-        if (listFd >= 0) ::close(listFd);
-        why = std::strerror(errno);
-        return false;
-    }
-    std::vector<std::string> names;
-    while (struct dirent* d = ::readdir(dir))
-        if (std::strcmp(d->d_name, ".") != 0 && std::strcmp(d->d_name, "..") != 0)
-            names.emplace_back(d->d_name);
-    ::closedir(dir);
-    for (const auto& name : names) {
-        struct stat st {};
-        if (::fstatat(src, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-        if (S_ISDIR(st.st_mode)) {
-            if (::mkdirat(dst, name.c_str(), 0777) != 0 && errno != EEXIST) {
-                why = "无法创建文件夹 " + name + "：" + std::strerror(errno);
-                return false;
-            }
-            int from = ::openat(src, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            int to = ::openat(dst, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            bool ok = from >= 0 && to >= 0 && moveTreeInto(from, to, why, depth + 1);
-            if (from < 0 || to < 0) why = "无法写入文件夹 " + name;
-            if (from >= 0) ::close(from);
-            if (to >= 0) ::close(to);
-            if (!ok) return false;
-        } else if (S_ISREG(st.st_mode)) {
-            if (::renameat(src, name.c_str(), dst, name.c_str()) != 0) {
-                why = "无法移入 " + name + "：" + std::strerror(errno);
-                return false;
-            }
-        }
-    }
-    return true;
-}
-
 // The first regular file in folder whose name, upper-cased, is wanted's.
 std::string findFileAnyCase(const std::string& folder, const std::string& wanted) {
     const std::string up = fs::upper(wanted);
@@ -191,52 +137,28 @@ Outcome SevenZipTool::extractStaged(
     const std::function<std::vector<std::string>(const std::string&)>& args,
     const std::string& commandLine, const std::string* oneName) {
     error_.clear();
-    std::string parent = fs::parentOf(outDir);
-    if (parent.empty()) parent = ".";
-    if (!fs::makeDirs(outDir)) {
-        error_ = "无法创建文件夹 " + outDir;
-        return Outcome::Failed;
-    }
-    // Staging folders of a run that crashed go first.
-    if (int fd = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); fd >= 0) {
-        removeStaleWorkFiles(fd);
-        ::close(fd);
-    }
-    const std::string stage = parent + "/" + workFileName(".stage");
-    if (!fs::makeDir(stage)) {
-        error_ = "无法创建文件夹 " + stage;
+    StagingFolder stage(outDir);
+    if (!stage.ok()) {
+        error_ = stage.why();
         return Outcome::Failed;
     }
     std::string line = commandLine;
 #ifdef _WIN32
     // The text form names the staging folder as its output folder.
     if (auto pos = line.rfind("-o\"" + outDir + "\""); pos != std::string::npos)
-        line.replace(pos, outDir.size() + 4, "-o\"" + stage + "\"");
+        line.replace(pos, outDir.size() + 4, "-o\"" + stage.path() + "\"");
 #endif
-    Outcome outcome = run(line, args(stage), opt);
-    if (outcome == Outcome::Ran) {
-        std::string why;
-        if (oneName) {
-            // The probe keeps the name asked for, whatever the entry's case.
-            std::string found = findFileAnyCase(stage, *oneName);
-            if (!found.empty() && !fs::rename(found, outDir + "/" + *oneName))
-                why = "无法移入 " + *oneName;
-        } else {
-            int from = ::open(stage.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-            int to = ::open(outDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-            if (from < 0 || to < 0 || !moveTreeInto(from, to, why)) {
-                if (why.empty()) why = "无法写入 " + outDir;
-            }
-            if (from >= 0) ::close(from);
-            if (to >= 0) ::close(to);
-        }
-        if (!why.empty()) {
-            error_ = why;
-            outcome = Outcome::Failed;
-        }
+    Outcome outcome = run(line, args(stage.path()), opt);
+    if (outcome != Outcome::Ran) return outcome;
+    if (oneName) {
+        // The probe keeps the name asked for, whatever the entry's case.
+        std::string found = findFileAnyCase(stage.path(), *oneName);
+        if (!found.empty() && (!fs::makeDirs(outDir) || !fs::rename(found, outDir + "/" + *oneName)))
+            error_ = "无法移入 " + *oneName;
+    } else if (!stage.commit()) {
+        error_ = stage.why();
     }
-    fs::removeTree(stage);
-    return outcome;
+    return error_.empty() ? outcome : Outcome::Failed;
 }
 
 Outcome SevenZipTool::extractAll(const std::string& archive, const std::string& outDir,

@@ -13,62 +13,6 @@
 
 namespace kestrow::archive::zip {
 
-std::shared_ptr<SourceArchive> SourceArchive::open(const std::string& path) {
-    std::shared_ptr<SourceArchive> a(new SourceArchive);
-    a->fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    struct stat st {};
-    if (a->fd_ < 0 || ::fstat(a->fd_, &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
-    a->size_ = static_cast<std::uint64_t>(st.st_size);
-    a->mtimeSec_ = st.st_mtim.tv_sec;
-    a->mtimeNsec_ = st.st_mtim.tv_nsec;
-    if (!readCentralDirectory(a->fd_, a->size_, a->dir_)) return nullptr;
-    return a;
-}
-
-SourceArchive::~SourceArchive() {
-    if (fd_ >= 0) ::close(fd_);
-}
-
-std::string SourceArchive::utf8Name(std::size_t entry) const {
-    const CentralEntry& e = dir_.entries[entry];
-    return (e.flags & kFlagUtf8) || isAscii(e.name) ? e.name : platform::gbkToUtf8(e.name);
-}
-
-bool SourceArchive::carriable(std::size_t entry) const {
-    if (entry >= dir_.entries.size()) return false;
-    const CentralEntry& e = dir_.entries[entry];
-    if (e.method != 0 && e.method != 8) return false;
-    if (e.flags & (kFlagEncrypted | kFlagStrongEncryption | kFlagMaskedHeaders)) return false;
-    if (e.method == 0 && e.compressedSize != e.size) return false;
-    return !hasExtraField(e.extra, kUnicodePathId);
-}
-
-bool SourceArchive::dataOffset(std::size_t entry, std::uint64_t& offset) const {
-    if (!carriable(entry)) return false;
-    // Written to since it was extracted: its entries may be other bytes now.
-    struct stat st {};
-    if (::fstat(fd_, &st) != 0 || static_cast<std::uint64_t>(st.st_size) != size_ ||
-        st.st_mtim.tv_sec != mtimeSec_ || st.st_mtim.tv_nsec != mtimeNsec_)
-        return false;
-    const CentralEntry& e = dir_.entries[entry];
-    std::string h;
-    if (e.localOffset + 30 > dir_.offset || !readAt(fd_, h, 30, e.localOffset) ||
-        get32(bytes(h)) != kLocalSig)
-        return false;
-    std::uint16_t flags = get16(bytes(h) + 6), method = get16(bytes(h) + 8);
-    std::size_t nameLen = get16(bytes(h) + 26), extraLen = get16(bytes(h) + 28);
-    std::string nameExtra;
-    if (!readAt(fd_, nameExtra, nameLen + extraLen, e.localOffset + 30)) return false;
-    // The reader took the name and method from this header: it must be the
-    // entry the directory describes.
-    if (method != e.method || (flags & (kFlagEncrypted | kFlagStrongEncryption)) ||
-        nameExtra.compare(0, nameLen, e.name) != 0 || nameLen != e.name.size() ||
-        hasExtraField(nameExtra.substr(nameLen), kUnicodePathId))
-        return false;
-    offset = e.localOffset + 30 + nameLen + extraLen;
-    return offset <= dir_.offset && e.compressedSize <= dir_.offset - offset;
-}
-
 // ---- a file extracted earlier ----------------------------------------------
 
 bool sameAsEntry(int fd, std::uint64_t size, const CentralEntry& e, detail::JobControl& job) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "archive/zip_format.h"
+#include "archive/zip_reader.h"
 
 namespace kestrow::archive::detail {
 class JobControl;
@@ -22,38 +23,8 @@ class JobControl;
 
 namespace kestrow::archive::zip {
 
-// A ZIP held open for its entries' data: a descriptor keeps reaching the
-// same file after it has been moved or deleted (the conversion moves its
-// source aside before packing the small installer). Closed with the last
-// reference.
-class SourceArchive {
-public:
-    // Nullptr when the file is no ZIP whose directory can be read.
-    static std::shared_ptr<SourceArchive> open(const std::string& path);
-    ~SourceArchive();
-    SourceArchive(const SourceArchive&) = delete;
-    SourceArchive& operator=(const SourceArchive&) = delete;
-
-    const CentralDirectory& directory() const { return dir_; }
-    // The entry's name as a reader shows it: names without the UTF-8 mark
-    // are code page 936.
-    std::string utf8Name(std::size_t entry) const;
-    // True when the entry's data can be carried over as it stands: stored or
-    // deflated, not encrypted, no other name in an Info-ZIP Unicode field.
-    bool carriable(std::size_t entry) const;
-    // Where the entry's data starts, after checking its local header against
-    // the directory and that the archive was not written to since it was
-    // opened. False when any of that fails.
-    bool dataOffset(std::size_t entry, std::uint64_t& offset) const;
-    int fd() const { return fd_; }
-
-private:
-    SourceArchive() = default;
-    int fd_ = -1;
-    std::uint64_t size_ = 0;
-    std::int64_t mtimeSec_ = 0, mtimeNsec_ = 0;
-    CentralDirectory dir_;
-};
+// The archive a file was extracted from, held open (zip_reader.h).
+using SourceArchive = ZipArchive;
 
 // Files on disk, by device and inode, that were extracted whole from an
 // entry of a source archive. The writer trusts none of it: it reads the file

@@ -24,14 +24,16 @@ struct CentralEntry {
 };
 
 struct CentralDirectory {
-    std::vector<CentralEntry> entries;
+    std::vector<CentralEntry> entries;  // local offsets are positions in the file
     std::string comment;
-    std::uint64_t offset = 0;  // where the central directory starts
+    std::uint64_t offset = 0;    // where the central directory starts in the file
+    std::uint64_t prefix = 0;    // bytes before the archive (a saved header, another archive)
+    std::uint64_t trailing = 0;  // bytes after the end record and its comment
 };
 
-// Reads the central directory of the open ZIP file (ZIP64 included). False
-// when the file is no ZIP this code can carry over (a split archive, bad
-// offsets).
+// Reads the central directory of the open ZIP file (ZIP64 included), checked
+// as zip::readDirectory checks it (zip_reader.h). False when it does not
+// check out.
 bool readCentralDirectory(int fd, std::uint64_t fileSize, CentralDirectory& dir);
 
 inline constexpr std::uint32_t kLocalSig = 0x04034b50;

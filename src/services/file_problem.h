@@ -2,7 +2,9 @@
 // One file a batch left unfinished, with the step and the reason, for the
 // list the window shows under its status and the command line prints; and
 // how every batch says that it was stopped.
+#include <algorithm>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace kestrow {
@@ -37,29 +39,33 @@ inline std::string stoppedStatus(int handled, int total) {
 
 // One line over a batch's problems, e.g. "3 个文件未完成：1 个出错，1 个被停止
 // 中断，1 个未开始"; what names the kind of problem ("未完成", "留在原处").
-// "" when there are none.
+// Files are counted once however many lines they have: a file the stop
+// interrupted counts as interrupted, one never started as not started, any
+// other as failed. "" when there are none.
 inline std::string problemSummary(const std::vector<FileProblem>& problems,
                                   const std::string& what) {
     if (problems.empty()) return {};
-    int notStarted = 0, interrupted = 0;
+    // file -> 0 failed, 1 interrupted, 2 not started; a stop outranks a
+    // failure listed before it
+    std::unordered_map<std::string, int> files;
     for (const auto& p : problems) {
-        if (p.step == kNotStartedStep)
-            ++notStarted;
-        else if (p.reason == kStopped)
-            ++interrupted;
+        const int kind = p.step == kNotStartedStep ? 2 : p.reason == kStopped ? 1 : 0;
+        auto [it, added] = files.emplace(p.file, kind);
+        if (!added) it->second = std::max(it->second, kind);
     }
-    const int failed = static_cast<int>(problems.size()) - notStarted - interrupted;
-    std::string line = std::to_string(problems.size()) + " 个文件" + what;
-    if (notStarted == 0 && interrupted == 0) return line;
+    int counts[3] = {0, 0, 0};
+    for (const auto& f : files) ++counts[f.second];
+    std::string line = std::to_string(files.size()) + " 个文件" + what;
+    if (counts[1] == 0 && counts[2] == 0) return line;
     std::string parts;
     auto add = [&parts](int n, const char* text) {
         if (n == 0) return;
         if (!parts.empty()) parts += "，";
         parts += std::to_string(n) + text;
     };
-    add(failed, " 个出错");
-    add(interrupted, " 个被停止中断");
-    add(notStarted, " 个未开始");
+    add(counts[0], " 个出错");
+    add(counts[1], " 个被停止中断");
+    add(counts[2], " 个未开始");
     return line + "：" + parts;
 }
 

@@ -13,8 +13,8 @@ namespace kestrow::engines_test {
 namespace {
 
 // Archives whose headers declare another size than their data holds: the
-// lying entry fails the job and leaves no file (nothing of the declared size
-// is ever allocated), the honest entries of the in-process engine stay.
+// lying entry fails the job (nothing of the declared size is ever allocated)
+// and nothing of the archive reaches the output folder.
 TEST_P(Engines, LyingSizesFailTheEntryAndLeaveNoFile) {
     const std::string sfo = "PSF-12-bytes";
     constexpr std::uint64_t kTiB = 1ull << 40, k4GiB = 1ull << 32;
@@ -53,8 +53,8 @@ TEST_P(Engines, LyingSizesFailTheEntryAndLeaveNoFile) {
             EXPECT_LE(bytes.size(), 100u) << path;
         if (!sevenZip()) {
             EXPECT_NE(tool->lastError().find("sce_sys/param.sfo"), std::string::npos) << c.name;
-            EXPECT_EQ(test::readFile(out + "/a.txt"), "honest") << c.name;
         }
+        EXPECT_FALSE(fs::exists(out)) << c.name;
         EXPECT_EQ(workFiles(tmp.path()), std::vector<std::string>()) << c.name;
 
         // The probe of the classification and the archive conversion alike.
@@ -266,7 +266,7 @@ TEST_P(Engines, HostileArchives) {
         EXPECT_FALSE(fs::exists(root + "/escape.txt")) << c.name;
         EXPECT_FALSE(fs::exists(tmp / "escape2.txt")) << c.name;
         EXPECT_FALSE(fs::exists(absTarget)) << c.name;
-        if (!sevenZip() || c.outcome == Outcome::Ran) {
+        if (c.outcome == Outcome::Ran) {
             for (const auto& p : c.present) {
                 EXPECT_TRUE(fs::isFile(out + "/" + p)) << c.name << " " << p;
             }

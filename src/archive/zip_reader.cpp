@@ -1,0 +1,438 @@
+#include "archive/zip_reader.h"
+
+#include <fcntl.h>
+#include <isa-l/crc.h>
+#include <isa-l/igzip_lib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <ctime>
+#include <mutex>
+#include <thread>
+
+#include "archive/inflate64.h"
+#include "archive/zip_library_pass.h"
+#include "platform/text_codec.h"
+
+namespace kestrow::archive::zip {
+
+namespace {
+
+constexpr std::size_t kBlock = 256 << 10;
+constexpr std::uint16_t kStored = 0, kDeflated = 8, kDeflate64 = 9;
+
+bool readable(std::uint16_t method) {
+    return method == kStored || method == kDeflated || method == kDeflate64;
+}
+
+// The size and CRC the directory gives, against what the data gave.
+EntryStatus compare(const CentralEntry& e, std::uint64_t got, std::uint32_t crc, std::string& why) {
+    if (got != e.size) {
+        why = displayName(e) + "：大小与压缩包记载不符（记载 " + std::to_string(e.size) +
+              " 字节，实际 " + std::to_string(got) + " 字节）";
+        return EntryStatus::Damaged;
+    }
+    if (crc != e.crc) {
+        why = displayName(e) + "：校验和（CRC）不符，数据已损坏";
+        return EntryStatus::Damaged;
+    }
+    return EntryStatus::Ok;
+}
+
+// Reads stored, deflated and Deflate64 entries with one thread's buffers.
+class NativeReader {
+public:
+    NativeReader() : in_(kBlock), out_(kBlock) {}
+
+    EntryStatus read(int fd, const CentralEntry& e, std::uint64_t dataAt, EntrySink& sink,
+                     const ReadOptions& options, std::string& why) {
+        stop_ = &options.stopRequested;
+        done_ = options.bytesDone;
+        switch (e.method) {
+            case kStored: return stored(fd, e, dataAt, sink, why);
+            case kDeflated: return deflated(fd, e, dataAt, sink, why);
+            default: return deflate64(fd, e, dataAt, sink, why);
+        }
+    }
+
+private:
+    bool stopped() const { return *stop_ && (*stop_)(); }
+
+    bool give(EntrySink& sink, const unsigned char* data, std::size_t n) {
+        if (done_) done_->fetch_add(n, std::memory_order_relaxed);
+        return n == 0 || sink.write(data, n);
+    }
+
+    EntryStatus unreadable(const CentralEntry& e, std::string& why) {
+        why = displayName(e) + "：无法读取数据（文件可能不完整）";
+        return EntryStatus::Damaged;
+    }
+
+    EntryStatus stored(int fd, const CentralEntry& e, std::uint64_t at, EntrySink& sink,
+                       std::string& why) {
+        if (e.compressedSize != e.size) return compare(e, e.compressedSize, e.crc, why);
+        std::uint32_t crc = 0;
+        for (std::uint64_t left = e.size; left > 0;) {
+            if (stopped()) return EntryStatus::Stopped;
+            const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(left, in_.size()));
+            if (!preadFull(fd, in_.data(), n, at)) return unreadable(e, why);
+            crc = crc32_gzip_refl(crc, in_.data(), n);
+            if (!give(sink, in_.data(), n)) return EntryStatus::SinkFailed;
+            at += n;
+            left -= n;
+        }
+        return compare(e, e.size, crc, why);
+    }
+
+    // Raw deflate through ISA-L, which keeps the CRC-32 of what it puts out.
+    EntryStatus deflated(int fd, const CentralEntry& e, std::uint64_t at, EntrySink& sink,
+                         std::string& why) {
+        if (!state_) state_ = std::make_unique<inflate_state>();
+        inflate_state& st = *state_;
+        isal_inflate_init(&st);
+        st.crc_flag = ISAL_GZIP_NO_HDR;
+        std::uint64_t left = e.compressedSize, got = 0;
+        for (;;) {
+            if (stopped()) return EntryStatus::Stopped;
+            if (st.avail_in == 0 && left > 0) {
+                const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(left, in_.size()));
+                if (!preadFull(fd, in_.data(), n, at)) return unreadable(e, why);
+                st.next_in = in_.data();
+                st.avail_in = static_cast<std::uint32_t>(n);
+                at += n;
+                left -= n;
+            }
+            st.next_out = out_.data();
+            st.avail_out = static_cast<std::uint32_t>(out_.size());
+            if (isal_inflate(&st) < 0) return damagedData(e, why);
+            const std::size_t n = out_.size() - st.avail_out;
+            got += n;
+            if (got > e.size) return compare(e, got, st.crc, why);
+            if (!give(sink, out_.data(), n)) return EntryStatus::SinkFailed;
+            if (st.block_state == ISAL_BLOCK_FINISH) break;
+            if (n == 0 && st.avail_in == 0 && left == 0) return cutData(e, why);
+        }
+        return compare(e, got, st.crc, why);
+    }
+
+    EntryStatus deflate64(int fd, const CentralEntry& e, std::uint64_t at, EntrySink& sink,
+                          std::string& why) {
+        std::uint64_t left = e.compressedSize, got = 0;
+        std::uint32_t crc = 0;
+        bool readFailed = false, sinkFailed = false, stop = false, tooLong = false;
+        auto input = [&](unsigned char* buf, std::size_t cap) -> std::size_t {
+            const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(left, cap));
+            if (n == 0) return 0;
+            if (!preadFull(fd, buf, n, at)) {
+                readFailed = true;
+                return 0;
+            }
+            at += n;
+            left -= n;
+            return n;
+        };
+        auto output = [&](const unsigned char* data, std::size_t n) {
+            if (stopped()) return !(stop = true);
+            got += n;
+            if (got > e.size) return !(tooLong = true);
+            crc = crc32_gzip_refl(crc, data, n);
+            if (!give(sink, data, n)) return !(sinkFailed = true);
+            return true;
+        };
+        const Inflate64::Result r = Inflate64::decode(input, output);
+        if (stop) return EntryStatus::Stopped;
+        if (sinkFailed) return EntryStatus::SinkFailed;
+        if (readFailed) return unreadable(e, why);
+        if (tooLong) return compare(e, got, crc, why);
+        if (r == Inflate64::Result::Truncated) return cutData(e, why);
+        if (r != Inflate64::Result::Done) return damagedData(e, why);
+        return compare(e, got, crc, why);
+    }
+
+    static EntryStatus damagedData(const CentralEntry& e, std::string& why) {
+        why = displayName(e) + "：压缩数据已损坏";
+        return EntryStatus::Damaged;
+    }
+    static EntryStatus cutData(const CentralEntry& e, std::string& why) {
+        why = displayName(e) + "：压缩数据不完整";
+        return EntryStatus::Damaged;
+    }
+
+    std::vector<unsigned char> in_, out_;
+    std::unique_ptr<inflate_state> state_;
+    const std::function<bool()>* stop_ = nullptr;
+    std::atomic<std::uint64_t>* done_ = nullptr;
+};
+
+unsigned threadCount(unsigned wanted, std::size_t entries) {
+    unsigned n = wanted ? wanted : std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
+    return static_cast<unsigned>(std::max<std::size_t>(1, std::min<std::size_t>(n, entries)));
+}
+
+// The fields of an extra block, one by one: id, data.
+template <typename F>
+void forEachExtra(const std::string& extra, F&& f) {
+    for (std::size_t i = 0; i + 4 <= extra.size();) {
+        const std::uint16_t id = get16(bytes(extra) + i), len = get16(bytes(extra) + i + 2);
+        if (i + 4 + len > extra.size()) return;
+        f(id, extra.substr(i + 4, len));
+        i += 4 + len;
+    }
+}
+
+// A local header's sizes, from its ZIP64 field where they are all ones.
+void localZip64Sizes(const std::string& extra, std::uint64_t& comp, std::uint64_t& size) {
+    forEachExtra(extra, [&](std::uint16_t id, const std::string& data) {
+        if (id != kZip64Id) return;
+        std::size_t k = 0;
+        if (size == kMax32 && k + 8 <= data.size()) size = get64(bytes(data) + (k += 8) - 8);
+        if (comp == kMax32 && k + 8 <= data.size()) comp = get64(bytes(data) + k);
+    });
+}
+
+}  // namespace
+
+// ---- the archive -------------------------------------------------------------
+
+bool readAsZip(const std::string& path) {
+    // A file named as a RAR archive is one for libarchive to judge.
+    if (path.size() >= 3) {
+        std::string kind = path.substr(path.size() - 3);
+        for (char& c : kind) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
+        if (kind == "RAR") return false;
+    }
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return true;
+    std::string head;
+    readAt(fd, head, 8, 0);
+    ::close(fd);
+    return head.rfind("Rar!\x1a\x07", 0) != 0 && head.rfind("7z\xBC\xAF\x27\x1C", 0) != 0;
+}
+
+std::shared_ptr<ZipArchive> ZipArchive::open(const std::string& path, std::string* why) {
+    std::shared_ptr<ZipArchive> a(new ZipArchive);
+    std::string reason;
+    a->fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    struct stat st {};
+    if (a->fd_ < 0 || ::fstat(a->fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
+        if (why) *why = a->fd_ < 0 ? "无法打开文件" : "不是普通文件";
+        return nullptr;
+    }
+    a->size_ = static_cast<std::uint64_t>(st.st_size);
+    a->mtimeSec_ = st.st_mtim.tv_sec;
+    a->mtimeNsec_ = st.st_mtim.tv_nsec;
+    if (!readDirectory(a->fd_, a->size_, a->dir_, reason)) {
+        if (why) *why = reason;
+        return nullptr;
+    }
+    return a;
+}
+
+ZipArchive::~ZipArchive() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+std::string ZipArchive::utf8Name(std::size_t entry) const {
+    const CentralEntry& e = dir_.entries[entry];
+    std::string unicode;
+    // Version 1, the CRC-32 of the header's own name (so it belongs to this
+    // name), then the name in UTF-8.
+    forEachExtra(e.extra, [&](std::uint16_t id, const std::string& data) {
+        if (id == kUnicodePathId && data.size() > 5 && data[0] == 1 &&
+            get32(bytes(data) + 1) == crc32_gzip_refl(0, bytes(e.name), e.name.size()) &&
+            isUtf8(data.substr(5)))
+            unicode = data.substr(5);
+    });
+    if (!unicode.empty()) return unicode;
+    return (e.flags & kFlagUtf8) || isAscii(e.name) ? e.name : platform::gbkToUtf8(e.name);
+}
+
+bool ZipArchive::carriable(std::size_t entry) const {
+    if (entry >= dir_.entries.size()) return false;
+    const CentralEntry& e = dir_.entries[entry];
+    if (e.method != kStored && e.method != kDeflated) return false;
+    if (e.flags & (kFlagEncrypted | kFlagStrongEncryption | kFlagMaskedHeaders)) return false;
+    if (e.method == kStored && e.compressedSize != e.size) return false;
+    return !hasExtraField(e.extra, kUnicodePathId);
+}
+
+bool ZipArchive::dataOffset(std::size_t entry, std::uint64_t& offset) const {
+    if (!carriable(entry)) return false;
+    // Written to since it was opened: its entries may be other bytes now.
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0 || static_cast<std::uint64_t>(st.st_size) != size_ ||
+        st.st_mtim.tv_sec != mtimeSec_ || st.st_mtim.tv_nsec != mtimeNsec_)
+        return false;
+    std::string why;
+    return checkLocal(entry, offset, why);
+}
+
+bool ZipArchive::checkLocal(std::size_t entry, std::uint64_t& dataAt, std::string& why) const {
+    const CentralEntry& e = dir_.entries[entry];
+    const std::string name = displayName(e);
+    std::string h;
+    if (!readAt(fd_, h, 30, e.localOffset) || get32(bytes(h)) != kLocalSig) {
+        why = name + "：本地文件头损坏（中央目录记载的位置上没有文件头）";
+        return false;
+    }
+    const std::uint16_t flags = get16(bytes(h) + 6), method = get16(bytes(h) + 8);
+    const std::size_t nameLen = get16(bytes(h) + 26), extraLen = get16(bytes(h) + 28);
+    std::string nameExtra;
+    if (!readAt(fd_, nameExtra, nameLen + extraLen, e.localOffset + 30)) {
+        why = name + "：本地文件头不完整";
+        return false;
+    }
+    if (nameLen != e.name.size() || nameExtra.compare(0, nameLen, e.name) != 0)
+        why = name + "：本地文件头中的文件名与中央目录不符";
+    else if (method != e.method)
+        why = name + "：本地文件头中的压缩方法与中央目录不符";
+    else if ((flags ^ e.flags) & kFlagEncrypted)
+        why = name + "：本地文件头中的加密标记与中央目录不符";
+    if (!why.empty()) return false;
+    dataAt = e.localOffset + 30 + nameLen + extraLen;
+    if (dataAt > dir_.offset || e.compressedSize > dir_.offset - dataAt) {
+        why = name + "：数据超出范围（文件可能不完整）";
+        return false;
+    }
+    if (flags & kFlagDescriptor) return checkDescriptor(entry, dataAt + e.compressedSize, why);
+    std::uint64_t comp = get32(bytes(h) + 18), size = get32(bytes(h) + 22);
+    localZip64Sizes(nameExtra.substr(nameLen), comp, size);
+    if (get32(bytes(h) + 14) != e.crc)
+        why = name + "：本地文件头中的 CRC 与中央目录不符";
+    else if (comp != e.compressedSize || size != e.size)
+        why = name + "：本地文件头中的大小与中央目录不符";
+    return why.empty();
+}
+
+bool ZipArchive::checkDescriptor(std::size_t entry, std::uint64_t at, std::string& why) const {
+    const CentralEntry& e = dir_.entries[entry];
+    const auto avail = static_cast<std::size_t>(std::min<std::uint64_t>(24, dir_.offset - at));
+    std::string d;
+    if (!readAt(fd_, d, avail, at)) d.clear();
+    // With or without its signature; sizes of 4 or (ZIP64) 8 bytes.
+    auto agrees = [&](std::size_t k) {
+        const unsigned char* p = bytes(d) + k;
+        if (k + 12 <= d.size() && get32(p) == e.crc && get32(p + 4) == e.compressedSize &&
+            get32(p + 8) == e.size)
+            return true;
+        return k + 20 <= d.size() && get32(p) == e.crc && get64(p + 4) == e.compressedSize &&
+               get64(p + 12) == e.size;
+    };
+    if ((d.size() >= 4 && get32(bytes(d)) == kDescriptorSig && agrees(4)) || agrees(0)) return true;
+    why = displayName(e) + "：数据描述符与中央目录不符";
+    return false;
+}
+
+std::vector<std::string> ZipArchive::warnings() const {
+    std::vector<std::string> notes;
+    if (dir_.prefix > 0) {
+        std::string head;
+        const bool archive = readAt(fd_, head, 4, 0) && get32(bytes(head)) == kLocalSig;
+        notes.push_back(archive ? "文件前面连着另一个压缩包（" + std::to_string(dir_.prefix) +
+                                      " 字节），只读取了后面的压缩包"
+                                : "压缩包前有 " + std::to_string(dir_.prefix) +
+                                      " 字节多余数据（可能是下载时多存的内容），已跳过");
+    }
+    if (dir_.trailing > 0)
+        notes.push_back("文件末尾记录后有 " + std::to_string(dir_.trailing) + " 字节多余数据");
+    return notes;
+}
+
+// ---- entry kinds ---------------------------------------------------------------
+
+namespace {
+bool madeOnUnix(const CentralEntry& e) { return (e.versionMadeBy >> 8) == 3; }
+std::uint32_t unixMode(const CentralEntry& e) { return e.externalAttr >> 16; }
+}  // namespace
+
+bool isFolderEntry(const CentralEntry& e) {
+    if (!e.name.empty() && (e.name.back() == '/' || e.name.back() == '\\')) return true;
+    return madeOnUnix(e) && (unixMode(e) & S_IFMT) == S_IFDIR;
+}
+
+bool isLinkEntry(const CentralEntry& e) {
+    return madeOnUnix(e) && (unixMode(e) & S_IFMT) == S_IFLNK;
+}
+
+bool isEncrypted(const CentralEntry& e) {
+    return (e.flags & (kFlagEncrypted | kFlagStrongEncryption)) != 0 || e.method == 99;
+}
+
+mode_t entryMode(const CentralEntry& e) {
+    if (madeOnUnix(e) && (unixMode(e) & 0777) != 0) return static_cast<mode_t>(unixMode(e) & 0777);
+    return 0644;
+}
+
+std::int64_t entryTime(const CentralEntry& e) {
+    std::int64_t t = -1;
+    forEachExtra(e.extra, [&](std::uint16_t id, const std::string& data) {
+        if (id == kTimeId && data.size() >= 5 && (data[0] & 1))
+            t = static_cast<std::int32_t>(get32(bytes(data) + 1));
+    });
+    if (t >= 0 || e.dosDate == 0) return t;
+    struct tm tm {};
+    tm.tm_year = (e.dosDate >> 9) + 80;
+    tm.tm_mon = ((e.dosDate >> 5) & 15) - 1;
+    tm.tm_mday = e.dosDate & 31;
+    tm.tm_hour = e.dosTime >> 11;
+    tm.tm_min = (e.dosTime >> 5) & 63;
+    tm.tm_sec = (e.dosTime & 31) * 2;
+    tm.tm_isdst = -1;
+    const std::time_t local = std::mktime(&tm);
+    return local == static_cast<std::time_t>(-1) ? -1 : static_cast<std::int64_t>(local);
+}
+
+// ---- reading every entry ---------------------------------------------------------
+
+void readEntries(const std::string& path, const ZipArchive& zip, EntryJob& job,
+                 const ReadOptions& options) {
+    const auto& entries = zip.directory().entries;
+    const unsigned threads = threadCount(options.threads, entries.size());
+    job.workers(threads);
+    std::vector<std::size_t> library;  // read through libarchive afterwards
+    std::mutex libraryMutex;
+    std::atomic<std::size_t> next{0};
+    auto stopped = [&] { return options.stopRequested && options.stopRequested(); };
+    auto worker = [&](unsigned w) {
+        NativeReader reader;
+        for (;;) {
+            if (stopped()) return;
+            const std::size_t i = next.fetch_add(1);
+            if (i >= entries.size()) return;
+            if (!job.wants(i)) continue;
+            std::uint64_t dataAt = 0;
+            std::string why;
+            const CentralEntry& e = entries[i];
+            if (!zip.checkLocal(i, dataAt, why)) {
+                job.end(i, w, EntryStatus::Damaged, why);
+            } else if (isEncrypted(e) && !(options.password && !options.password->empty())) {
+                job.end(i, w, EntryStatus::Unsupported, displayName(e) + "：已加密，不支持");
+            } else if (isEncrypted(e) || !readable(e.method)) {
+                std::lock_guard lock(libraryMutex);
+                library.push_back(i);
+            } else if (EntrySink* sink = job.begin(i, w)) {
+                const EntryStatus status = reader.read(zip.fd(), e, dataAt, *sink, options, why);
+                job.end(i, w, status, why);
+            } else {
+                job.end(i, w, EntryStatus::Ok, {});
+            }
+        }
+    };
+    std::vector<std::thread> pool;
+    for (unsigned w = 1; w < threads; ++w) {
+        try {
+            pool.emplace_back(worker, w);
+        } catch (...) {
+            break;  // fewer threads share the entries
+        }
+    }
+    worker(0);
+    for (auto& t : pool) t.join();
+    if (!library.empty() && !stopped()) {
+        std::sort(library.begin(), library.end());
+        readThroughLibrary(path, zip, job, library, options);
+    }
+}
+
+}  // namespace kestrow::archive::zip
