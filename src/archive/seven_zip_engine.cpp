@@ -1,6 +1,7 @@
 #include "archive/seven_zip_engine.h"
 
 #include "archive/staging.h"
+#include "archive/zip_reader.h"
 #include "services/fs.h"
 #include "services/tool_runner.h"
 
@@ -135,8 +136,13 @@ Outcome SevenZipTool::run(const std::string& commandLine, const std::vector<std:
 Outcome SevenZipTool::extractStaged(
     const std::string& outDir, const RunOptions& opt,
     const std::function<std::vector<std::string>(const std::string&)>& args,
-    const std::string& commandLine, const std::string* oneName) {
+    const std::string& commandLine, const std::string* oneName, const std::string& archive) {
     error_.clear();
+    // 7-Zip reads past some records a damaged download gets wrong (a
+    // directory that disagrees with a local header); the ZIP reader's record
+    // checks come first, so both engines refuse the same packages.
+    if (zip::readAsZip(archive) && fs::isFile(archive) && !zip::checkRecords(archive, error_))
+        return Outcome::Failed;
     StagingFolder stage(outDir);
     if (!stage.ok()) {
         error_ = stage.why();
@@ -168,7 +174,7 @@ Outcome SevenZipTool::extractAll(const std::string& archive, const std::string& 
         [&](const std::string& stage) {
             return sevenzip::extractArgs(program(opt), archive, stage);
         },
-        sevenzip::extractCommand(toolFor(opt), archive, outDir), nullptr);
+        sevenzip::extractCommand(toolFor(opt), archive, outDir), nullptr, archive);
 }
 
 Outcome SevenZipTool::extractAllWithPassword(const std::string& archive,
@@ -179,7 +185,8 @@ Outcome SevenZipTool::extractAllWithPassword(const std::string& archive,
         [&](const std::string& stage) {
             return sevenzip::extractWithPasswordArgs(program(opt), archive, password, stage);
         },
-        sevenzip::extractWithPasswordCommand(toolFor(opt), archive, password, outDir), nullptr);
+        sevenzip::extractWithPasswordCommand(toolFor(opt), archive, password, outDir), nullptr,
+        archive);
 }
 
 Outcome SevenZipTool::extractOne(const std::string& archive, const std::string& outDir,
@@ -190,7 +197,7 @@ Outcome SevenZipTool::extractOne(const std::string& archive, const std::string& 
         [&](const std::string& stage) {
             return sevenzip::extractOneArgs(program(opt), archive, stage, innerPath);
         },
-        sevenzip::extractOneCommand(toolFor(opt), archive, outDir, innerPath), &name);
+        sevenzip::extractOneCommand(toolFor(opt), archive, outDir, innerPath), &name, archive);
 }
 
 Outcome SevenZipTool::addToZip(const std::string& zipFile, const std::vector<std::string>& sources,

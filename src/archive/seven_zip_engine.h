@@ -86,12 +86,13 @@ private:
     // exit code.
     Outcome run(const std::string& commandLine, const std::vector<std::string>& argv,
                 const RunOptions& opt);
-    // An extraction into a fresh staging folder beside outDir, whose files
-    // are then moved into outDir (for extractOne: the one file, under
-    // innerPath's last name).
+    // An extraction of archive into a fresh staging folder beside outDir,
+    // whose files are then moved into outDir (for extractOne: the one file,
+    // under innerPath's last name). A ZIP's records are checked first.
     Outcome extractStaged(const std::string& outDir, const RunOptions& opt,
                           const std::function<std::vector<std::string>(const std::string&)>& args,
-                          const std::string& commandLine, const std::string* oneName);
+                          const std::string& commandLine, const std::string* oneName,
+                          const std::string& archive);
 
     std::string bin_, console_, windowed_;
     runner::ToolRunner& runner_;

@@ -385,6 +385,15 @@ std::int64_t entryTime(const CentralEntry& e) {
 
 // ---- reading every entry ---------------------------------------------------------
 
+bool checkRecords(const std::string& path, std::string& why) {
+    auto zip = ZipArchive::open(path, &why);
+    if (!zip) return false;
+    std::uint64_t dataAt = 0;
+    for (std::size_t i = 0; i < zip->directory().entries.size(); ++i)
+        if (!zip->checkLocal(i, dataAt, why)) return false;
+    return true;
+}
+
 void readEntries(const std::string& path, const ZipArchive& zip, EntryJob& job,
                  const ReadOptions& options) {
     const auto& entries = zip.directory().entries;

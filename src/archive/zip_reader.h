@@ -134,6 +134,11 @@ public:
                      const std::string& why) = 0;
 };
 
+// Checks every record of the ZIP at path (directory, local headers, data
+// descriptors) without reading its data, as an outside tool's run is
+// preceded by; false with why set.
+bool checkRecords(const std::string& path, std::string& why);
+
 struct ReadOptions {
     unsigned threads = 0;                    // 0: one per core, up to 4
     const std::string* password = nullptr;   // for encrypted entries (through libarchive)

@@ -8,10 +8,11 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <thread>
 
 #include "archive/libarchive_reader.h"
+#include "archive/library_words.h"
 #include "archive/volumes.h"
+#include "archive/zip_reader.h"
 #include "check/psf.h"
 #include "services/fs.h"
 #include "services/sfo.h"
@@ -32,8 +33,7 @@ using Reader = std::unique_ptr<struct archive, ReaderFree>;
 using archive::detail::entryPath;
 
 std::string libraryError(struct archive* a) {
-    std::string text = archive::detail::libraryError(a);
-    return text.empty() ? "未知错误" : text;
+    return archive::detail::libraryWords(archive::detail::libraryError(a));
 }
 
 // A name that would be written outside the output folder.
@@ -178,7 +178,7 @@ void readEntry(struct archive* a, struct archive_entry* e, std::size_t index, Pa
         if (r == ARCHIVE_EOF) break;
         // A CRC that does not match comes as a warning at the entry's end.
         if (r != ARCHIVE_OK) {
-            pass.found.problem(index, path + " 数据错误：" + libraryError(a));
+            pass.found.problem(index, path + "：" + libraryError(a));
             if (r == ARCHIVE_FATAL) pass.broken = true;
             // The entry is there, damaged: it is not also said to be missing.
             if (usable) pass.found.file(std::move(names), index);
@@ -210,43 +210,117 @@ void readEntry(struct archive* a, struct archive_entry* e, std::size_t index, Pa
     pass.found.file(std::move(names), index);
 }
 
-// One reader over the entries whose numbers the shared counter hands it
-// (every entry when it is the only reader).
-void readShare(Reader a, struct archive_entry* first, Pass& pass, std::atomic<std::size_t>& next) {
-    std::size_t at = 0;  // the entry the reader is at (valid when e is set)
-    struct archive_entry* e = first;
-    bool positioned = first != nullptr;
+// Every entry in archive order, the first header read already.
+void readInOrder(struct archive* a, struct archive_entry* e, Pass& pass) {
     int failures = 0;
-    for (;;) {
+    for (std::size_t index = 0;; ++index) {
         if (pass.stopRequested() || pass.broken) return;
-        const std::size_t mine = next.fetch_add(1);
-        if (!positioned) {
-            if (!nextHeader(a.get(), &e, 0, pass, failures)) return;
-            positioned = true;
-            at = 0;
-        }
-        while (at < mine) {
-            if (!nextHeader(a.get(), &e, at + 1, pass, failures)) return;
-            ++at;
-        }
-        if (e) readEntry(a.get(), e, mine, pass);
+        if (e) readEntry(a, e, index, pass);
+        if (!nextHeader(a, &e, index + 1, pass, failures)) return;
     }
 }
 
-unsigned threadCount(unsigned wanted) {
-    if (wanted) return wanted;
-    return std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
+// A ZIP's entries, read by the ZIP reader (which checks every record) and
+// shared among its threads.
+class ZipCheck : public archive::zip::EntryJob {
+public:
+    ZipCheck(const archive::zip::ZipArchive& zip, Pass& pass) : zip_(zip), pass_(pass) {}
+
+    void workers(unsigned count) override { sinks_.resize(count); }
+    bool wants(std::size_t) const override { return true; }
+
+    archive::zip::EntrySink* begin(std::size_t i, unsigned w) override {
+        const auto& e = zip_.directory().entries[i];
+        const std::string path = zip_.utf8Name(i);
+        if (unsafeName(path)) pass_.found.problem(i, "不安全的条目名：" + path);
+        if (archive::zip::isLinkEntry(e)) {
+            pass_.found.problem(i, "链接条目：" + path);
+            return nullptr;
+        }
+        if (archive::zip::isFolderEntry(e)) return nullptr;
+        Sink& sink = sinks_[w];
+        sink = Sink();
+        sink.usable = archive::detail::entryPathNames(path, sink.names);
+        sink.keep = sink.usable && isSfoPath(sink.names);
+        sink.began = true;
+        return &sink;
+    }
+
+    void end(std::size_t i, unsigned w, archive::zip::EntryStatus status,
+             const std::string& why) override {
+        Sink& sink = sinks_[w];
+        const bool began = sink.began;
+        sink.began = false;
+        if (status == archive::zip::EntryStatus::Stopped) {
+            pass_.stopped = true;
+            return;
+        }
+        if (status != archive::zip::EntryStatus::Ok) pass_.found.problem(i, why);
+        if (!began || !sink.usable) return;
+        if (sink.keep && status == archive::zip::EntryStatus::Ok) {
+            if (sink.copy.tooBig)
+                pass_.found.problem(i, zip_.utf8Name(i) + " 过大（" +
+                                           std::to_string(zip_.directory().entries[i].size) +
+                                           " 字节）");
+            else
+                pass_.found.sfo(i, std::move(sink.copy.bytes));
+        }
+        // A damaged entry is there: it is not also said to be missing.
+        pass_.found.file(std::move(sink.names), i);
+    }
+
+private:
+    struct Sink : archive::zip::EntrySink {
+        bool write(const unsigned char* data, std::size_t size) override {
+            if (keep) copy.take(data, size, at);
+            at += size;
+            return true;
+        }
+        std::vector<std::string> names;
+        SfoCopy copy;
+        std::uint64_t at = 0;
+        bool usable = false, keep = false, began = false;
+    };
+
+    const archive::zip::ZipArchive& zip_;
+    Pass& pass_;
+    std::vector<Sink> sinks_;
+};
+
+void readZip(const std::string& path, Pass& pass, unsigned threads,
+             std::vector<std::string>& problems, std::vector<std::string>& warnings) {
+    std::string why;
+    auto zip = archive::zip::ZipArchive::open(path, &why);
+    if (!zip) {
+        problems.push_back(why);
+        pass.broken = true;
+        return;
+    }
+    warnings = zip->warnings();
+    if (zip->directory().entries.empty()) {
+        pass.found.problem(0, "压缩包中没有文件");
+        return;
+    }
+    ZipCheck check(*zip, pass);
+    archive::zip::ReadOptions options;
+    options.threads = threads;
+    options.stopRequested = [&pass] { return pass.stopRequested(); };
+    options.bytesDone = pass.bytesRead;
+    archive::zip::readEntries(path, *zip, check, options);
 }
 
-// The pass over every entry. A ZIP's entries can be read in any order, so
-// its entries are shared among readers; the other formats are read in order
-// by one.
+// The pass over every entry: a ZIP's by the ZIP reader, the other formats'
+// in order by libarchive.
 void readAll(const std::vector<std::string>& volumes, Pass& pass, unsigned threads,
-             std::vector<std::string>& problems) {
+             std::vector<std::string>& problems, std::vector<std::string>& warnings) {
+    if (volumes.size() == 1 && archive::zip::readAsZip(volumes[0])) {
+        readZip(volumes[0], pass, threads, problems, warnings);
+        return;
+    }
     std::string error;
     Reader a(archive::detail::openReader(volumes, kBlock, &error));
     if (!a) {
-        problems.push_back("无法打开压缩包：" + (error.empty() ? "不是压缩包" : error));
+        problems.push_back("无法打开压缩包：" + archive::detail::libraryWords(error));
         pass.broken = true;
         return;
     }
@@ -256,23 +330,7 @@ void readAll(const std::vector<std::string>& volumes, Pass& pass, unsigned threa
         if (!pass.broken) pass.found.problem(0, "压缩包中没有文件");
         return;
     }
-    const bool zip = (archive_format(a.get()) & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_ZIP;
-    std::atomic<std::size_t> next{0};
-    std::vector<std::thread> pool;
-    if (zip && volumes.size() == 1) {
-        for (unsigned i = 1; i < threadCount(threads); ++i) {
-            try {
-                pool.emplace_back([&] {
-                    Reader own(archive::detail::openReader(volumes, kBlock));
-                    if (own) readShare(std::move(own), nullptr, pass, next);
-                });
-            } catch (...) {
-                break;  // fewer readers share the entries
-            }
-        }
-    }
-    readShare(std::move(a), first, pass, next);
-    for (auto& t : pool) t.join();
+    readInOrder(a.get(), first, pass);
 }
 
 std::string upperPath(const std::vector<std::string>& names, std::size_t count) {
@@ -382,10 +440,12 @@ bool isTitleId(const std::string& text) {
 
 std::string verdictLine(const Verdict& v) {
     std::string line = v.path + ": ";
-    if (v.problems.empty()) return line + (v.stopped ? "已停止" : "正常");
-    for (std::size_t i = 0; i < v.problems.size(); ++i) {
+    if (v.problems.empty() && v.warnings.empty()) return line + (v.stopped ? "已停止" : "正常");
+    std::vector<std::string> items = v.problems;
+    for (const auto& w : v.warnings) items.push_back(std::string(kWarningPrefix) + w);
+    for (std::size_t i = 0; i < items.size(); ++i) {
         if (i) line += kProblemSeparator;
-        line += v.problems[i];
+        line += items[i];
     }
     return line;
 }
@@ -410,7 +470,7 @@ Verdict checkPackage(const std::string& path, const std::atomic<bool>* stop, uns
     }
     Findings found;
     Pass pass{found, stop, bytesRead};
-    readAll(set.files, pass, threads, v.problems);
+    readAll(set.files, pass, threads, v.problems, v.warnings);
     if (pass.stopped) {
         v.stopped = true;
         return v;

@@ -22,14 +22,20 @@ namespace kestrow::check {
 struct Verdict {
     std::string path;
     std::vector<std::string> problems;  // in the order found; empty: sound
-    bool stopped = false;               // the check was stopped before the end
+    // What a sound package is told all the same: bytes before the archive or
+    // after its end record, which the handheld's installer may not read.
+    std::vector<std::string> warnings;
+    bool stopped = false;  // the check was stopped before the end
     bool sound() const { return problems.empty() && !stopped; }
 };
 
 // Separates a package's problems on its line.
 inline constexpr const char* kProblemSeparator = "；";
+// Put before each warning on the line.
+inline constexpr const char* kWarningPrefix = "警告：";
 
-// "PATH: 正常" or "PATH: " and the problems separated by "；".
+// "PATH: 正常" or "PATH: " and the problems, then the warnings (each after
+// "警告："), separated by "；".
 std::string verdictLine(const Verdict& v);
 
 // Checks one package. stop, when given, ends the check early (stopped set).

@@ -239,7 +239,12 @@ private:
         }
         if (!ran(outcome, "解压")) return false;
         extractedNothing_ = fs::listNames(gameFolder_).empty();
-        if (extractedNothing_ && isVpk()) problem("解压", "压缩包中没有文件");
+        // An empty package is listed and not counted: there is no game.
+        if (extractedNothing_ && isVpk()) {
+            problem("解压", "压缩包中没有文件");
+            removeIfEmpty();
+            return false;
+        }
         return true;
     }
 

@@ -50,7 +50,7 @@ TEST_F(CheckCommandTest, ADamagedPackageIsNamedWithItsProblemAndExitsOne) {
 
     auto one = run({dir / "src/C.zip", "--archives"});
     EXPECT_EQ(one.exitCode, 1);
-    EXPECT_NE(one.out.find(dir / "src/C.zip: 无法打开压缩包"), std::string::npos) << one.out;
+    EXPECT_NE(one.out.find(dir / "src/C.zip: 不是 ZIP 文件"), std::string::npos) << one.out;
 }
 
 TEST_F(CheckCommandTest, UsageErrorsExitTwo) {

@@ -24,7 +24,7 @@
 
 namespace kestrow::archive::zip {
 // Results by name in failure messages.
-void PrintTo(Inflate64::Result r, std::ostream* os) {
+static void PrintTo(Inflate64::Result r, std::ostream* os) {
     static const char* const kNames[] = {"Done", "Truncated", "BadData", "Stopped"};
     *os << kNames[static_cast<int>(r)];
 }

@@ -98,9 +98,9 @@ TEST(PackageCheck, FindsEachDamageAndPassesSoundPackages) {
              z.resize(z.size() / 2);
              return z;
          },
-         "压缩包"},
+         "文件不完整（可能下载或复制中断）"},
         {"not an archive at all", "GAME.vpk", [](auto&) { return std::string(4000, 'x'); },
-         "无法打开压缩包"},
+         "不是 ZIP 文件"},
         {"missing param.sfo", "GAME.vpk",
          [](auto&) { return test::zipBytes(without(game(), "sce_sys/param.sfo")); },
          "缺少 sce_sys/param.sfo"},

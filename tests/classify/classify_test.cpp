@@ -475,9 +475,10 @@ TEST_F(ClassifyTest, AnotherRunOnTheProgramFolderNeverFilesThisPackage) {
     mine.contentId = "XY0001-MINE00001_00-0000000000000000";
     theirs.titleId = "THEM00001";
     theirs.contentId = "ZZ0001-THEM00001_00-0000000000000000";
-    const std::string vpk = dir.write("in/mine.vpk", "package");
+    // Real packages: their records are checked before the tool runs.
+    const std::string vpk = dir.write("in/mine.vpk", test::zipBytes({{"eboot.bin", "package"}}));
     dir.write("in/mine.sfo", test::appSfo(mine));
-    dir.write("other/theirs.vpk", "package");
+    dir.write("other/theirs.vpk", test::zipBytes({{"eboot.bin", "package"}}));
     dir.write("other/theirs.sfo", test::appSfo(theirs));
 
     FakeView otherView;
@@ -515,7 +516,8 @@ TEST_F(ClassifyTest, TheSevenZipEngineIsAskedForTheParamSfoAlone) {
                                      "'\nout=\"${4#-o}\"\nmkdir -p \"$out\"\ncp '" + sfo +
                                      "' \"$out/param.sfo\"\n");
     std::filesystem::permissions(fs::toPath(script), std::filesystem::perms::owner_all);
-    std::string vpk = dir.write("in/Game.vpk", "not read by the fake tool");
+    // Its records are checked before the tool runs; its data is not read.
+    std::string vpk = dir.write("in/Game.vpk", test::zipBytes({{"eboot.bin", "not read"}}));
     runOn(vpk);
     // Into a staging folder beside the work folder, switches ended before
     // the file names, the inner path matched whatever its case.
