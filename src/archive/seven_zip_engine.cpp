@@ -141,8 +141,16 @@ Outcome SevenZipTool::extractStaged(
     // 7-Zip reads past some records a damaged download gets wrong (a
     // directory that disagrees with a local header); the ZIP reader's record
     // checks come first, so both engines refuse the same packages.
-    if (zip::readAsZip(archive) && fs::isFile(archive) && !zip::checkRecords(archive, error_))
-        return Outcome::Failed;
+    if (zip::readAsZip(archive) && fs::isFile(archive)) {
+        auto zip = zip::ZipArchive::open(archive, &error_);
+        if (!zip || !zip->checkRecords(error_)) return Outcome::Failed;
+        // 7-Zip would read the archive in front, the in-process engine and
+        // the handheld's installer the one the directory names.
+        if (zip->joinedToAnother()) {
+            error_ = "文件前面连着另一个压缩包，7-Zip 会读取前面那个，无法确定要转换哪一个";
+            return Outcome::Failed;
+        }
+    }
     StagingFolder stage(outDir);
     if (!stage.ok()) {
         error_ = stage.why();
@@ -159,7 +167,8 @@ Outcome SevenZipTool::extractStaged(
     if (oneName) {
         // The probe keeps the name asked for, whatever the entry's case.
         std::string found = findFileAnyCase(stage.path(), *oneName);
-        if (!found.empty() && (!fs::makeDirs(outDir) || !fs::rename(found, outDir + "/" + *oneName)))
+        if (!found.empty() &&
+            (!fs::makeDirs(outDir) || !fs::rename(found, outDir + "/" + *oneName)))
             error_ = "无法移入 " + *oneName;
     } else if (!stage.commit()) {
         error_ = stage.why();

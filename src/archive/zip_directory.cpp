@@ -28,12 +28,12 @@ constexpr std::uint64_t kMaxDirectory = 128ull << 20;
 
 // The end record as found, and what the ZIP64 records change of it.
 struct EndRecords {
-    std::uint64_t at = 0;       // of the end record
-    std::uint64_t begin = 0;    // where the end records begin (the ZIP64 record when there is one)
-    std::uint64_t count = 0;    // entries in the directory
-    std::uint64_t size = 0;     // bytes of the directory
-    std::uint64_t offset = 0;   // of the directory, as written
-    std::uint64_t trailing = 0; // bytes after the end record and its comment
+    std::uint64_t at = 0;        // of the end record
+    std::uint64_t begin = 0;     // where the end records begin (the ZIP64 record when there is one)
+    std::uint64_t count = 0;     // entries in the directory
+    std::uint64_t size = 0;      // bytes of the directory
+    std::uint64_t offset = 0;    // of the directory, as written
+    std::uint64_t trailing = 0;  // bytes after the end record and its comment
     std::string comment;
 };
 
@@ -110,8 +110,9 @@ bool findEndRecord(int fd, std::uint64_t fileSize, EndRecords& end, std::string&
         if (cut)
             why = "文件不完整（可能下载或复制中断）：文件末尾记录不完整";
         else if (endRecordFartherBack(fd, fileSize))
-            why = "文件末尾有超过 64 KB 的多余数据，ZIP 读取程序找不到文件末尾记录，"
-                  "掌机上的安装程序无法打开此文件";
+            why =
+                "文件末尾有超过 64 KB 的多余数据，ZIP 读取程序找不到文件末尾记录，"
+                "掌机上的安装程序无法打开此文件";
         else
             why = noEndRecordReason(fd, fileSize);
         return false;
@@ -257,9 +258,10 @@ bool localHeaderAt(int fd, std::uint64_t at, const CentralEntry& e) {
 bool placeDirectory(int fd, const EndRecords& end, CentralDirectory& dir, std::string& why) {
     const std::uint64_t start = end.begin - end.size;
     if (start == end.offset) return true;
-    const auto first = std::min_element(
-        dir.entries.begin(), dir.entries.end(),
-        [](const CentralEntry& x, const CentralEntry& y) { return x.localOffset < y.localOffset; });
+    const auto first = std::min_element(dir.entries.begin(), dir.entries.end(),
+                                        [](const CentralEntry& x, const CentralEntry& y) {
+                                            return x.localOffset < y.localOffset;
+                                        });
     if (start > end.offset && first != dir.entries.end() &&
         localHeaderAt(fd, first->localOffset + (start - end.offset), *first)) {
         dir.prefix = start - end.offset;
@@ -288,7 +290,8 @@ bool entriesInRange(const CentralDirectory& dir, std::string& why) {
 }  // namespace
 
 std::string displayName(const CentralEntry& e) {
-    std::string name = (e.flags & kFlagUtf8) || isAscii(e.name) ? e.name : platform::gbkToUtf8(e.name);
+    std::string name =
+        (e.flags & kFlagUtf8) || isAscii(e.name) ? e.name : platform::gbkToUtf8(e.name);
     for (char& c : name)
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
     return name;

@@ -324,15 +324,26 @@ bool ZipArchive::checkDescriptor(std::size_t entry, std::uint64_t at, std::strin
     return false;
 }
 
+bool ZipArchive::checkRecords(std::string& why) const {
+    std::uint64_t dataAt = 0;
+    for (std::size_t i = 0; i < dir_.entries.size(); ++i)
+        if (!checkLocal(i, dataAt, why)) return false;
+    return true;
+}
+
+bool ZipArchive::joinedToAnother() const {
+    std::string head;
+    return dir_.prefix >= 4 && readAt(fd_, head, 4, 0) && get32(bytes(head)) == kLocalSig;
+}
+
 std::vector<std::string> ZipArchive::warnings() const {
     std::vector<std::string> notes;
     if (dir_.prefix > 0) {
-        std::string head;
-        const bool archive = readAt(fd_, head, 4, 0) && get32(bytes(head)) == kLocalSig;
-        notes.push_back(archive ? "文件前面连着另一个压缩包（" + std::to_string(dir_.prefix) +
-                                      " 字节），只读取了后面的压缩包"
-                                : "压缩包前有 " + std::to_string(dir_.prefix) +
-                                      " 字节多余数据（可能是下载时多存的内容），已跳过");
+        notes.push_back(joinedToAnother()
+                            ? "文件前面连着另一个压缩包（" + std::to_string(dir_.prefix) +
+                                  " 字节），只读取了后面的压缩包"
+                            : "压缩包前有 " + std::to_string(dir_.prefix) +
+                                  " 字节多余数据（可能是下载时多存的内容），已跳过");
     }
     if (dir_.trailing > 0)
         notes.push_back("文件末尾记录后有 " + std::to_string(dir_.trailing) + " 字节多余数据");
@@ -384,15 +395,6 @@ std::int64_t entryTime(const CentralEntry& e) {
 }
 
 // ---- reading every entry ---------------------------------------------------------
-
-bool checkRecords(const std::string& path, std::string& why) {
-    auto zip = ZipArchive::open(path, &why);
-    if (!zip) return false;
-    std::uint64_t dataAt = 0;
-    for (std::size_t i = 0; i < zip->directory().entries.size(); ++i)
-        if (!zip->checkLocal(i, dataAt, why)) return false;
-    return true;
-}
 
 void readEntries(const std::string& path, const ZipArchive& zip, EntryJob& job,
                  const ReadOptions& options) {

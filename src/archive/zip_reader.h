@@ -71,6 +71,14 @@ public:
     // directory; the data's start in dataAt, or false with why set.
     bool checkLocal(std::size_t entry, std::uint64_t& dataAt, std::string& why) const;
 
+    // Checks every entry's local header (and data descriptor) without
+    // reading the data, as an outside tool's run is preceded by; false with
+    // why set.
+    bool checkRecords(std::string& why) const;
+    // True when the bytes before the archive are another ZIP (two files
+    // joined): readers that start at the file's beginning read that one.
+    bool joinedToAnother() const;
+
     // Notes on a sound archive that a user should hear of: bytes before the
     // archive or after its end record.
     std::vector<std::string> warnings() const;
@@ -134,15 +142,10 @@ public:
                      const std::string& why) = 0;
 };
 
-// Checks every record of the ZIP at path (directory, local headers, data
-// descriptors) without reading its data, as an outside tool's run is
-// preceded by; false with why set.
-bool checkRecords(const std::string& path, std::string& why);
-
 struct ReadOptions {
-    unsigned threads = 0;                    // 0: one per core, up to 4
-    const std::string* password = nullptr;   // for encrypted entries (through libarchive)
-    std::function<bool()> stopRequested;     // polled between blocks
+    unsigned threads = 0;                             // 0: one per core, up to 4
+    const std::string* password = nullptr;            // for encrypted entries (through libarchive)
+    std::function<bool()> stopRequested;              // polled between blocks
     std::atomic<std::uint64_t>* bytesDone = nullptr;  // grows by the bytes decompressed
 };
 

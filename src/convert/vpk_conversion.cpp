@@ -4,6 +4,7 @@
 
 #include "archive/archive_tool.h"
 #include "archive/volumes.h"
+#include "archive/zip_reader.h"
 #include "convert/batch.h"
 #include "convert/install_list.h"
 #include "convert/space_check.h"
@@ -221,6 +222,14 @@ private:
 
     // Extraction: the whole package into the game folder, overwriting.
     bool extract() {
+        // A VPK without entries holds no game: listed, not counted, nothing made.
+        if (isVpk() && archive::zip::readAsZip(path_))
+            if (auto zip = archive::zip::ZipArchive::open(path_);
+                zip && zip->directory().entries.empty()) {
+                problem("解压", "压缩包中没有文件");
+                removeIfEmpty();
+                return false;
+            }
         ConversionOptions o = options();
         archive::RunOptions ro = runOptions(batch_.toolWindowStyle);
         ro.lookUpWindow = true;

@@ -104,8 +104,8 @@ std::string randomBytes(std::size_t n, unsigned seed) {
 // codes from their first (highest) bit down.
 class BitWriter {
 public:
-    void bits(std::uint32_t value, unsigned n) {
-        for (unsigned i = 0; i < n; ++i) bit((value >> i) & 1);
+    void bits(std::uint64_t value, unsigned n) {
+        for (unsigned i = 0; i < n; ++i) bit(static_cast<unsigned>(value >> i) & 1);
     }
     void code(std::uint32_t code, unsigned length) {
         for (unsigned i = length; i-- > 0;) bit((code >> i) & 1);
