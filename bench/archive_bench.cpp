@@ -240,12 +240,17 @@ int main(int argc, char** argv) {
 
     std::fflush(stdout);
     std::printf("\n%-34s %10s %10s %8s %6s\n", "job", "7zz", "ours", "ratio", "goal");
-    std::printf("%-34s %9.2fs %9.2fs %8.3f %6s\n", "extract VPK (7zz x)", best7x, bestLx,
-                bestLx / best7x, "<=0.5");
-    std::printf("%-34s %9.2fs %9.2fs %8.3f %6s\n", "add folder to ZIP (7zz a -tzip)", best7a,
-                bestLa, bestLa / best7a, "<=0.5");
-    std::printf("%-34s %8.1fM %8.1fM %8.4f %6s\n", "ZIP size", mib(size7), mib(sizeL),
-                size7 ? static_cast<double>(sizeL) / static_cast<double>(size7) : 0.0, "<=1.02");
+    // Only what was measured is printed.
+    if (only != "zip")
+        std::printf("%-34s %9.2fs %9.2fs %8.3f %6s\n", "extract VPK (7zz x)", best7x, bestLx,
+                    bestLx / best7x, "<=0.45");
+    if (only != "extract") {
+        std::printf("%-34s %9.2fs %9.2fs %8.3f %6s\n", "add folder to ZIP (7zz a -tzip)", best7a,
+                    bestLa, bestLa / best7a, "<=0.5");
+        std::printf("%-34s %8.1fM %8.1fM %8.4f %6s\n", "ZIP size", mib(size7), mib(sizeL),
+                    size7 ? static_cast<double>(sizeL) / static_cast<double>(size7) : 0.0,
+                    "<=1.02");
+    }
 
     if (!keep && !reuse) fs::removeTree(base);
     return ok ? 0 : 1;

@@ -164,6 +164,25 @@ int main(int argc, char** argv) {
         bestCheck, best7z, bestCheck / best7z, sound, packages,
         static_cast<double>(read.load()) / (1 << 20));
 
+    // The command as a user runs it, start-up included, against 7zz t over
+    // the same packages, alternately.
+    const std::string kestrow = std::string(KESTROW_BUILD_DIR) + "/kestrow";
+    if (fs::isFile(kestrow)) {
+        double bestCmd = 1e9, best7 = 1e9;
+        for (int r = 0; r < runs; ++r) {
+            best7 = std::min(best7, seconds([&] {
+                                 for (const auto& v : vpks) run({k7zz, "t", v});
+                             }));
+            bestCmd = std::min(bestCmd, seconds([&] {
+                                   if (!run({kestrow, "check", work}))
+                                       std::fprintf(stderr, "kestrow check found problems\n");
+                               }));
+        }
+        std::printf(
+            "kestrow check (start-up included) / 7zz t: %.3f s / %.3f s = %.2fx (goal <=0.5)\n",
+            bestCmd, best7, bestCmd / best7);
+    }
+
     // CPU time does not depend on what else the machine runs: it tells the
     // cost of reading and checking apart from the use of both cores.
     std::printf("CPU time, all runs: check %.3f s, 7zz t %.3f s = %.2fx\n", cpuCheck, cpu7z,

@@ -64,7 +64,7 @@ public:
     void refill() {
         if (end_ - next_ >= 8) {
             // Loads 8 bytes and counts only the whole ones that fit. The bits
-            // above count_ then hold (part of) the next byte, which a later
+            // above count_ then hold some of the next byte, which a later
             // load puts in the same place again, so OR-ing keeps them right.
             bits_ |= load64(next_) << count_;
             next_ += (63 - count_) >> 3;
@@ -163,7 +163,7 @@ enum Kind : std::uint8_t {
 };
 
 // One slot. For a symbol, bits is the length of its code (in a sub-table:
-// the part after the root bits), which the decoder then skips.
+// the bits past the root bits), which the decoder then skips.
 struct Entry {
     std::uint16_t value = 0;
     std::uint8_t bits = 0;
@@ -523,7 +523,7 @@ void Decoder::copyMatch(std::size_t distance, std::size_t length) {
     pos_ += length;
     if (distance >= 8) {
         // Word by word; the last word may run up to 7 bytes past the end,
-        // into the slack behind the buffer's usable part.
+        // into the slack behind the buffer's usable bytes.
         unsigned char* end = dst + length;
         do {
             std::memcpy(dst, src, 8);
