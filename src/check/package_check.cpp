@@ -256,7 +256,18 @@ public:
             return;
         }
         if (status != archive::zip::EntryStatus::Ok) pass_.found.problem(i, why);
-        if (!began || !sink.usable) return;
+        if (!began) {
+            // A damaged header: the entry is there all the same, and is not
+            // also said to be missing.
+            const auto& e = zip_.directory().entries[i];
+            std::vector<std::string> names;
+            if (status != archive::zip::EntryStatus::Ok && !archive::zip::isFolderEntry(e) &&
+                !archive::zip::isLinkEntry(e) &&
+                archive::detail::entryPathNames(zip_.utf8Name(i), names))
+                pass_.found.file(std::move(names), i);
+            return;
+        }
+        if (!sink.usable) return;
         if (sink.keep && status == archive::zip::EntryStatus::Ok) {
             if (sink.copy.tooBig)
                 pass_.found.problem(i, zip_.utf8Name(i) + " 过大（" +

@@ -136,6 +136,10 @@ TEST(DamagedZip, TheHealthCheckNamesEachDamage) {
         EXPECT_NE(joined(v.problems).find(c.reason), std::string::npos)
             << c.name << ": expected " << c.reason << ", got:\n"
             << joined(v.problems);
+        // A damaged entry is not also said to be missing.
+        if (c.reason.rfind("eboot.bin", 0) == 0) {
+            EXPECT_EQ(joined(v.problems).find("缺少 eboot.bin"), std::string::npos) << c.name;
+        }
         for (const auto& p : v.problems) {
             EXPECT_EQ(p.find('\n'), std::string::npos) << c.name << ": " << p;
             EXPECT_EQ(p.find("未知错误"), std::string::npos) << c.name << ": " << p;

@@ -2,6 +2,7 @@
 
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QColor>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -81,10 +82,15 @@ void CheckWindow::setProgress(double fraction) { ui::showFraction(bar_, fraction
 
 void CheckWindow::addVerdict(const Verdict& v) {
     verdicts_.push_back(v);
-    const QString verdict =
+    QString verdict =
         v.sound() ? QStringLiteral("正常") : QStringLiteral("%1 个问题").arg(v.problems.size());
+    if (v.sound() && !v.warnings.empty())
+        verdict = QStringLiteral("正常（%1 个警告）").arg(v.warnings.size());
     auto* item = new QListWidgetItem(QStringLiteral("%1：%2").arg(qs(v.path), verdict), results_);
-    if (!v.sound()) item->setForeground(Qt::red);
+    if (!v.sound())
+        item->setForeground(Qt::red);
+    else if (!v.warnings.empty())
+        item->setForeground(QColor(0xB3, 0x6B, 0x00));
 }
 
 void CheckWindow::rowClicked(int row) {
@@ -96,6 +102,7 @@ void CheckWindow::rowClicked(int row) {
     QStringList lines{qs(v.path)};
     if (v.problems.empty()) lines << QStringLiteral("正常");
     for (const auto& p : v.problems) lines << qs(p);
+    for (const auto& w : v.warnings) lines << qs(std::string(check::kWarningPrefix) + w);
     problems_->setPlainText(lines.join('\n'));
 }
 
