@@ -27,22 +27,25 @@ struct CommandEntry {
     Command run;
     const char* const* usage;
     const char* summary;
+    // The first argument is a SOURCE or FOLDER, which must name something.
+    bool sourceFirst;
 };
 
 const CommandEntry kCommands[] = {
     {"convert", &convert::runConvertCommand, &convert::kConvertUsage,
-     "extract VPKs (and ZIP/RAR archives) into PSP-save folders"},
+     "extract VPKs (and ZIP/RAR archives) into PSP-save folders", true},
     {"classify", &classify::runClassifyCommand, &classify::kClassifyUsage,
-     "sort VPKs into folders by CONTENT_ID and TITLE_ID"},
+     "sort VPKs into folders by CONTENT_ID and TITLE_ID", true},
     {"titles", &titles::runTitlesCommand, &titles::kTitlesUsage,
-     "record TITLE_ID and TITLE of every param.sfo in FOLDER"},
+     "record TITLE_ID and TITLE of every param.sfo in FOLDER", true},
     {"scan", &scan::runScanCommand, &scan::kScanUsage,
-     "scan EBOOT.BIN and SUPRX modules for dangerous function IDs"},
-    {"search", &search::runSearchCommand, &search::kSearchUsage, "search the game table for TEXT"},
+     "scan EBOOT.BIN and SUPRX modules for dangerous function IDs", true},
+    {"search", &search::runSearchCommand, &search::kSearchUsage, "search the game table for TEXT",
+     false},
     {"update-table", &search::runUpdateTableCommandQt, &search::kUpdateTableUsage,
-     "download the game table from the address in bin/Ver6.ini"},
+     "download the game table from the address in bin/Ver6.ini", false},
     {"check", &check::runCheckCommand, &check::kCheckUsage,
-     "check packages for damage before converting them (exit 1: some have problems)"},
+     "check packages for damage before converting them (exit 1: some have problems)", true},
 };
 
 void printUsage(std::ostream& os) {
@@ -64,9 +67,10 @@ void printHelp(std::ostream& os) {
           "                        executable's own\n"
           "  -h, --help            print this help (after a command: its usage) and exit\n"
           "  --version             print the version and exit\n"
-          "\nExit status: 0 done, 1 the command could not run (no such folder, table\n"
-          "not updated, not enough space for convert) or check found a damaged\n"
-          "package, 2 usage error, 130 stopped by Ctrl+C.\n"
+          "\nExit status: 0 done, 1 the command could not run (its SOURCE or FOLDER\n"
+          "names nothing, table not updated, not enough space for convert) or check\n"
+          "found a package with a problem or passed one over, 2 usage error, 130\n"
+          "stopped by Ctrl+C.\n"
           "The manual page kestrow(1) describes the commands and their options.\n";
 }
 
@@ -119,8 +123,10 @@ int main(int argc, char** argv, GuiEntry runGui) {
         cli::Console console{
             programFolder, services.platform(),          std::cout,
             std::cerr,     platform::stdoutIsTerminal(), &services.pump().onInterrupt};
+        console.sourceFirst = c.sourceFirst;
         platform::installInterruptHandler();
-        return c.run(console, rest);
+        const int code = c.run(console, rest);
+        return console.cannotRun ? cli::kCannotRunExit : code;
     }
     std::cerr << "kestrow: unknown command or option " << name << '\n';
     printUsage(std::cerr);

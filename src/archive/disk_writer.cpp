@@ -88,6 +88,13 @@ void removeStaleWorkFiles(int dirFd) {
     for (const auto& name : stale) removeAt(dirFd, name.c_str());
 }
 
+void removeStaleWorkFilesIn(const std::string& folder) {
+    int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    removeStaleWorkFiles(fd);
+    ::close(fd);
+}
+
 DiskWriter::DiskWriter(int rootFd) : rootFd_(rootFd) { opened(rootFd); }
 
 DiskWriter::~DiskWriter() {

@@ -62,13 +62,16 @@ private:
     int errno_ = 0;
 };
 
-// True for the names of the writers' own work files (".kestrow-<pid>-<n>.part"
-// and the 7-Zip engine's ".kestrow-<pid>-<n>.stage" folders): never content,
-// never packed or copied.
+// True for the names of the writers' own work files: ".kestrow-<pid>-<n>.part"
+// (a file being extracted, a ZIP being written in-process) and
+// ".kestrow-<pid>-<n>.stage" (a staging folder, or the folder the 7-Zip
+// engine writes a ZIP in). Never content, never packed or copied.
 bool isWorkFileName(const std::string& name);
 
 // Removes the work files in the open folder dirFd whose process has ended.
 void removeStaleWorkFiles(int dirFd);
+// The same for the folder at path; nothing happens when it cannot be opened.
+void removeStaleWorkFilesIn(const std::string& folder);
 
 // A new work-file name for this process: ".kestrow-<pid>-<n>" + suffix.
 std::string workFileName(const char* suffix);

@@ -20,6 +20,7 @@
 #include "archive/disk_writer.h"
 #include "archive/libarchive_reader.h"
 #include "archive/library_words.h"
+#include "archive/rar_headers.h"
 #include "archive/staging.h"
 #include "archive/volumes.h"
 #include "archive/zip_reader.h"
@@ -77,10 +78,11 @@ bool nextEntry(struct archive* a, struct archive_entry** e, int& failuresInRow, 
 
 enum class EntryResult { Done, Failed, Cancelled };
 
-// Copies the entry's data into the file out has begun; on Failed the file
-// is dropped and why says what went wrong, on Cancelled it is dropped.
+// Copies the entry's data into the file out has begun, and into crc; on
+// Failed the file is dropped and why says what went wrong, on Cancelled it
+// is dropped.
 EntryResult copyEntryData(struct archive* a, DiskWriter& out, JobControl& job, bool countBytes,
-                          const std::string& shown, std::string& why) {
+                          const std::string& shown, std::string& why, DataCrc& crc) {
     for (;;) {
         if (job.stopRequested()) {
             out.abortFile();
@@ -101,6 +103,7 @@ EntryResult copyEntryData(struct archive* a, DiskWriter& out, JobControl& job, b
             why = "无法写入 " + shown + "：" + systemError(out.lastErrno());
             return EntryResult::Failed;
         }
+        crc.add(buf, size, offset);
         if (countBytes) job.addDone(size);
     }
 }
@@ -115,18 +118,22 @@ const struct timespec* entryTime(struct archive_entry* e, struct timespec& mtime
 
 // Writes the entry's data to the file names[...]. A file is complete or not
 // there at all: a failing entry (wrong password, bad data, a cut archive, a
-// size other than the archive declares, a full disk) leaves no partial or
-// zero-filled file, an older file of that name stays, and the job is told why.
+// size other than the archive declares, data that does not give the CRC its
+// RAR headers carry, a full disk) leaves no partial or zero-filled file, an
+// older file of that name stays, and the job is told why.
 EntryResult writeFileOnce(struct archive* a, struct archive_entry* e,
                           const std::vector<std::string>& names, DiskWriter& out, JobControl& job,
-                          bool countBytes, std::string& why) {
+                          bool countBytes, std::string& why,
+                          std::optional<std::uint32_t> expectedCrc = std::nullopt) {
     const std::string shown = joinedNames(names);
     mode_t mode = (archive_entry_perm(e) & 0777) | 0600;
     if (!out.beginFile(names, mode)) {
         why = "无法写入 " + shown + "：" + systemError(out.lastErrno());
         return EntryResult::Failed;
     }
-    if (EntryResult r = copyEntryData(a, out, job, countBytes, shown, why); r != EntryResult::Done)
+    DataCrc crc;
+    if (EntryResult r = copyEntryData(a, out, job, countBytes, shown, why, crc);
+        r != EntryResult::Done)
         return r;
     // The file holds exactly what was decompressed and checked. A declared
     // size it does not reach (or passes) is a lying or damaged entry: the
@@ -136,6 +143,13 @@ EntryResult writeFileOnce(struct archive* a, struct archive_entry* e,
         out.abortFile();
         why = shown + " 的大小与压缩包记载不符（记载 " + std::to_string(archive_entry_size(e)) +
               " 字节，实际 " + std::to_string(out.size()) + " 字节）";
+        return EntryResult::Failed;
+    }
+    // libarchive compares no CRC of stored RAR data: the headers' is
+    // compared here.
+    if (crc.contradicts(expectedCrc)) {
+        out.abortFile();
+        why = crcMismatch(shown);
         return EntryResult::Failed;
     }
     struct timespec mtime {};
@@ -148,16 +162,18 @@ EntryResult writeFileOnce(struct archive* a, struct archive_entry* e,
 
 EntryResult writeFile(struct archive* a, struct archive_entry* e,
                       const std::vector<std::string>& names, DiskWriter& out, JobControl& job,
-                      bool countBytes) {
+                      bool countBytes, std::optional<std::uint32_t> expectedCrc) {
     std::string why;
-    EntryResult r = writeFileOnce(a, e, names, out, job, countBytes, why);
+    EntryResult r = writeFileOnce(a, e, names, out, job, countBytes, why, expectedCrc);
     if (r == EntryResult::Failed) job.fail(why);
     return r;
 }
 
-// Extracts one entry below the output folder, or passes it over.
+// Extracts one entry below the output folder, or passes it over; a file's
+// data must give expectedCrc when it is set.
 EntryResult extractEntry(struct archive* a, struct archive_entry* e, DiskWriter& out,
-                         JobControl& job, bool countBytes) {
+                         JobControl& job, bool countBytes,
+                         std::optional<std::uint32_t> expectedCrc) {
     // Links are never created: a link made by one entry could carry a later
     // entry out of the output folder.
     if (archive_entry_hardlink(e) || archive_entry_symlink(e)) return EntryResult::Done;
@@ -172,7 +188,7 @@ EntryResult extractEntry(struct archive* a, struct archive_entry* e, DiskWriter&
         return EntryResult::Done;
     }
     if (type != AE_IFREG && type != 0) return EntryResult::Done;  // devices, pipes
-    return writeFile(a, e, names, out, job, countBytes);
+    return writeFile(a, e, names, out, job, countBytes, expectedCrc);
 }
 
 // RAR and 7z archives, read in order: of two entries with one name the
@@ -188,13 +204,17 @@ void extractSequential(const std::vector<std::string>& volumes, int rootFd,
     std::uint64_t total = 0;
     for (const auto& v : volumes) total += fs::fileSize(v).value_or(0);
     job.setTotal(total);
+    // The CRCs a RAR's headers carry (none for 7z, which libarchive checks).
+    RarChecksums crcs(readRarHeaders(volumes));
     DiskWriter out(rootFd);
     struct archive_entry* e = nullptr;
     int failures = 0;
     // Entries are written in archive order, so of two entries with one name
     // the later replaces the earlier.
     while (!job.stopRequested() && nextEntry(a.get(), &e, failures, job)) {
-        if (e && extractEntry(a.get(), e, out, job, false) == EntryResult::Cancelled) return;
+        if (e &&
+            extractEntry(a.get(), e, out, job, false, crcs.expected(e)) == EntryResult::Cancelled)
+            return;
         job.setDone(static_cast<std::uint64_t>(archive_filter_bytes(a.get(), -1)));
     }
 }
@@ -523,7 +543,8 @@ Outcome LibarchiveTool::addToZip(const std::string& zipFile,
         [&](detail::JobControl& job) {
             zip::WriterOptions options;
             options.sources = &extracted_;
-            if (!zip::addToZip(zipFile, sources, job, options) && !job.stopRequested())
+            if (!zip::addToZip(zipFile, sources, job, options) && !job.stopRequested() &&
+                !job.failed())
                 job.fail("无法写入压缩包 " + zipFile);
         },
         &error_);

@@ -18,7 +18,8 @@ std::string joinedNames(const std::vector<std::string>& names, std::size_t count
 
 bool entryPathNames(const std::string& path, std::vector<std::string>& names) {
     names.clear();
-    if (path.empty() || path[0] == '/') return false;
+    // A NUL would end the name where the system reads it ("..\0x" is "..").
+    if (path.empty() || path[0] == '/' || path.find('\0') != std::string::npos) return false;
 #ifdef _WIN32
     if (path[0] == '\\' || (path.size() > 1 && path[1] == ':')) return false;
     const char* seps = "/\\";

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "services/file_problem.h"
+
 namespace kestrow::archive {
 
 // What a file met by a batch is, told by its name alone: by the last three
@@ -19,9 +21,32 @@ FileKind fileKindOf(const std::string& path);
 bool isPackage(FileKind kind, bool archives);
 bool isPackage(const std::string& path, bool archives);
 
+// A file of a folder as a batch walk meets it. passOver is "" for a file a
+// batch may read, and for every file that is no VPK, ZIP or first RAR
+// volume (no batch reads those); for one that must not be opened it is the
+// reason (fs::passOverReason; for a RAR set with a later volume that is no
+// regular file, "分卷 NAME 不是普通文件，已跳过"). Whether the batch counts the
+// file at all is isPackage(kind, archives).
+struct WalkedFile {
+    std::string path;
+    FileKind kind = FileKind::Other;
+    std::string passOver;
+};
+
+// The files of folder (not its subfolders), in listed order. Nothing is
+// opened: a FIFO named as a package is passed over, never read.
+std::vector<WalkedFile> walkFiles(const std::string& folder);
+
+// Why a batch passes over one package chosen on its own ("" when it reads it).
+std::string passOverPackage(const std::string& package);
+
 // The packages a batch over source meets, in the order it meets them: the
 // file itself, or the walk over the folder and its subfolders (files first,
 // then each subfolder; a folder reached twice through links is walked once).
-std::vector<std::string> batchPackages(const std::string& source, bool archives);
+// What the batch passes over is added to passedOver (step fs::kWalkStep and
+// the reason), when that is given: files named as packages that must not be
+// opened (walkFiles) and folders whose path is too long to enter.
+std::vector<std::string> batchPackages(const std::string& source, bool archives,
+                                       std::vector<FileProblem>* passedOver = nullptr);
 
 }  // namespace kestrow::archive

@@ -1,7 +1,20 @@
 #include "archive/seven_zip_engine.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <set>
+#include <system_error>
+
+#include "archive/disk_writer.h"
 #include "archive/staging.h"
 #include "archive/zip_reader.h"
+#include "archive/zip_writer.h"
+#include "platform/process.h"
 #include "services/fs.h"
 #include "services/tool_runner.h"
 
@@ -35,43 +48,195 @@ std::string addToZipCommand(const std::string& tool, const std::string& zip,
 
 std::vector<std::string> extractArgs(const std::string& tool, const std::string& archive,
                                      const std::string& stageDir) {
-    return {tool, "x", "-y", "-o" + stageDir, "--", archive};
+    return {tool, "x", "-y", "-spd", "-o" + stageDir, "--", archive};
 }
 
 std::vector<std::string> extractWithPasswordArgs(const std::string& tool,
                                                  const std::string& archive,
                                                  const std::string& password,
                                                  const std::string& stageDir) {
-    return {tool, "x", "-p" + password, "-y", "-o" + stageDir, "--", archive};
+    return {tool, "x", "-p" + password, "-y", "-spd", "-o" + stageDir, "--", archive};
 }
 
 std::vector<std::string> extractOneArgs(const std::string& tool, const std::string& archive,
                                         const std::string& stageDir, const std::string& innerPath) {
-    return {tool, "e", "-y", "-ssc-", "-o" + stageDir, "--", archive, innerPath};
+    return {tool, "e", "-y", "-spd", "-ssc-", "-o" + stageDir, "--", archive, innerPath};
 }
 
 std::vector<std::string> addToZipArgs(const std::string& tool, const std::string& zip,
-                                      const std::vector<std::string>& sources) {
-    // Work files of a run that crashed are never packed.
-    std::vector<std::string> argv{tool, "a", "-tzip", "-xr!.kestrow-*", "--", zip};
+                                      const std::vector<std::string>& sources,
+                                      const std::vector<std::string>& excluded) {
+    std::vector<std::string> argv{tool, "a", "-tzip", "-spd"};
+    for (const auto& name : excluded) argv.push_back("-xr!" + name);
+    argv.push_back("--");
+    argv.push_back(zip);
     argv.insert(argv.end(), sources.begin(), sources.end());
     return argv;
 }
 
-std::string exitReason(int code) {
+namespace {
+
+// True when text holds "errno=N" for this very number (7-Zip writes the
+// system's error number beside its text, which may be in the user's language).
+bool saysErrno(const std::string& text, int number) {
+    const std::string key = "errno=" + std::to_string(number);
+    for (auto at = text.find(key); at != std::string::npos; at = text.find(key, at + 1)) {
+        const auto end = at + key.size();
+        if (end == text.size() || !std::isdigit(static_cast<unsigned char>(text[end]))) return true;
+    }
+    return false;
+}
+
+// The system error 7-Zip's messages name, in the user's words; "" when none.
+std::string systemWords(const std::string& text) {
+    struct Known {
+        int number;
+        const char* text;
+        const char* words;
+    };
+    static const Known known[] = {
+        {28, "No space left on device", "磁盘空间不足"},
+        {122, "Disk quota exceeded", "磁盘空间不足（已超出磁盘配额）"},
+        {30, "Read-only file system", "磁盘是只读的，无法写入"},
+        {13, "Permission denied", "没有读写权限"},
+        {36, "File name too long", "文件名过长"},
+        {5, "Input/output error", "读写出错（磁盘或设备故障）"},
+        {12, "Cannot allocate memory", "内存不足"},
+    };
+    for (const auto& e : known)
+        if (saysErrno(text, e.number) || text.find(e.text) != std::string::npos) return e.words;
+    return {};
+}
+
+// What 7-Zip's messages say of the archive, in the user's words; "" when
+// nothing known. Packing reads no encrypted data: no password is wrong there.
+std::string archiveWords(const std::string& text, Job job) {
+    struct Known {
+        const char* text;
+        const char* words;
+        bool extractionOnly;
+    };
+    static const Known known[] = {
+        {"Wrong password", "密码错误", true},
+        {"Unexpected end of archive", "文件不完整（可能下载或复制中断）", false},
+        {"Can not open the file as archive", "无法作为压缩包打开（不是压缩包或已损坏）", false},
+        {"Cannot open the file as archive", "无法作为压缩包打开（不是压缩包或已损坏）", false},
+        {"CRC Failed", "压缩包数据已损坏（CRC 校验失败）", false},
+        {"Data Error", "压缩包数据已损坏", false},
+        {"Headers Error", "压缩包数据已损坏", false},
+        {"Can't allocate required memory", "内存不足", false},
+    };
+    for (const auto& e : known)
+        if ((job == Job::Extract || !e.extractionOnly) && text.find(e.text) != std::string::npos)
+            return e.words;
+    return {};
+}
+
+}  // namespace
+
+std::string exitReason(int code, Job job, const std::string& messages) {
+    const std::string codeText = "（退出码 " + std::to_string(code) + "）";
+    // The system's errors come first: a full disk makes 7-Zip report the
+    // data it could not write as bad as well.
+    std::string said = systemWords(messages);
+    if (said.empty()) said = archiveWords(messages, job);
+    if (!said.empty()) {
+        if (code == -1) return "7-Zip 意外结束：" + said;
+        return std::string(code == 1 ? "7-Zip 报告警告：" : "7-Zip 报告错误：") + said + codeText;
+    }
     switch (code) {
-        case 1: return "7-Zip 报告警告：有文件未能处理（退出码 1）";
-        case 2: return "7-Zip 报告错误：压缩包已损坏、不完整、密码错误或磁盘已满（退出码 2）";
-        case 7: return "7-Zip 无法理解命令（退出码 7）";
-        case 8: return "7-Zip 内存不足（退出码 8）";
+        case 1: return "7-Zip 报告警告：有文件未能处理" + codeText;
+        case 2:
+            if (job == Job::Pack)
+                return "7-Zip 报告错误：要打包的文件无法读取，或压缩包无法写入" + codeText;
+            return "7-Zip 报告错误：压缩包已损坏、不完整、密码错误或磁盘已满" + codeText;
+        case 7: return "7-Zip 无法理解命令" + codeText;
+        case 8: return "7-Zip 内存不足" + codeText;
+        case 255: return "7-Zip 被中止" + codeText;
         case -1: return "7-Zip 意外结束";
-        default: return "7-Zip 报告错误（退出码 " + std::to_string(code) + "）";
+        default: return "7-Zip 报告错误" + codeText;
     }
 }
 
 }  // namespace sevenzip
 
 namespace {
+
+// 7-Zip's standard error, kept in a memory file of this process: a shell
+// points the tool's standard error at it (through /proc) and then becomes
+// the tool, so the process waited for is 7-Zip itself. Where that cannot be
+// had (no memory file, a tool path that is no program) 7-Zip runs as it is
+// and only its exit code speaks.
+class ToolMessages {
+public:
+    ToolMessages() : fd_(::memfd_create("7-zip messages", MFD_CLOEXEC)) {}
+    ~ToolMessages() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    ToolMessages(const ToolMessages&) = delete;
+    ToolMessages& operator=(const ToolMessages&) = delete;
+
+    // argv as started: through the shell when the messages can be kept.
+    std::vector<std::string> route(const std::vector<std::string>& argv) const {
+        const char* shell = "/bin/sh";
+        if (fd_ < 0 || argv.empty() || !platform::isExecutableFile(argv[0]) ||
+            !platform::isExecutableFile(shell))
+            return argv;
+        const std::string file =
+            "/proc/" + std::to_string(::getpid()) + "/fd/" + std::to_string(fd_);
+        // "command" keeps a redirection that fails from ending the shell.
+        std::vector<std::string> routed{shell, "-c", R"(command exec 2>"$1"; shift; exec "$@")",
+                                        "sh", file};
+        routed.insert(routed.end(), argv.begin(), argv.end());
+        return routed;
+    }
+
+    // What the tool wrote (its first MiB).
+    std::string text() const {
+        std::string out;
+        if (fd_ < 0) return out;
+        char buf[65536];
+        for (off_t at = 0; out.size() < (1u << 20);) {
+            ssize_t n = ::pread(fd_, buf, sizeof buf, at);
+            if (n <= 0) break;
+            out.append(buf, static_cast<std::size_t>(n));
+            at += n;
+        }
+        return out;
+    }
+
+private:
+    int fd_;
+};
+
+// The names of the writers' work files in and below the sources, each once.
+std::vector<std::string> workFilesBelow(const std::vector<std::string>& sources) {
+    namespace stdfs = std::filesystem;
+    std::set<std::string> names;
+    for (const auto& source : sources) {
+        std::error_code ec;
+        stdfs::recursive_directory_iterator it(fs::toPath(source),
+                                               stdfs::directory_options::skip_permission_denied,
+                                               ec);
+        for (; !ec && it != stdfs::recursive_directory_iterator(); it.increment(ec)) {
+            std::string name = fs::fromPath(it->path().filename());
+            if (!isWorkFileName(name)) continue;
+            names.insert(name);
+            it.disable_recursion_pending();
+        }
+    }
+    return {names.begin(), names.end()};
+}
+
+// A copy of the archive at from under to, for 7-Zip to add to; false with
+// why set.
+bool copyArchive(const std::string& from, const std::string& to, std::string& why) {
+    std::error_code ec;
+    if (std::filesystem::copy_file(fs::toPath(from), fs::toPath(to), ec) && !ec) return true;
+    const std::string words = sevenzip::systemWords("errno=" + std::to_string(ec.value()));
+    why = "无法复制 " + fs::fileName(from) + "：" + (words.empty() ? ec.message() : words);
+    return false;
+}
 
 // The first regular file in folder whose name, upper-cased, is wanted's.
 std::string findFileAnyCase(const std::string& folder, const std::string& wanted) {
@@ -99,38 +264,46 @@ std::string SevenZipTool::toolFor(const RunOptions& opt) const {
 }
 
 Outcome SevenZipTool::run(const std::string& commandLine, const std::vector<std::string>& argv,
-                          const RunOptions& opt) {
+                          const RunOptions& opt, sevenzip::Job job) {
     error_.clear();
+    ToolMessages messages;
 #ifdef _WIN32
     platform::ProcessId pid = runner_.start(commandLine, opt.style);
 #else
     (void)commandLine;
-    platform::ProcessId pid = runner_.start(argv, opt.style);
+    platform::ProcessId pid = runner_.start(messages.route(argv), opt.style);
 #endif
     if (pid == 0) {
         error_ = "无法启动压缩工具";
         return Outcome::NotStarted;
     }
-    if (opt.lookUpWindow) {
-        // Give the tool time to open its window, then find it (the windowed
-        // tool's dialog, or the console titled with the console tool's path).
-        runner_.wait(700);
-        std::uintptr_t window = 0;
-        if (opt.windowedTool) {
-            const std::string dialogClass = "#32770";
-            window = runner_.findToolWindow(&dialogClass, nullptr);
-        } else {
-            const std::string consoleClass = "ConsoleWindowClass";
-            const std::string title = bin_ + console_;
-            window = runner_.findToolWindow(&consoleClass, &title);
-        }
-        if (opt.hideWindow) runner_.hideWindow(window);
-    }
+    if (opt.lookUpWindow) lookUpWindow(opt);
     if (!runner_.waitForExit(pid, opt.cancel)) return Outcome::Cancelled;
-    int code = runner_.exitCode(pid);
+    const int code = runner_.exitCode(pid);
     if (code == 0) return Outcome::Ran;
-    error_ = sevenzip::exitReason(code);
+    // Ctrl+C reaches 7-Zip as well, which then ends at once (exit code 255),
+    // often before the wait has passed the stop on to opt.cancel: one more
+    // turn of the pump lets it, and a stopped job reads as stopped.
+    if (opt.cancel) runner_.wait(0);
+    if (opt.cancel && opt.cancel->load()) return Outcome::Cancelled;
+    error_ = sevenzip::exitReason(code, job, messages.text());
     return Outcome::Failed;
+}
+
+void SevenZipTool::lookUpWindow(const RunOptions& opt) {
+    // Give the tool time to open its window, then find it (the windowed
+    // tool's dialog, or the console titled with the console tool's path).
+    runner_.wait(700);
+    std::uintptr_t window = 0;
+    if (opt.windowedTool) {
+        const std::string dialogClass = "#32770";
+        window = runner_.findToolWindow(&dialogClass, nullptr);
+    } else {
+        const std::string consoleClass = "ConsoleWindowClass";
+        const std::string title = bin_ + console_;
+        window = runner_.findToolWindow(&consoleClass, &title);
+    }
+    if (opt.hideWindow) runner_.hideWindow(window);
 }
 
 Outcome SevenZipTool::extractStaged(
@@ -151,7 +324,7 @@ Outcome SevenZipTool::extractStaged(
             return Outcome::Failed;
         }
     }
-    StagingFolder stage(outDir);
+    StagingFolder stage(outDir, sevenzip::kWildcards);
     if (!stage.ok()) {
         error_ = stage.why();
         return Outcome::Failed;
@@ -162,7 +335,7 @@ Outcome SevenZipTool::extractStaged(
     if (auto pos = line.rfind("-o\"" + outDir + "\""); pos != std::string::npos)
         line.replace(pos, outDir.size() + 4, "-o\"" + stage.path() + "\"");
 #endif
-    Outcome outcome = run(line, args(stage.path()), opt);
+    Outcome outcome = run(line, args(stage.path()), opt, sevenzip::Job::Extract);
     if (outcome != Outcome::Ran) return outcome;
     if (oneName) {
         // The probe keeps the name asked for, whatever the entry's case.
@@ -211,8 +384,30 @@ Outcome SevenZipTool::extractOne(const std::string& archive, const std::string& 
 
 Outcome SevenZipTool::addToZip(const std::string& zipFile, const std::vector<std::string>& sources,
                                const RunOptions& opt) {
-    return run(sevenzip::addToZipCommand(toolFor(opt), zipFile, sources),
-               sevenzip::addToZipArgs(program(opt), zipFile, sources), opt);
+    error_.clear();
+    const std::string target = fs::normalPath(zipFile);
+    // A cut-off archive of a killed run is said, not packed into.
+    error_ = zip::existingArchiveProblem(target);
+    if (!error_.empty()) return Outcome::Failed;
+    // The work folder beside the target takes the work ZIP and 7-Zip's own
+    // temporary files; with wildcards off its path is read as it is.
+    StagingFolder work(target);
+    if (!work.ok()) {
+        error_ = work.why();
+        return Outcome::Failed;
+    }
+    const std::string pack = work.path() + "/pack.zip";
+    if (fs::exists(target) && !copyArchive(target, pack, error_)) return Outcome::Failed;
+    Outcome outcome =
+        run(sevenzip::addToZipCommand(toolFor(opt), pack, sources),
+            sevenzip::addToZipArgs(program(opt), pack, sources, workFilesBelow(sources)), opt,
+            sevenzip::Job::Pack);
+    if (outcome != Outcome::Ran) return outcome;
+    if (::rename(pack.c_str(), target.c_str()) != 0) {
+        error_ = "无法写入 " + target + "：" + std::strerror(errno);
+        return Outcome::Failed;
+    }
+    return Outcome::Ran;
 }
 
 }  // namespace kestrow::archive

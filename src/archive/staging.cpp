@@ -83,20 +83,46 @@ bool moveFolderInto(int src, int dst, const std::string& name, std::string& why,
 
 bool moveTreeInto(int src, int dst, std::string& why) { return moveTree(src, dst, why, 0); }
 
-StagingFolder::StagingFolder(const std::string& target) : target_(fs::normalPath(target)) {
+namespace {
+
+// The folder a staging folder for a target in parent goes in: parent, or the
+// nearest folder above it whose path holds none of avoid's characters and
+// that lies on parent's file system (the staged content is renamed into
+// place). "" when there is none.
+std::string stagingHome(const std::string& parent, const char* avoid) {
+    struct stat parentSt {};
+    if (::stat(parent.c_str(), &parentSt) != 0) return {};
+    std::string home = parent;
+    while (home.find_first_of(avoid) != std::string::npos) {
+        home = fs::parentOf(home);
+        if (home.empty()) home = "/";
+        struct stat st {};
+        if (::stat(home.c_str(), &st) != 0 || st.st_dev != parentSt.st_dev) return {};
+    }
+    return home;
+}
+
+}  // namespace
+
+StagingFolder::StagingFolder(const std::string& target, const char* avoid)
+    : target_(fs::normalPath(target)) {
     std::string parent = fs::parentOf(target_);
-    if (parent.empty()) parent = ".";
+    if (parent.empty()) parent = target_.rfind('/', 0) == 0 ? "/" : ".";
     if (!fs::makeDirs(parent)) {
         why_ = "无法创建文件夹 " + parent;
         return;
     }
+    const std::string home = stagingHome(parent, avoid);
+    if (home.empty()) {
+        why_ = "路径 " + parent + " 含有 7-Zip 视为通配符的字符（" + std::string(avoid) +
+               "），且同一磁盘上没有可存放临时文件夹的上层文件夹";
+        return;
+    }
     // Staging folders of a run that crashed go first. The new one gets a
     // folder's usual mode: it becomes the target when that is not there.
-    if (int fd = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); fd >= 0) {
-        removeStaleWorkFiles(fd);
-        ::close(fd);
-    }
-    const std::string stage = parent + "/" + workFileName(".stage");
+    removeStaleWorkFilesIn(home);
+    if (home != parent) removeStaleWorkFilesIn(parent);
+    const std::string stage = home + (home == "/" ? "" : "/") + workFileName(".stage");
     if (::mkdir(stage.c_str(), 0777) != 0) {
         why_ = "无法创建文件夹 " + stage + "：" + std::strerror(errno);
         return;

@@ -11,8 +11,12 @@ class StagingFolder {
 public:
     // A new staging folder ".kestrow-<pid>-<n>.stage" beside target (whose
     // parent folders are created); staging folders of processes that are
-    // gone are removed first. Check ok() before use; why says what failed.
-    explicit StagingFolder(const std::string& target);
+    // gone are removed first. When the folder beside target has one of the
+    // characters of avoid in its path, the staging folder goes in the
+    // nearest folder above whose path has none, on the same file system
+    // (7-Zip reads '*' in its output folder as the archive's name). Check
+    // ok() before use; why says what failed.
+    explicit StagingFolder(const std::string& target, const char* avoid = "");
     ~StagingFolder();
     StagingFolder(const StagingFolder&) = delete;
     StagingFolder& operator=(const StagingFolder&) = delete;

@@ -15,7 +15,11 @@ namespace {
 // Where the volume number of NAME.partN.rar starts in the name, and its
 // width; false for names of another form.
 bool partNumber(const std::string& name, std::size_t& pos, std::size_t& width, unsigned& number) {
-    const std::string up = fs::upper(name);
+    // ASCII letters folded only: positions found here must hold in name,
+    // whose other characters may change length when upper-cased.
+    std::string up = name;
+    for (char& c : up)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
     if (up.size() < 4 || up.compare(up.size() - 4, 4, ".RAR") != 0) return false;
     std::size_t end = up.size() - 4;
     std::size_t start = end;
@@ -42,8 +46,9 @@ bool oldStyleVolume(const std::string& name) {
            name[n - 2] <= '9' && name[n - 1] >= '0' && name[n - 1] <= '9';
 }
 
-std::string joined(const std::string& dir, const std::string& name) {
-    return dir.empty() ? name : dir + "/" + name;
+std::string joined(const std::string& dir, const std::string& name, const std::string& path) {
+    if (dir.empty()) return path.rfind('/', 0) == 0 ? "/" + name : name;  // at the root
+    return dir + "/" + name;
 }
 
 class Reader {
@@ -140,7 +145,7 @@ VolumeSet volumeSet(const std::string& firstVolume) {
     if (partNumber(name, pos, width, number)) {
         if (number != 1) return set;
         for (unsigned k = 2;; ++k) {
-            next = joined(dir, withNumber(name, pos, width, k));
+            next = joined(dir, withNumber(name, pos, width, k), firstVolume);
             if (k > 9999 || !fs::isFile(next)) break;
             set.files.push_back(next);
         }
@@ -150,13 +155,13 @@ VolumeSet volumeSet(const std::string& firstVolume) {
         const char other = letter == 'r' ? 'R' : 'r';
         for (int k = 0;; ++k) {
             char digits[3] = {static_cast<char>('0' + k / 10), static_cast<char>('0' + k % 10), 0};
-            next = joined(dir, base + letter + digits);
+            next = joined(dir, base + letter + digits, firstVolume);
             if (k > 99) break;
             if (fs::isFile(next)) {
                 set.files.push_back(next);
                 continue;
             }
-            std::string alt = joined(dir, base + other + digits);
+            std::string alt = joined(dir, base + other + digits, firstVolume);
             if (!fs::isFile(alt)) break;
             set.files.push_back(alt);
         }
@@ -173,10 +178,12 @@ std::string firstVolumeOf(const std::string& path) {
     std::size_t pos = 0, width = 0;
     unsigned number = 0;
     if (partNumber(name, pos, width, number))
-        return number > 1 ? joined(dir, withNumber(name, pos, width, 1)) : std::string();
+        return number > 1 ? joined(dir, withNumber(name, pos, width, 1), path) : std::string();
     if (oldStyleVolume(name))
-        return joined(dir, name.substr(0, name.size() - 3) +
-                               (name[name.size() - 3] == 'R' ? "RAR" : "rar"));
+        return joined(dir,
+                      name.substr(0, name.size() - 3) +
+                          (name[name.size() - 3] == 'R' ? "RAR" : "rar"),
+                      path);
     return {};
 }
 

@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <random>
 #include <set>
 #include <unordered_set>
 #include <utility>
@@ -16,6 +15,7 @@
 #include "archive/archive_job.h"
 #include "archive/disk_writer.h"
 #include "archive/zip_pipeline.h"
+#include "archive/zip_reader.h"
 #include "services/fs.h"
 
 namespace kestrow::archive::zip {
@@ -251,16 +251,19 @@ private:
     CompressionPipeline pipeline_;
 };
 
+// The archive being written: a work file ".kestrow-<pid>-<n>.part" beside
+// the target (of the family the next writer in that folder clears away when
+// this process is gone), renamed over the target only when whole.
 class TempFile {
 public:
     ~TempFile() { discard(); }
     bool create(const std::string& target) {
-        std::random_device rd;
+        std::string folder = fs::parentOf(target);
+        if (folder.empty()) folder = ".";
+        removeStaleWorkFilesIn(folder);
         for (int i = 0; i < 100; ++i) {
-            char tag[24];
-            std::snprintf(tag, sizeof tag, ".%08x.tmp", rd());
-            std::string p = target + tag;
-            fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            std::string p = folder + "/" + workFileName(".part");
+            fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
             if (fd >= 0) {
                 path = p;
                 return true;
@@ -286,31 +289,53 @@ public:
     std::string path;
 };
 
+// The archive added to, when there is one: held open, its directory read.
+struct OldArchive {
+    int fd = -1;
+    struct stat st {};
+    CentralDirectory dir;
+
+    OldArchive() = default;
+    OldArchive(const OldArchive&) = delete;
+    OldArchive& operator=(const OldArchive&) = delete;
+    ~OldArchive() {
+        if (fd >= 0) ::close(fd);
+    }
+    bool exists() const { return fd >= 0; }
+
+    // False when a file under path must not be added to; a damaged archive
+    // (a packing that was cut off) is said to job and left as it is,
+    // neither built on nor replaced unasked.
+    bool open(const std::string& path, JobControl& job) {
+        if (::stat(path.c_str(), &st) != 0) return true;  // none yet: a new archive
+        if (std::string problem = existingArchiveProblem(path); !problem.empty()) {
+            job.fail(problem);
+            return false;
+        }
+        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        return fd >= 0 && readCentralDirectory(fd, static_cast<std::uint64_t>(st.st_size), dir);
+    }
+};
+
 }  // namespace
+
+std::string existingArchiveProblem(const std::string& zipPath) {
+    struct stat st {};
+    if (::stat(zipPath.c_str(), &st) != 0) return {};
+    const std::string name = fs::fileName(zipPath);
+    if (!S_ISREG(st.st_mode)) return name + " 已存在，但不是文件";
+    std::string why;
+    if (ZipArchive::open(zipPath, &why)) return {};
+    return name + " 已损坏（可能是上次打包被中断）：" + why;
+}
 
 bool addToZip(const std::string& zipPath, const std::vector<std::string>& sources, JobControl& job,
               const WriterOptions& options) {
     if (zipPath.empty()) return false;
+    OldArchive old;
+    if (!old.open(zipPath, job)) return false;
     FileIds skip;
-    int oldFd = -1;
-    struct stat oldSt {};
-    bool existing = ::stat(zipPath.c_str(), &oldSt) == 0;
-    if (existing) {
-        if (!S_ISREG(oldSt.st_mode)) return false;
-        oldFd = ::open(zipPath.c_str(), O_RDONLY | O_CLOEXEC);
-        if (oldFd < 0) return false;
-        skip.insert({oldSt.st_dev, oldSt.st_ino});
-    }
-    struct CloseOld {
-        int& fd;
-        ~CloseOld() {
-            if (fd >= 0) ::close(fd);
-        }
-    } closeOld{oldFd};
-
-    CentralDirectory old;
-    if (existing && !readCentralDirectory(oldFd, static_cast<std::uint64_t>(oldSt.st_size), old))
-        return false;  // not an archive we can add to: left as it is
+    if (old.exists()) skip.insert({old.st.st_dev, old.st.st_ino});
 
     std::string parent = fs::parentOf(zipPath);
     if (!parent.empty() && !fs::makeDirs(parent)) return false;
@@ -321,7 +346,7 @@ bool addToZip(const std::string& zipPath, const std::vector<std::string>& source
 
     Items items;
     collectSources(items, sources, skip, job);
-    if (job.stopRequested() || (existing && items.empty())) return false;
+    if (job.stopRequested() || (old.exists() && items.empty())) return false;
 
     // Entries of the old archive that no new entry replaces, copied as stored.
     std::unordered_set<std::string> newNames;
@@ -329,12 +354,12 @@ bool addToZip(const std::string& zipPath, const std::vector<std::string>& source
     std::vector<CentralEntry> records;
     std::vector<KeptEntry> kept;
     std::uint64_t total = 0;
-    if (!keptEntries(oldFd, old, newNames, kept, total)) return false;
+    if (!keptEntries(old.fd, old.dir, newNames, kept, total)) return false;
     for (auto& it : items) total += it->size;
     job.setTotal(total);
 
     std::uint64_t pos = 0;
-    if (!copyKeptEntries(oldFd, tmp.fd, old, kept, job, records, pos)) return false;
+    if (!copyKeptEntries(old.fd, tmp.fd, old.dir, kept, job, records, pos)) return false;
 
     EntryWriter writer(items, tmp.fd, pos, job, options);
     if (!writer.run(records) || job.stopRequested()) return false;
@@ -342,9 +367,9 @@ bool addToZip(const std::string& zipPath, const std::vector<std::string>& source
 
     std::string cd;
     for (const auto& e : records) cd += centralRecord(e, options.forceZip64);
-    cd += endRecords(records.size(), pos, cd.size(), old.comment, options.forceZip64);
+    cd += endRecords(records.size(), pos, cd.size(), old.dir.comment, options.forceZip64);
     if (!writeFull(tmp.fd, cd.data(), cd.size())) return false;
-    if (existing) ::fchmod(tmp.fd, oldSt.st_mode & 07777);
+    if (old.exists()) ::fchmod(tmp.fd, old.st.st_mode & 07777);
     return tmp.commit(zipPath);
 }
 

@@ -41,10 +41,18 @@ struct WriterOptions {
     const SourceIndex* sources = nullptr;
 };
 
-// Adds the sources to zipPath. The archive is written to a temporary file
-// beside it that replaces it at the end, so a failure or a cancel leaves the
-// old archive (or none) in place. An existing file that is not a readable ZIP
-// is left alone and nothing is added. True when the archive was written.
+// Why a packing must not add to the file at zipPath: "" when there is none
+// or it is a ZIP whose directory checks out; else "NAME 已损坏（可能是上次打包
+// 被中断）：" and the reader's reason (or that it is no file).
+std::string existingArchiveProblem(const std::string& zipPath);
+
+// Adds the sources to zipPath. The archive is written to a work file beside
+// it (".kestrow-<pid>-<n>.part") that replaces it at the end, so a failure, a
+// cancel or a killed process leaves the old archive (or none) in place; the
+// next packing in that folder removes work files of processes that are gone.
+// An existing file that is not a sound ZIP is left alone, nothing is added,
+// and the job fails with existingArchiveProblem's reason. True when the
+// archive was written.
 bool addToZip(const std::string& zipPath, const std::vector<std::string>& sources,
               detail::JobControl& job, const WriterOptions& options = {});
 

@@ -31,27 +31,31 @@ int runCheckCommand(cli::Console& console, const std::vector<std::string>& args)
     auto parsed = cli::parseCommand(console, args, syntax, "check", kCheckUsage);
     if (!parsed) return cli::kUsageExit;
     const std::string source = parsed->positional[0];
-    if (!fs::isFile(source) && !fs::isDir(source)) {
-        console.err << "kestrow check: 找不到 " << source << '\n';
-        return cli::kUsageExit;
-    }
+    if (!cli::requireSource(console, "check", source)) return cli::kCannotRunExit;
     if (fs::isFile(source)) {
         const std::string kind = fs::kindOf(source);
         if (kind != "VPK" && kind != "ZIP" && kind != "RAR") {
             console.err << "kestrow check: " << source << " 不是vpk文件\n";
-            return cli::kUsageExit;
+            return cli::kCannotRunExit;
         }
     }
     ConsoleCheckView view(console.out);
     CheckRun run(*console.platform.pump);
     CheckSummary summary;
+    std::vector<FileProblem> unchecked;
     {
         cli::StopOnInterrupt hook(console, [&run] { run.stop(); });
-        summary = run.run(packagesOf(source, parsed->has("--archives")), view);
+        const auto packages = packagesOf(source, parsed->has("--archives"), &unchecked);
+        summary = run.run(packages, view);
     }
+    // What the walk passed over and what a stop left unchecked, as the
+    // conversion lists the files that ended early.
+    unchecked.insert(unchecked.end(), summary.unchecked.begin(), summary.unchecked.end());
+    cli::printProblems(console.err, unchecked, "未检查");
     console.out << summaryLine(summary) << '\n' << std::flush;
     if (platform::interrupted() || summary.stopped) return cli::kInterruptedExit;
-    return summary.withProblems > 0 ? 1 : 0;
+    // A package passed over is not known to be sound.
+    return summary.withProblems > 0 || !unchecked.empty() ? 1 : 0;
 }
 
 }  // namespace kestrow::check

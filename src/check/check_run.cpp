@@ -11,38 +11,32 @@
 
 namespace kestrow::check {
 
-std::string summaryLine(const CheckSummary& s) {
-    return std::to_string(s.checked) + " 个包检查完成，" + std::to_string(s.withProblems) +
-           " 个有问题";
-}
+namespace {
 
-std::vector<std::string> packagesOf(const std::string& source, bool archives) {
-    return archive::batchPackages(source, archives);
-}
-
-CheckSummary CheckRun::run(const std::vector<std::string>& packages, CheckView& view,
-                           unsigned threads) {
-    CheckSummary summary;
-    if (running_) return summary;
-    running_ = true;
-    stop_ = false;
-    view.setProgress(0);
-
-    // Two packages are checked at a time: a RAR or 7z is read by one thread,
-    // and between two ZIPs the cores stay busy while one reader waits for
-    // the disk. Verdicts are handed over in the order of the packages.
+// What the workers share: the verdicts as they come, by the packages'
+// order, and how many workers are still at work.
+struct Workbench {
+    const std::vector<std::string>& packages;
+    const std::atomic<bool>& stop;
+    unsigned threads;
+    std::vector<std::optional<Verdict>> results;
     std::mutex mutex;
     std::condition_variable ended;
-    std::vector<std::optional<Verdict>> results(packages.size());
     std::atomic<std::size_t> next{0};
     unsigned working = 0;
-    auto work = [&] {
+
+    Workbench(const std::vector<std::string>& p, const std::atomic<bool>& s, unsigned t)
+        : packages(p), stop(s), threads(t), results(p.size()) {}
+
+    // One worker: the next package not taken, until none is left or the run
+    // is stopped.
+    void work() {
         for (;;) {
             const std::size_t i = next.fetch_add(1);
-            if (i >= packages.size() || stop_) break;
+            if (i >= packages.size() || stop) break;
             Verdict v;
             try {
-                v = checkPackage(packages[i], &stop_, threads);
+                v = checkPackage(packages[i], &stop, threads);
             } catch (const std::bad_alloc&) {
                 v.path = packages[i];
                 v.problems = {"内存不足"};
@@ -53,61 +47,111 @@ CheckSummary CheckRun::run(const std::vector<std::string>& packages, CheckView& 
         std::lock_guard lock(mutex);
         --working;
         ended.notify_all();
-    };
-    const unsigned wanted = packages.size() > 1 ? 2 : 1;
-    std::vector<std::thread> pool;
-    for (unsigned i = 0; i < wanted; ++i) {
-        {
-            std::lock_guard lock(mutex);
-            ++working;
-        }
-        try {
-            pool.emplace_back(work);
-        } catch (...) {
-            std::lock_guard lock(mutex);
-            --working;
-        }
-    }
-    if (pool.empty()) {
-        working = 1;
-        work();
     }
 
-    std::size_t delivered = 0;  // packages handed to the view, in order
+    // Two packages are checked at a time: a RAR or 7z is read by one thread,
+    // and between two ZIPs the cores stay busy while one reader waits for
+    // the disk. When no thread can be started the calling thread does it all.
+    std::vector<std::thread> startWorkers() {
+        const unsigned wanted = packages.size() > 1 ? 2 : 1;
+        std::vector<std::thread> pool;
+        for (unsigned i = 0; i < wanted; ++i) {
+            {
+                std::lock_guard lock(mutex);
+                ++working;
+            }
+            try {
+                pool.emplace_back([this] { work(); });
+            } catch (...) {
+                std::lock_guard lock(mutex);
+                --working;
+            }
+        }
+        if (pool.empty()) {
+            working = 1;
+            work();
+        }
+        return pool;
+    }
+};
+
+// Hands the verdicts to the view in the order of the packages, as soon as
+// each one and those before it are ready.
+struct InOrder {
+    Workbench& bench;
+    CheckView& view;
+    CheckSummary& summary;
+    std::size_t delivered = 0;  // packages handed on
     std::size_t shown = static_cast<std::size_t>(-1);
-    auto hand = [&](Verdict& v) {
+
+    void hand(std::size_t i, Verdict& v) {
         if (v.stopped) {
             summary.stopped = true;
+            summary.unchecked.push_back({bench.packages[i], kCheckStep, kStopped});
             return;
         }
         ++summary.checked;
         if (!v.sound()) ++summary.withProblems;
         view.addVerdict(v);
-    };
-    auto deliver = [&](bool all) {
-        std::vector<Verdict> ready;
+    }
+
+    // all: the workers have ended; a package without a verdict was never
+    // started (the run was stopped).
+    void operator()(bool all) {
+        std::vector<std::pair<std::size_t, Verdict>> ready;
         {
-            std::lock_guard lock(mutex);
-            for (; delivered < packages.size(); ++delivered) {
-                if (!results[delivered]) {
-                    if (!all) break;
-                    continue;  // never started: the run was stopped
-                }
-                ready.push_back(std::move(*results[delivered]));
+            std::lock_guard lock(bench.mutex);
+            for (; delivered < bench.packages.size(); ++delivered) {
+                auto& result = bench.results[delivered];
+                if (result)
+                    ready.emplace_back(delivered, std::move(*result));
+                else if (all)
+                    summary.unchecked.push_back(
+                        {bench.packages[delivered], kNotStartedStep, kNotStartedReason});
+                else
+                    break;
             }
         }
-        for (auto& v : ready) hand(v);
-        if (packages.empty()) return;
-        if (delivered != shown && delivered < packages.size() && !stop_) {
+        for (auto& [i, v] : ready) hand(i, v);
+        const std::size_t total = bench.packages.size();
+        if (total == 0) return;
+        if (delivered != shown && delivered < total && !bench.stop) {
             shown = delivered;
-            view.setStatus(packages[delivered]);
+            view.setStatus(bench.packages[delivered]);
         }
-        view.setProgress(static_cast<double>(summary.checked) / packages.size());
-    };
+        view.setProgress(static_cast<double>(summary.checked) / total);
+    }
+};
+
+}  // namespace
+
+std::string summaryLine(const CheckSummary& s) {
+    return finalMessage(std::to_string(s.checked) + " 个包检查完成，" +
+                            std::to_string(s.withProblems) + " 个有问题",
+                        s.stopped);
+}
+
+std::vector<std::string> packagesOf(const std::string& source, bool archives,
+                                    std::vector<FileProblem>* passedOver) {
+    return archive::batchPackages(source, archives, passedOver);
+}
+
+CheckSummary CheckRun::run(const std::vector<std::string>& packages, CheckView& view,
+                           unsigned threads) {
+    CheckSummary summary;
+    if (running_) return summary;
+    running_ = true;
+    stop_ = false;
+    view.setProgress(0);
+
+    Workbench bench(packages, stop_, threads);
+    std::vector<std::thread> pool = bench.startWorkers();
+    InOrder deliver{bench, view, summary};
     for (;;) {
         {
-            std::unique_lock lock(mutex);
-            if (ended.wait_for(lock, std::chrono::milliseconds(2), [&] { return working == 0; }))
+            std::unique_lock lock(bench.mutex);
+            if (bench.ended.wait_for(lock, std::chrono::milliseconds(2),
+                                     [&] { return bench.working == 0; }))
                 break;
         }
         deliver(false);

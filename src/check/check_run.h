@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "check/package_check.h"
+#include "services/file_problem.h"
 
 namespace kestrow::platform {
 class EventPump;
@@ -26,20 +27,30 @@ public:
     virtual void addVerdict(const Verdict& v) = 0;
 };
 
+// The step of a package the stop cut short.
+inline constexpr const char* kCheckStep = "检查";
+
 struct CheckSummary {
     int checked = 0;       // packages whose check ran to its end
     int withProblems = 0;  // of those, the ones with a problem
     bool stopped = false;
+    // After a stop, in the order of the packages: those it cut short
+    // (kCheckStep, kStopped) and those never started (kNotStartedStep).
+    std::vector<FileProblem> unchecked;
 };
 
-// "N 个包检查完成，M 个有问题"
+// "N 个包检查完成，M 个有问题", after "已停止：" (kStoppedPrefix) when the run
+// was stopped.
 std::string summaryLine(const CheckSummary& s);
 
 // The packages of source: the file itself, or those of the folder and its
 // subfolders walked as the conversion walks its source (VPKs; ZIP and RAR
 // archives with archives on, later volumes of a set left to their first;
-// links to folders followed, each real folder once).
-std::vector<std::string> packagesOf(const std::string& source, bool archives);
+// links to folders followed, each real folder once). What the walk passes
+// over without opening it (a FIFO named as a package, a folder whose path
+// is too long) is added to passedOver with its reason, when that is given.
+std::vector<std::string> packagesOf(const std::string& source, bool archives,
+                                    std::vector<FileProblem>* passedOver = nullptr);
 
 class CheckRun {
 public:

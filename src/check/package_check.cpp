@@ -11,8 +11,11 @@
 
 #include "archive/libarchive_reader.h"
 #include "archive/library_words.h"
+#include "archive/rar_headers.h"
 #include "archive/volumes.h"
+#include "archive/zip_format.h"
 #include "archive/zip_reader.h"
+#include "check/install_rules.h"
 #include "check/psf.h"
 #include "services/fs.h"
 #include "services/sfo.h"
@@ -39,6 +42,7 @@ std::string libraryError(struct archive* a) {
 // A name that would be written outside the output folder.
 bool unsafeName(const std::string& path) {
     if (path.empty()) return false;
+    if (path.find('\0') != std::string::npos) return true;  // the system would read less
     if (path[0] == '/' || path[0] == '\\' || (path.size() > 1 && path[1] == ':')) return true;
     std::size_t start = 0;
     while (start <= path.size()) {
@@ -48,6 +52,14 @@ bool unsafeName(const std::string& path) {
         start = end + 1;
     }
     return false;
+}
+
+// The bytes of a picture's start the install rules read (PNG header).
+constexpr std::size_t kHeadBytes = 32;
+
+bool isPngPath(const std::vector<std::string>& names) {
+    const std::string last = names.empty() ? "" : fs::upper(names.back());
+    return last.size() > 4 && last.compare(last.size() - 4, 4, ".PNG") == 0;
 }
 
 bool isSfoPath(const std::vector<std::string>& names) {
@@ -74,6 +86,15 @@ public:
     void sfo(std::size_t index, std::string bytes) {
         std::lock_guard lock(mutex_);
         sfo_[index] = std::move(bytes);
+    }
+    // The first bytes of a picture, for the install rules.
+    void head(std::size_t index, std::string bytes) {
+        std::lock_guard lock(mutex_);
+        heads_[index] = std::move(bytes);
+    }
+    const std::string* head(std::size_t index) const {
+        auto it = heads_.find(index);
+        return it == heads_.end() ? nullptr : &it->second;
     }
 
     std::vector<std::string> problems() {
@@ -107,6 +128,7 @@ private:
     std::vector<std::pair<std::size_t, std::string>> problems_;
     std::vector<File> files_;
     std::map<std::size_t, std::string> sfo_;
+    std::map<std::size_t, std::string> heads_;
 };
 
 struct Pass {
@@ -154,8 +176,11 @@ struct SfoCopy {
 };
 
 // Reads one entry's data through, which makes the reader check its CRC, and
-// compares the bytes with the size the archive declares.
-void readEntry(struct archive* a, struct archive_entry* e, std::size_t index, Pass& pass) {
+// compares the bytes with the size the archive declares and with the CRC a
+// RAR's headers carry (expectedCrc, when known; libarchive compares none for
+// stored RAR data).
+void readEntry(struct archive* a, struct archive_entry* e, std::size_t index, Pass& pass,
+               std::optional<std::uint32_t> expectedCrc) {
     const std::string path = entryPath(e);
     if (unsafeName(path)) pass.found.problem(index, "不安全的条目名：" + path);
     if (archive_entry_symlink(e) || archive_entry_hardlink(e)) {
@@ -167,7 +192,10 @@ void readEntry(struct archive* a, struct archive_entry* e, std::size_t index, Pa
     std::vector<std::string> names;
     const bool usable = archive::detail::entryPathNames(path, names);
     const bool keep = usable && isSfoPath(names);
+    const bool png = usable && isPngPath(names);
+    std::string head;
     SfoCopy sfoCopy;
+    archive::DataCrc crc;
     std::uint64_t got = 0;
     for (;;) {
         if (pass.stopRequested()) return;
@@ -188,7 +216,10 @@ void readEntry(struct archive* a, struct archive_entry* e, std::size_t index, Pa
         // counts as the zeros it stands for.
         const auto end = static_cast<std::uint64_t>(offset) + size;
         if (keep) sfoCopy.take(buf, size, static_cast<std::uint64_t>(offset));
+        if (png && offset == static_cast<la_int64_t>(head.size()) && head.size() < kHeadBytes)
+            head.append(static_cast<const char*>(buf), std::min(size, kHeadBytes - head.size()));
         got = std::max(got, end);
+        crc.add(buf, size, offset);
         if (pass.bytesRead) pass.bytesRead->fetch_add(size, std::memory_order_relaxed);
     }
     // The ZIP reader compares only the low 32 bits of the size, the RAR
@@ -200,6 +231,11 @@ void readEntry(struct archive* a, struct archive_entry* e, std::size_t index, Pa
         if (usable) pass.found.file(std::move(names), index);
         return;
     }
+    if (crc.contradicts(expectedCrc)) {
+        pass.found.problem(index, archive::crcMismatch(path));
+        if (usable) pass.found.file(std::move(names), index);
+        return;
+    }
     if (!usable) return;
     if (keep) {
         if (sfoCopy.tooBig)
@@ -207,15 +243,19 @@ void readEntry(struct archive* a, struct archive_entry* e, std::size_t index, Pa
         else
             pass.found.sfo(index, std::move(sfoCopy.bytes));
     }
+    if (png) pass.found.head(index, std::move(head));
     pass.found.file(std::move(names), index);
 }
 
-// Every entry in archive order, the first header read already.
-void readInOrder(struct archive* a, struct archive_entry* e, Pass& pass) {
+// Every entry in archive order, the first header read already; a RAR's
+// entries checked against the CRCs of its volumes' headers as well.
+void readInOrder(struct archive* a, struct archive_entry* e,
+                 const std::vector<std::string>& volumes, Pass& pass) {
+    archive::RarChecksums crcs(archive::readRarHeaders(volumes));
     int failures = 0;
     for (std::size_t index = 0;; ++index) {
         if (pass.stopRequested() || pass.broken) return;
-        if (e) readEntry(a, e, index, pass);
+        if (e) readEntry(a, e, index, pass, crcs.expected(e));
         if (!nextHeader(a, &e, index + 1, pass, failures)) return;
     }
 }
@@ -242,6 +282,7 @@ public:
         sink = Sink();
         sink.usable = archive::detail::entryPathNames(path, sink.names);
         sink.keep = sink.usable && isSfoPath(sink.names);
+        sink.png = sink.usable && isPngPath(sink.names);
         sink.began = true;
         return &sink;
     }
@@ -276,6 +317,8 @@ public:
             else
                 pass_.found.sfo(i, std::move(sink.copy.bytes));
         }
+        if (sink.png && status == archive::zip::EntryStatus::Ok)
+            pass_.found.head(i, std::move(sink.head));
         // A damaged entry is there: it is not also said to be missing.
         pass_.found.file(std::move(sink.names), i);
     }
@@ -284,13 +327,17 @@ private:
     struct Sink : archive::zip::EntrySink {
         bool write(const unsigned char* data, std::size_t size) override {
             if (keep) copy.take(data, size, at);
+            if (png && head.size() < kHeadBytes)
+                head.append(reinterpret_cast<const char*>(data),
+                            std::min(size, kHeadBytes - head.size()));
             at += size;
             return true;
         }
         std::vector<std::string> names;
         SfoCopy copy;
+        std::string head;
         std::uint64_t at = 0;
-        bool usable = false, keep = false, began = false;
+        bool usable = false, keep = false, png = false, began = false;
     };
 
     const archive::zip::ZipArchive& zip_;
@@ -341,7 +388,7 @@ void readAll(const std::vector<std::string>& volumes, Pass& pass, unsigned threa
         if (!pass.broken) pass.found.problem(0, "压缩包中没有文件");
         return;
     }
-    readInOrder(a.get(), first, pass);
+    readInOrder(a.get(), first, volumes, pass);
 }
 
 std::string upperPath(const std::vector<std::string>& names, std::size_t count) {
@@ -357,14 +404,9 @@ std::string fromHex(const std::string& hex) {
     return bytes;
 }
 
-// A value as it may be shown on one line.
-std::string shown(const std::string& value) {
-    std::string s;
-    for (unsigned char c : value) s.push_back(c < 0x20 || c == 0x7F ? '?' : static_cast<char>(c));
-    return s;
-}
-
-void checkSfo(const std::string& bytes, std::vector<std::string>& problems) {
+// The param.sfo's own faults (errors), and its values into facts for the
+// install rules.
+void checkSfo(const std::string& bytes, PackageFacts& facts, std::vector<std::string>& problems) {
     if (bytes.empty()) {
         problems.push_back("param.sfo 为空");
         return;
@@ -374,30 +416,47 @@ void checkSfo(const std::string& bytes, std::vector<std::string>& problems) {
     // The conversion names and records the game by the tail walk's values.
     const sfo::SfoTail tail = sfo::readSfoTailBytes(bytes, 3);
     if (!tail.ok) problems.push_back("param.sfo 的末尾读不出 TITLE_ID 和 TITLE");
-    std::optional<std::string> titleId;
-    if (index.ok()) titleId = index.text("TITLE_ID");
-    const std::string tailId = tail.ok ? fromHex(tail.second) : "";
-    if (index.ok() && !titleId) {
-        problems.push_back("param.sfo 中没有 TITLE_ID");
-    } else if (titleId && !isTitleId(*titleId)) {
-        problems.push_back("TITLE_ID 格式不对：“" + shown(*titleId) + "”");
-    } else if (titleId && tail.ok && tailId != *titleId) {
-        problems.push_back("param.sfo 末尾读出的 TITLE_ID（“" + shown(tailId) +
-                           "”）与索引中的不同");
-    } else if (!titleId && tail.ok && !isTitleId(tailId)) {
-        problems.push_back("TITLE_ID 格式不对：“" + shown(tailId) + "”");
+    facts.tailRead = tail.ok;
+    if (tail.ok) {
+        facts.tailTitleId = fromHex(tail.second);
+        facts.tailTitle = fromHex(tail.third);
     }
-    if (index.ok()) {
-        auto title = index.text("TITLE");
-        if (!title)
-            problems.push_back("param.sfo 中没有 TITLE");
-        else if (title->empty())
-            problems.push_back("TITLE 为空");
+    if (!index.ok()) {
+        // Only the tail walk's TITLE_ID is there to judge.
+        if (tail.ok) facts.titleId = facts.tailTitleId;
+        facts.tailRead = false;
+        return;
     }
+    facts.titleId = index.text("TITLE_ID");
+    facts.title = index.text("TITLE");
+    facts.appVer = index.text("APP_VER");
+    facts.category = index.text("CATEGORY");
+    if (const PsfEntry* v = index.find("PSP2_SYSTEM_VER");
+        v && v->format == kPsfNumber && v->data.size() == 4)
+        facts.systemVersion = archive::zip::get32(archive::zip::bytes(v->data));
+    if (!facts.titleId) problems.push_back("param.sfo 中没有 TITLE_ID");
+    if (!facts.title) problems.push_back("param.sfo 中没有 TITLE");
+}
+
+// The pictures under sce_sys the installer converts, and the files that
+// tell of an incomplete dump or a packaged game's leftovers.
+void gatherContent(const std::map<std::string, std::size_t>& byUpper, const std::string& prefix,
+                   Findings& found, PackageFacts& facts) {
+    for (const char* name :
+         {"icon0.png", "pic0.png", "livearea/contents/bg.png", "livearea/contents/startup.png"}) {
+        auto it = byUpper.find(prefix + "SCE_SYS/" + fs::upper(name));
+        if (it == byUpper.end()) continue;
+        if (const std::string* head = found.head(it->second))
+            facts.pictures.emplace_back(name, *head);
+    }
+    facts.steroidModule = byUpper.count(prefix + "SCE_MODULE/STEROID.SUPRX") > 0;
+    facts.packageFiles = byUpper.count(prefix + "SCE_SYS/PACKAGE/HEAD.BIN") > 0 ||
+                         byUpper.count(prefix + "SCE_SYS/PACKAGE/WORK.BIN") > 0;
 }
 
 // The game as the conversion finds it, and what it must hold.
-void checkLayout(const std::string& path, Findings& found, std::vector<std::string>& problems) {
+void checkLayout(const std::string& path, Findings& found, const RuleOptions& options, Verdict& v) {
+    std::vector<std::string>& problems = v.problems;
     // upper-cased path -> entry (the later of two with one name wins)
     std::map<std::string, std::size_t> byUpper;
     auto& files = found.files();
@@ -429,40 +488,50 @@ void checkLayout(const std::string& path, Findings& found, std::vector<std::stri
         game = upperPath(*last, last->size());
     }
     const std::string prefix = game.empty() ? "" : game + "/";
+    PackageFacts facts;
     auto sfo = byUpper.find(prefix + "SCE_SYS/PARAM.SFO");
     if (sfo == byUpper.end()) {
         problems.push_back("缺少 sce_sys/param.sfo");
     } else if (const std::string* bytes = found.sfoBytes(sfo->second)) {
-        checkSfo(*bytes, problems);
+        checkSfo(*bytes, facts, problems);
     }
     if (!byUpper.count(prefix + "EBOOT.BIN")) problems.push_back("缺少 eboot.bin");
+    gatherContent(byUpper, prefix, found, facts);
+    v.titleId = facts.titleId.value_or(facts.tailTitleId);
+    v.title = facts.title.value_or(facts.tailTitle);
+    v.category = facts.category.value_or("");
+    v.appVer = facts.appVer.value_or("");
+    for (auto& f : installFindings(facts, options)) {
+        auto& list = f.grade == Grade::Error     ? v.problems
+                     : f.grade == Grade::Warning ? v.warnings
+                                                 : v.hints;
+        list.push_back(std::move(f.text));
+    }
 }
 
 }  // namespace
 
-bool isTitleId(const std::string& text) {
-    if (text.size() != 9) return false;
-    for (std::size_t i = 0; i < 9; ++i) {
-        const char c = text[i];
-        if (i < 4 ? (c < 'A' || c > 'Z') : (c < '0' || c > '9')) return false;
-    }
-    return true;
-}
-
 std::string verdictLine(const Verdict& v) {
     std::string line = v.path + ": ";
-    if (v.problems.empty() && v.warnings.empty()) return line + (v.stopped ? "已停止" : "正常");
-    std::vector<std::string> items = v.problems;
-    for (const auto& w : v.warnings) items.push_back(std::string(kWarningPrefix) + w);
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        if (i) line += kProblemSeparator;
-        line += items[i];
+    auto join = [](const std::vector<std::string>& items) {
+        std::string s;
+        for (const auto& i : items) s += (s.empty() ? "" : kProblemSeparator) + i;
+        return s;
+    };
+    if (v.problems.empty() && v.warnings.empty()) {
+        if (v.stopped) return line + "已停止";
+        if (v.hints.empty()) return line + "正常";
+        return line + "正常（" + gradeWord(Grade::Hint) + "：" + join(v.hints) + "）";
     }
-    return line;
+    std::vector<std::string> items;
+    for (const auto& p : v.problems) items.push_back(shownFinding({Grade::Error, p}));
+    for (const auto& w : v.warnings) items.push_back(shownFinding({Grade::Warning, w}));
+    for (const auto& h : v.hints) items.push_back(shownFinding({Grade::Hint, h}));
+    return line + join(items);
 }
 
 Verdict checkPackage(const std::string& path, const std::atomic<bool>* stop, unsigned threads,
-                     std::atomic<std::uint64_t>* bytesRead) {
+                     std::atomic<std::uint64_t>* bytesRead, const RuleOptions& options) {
     Verdict v;
     v.path = path;
     if (!fs::isFile(path)) {
@@ -489,7 +558,7 @@ Verdict checkPackage(const std::string& path, const std::atomic<bool>* stop, uns
     for (auto& p : found.problems()) v.problems.push_back(std::move(p));
     // A package that could not be read to its end has no layout worth
     // judging: its entries past the damage are unknown.
-    if (!pass.broken) checkLayout(path, found, v.problems);
+    if (!pass.broken) checkLayout(path, found, options, v);
     return v;
 }
 

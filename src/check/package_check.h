@@ -17,25 +17,31 @@
 #include <string>
 #include <vector>
 
+#include "check/install_rules.h"
+
 namespace kestrow::check {
 
 struct Verdict {
     std::string path;
     std::vector<std::string> problems;  // in the order found; empty: sound
-    // What a sound package is told all the same: bytes before the archive or
-    // after its end record, which the handheld's installer may not read.
+    // Graded by the install rules (check/install_rules.h): the problems are
+    // the errors; a sound package may have warnings (it installs but will
+    // likely misbehave: bytes around the archive, a picture the installer
+    // rejects, ...) and hints (worth knowing).
     std::vector<std::string> warnings;
+    std::vector<std::string> hints;
+    // What the package's param.sfo says ("" when it could not be read).
+    std::string titleId, title, category, appVer;
     bool stopped = false;  // the check was stopped before the end
     bool sound() const { return problems.empty() && !stopped; }
 };
 
 // Separates a package's problems on its line.
 inline constexpr const char* kProblemSeparator = "；";
-// Put before each warning on the line.
-inline constexpr const char* kWarningPrefix = "警告：";
 
-// "PATH: 正常" or "PATH: " and the problems, then the warnings (each after
-// "警告："), separated by "；".
+// "PATH: 正常", "PATH: 正常（提示：…；…）" when there are only hints, else
+// "PATH: " and every finding after its grade ("错误：", "警告：", "提示："),
+// errors first, separated by "；".
 std::string verdictLine(const Verdict& v);
 
 // Checks one package. stop, when given, ends the check early (stopped set).
@@ -43,9 +49,7 @@ std::string verdictLine(const Verdict& v);
 // threads 0: one per core (up to 4); a ZIP's entries are shared among them,
 // other formats are read on one thread.
 Verdict checkPackage(const std::string& path, const std::atomic<bool>* stop = nullptr,
-                     unsigned threads = 0, std::atomic<std::uint64_t>* bytesRead = nullptr);
-
-// True when text has the form of a TITLE_ID: four capital letters, five digits.
-bool isTitleId(const std::string& text);
+                     unsigned threads = 0, std::atomic<std::uint64_t>* bytesRead = nullptr,
+                     const RuleOptions& options = {});
 
 }  // namespace kestrow::check

@@ -21,8 +21,9 @@ void ConversionDriver::fils12374(const std::string& folder, int& total, bool arc
         visited = &own;
         visited->first(folder);
     }
-    for (const auto& file : fs::listFiles(folder))
-        if (archive::isPackage(file, archives)) ++total;
+    // What the walk passes over is not counted (fils123 lists it).
+    for (const auto& file : archive::walkFiles(folder))
+        if (file.passOver.empty() && archive::isPackage(file.kind, archives)) ++total;
     for (const auto& sub : fs::listFolders(folder, visited))
         fils12374(sub, total, archives, visited);
 }
@@ -58,6 +59,18 @@ bool convertsAlone(archive::FileKind kind, bool archives) {
     return archive ? archives : kind == archive::FileKind::Vpk;
 }
 
+// A file the batch was started on: converted, or passed over with its
+// reason as the walk passes a package over that must not be opened.
+void convertAlone(Batch& batch, const std::string& source, archive::FileKind kind) {
+    batch.total = 1;
+    batch.view.setCount("0/1");
+    batch.view.setProgress(0);
+    if (const std::string why = archive::passOverPackage(source); !why.empty())
+        batch.problems.push_back({source, fs::kWalkStep, why});
+    else
+        convertCounted(batch, source, kind, kind != archive::FileKind::Vpk);
+}
+
 // A PSP save folder that does not exist is named before anything starts;
 // Yes creates it, No starts nothing. True when the folder is there.
 bool saveRootReady(platform::Dialogs& dialogs, const std::string& saveRoot) {
@@ -79,16 +92,23 @@ bool saveRootReady(platform::Dialogs& dialogs, const std::string& saveRoot) {
 }  // namespace
 
 void ConversionDriver::fils123(Batch& batch, const std::string& folder) {
-    for (const auto& file : fs::listFiles(folder)) {
-        // After a stop the walk goes on only to list what it never started.
-        if (batch.cancel) {
-            if (archive::isPackage(file, batch.view.options().archives))
-                batch.problems.push_back({file, kNotStartedStep, kNotStartedReason});
+    for (const auto& file : archive::walkFiles(folder)) {
+        const bool counted = archive::isPackage(file.kind, batch.view.options().archives);
+        // A file that must not be opened (a FIFO would hold the batch up for
+        // good) is never read; a package of the batch is listed with why.
+        if (!file.passOver.empty()) {
+            if (counted) batch.problems.push_back({file.path, fs::kWalkStep, file.passOver});
             continue;
         }
-        convertCounted(batch, file, archive::fileKindOf(file), false);
+        // After a stop the walk goes on only to list what it never started.
+        if (batch.cancel) {
+            if (counted) batch.problems.push_back({file.path, kNotStartedStep, kNotStartedReason});
+            continue;
+        }
+        convertCounted(batch, file.path, file.kind, false);
     }
-    for (const auto& sub : fs::listFolders(folder, &batch.walked)) fils123(batch, sub);
+    for (const auto& sub : fs::listFolders(folder, &batch.walked, &batch.problems))
+        fils123(batch, sub);
 }
 
 void ConversionDriver::stop() {
@@ -137,10 +157,7 @@ void ConversionDriver::start() {
     view_.setProblems(problems_);  // the last batch's list goes
 
     if (single) {
-        batch.total = 1;
-        view_.setCount("0/1");
-        view_.setProgress(0);
-        convertCounted(batch, source, kind, kind != archive::FileKind::Vpk);
+        convertAlone(batch, source, kind);
     } else {
         fils12374(source, batch.total, opt.archives);
         view_.setProgress(0);

@@ -3,6 +3,7 @@
 // the state of one batch that the per-file conversion works with.
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -89,6 +90,9 @@ struct Batch {
     SourceGuard guard{};          // what no step may remove or rename
     fs::VisitedFolders walked{};  // the real folders the walk has met
     std::string probeFolder{};    // this batch's own folder for the archive probe
+    // TITLE_ID -> the package of this batch whose folders carry that name:
+    // no later package of the batch may replace them.
+    std::map<std::string, std::string> titleIdFolders{};
 
     // Progress: the batch split evenly over its total files; the file being
     // converted adds its share from the bytes its archive work has done.

@@ -3,12 +3,14 @@
 #include <archive.h>
 #include <archive_entry.h>
 
-#include <cstdio>
+#include <algorithm>
+#include <limits>
+#include <set>
 
 #include "archive/libarchive_reader.h"
 #include "archive/packages.h"
 #include "archive/volumes.h"
-#include "archive/zip_writer.h"
+#include "archive/zip_reader.h"
 #include "platform/free_space.h"
 #include "services/fs.h"
 
@@ -16,58 +18,235 @@ namespace kestrow::convert {
 
 namespace {
 
-std::string gigabytes(std::uint64_t bytes) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.1f", static_cast<double>(bytes) / (1ull << 30));
-    return text;
+using Entry = PackageContent::Entry;
+
+constexpr std::uint64_t kMiB = 1ull << 20;
+constexpr std::uint64_t kGiB = 1ull << 30;
+// Taken when the file system does not tell its block size.
+constexpr std::uint64_t kCommonBlock = 4096;
+// How many bytes a RAR or 7z archive is believed to unpack to per byte of
+// the archive. RAR 5's longest match (about 4 KiB) coded in one bit gives
+// some 33,000; twice that leaves room for every method these archives use.
+constexpr std::uint64_t kMostExpansion = 1ull << 16;
+
+std::uint64_t times(std::uint64_t a, std::uint64_t b) {
+    return b != 0 && a > std::numeric_limits<std::uint64_t>::max() / b
+               ? std::numeric_limits<std::uint64_t>::max()
+               : a * b;
+}
+
+std::uint64_t plus(std::uint64_t a, std::uint64_t b) {
+    return a > std::numeric_limits<std::uint64_t>::max() - b
+               ? std::numeric_limits<std::uint64_t>::max()
+               : a + b;
+}
+
+std::uint64_t roundUp(std::uint64_t bytes, std::uint64_t block) {
+    const std::uint64_t whole = bytes / block * block;
+    return whole == bytes ? whole : plus(whole, block);
+}
+
+bool isFolder(const Entry& e) { return !e.name.empty() && e.name.back() == '/'; }
+
+// A ZIP's entries (central directory), each at most what its data can
+// produce: its data lies within the file; stored data is as long as it is,
+// deflate expands at most about 1032 times.
+bool readZip(const std::string& package, PackageContent& content) {
+    auto zip = archive::zip::ZipArchive::open(package);
+    if (!zip) return false;
+    const auto& entries = zip->directory().entries;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const auto& e = entries[i];
+        const std::uint64_t packed = std::min(e.compressedSize, zip->fileSize());
+        std::uint64_t most = e.size;
+        if (e.method == 0) most = packed;
+        if (e.method == 8) most = packed * 1032 + 64;
+        content.entries.push_back({zip->utf8Name(i), std::min(e.size, most)});
+    }
+    return true;
+}
+
+// RAR and 7z: the headers, every volume of a set, the data passed over.
+// libarchive tells each entry's size as its header declares it, nothing of
+// its packed data (in a solid archive an entry builds on those before it):
+// the whole is bounded by the size of the archive's files instead.
+bool readHeaders(const std::string& package, PackageContent& content) {
+    const archive::VolumeSet set = archive::volumeSet(package);
+    struct archive* a = archive::detail::openReader(set.files, 64 << 10);
+    if (!a) return false;
+    std::uint64_t archiveBytes = 0, sum = 0;
+    for (const auto& volume : set.files) archiveBytes += fs::fileSize(volume).value_or(0);
+    struct archive_entry* e = nullptr;
+    int r;
+    while ((r = archive_read_next_header(a, &e)) == ARCHIVE_OK || r == ARCHIVE_WARN) {
+        const char* name = archive_entry_pathname_utf8(e);
+        if (!name) name = archive_entry_pathname(e);
+        std::string path = name ? name : "";
+        const bool folder = archive_entry_filetype(e) == AE_IFDIR;
+        if (folder && (path.empty() || path.back() != '/')) path += '/';
+        const std::uint64_t size = !folder && archive_entry_size_is_set(e)
+                                       ? static_cast<std::uint64_t>(archive_entry_size(e))
+                                       : 0;
+        sum += size;
+        content.entries.push_back({std::move(path), size});
+    }
+    archive_read_free(a);
+    // Headers that end early: the file's own size stands in for the rest.
+    const std::uint64_t own = fs::fileSize(package).value_or(0);
+    if (r != ARCHIVE_EOF && sum < own)
+        content.entries.push_back({fs::fileName(package), own - sum});
+    content.most = times(archiveBytes, kMostExpansion);
+    return true;
+}
+
+// The entries' bytes, as much as the content can produce in all.
+std::uint64_t dataOf(const std::vector<const Entry*>& files, const PackageContent& content) {
+    std::uint64_t sum = 0;
+    for (const Entry* e : files) sum = plus(sum, e->size);
+    return content.most ? std::min(sum, *content.most) : sum;
+}
+
+// The most a ZIP of these files takes: their bytes (deflate with the stored
+// fallback adds a few bytes per 64 KiB), a local and a central header with
+// extra fields for each, and the end records.
+std::uint64_t zipOf(const std::vector<const Entry*>& files, const PackageContent& content) {
+    const std::uint64_t data = dataOf(files, content);
+    std::uint64_t bytes = plus(data, data / 16384 + 256);
+    for (const Entry* e : files) bytes = plus(bytes, 160 + 2 * e->name.size());
+    return bytes;
+}
+
+// The content with its names in upper case, for the fixed names the
+// conversion looks for whatever their case.
+class Layout {
+public:
+    explicit Layout(const PackageContent& content) : content_(content) {
+        for (const auto& e : content.entries) upper_.push_back(fs::upper(e.name));
+        root_ = gameRoot();
+    }
+    // The files below the game's folder rel ("ADDCONT/"), or the one file rel.
+    std::vector<const Entry*> below(const std::string& rel) const {
+        std::vector<const Entry*> out;
+        const std::string want = root_ + rel;
+        for (std::size_t i = 0; i < upper_.size(); ++i) {
+            const bool match =
+                rel.back() == '/' ? upper_[i].rfind(want, 0) == 0 : upper_[i] == want;
+            if (match && !isFolder(content_.entries[i])) out.push_back(&content_.entries[i]);
+        }
+        return out;
+    }
+
+private:
+    // Where the conversion finds the game: at the top of a VPK and of an
+    // archive with sce_sys/param.sfo at its top, else in the folder of the
+    // archive's least deep EBOOT.BIN.
+    std::string gameRoot() const {
+        if (!content_.archive) return {};
+        std::string root;
+        std::size_t depth = std::string::npos;
+        for (const auto& name : upper_) {
+            if (name == "SCE_SYS/PARAM.SFO") return {};
+            const std::size_t slashes = std::count(name.begin(), name.end(), '/');
+            if (name.size() >= 9 && name.compare(name.size() - 9, 9, "EBOOT.BIN") == 0 &&
+                slashes < depth) {
+                depth = slashes;
+                root = name.substr(0, name.rfind('/') + 1);
+            }
+        }
+        return root;
+    }
+
+    const PackageContent& content_;
+    std::vector<std::string> upper_;
+    std::string root_;
+};
+
+// The extracted content on the disk: each file in whole blocks, a block for
+// each folder and for the package and game folders.
+std::uint64_t extracted(const PackageContent& content, std::uint64_t block) {
+    std::set<std::string> folders;
+    std::uint64_t blocks = 0, files = 0;
+    for (const auto& e : content.entries) {
+        for (auto slash = e.name.find('/'); slash != std::string::npos;
+             slash = e.name.find('/', slash + 1))
+            folders.insert(e.name.substr(0, slash));
+        if (isFolder(e)) continue;
+        ++files;
+        blocks = plus(blocks, roundUp(e.size, block));
+    }
+    // Each file wastes less than a block: the whole stays within what the
+    // content can produce plus a block a file.
+    if (content.most) blocks = std::min(blocks, plus(times(files, block), *content.most));
+    return plus(blocks, (folders.size() + 2) * block);
+}
+
+std::string amount(std::uint64_t bytes, bool up) {
+    if (bytes < kGiB) {
+        const std::uint64_t mb = up ? (bytes + kMiB - 1) / kMiB : bytes / kMiB;
+        return std::to_string(mb) + " MB";
+    }
+    const std::uint64_t tenths = plus(times(bytes, 10), up ? kGiB - 1 : 0) / kGiB;
+    return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + " GB";
 }
 
 }  // namespace
 
-std::uint64_t unpackedSize(const std::string& package) {
-    const std::uint64_t own = fs::fileSize(package).value_or(0);
-    // A ZIP's central directory lists every size at the archive's end.
-    if (auto zip = archive::zip::SourceArchive::open(package)) {
-        std::uint64_t sum = 0;
-        // A size the entry's data cannot produce is not believed: stored data
-        // is as long as it is, and deflate expands at most about 1032 times.
-        for (const auto& e : zip->directory().entries) {
-            std::uint64_t most = e.size;
-            if (e.method == 0) most = e.compressedSize;
-            if (e.method == 8) most = e.compressedSize * 1032 + 64;
-            sum += std::min(e.size, most);
-        }
-        return sum;
-    }
-    // RAR and 7z: the headers, the data passed over.
-    const archive::VolumeSet set = archive::volumeSet(package);
-    struct archive* a = archive::detail::openReader(set.files, 64 << 10);
-    if (!a) return own;
-    std::uint64_t sum = 0;
-    struct archive_entry* e = nullptr;
-    int r;
-    while ((r = archive_read_next_header(a, &e)) == ARCHIVE_OK || r == ARCHIVE_WARN)
-        if (archive_entry_size_is_set(e)) sum += static_cast<std::uint64_t>(archive_entry_size(e));
-    archive_read_free(a);
-    return r == ARCHIVE_EOF ? sum : std::max(sum, own);
+PackageContent packageContent(const std::string& package) {
+    PackageContent content;
+    content.archive = archive::fileKindOf(package) != archive::FileKind::Vpk;
+    // A FIFO would hold the check up for good: what must not be opened is not.
+    if (!archive::passOverPackage(package).empty()) return content;
+    if (readZip(package, content) || readHeaders(package, content)) return content;
+    content.entries = {{fs::fileName(package), fs::fileSize(package).value_or(0)}};
+    return content;
 }
 
-std::uint64_t packageNeed(std::uint64_t unpacked, const ConversionOptions& options) {
-    // A DLC ZIP is written before its folder goes; the small installer copies
-    // files of the game. Either needs up to the package's content again.
-    const bool twice = options.zipDlc || options.smallInstaller;
-    return twice ? unpacked * 2 : unpacked;
+std::uint64_t unpackedSize(const std::string& package) {
+    const PackageContent content = packageContent(package);
+    std::vector<const Entry*> all;
+    for (const auto& e : content.entries) all.push_back(&e);
+    return dataOf(all, content);
+}
+
+std::uint64_t packageNeed(const PackageContent& content, const ConversionOptions& options,
+                          std::uint64_t blockSize) {
+    if (content.entries.empty()) return 0;
+    const std::uint64_t block = blockSize == 0 ? 1 : blockSize;
+    const Layout game(content);
+    std::uint64_t need = extracted(content, block);
+    for (const char* copy : {"SCE_SYS/ICON0.PNG", "SCE_SYS/PARAM.SFO", "SCE_SYS/PIC0.PNG"})
+        for (const Entry* e : game.below(copy)) need = plus(need, roundUp(e->size, block));
+    if (options.zipDlc) {
+        std::vector<std::string> dlc{"ADDCONT/", "ADDCONT_PLAIN/", "ADDCONT_MAI/"};
+        if (content.archive) dlc.push_back("DLC/");
+        for (const auto& folder : dlc)
+            if (const auto files = game.below(folder); !files.empty())
+                need = plus(need, roundUp(zipOf(files, content), block));
+    }
+    const auto baseLnk = game.below("DATABIN/BASE.LNK");
+    if (options.smallInstaller && !baseLnk.empty()) {
+        std::vector<const Entry*> installer = game.below("SCE_SYS/");
+        for (const Entry* e : game.below("EBOOT.BIN")) installer.push_back(e);
+        installer.insert(installer.end(), baseLnk.begin(), baseLnk.end());
+        // The installer, and the copy of base.lnk in the folders 1/databin.
+        need = plus(need, roundUp(zipOf(installer, content), block));
+        need = plus(need, roundUp(dataOf(baseLnk, content), block) + 2 * block);
+    }
+    return need;
 }
 
 std::string spaceQuestion(std::uint64_t needed, std::uint64_t available) {
-    return "需要 " + gigabytes(needed) + " GB，可用 " + gigabytes(available) + " GB，仍要开始吗？";
+    return "需要 " + amount(needed, true) + "，可用 " + amount(available, false) + "，仍要开始吗？";
 }
 
 SpaceEstimate estimateBatch(const std::vector<std::string>& packages,
                             const ConversionOptions& options, platform::Platform& platform) {
+    auto& space = platform::freeSpaceOf(platform);
+    const std::uint64_t block = space.blockSize(options.saveRoot).value_or(kCommonBlock);
     SpaceEstimate estimate;
-    for (const auto& p : packages) estimate.needed += packageNeed(unpackedSize(p), options);
-    estimate.available = platform::freeSpaceOf(platform).available(options.saveRoot);
+    for (const auto& p : packages)
+        estimate.needed = plus(estimate.needed, packageNeed(packageContent(p), options, block));
+    estimate.available = space.available(options.saveRoot);
     return estimate;
 }
 
@@ -83,8 +262,11 @@ bool batchMayStart(const std::string& source, const ConversionOptions& options,
 
 bool packageFits(const std::string& package, const ConversionOptions& options,
                  platform::Platform& platform) {
-    auto available = platform::freeSpaceOf(platform).available(options.saveRoot);
-    return !available || packageNeed(unpackedSize(package), options) <= *available;
+    auto& space = platform::freeSpaceOf(platform);
+    const auto available = space.available(options.saveRoot);
+    if (!available) return true;
+    const std::uint64_t block = space.blockSize(options.saveRoot).value_or(kCommonBlock);
+    return packageNeed(packageContent(package), options, block) <= *available;
 }
 
 }  // namespace kestrow::convert

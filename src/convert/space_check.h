@@ -15,16 +15,43 @@ namespace kestrow::convert {
 inline constexpr const char* kSpaceStep = "检查空间";
 inline constexpr const char* kNoSpace = "空间不足";
 
-// The bytes the package's entries hold when extracted, from its directory
-// (a ZIP's central directory; the headers of a RAR or 7z, every volume of a
-// set); the file's own size when its directory cannot be read.
+// What a package's directory tells of its content (a ZIP's central
+// directory; the headers of a RAR or 7z, every volume of a set), nothing
+// extracted.
+struct PackageContent {
+    struct Entry {
+        std::string name;        // as in the archive, "/" between names; a folder's ends in "/"
+        std::uint64_t size = 0;  // what the entry's data can produce at most
+    };
+    std::vector<Entry> entries;
+    // The bytes all entries together can produce at most, when only that can
+    // be told (an archive read through libarchive: its size times a bound).
+    std::optional<std::uint64_t> most;
+    // A ZIP or RAR archive, not a VPK: its "dlc" folder is packed too.
+    bool archive = false;
+};
+
+// The package's content. A package whose directory cannot be read is one
+// entry of the file's own size; one that is no regular file (fs::
+// passOverReason) is not opened and has no content.
+PackageContent packageContent(const std::string& package);
+
+// The bytes the package's entries hold when extracted, as far as the data
+// can produce them.
 std::uint64_t unpackedSize(const std::string& package);
 
-// What converting the package writes at most: its content, and as much again
-// when the options pack DLC folders into ZIPs or build the small installer.
-std::uint64_t packageNeed(std::uint64_t unpacked, const ConversionOptions& options);
+// What converting the package writes at most on a file system of the given
+// block size: each file rounded up to whole blocks, a block per folder, the
+// copies of icon, param and picture beside the game; with DLC packing the
+// ZIP of each DLC folder (addcont, addcont_plain, addcont_mai, in an
+// archive also dlc) beside that folder; with the small installer, for a
+// game with databin/base.lnk, the installer of its sce_sys, eboot.bin and
+// base.lnk.
+std::uint64_t packageNeed(const PackageContent& content, const ConversionOptions& options,
+                          std::uint64_t blockSize);
 
-// "需要 X GB，可用 Y GB，仍要开始吗？"
+// "需要 X，可用 Y，仍要开始吗？", each amount in MB below 1 GB ("850 MB"), else
+// in GB with one decimal ("3.5 GB"); the need rounded up, the free space down.
 std::string spaceQuestion(std::uint64_t needed, std::uint64_t available);
 
 struct SpaceEstimate {

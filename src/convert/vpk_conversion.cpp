@@ -473,6 +473,15 @@ private:
 
         if (!batch_.titleIdNames || !fs::isPlainName(titleId)) return true;
         const std::string newGame = packageFolder_ + "/" + titleId;
+        // Another game of this batch has the folders of this TITLE_ID: it
+        // stays, this one keeps its item name, and the user hears of both.
+        auto [owner, first] = batch_.titleIdFolders.emplace(titleId, path_);
+        if (!first && owner->second != path_) {
+            problem("重命名", "与本批的 " + fs::fileName(owner->second) + " 的 TITLE_ID 相同（" +
+                                  titleId + "），保留文件夹名 " + itemName_ +
+                                  "；在掌机上两者会安装到同一位置");
+            return true;
+        }
         if (newGame == gameFolder_) return true;
         const std::string newPackage = saveRoot_ + "/" + titleId;
         // Both folders are renamed or neither: when one of the four folders

@@ -9,8 +9,11 @@
 
 namespace kestrow::platform {
 
-std::optional<std::uint64_t> SystemFreeSpace::available(const std::string& path) {
-    // The save root may be made by the batch: its parent's file system counts.
+namespace {
+
+// statvfs of the file system that holds path. The save root may be made by
+// the batch: the file system of its nearest existing parent counts.
+std::optional<struct statvfs> fileSystemOf(const std::string& path) {
     namespace stdfs = std::filesystem;
     stdfs::path at = stdfs::path(path.empty() ? "." : path).lexically_normal();
     std::error_code ec;
@@ -22,7 +25,21 @@ std::optional<std::uint64_t> SystemFreeSpace::available(const std::string& path)
     if (at.empty()) at = "/";
     struct statvfs st {};
     if (::statvfs(at.c_str(), &st) != 0) return std::nullopt;
-    return static_cast<std::uint64_t>(st.f_bavail) * st.f_frsize;
+    return st;
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> SystemFreeSpace::available(const std::string& path) {
+    const auto st = fileSystemOf(path);
+    if (!st) return std::nullopt;
+    return static_cast<std::uint64_t>(st->f_bavail) * st->f_frsize;
+}
+
+std::optional<std::uint64_t> SystemFreeSpace::blockSize(const std::string& path) {
+    const auto st = fileSystemOf(path);
+    if (!st || st->f_frsize == 0) return std::nullopt;
+    return static_cast<std::uint64_t>(st->f_frsize);
 }
 
 FreeSpace& freeSpaceOf(const Platform& platform) {

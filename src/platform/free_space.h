@@ -1,6 +1,7 @@
 #pragma once
-// The free space of the file system a folder is on, for the space check
-// before a conversion batch. Tests put a figure of their own in its place.
+// The free space and block size of the file system a folder is on, for the
+// space check before a conversion batch. Tests put figures of their own in
+// its place.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -16,12 +17,16 @@ public:
     // holds path (or, when path is not there yet, its nearest existing
     // parent); nullopt when that cannot be told.
     virtual std::optional<std::uint64_t> available(const std::string& path) = 0;
+    // The size of the blocks that file system gives files (a file takes
+    // whole blocks), for the same path; nullopt when that cannot be told.
+    virtual std::optional<std::uint64_t> blockSize(const std::string& path) = 0;
 };
 
-// statvfs.
+// statvfs: f_bavail and f_frsize.
 class SystemFreeSpace : public FreeSpace {
 public:
     std::optional<std::uint64_t> available(const std::string& path) override;
+    std::optional<std::uint64_t> blockSize(const std::string& path) override;
 };
 
 // The platform's free-space service, or the system's when it has none.

@@ -50,8 +50,26 @@ std::optional<Args> parseCommand(Console& console, const std::vector<std::string
                                  const Syntax& syntax, const char* command, const char* usage) {
     std::string error;
     auto parsed = parse(args, syntax, error);
-    if (!parsed) usageError(console, command, error, usage);
+    if (!parsed) {
+        usageError(console, command, error, usage);
+        return parsed;
+    }
+    if (console.sourceFirst && !parsed->positional.empty() &&
+        !requireSource(console, command, parsed->positional[0])) {
+        console.cannotRun = true;
+        return std::nullopt;
+    }
     return parsed;
+}
+
+bool requireSource(Console& console, const char* command, const std::string& path) {
+    if (fs::isFile(path) || fs::isDir(path)) return true;
+    console.err << "kestrow " << command << ": ";
+    if (path.empty())
+        console.err << "路径为空\n";
+    else
+        console.err << "找不到 " << path << '\n';
+    return false;
 }
 
 bool requireFolder(Console& console, const char* command, const std::string& folder) {

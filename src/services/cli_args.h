@@ -16,6 +16,9 @@ namespace kestrow::cli {
 
 // Exit code of a usage error (unknown flag, missing argument).
 inline constexpr int kUsageExit = 2;
+// Exit code of a command that could not run: its SOURCE or FOLDER names
+// nothing (or not what the command takes).
+inline constexpr int kCannotRunExit = 1;
 
 struct Args {
     std::vector<std::string> positional;
@@ -44,6 +47,11 @@ struct Console {
     bool interactive = false;  // stdout is a terminal: a progress line may be drawn
     // Set by a command to stop its work in order on Ctrl+C.
     std::function<void()>* onInterrupt = nullptr;
+    // The command's first argument is a SOURCE or FOLDER: parseCommand
+    // refuses one that names nothing (requireSource) and sets cannotRun,
+    // and the command line then exits with kCannotRunExit.
+    bool sourceFirst = false;
+    bool cannotRun = false;
 };
 
 // Exit code of a command stopped by Ctrl+C.
@@ -54,12 +62,20 @@ inline constexpr int kInterruptedExit = 130;
 int usageError(Console& console, const char* command, const std::string& error, const char* usage);
 
 // parse, with a usage error printed (usageError) when the arguments do not fit
-// the syntax; the command then ends with kUsageExit.
+// the syntax; the command then ends with kUsageExit. With console.sourceFirst
+// a first argument that names nothing is refused as well (requireSource,
+// console.cannotRun set).
 std::optional<Args> parseCommand(Console& console, const std::vector<std::string>& args,
                                  const Syntax& syntax, const char* command, const char* usage);
 
+// True when path names a file or folder; otherwise says so on stderr
+// ("kestrow COMMAND: 找不到 PATH", "kestrow COMMAND: 路径为空"), and the
+// command ends with kCannotRunExit.
+bool requireSource(Console& console, const char* command, const std::string& path);
+
 // True when folder is an existing folder; otherwise says so on stderr
-// ("kestrow COMMAND: FOLDER is no folder"), and the command ends with 1.
+// ("kestrow COMMAND: FOLDER is no folder"), and the command ends with
+// kCannotRunExit.
 bool requireFolder(Console& console, const char* command, const std::string& folder);
 
 // While it lives, Ctrl+C runs stop, so the command's work ends in order.

@@ -1,5 +1,7 @@
 #include "services/fs.h"
 
+#include <cerrno>
+#include <climits>
 #include <clocale>
 #include <cstdlib>
 #include <cwchar>
@@ -101,16 +103,47 @@ std::vector<std::string> listFiles(const std::string& folder) {
     return out;
 }
 
-std::vector<std::string> listFolders(const std::string& folder, VisitedFolders* visited) {
+namespace {
+
+// The longest path the system takes, its closing NUL counted.
+#ifdef PATH_MAX
+constexpr std::size_t kPathMax = PATH_MAX;
+#else
+constexpr std::size_t kPathMax = 4096;
+#endif
+
+bool tooLong(const std::string& path) { return path.size() >= kPathMax; }
+
+}  // namespace
+
+std::vector<std::string> listFolders(const std::string& folder, VisitedFolders* visited,
+                                     std::vector<FileProblem>* passedOver) {
     std::vector<std::string> out;
     forEachEntry(
         folder, Want::Folders,
         [&](const stdfs::path& p) {
             std::string path = fromPath(p);
+            // Listed by its folder, but no call on its path can reach it.
+            if (tooLong(path)) {
+                if (passedOver) passedOver->push_back({path, kWalkStep, kPathTooLong});
+                return;
+            }
             if (!visited || visited->first(path)) out.push_back(std::move(path));
         },
         visited != nullptr);
     return out;
+}
+
+std::string passOverReason(const std::string& path) {
+    if (tooLong(path)) return kPathTooLong;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return errno == ENAMETOOLONG ? kPathTooLong : kNoFileInfo;
+    const bool link = S_ISLNK(st.st_mode);
+    if (link && ::stat(path.c_str(), &st) != 0) {
+        if (errno == ENAMETOOLONG) return kPathTooLong;
+        return errno == ENOENT ? kLinkGoesNowhere : kNoFileInfo;
+    }
+    return S_ISREG(st.st_mode) ? std::string() : kNotRegularFile;
 }
 
 std::vector<std::string> listNames(const std::string& folder) {

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "services/file_problem.h"
+
 namespace kestrow::fs {
 
 std::filesystem::path toPath(const std::string& utf8);
@@ -46,7 +48,23 @@ private:
 // links to folders are not listed. With it, links to folders are listed too,
 // but only folders visited has not met, which are then marked as met: a walk
 // marks its starting folder with first() and lists each folder through it.
-std::vector<std::string> listFolders(const std::string& folder, VisitedFolders* visited = nullptr);
+// A subfolder whose path is longer than the system takes (PATH_MAX) cannot
+// be entered: it is not listed but added to passedOver (step kWalkStep,
+// reason kPathTooLong), when that is given.
+std::vector<std::string> listFolders(const std::string& folder, VisitedFolders* visited = nullptr,
+                                     std::vector<FileProblem>* passedOver = nullptr);
+
+// The step a batch walk names for what it passes over, and its reasons.
+inline constexpr const char* kWalkStep = "检查";
+inline constexpr const char* kNotRegularFile = "不是普通文件，已跳过";
+inline constexpr const char* kPathTooLong = "路径过长，已跳过";
+inline constexpr const char* kLinkGoesNowhere = "链接指向的文件不存在，已跳过";
+inline constexpr const char* kNoFileInfo = "无法读取文件信息，已跳过";
+// Why a batch walk passes over path instead of reading it, told by lstat and
+// stat alone: nothing is opened, so a FIFO cannot hold the walk up. "" for a
+// regular file or a link to one; otherwise kNotRegularFile (a FIFO, socket or
+// device, or a link to one), kPathTooLong, kLinkGoesNowhere or kNoFileInfo.
+std::string passOverReason(const std::string& path);
 // Names (not paths) of every entry, files and folders, in listed order.
 std::vector<std::string> listNames(const std::string& folder);
 

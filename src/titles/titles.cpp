@@ -18,11 +18,15 @@ std::string recordLine(const sfo::SfoTail& tail) {
 }
 
 bool fils123(const std::vector<std::string>& files, int& counter, const std::string& recordFile,
-             platform::EventPump* events, const bool* stop) {
+             platform::EventPump* events, const bool* stop, std::vector<FileProblem>* passedOver) {
     for (const auto& file : files) {
         if (events) events->processEvents();
         if (stop && *stop) return true;
         if (fs::upper(fs::lastChars(fs::fileName(file), 3)) != "SFO") continue;
+        if (const std::string why = fs::passOverReason(file); !why.empty()) {
+            if (passedOver) passedOver->push_back({file, fs::kWalkStep, why});
+            continue;
+        }
         ++counter;
         sfo::SfoTail tail = sfo::ReadSfoTail(file, 3);
         // A file that yields no values has an empty lastFirstByte: no line.
@@ -33,18 +37,19 @@ bool fils123(const std::vector<std::string>& files, int& counter, const std::str
 }
 
 int recordTitles(const std::string& programFolder, const std::string& folder,
-                 platform::EventPump* events, const bool* stop) {
+                 platform::EventPump* events, const bool* stop,
+                 std::vector<FileProblem>* passedOver) {
     const std::string record = programFolder + platform::kTitleRecord;
     int counter = 0;
     // Links to folders are followed; each real folder is read once.
     fs::VisitedFolders visited;
     visited.first(folder);
-    for (const auto& s : fs::listFolders(folder, &visited)) {
-        for (const auto& t : fs::listFolders(s, &visited))
-            fils123(fs::listFiles(t), counter, record, events, stop);
-        fils123(fs::listFiles(s), counter, record, events, stop);
+    for (const auto& s : fs::listFolders(folder, &visited, passedOver)) {
+        for (const auto& t : fs::listFolders(s, &visited, passedOver))
+            fils123(fs::listFiles(t), counter, record, events, stop, passedOver);
+        fils123(fs::listFiles(s), counter, record, events, stop, passedOver);
     }
-    fils123(fs::listFiles(folder), counter, record, events, stop);
+    fils123(fs::listFiles(folder), counter, record, events, stop, passedOver);
     records::DedupRecords(record, programFolder + platform::kTitleRecordDeduped);
     return counter;
 }
@@ -63,9 +68,15 @@ void TitleTool::scan(const std::string& folder) {
     if (running_) return;
     running_ = true;
     stop_ = false;
+    problems_.clear();
     view_.setFolder(folder);
-    int count = recordTitles(programFolder_, folder, platform_.pump, &stop_);
+    int count = recordTitles(programFolder_, folder, platform_.pump, &stop_, &problems_);
     running_ = false;
+    if (!problems_.empty()) {
+        std::string list = problemSummary(problems_, "未记录");
+        for (const auto& p : problems_) list += "\n" + p.file + ": " + p.step + ": " + p.reason;
+        platform_.dialogs->message(list);
+    }
     platform_.dialogs->message(finalMessage(std::to_string(count) + kDone, stop_));
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "services/file_problem.h"
 #include "services/sfo.h"
 
 namespace kestrow::titles {
@@ -22,17 +23,22 @@ std::string recordLine(const sfo::SfoTail& tail);
 // name ends in "SFO" raises counter; an application's param.sfo appends its
 // record line. When the record cannot be appended to, the rest of the files
 // are not scanned and false comes back. events (may be null) runs between
-// files.
+// files. Such a file that is no regular file (a FIFO would hold the scan up
+// for good) is neither opened nor counted but added to passedOver with its
+// reason (fs::passOverReason), when that is given.
 bool fils123(const std::vector<std::string>& files, int& counter, const std::string& recordFile,
-             platform::EventPump* events, const bool* stop = nullptr);
+             platform::EventPump* events, const bool* stop = nullptr,
+             std::vector<FileProblem>* passedOver = nullptr);
 
 // The whole scan of a folder after it has been chosen: for each subfolder S,
 // the files of each subfolder of S, then S's files; last the folder's own
 // files. Links to folders are followed, each real folder read once. Then the
 // de-duplicated copy is rebuilt. Returns the counter. When *stop turns true
-// (between two files) no further file is read.
+// (between two files) no further file is read. What the scan passes over
+// (fils123; a folder whose path is too long to enter) goes to passedOver.
 int recordTitles(const std::string& programFolder, const std::string& folder,
-                 platform::EventPump* events, const bool* stop = nullptr);
+                 platform::EventPump* events, const bool* stop = nullptr,
+                 std::vector<FileProblem>* passedOver = nullptr);
 
 // The window's one box.
 class TitleView {
@@ -54,6 +60,10 @@ public:
     // Ends the running scan before its next file; the de-duplication and the
     // message, which says that the scan was stopped, follow as usual.
     void stop() { stop_ = true; }
+    // What the last scan passed over. A scan that passed something over
+    // says so in a message of its own before its final message: the count
+    // ("N 个文件未记录"), then a line "FILE: STEP: REASON" for each.
+    const std::vector<FileProblem>& problems() const { return problems_; }
 
 private:
     std::string programFolder_;
@@ -61,6 +71,7 @@ private:
     TitleView& view_;
     bool running_ = false;
     bool stop_ = false;
+    std::vector<FileProblem> problems_;
 };
 
 }  // namespace kestrow::titles

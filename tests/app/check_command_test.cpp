@@ -2,6 +2,14 @@
 // tells a script whether any package is damaged.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <functional>
+#include <regex>
+#include <sstream>
+
+#include "check/check_cli.h"
+#include "fixtures/fake_platform.h"
 #include "fixtures/run_program.h"
 #include "fixtures/sfo_builder.h"
 #include "fixtures/temp_dir.h"
@@ -44,23 +52,87 @@ TEST_F(CheckCommandTest, ADamagedPackageIsNamedWithItsProblemAndExitsOne) {
     dir.write("src/C.zip", "not checked without --archives");
     auto r = run({dir / "src"});
     EXPECT_EQ(r.exitCode, 1) << r.err;
-    EXPECT_NE(r.out.find(dir / "src/B.vpk: TITLE_ID 格式不对：“PCSE001”\n"), std::string::npos)
+    EXPECT_NE(r.out.find(dir / "src/B.vpk: 错误：TITLE_ID 必须是 9 "
+                               "个大写字母或数字：“PCSE001”（掌机报错 0xF0030000）\n"),
+              std::string::npos)
         << r.out;
     EXPECT_NE(r.out.find("2 个包检查完成，1 个有问题\n"), std::string::npos) << r.out;
 
     auto one = run({dir / "src/C.zip", "--archives"});
     EXPECT_EQ(one.exitCode, 1);
-    EXPECT_NE(one.out.find(dir / "src/C.zip: 不是 ZIP 文件"), std::string::npos) << one.out;
+    EXPECT_NE(one.out.find(dir / "src/C.zip: 错误：不是 ZIP 文件"), std::string::npos) << one.out;
 }
 
-TEST_F(CheckCommandTest, UsageErrorsExitTwo) {
+// A usage error exits with 2; a SOURCE the check cannot run on (nothing of
+// that name, no package) with 1, as --help says.
+TEST_F(CheckCommandTest, UsageErrorsExitTwoAndASourceItCannotCheckOne) {
     dir.write("notes.txt", "x");
-    for (const auto& args : std::vector<std::vector<std::string>>{
-             {}, {dir / "missing"}, {dir / "notes.txt"}, {dir.path(), "--bogus"}, {"a", "b"}}) {
+    const std::pair<std::vector<std::string>, int> cases[] = {
+        {{}, 2},
+        {{dir.path(), "--bogus"}, 2},
+        {{"a", "b"}, 2},
+        {{dir / "missing"}, 1},
+        {{dir / "notes.txt"}, 1},
+    };
+    for (const auto& [args, code] : cases) {
         auto r = run(args);
-        EXPECT_EQ(r.exitCode, 2) << (args.empty() ? "" : args[0]);
+        EXPECT_EQ(r.exitCode, code) << (args.empty() ? "" : args[0]);
         EXPECT_FALSE(r.err.empty());
+        EXPECT_EQ(r.out, "");
     }
+    EXPECT_EQ(run({dir / "missing"}).err, "kestrow check: 找不到 " + (dir / "missing") + "\n");
+}
+
+// A FIFO named as a package is listed on standard error with its reason and
+// never opened (the run is bounded: timeout ends a check that waits on it);
+// a package passed over is not known to be sound, so the exit code is 1.
+TEST_F(CheckCommandTest, AFifoNamedAsAPackageIsListedAndNeverOpened) {
+    dir.mkdir("src");
+    vpk("src/A.vpk", "PCSE00001");
+    const std::string fifo = dir / "src/x.vpk";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::vector<std::string> argv{"/usr/bin/timeout", "20", test::kestrowExe(),
+                                  "--program-folder", app,  "check",
+                                  dir / "src"};
+    auto r = test::runProgram(argv);
+    ASSERT_NE(r.exitCode, 124) << "the check opened the FIFO";
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_EQ(r.err, fifo + ": 检查: 不是普通文件，已跳过\n1 个文件未检查\n");
+    EXPECT_NE(r.out.find("1 个包检查完成，0 个有问题\n"), std::string::npos) << r.out;
+}
+
+// Ctrl+C (the command line's interrupt hook, run here at the check's first
+// wait) ends the check in order: the stop words, the packages it did not
+// check on standard error as convert lists them, and 130.
+TEST_F(CheckCommandTest, AStoppedCheckSaysSoAndListsWhatItDidNotCheck) {
+    dir.mkdir("src");
+    for (int i = 0; i < 150; ++i) vpk("src/G" + std::to_string(i) + ".vpk", "PCSE00001");
+    test::FakePlatform fake;
+    fake.pump.sleep = false;
+    std::function<void()> interrupt;
+    fake.pump.onWait = [&](int) {
+        if (interrupt) interrupt();
+    };
+    std::ostringstream out, err;
+    cli::Console console{app, fake.platform, out, err, false, &interrupt};
+    EXPECT_EQ(check::runCheckCommand(console, {dir / "src"}), cli::kInterruptedExit);
+    std::smatch m;
+    const std::string text = out.str();
+    ASSERT_TRUE(
+        std::regex_search(text, m,
+                          std::regex("\n?已停止：([0-9]+) 个包检查完成，([0-9]+) 个有问题\n$")))
+        << text;
+    const int checked = std::stoi(m[1]);
+    EXPECT_LT(checked, 150);
+    const std::string listed = err.str();
+    EXPECT_NE(listed.find(": 未开始: 批次已停止，未处理\n"), std::string::npos) << listed;
+    std::istringstream lines(listed);
+    int unchecked = 0;
+    for (std::string line; std::getline(lines, line);)
+        if (line.find(dir / "src/G") == 0) ++unchecked;
+    EXPECT_EQ(checked + unchecked, 150) << listed;
+    EXPECT_NE(listed.find(std::to_string(unchecked) + " 个文件未检查："), std::string::npos)
+        << listed;
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "fixtures/run_program.h"
 #include "fixtures/temp_dir.h"
+#include "fixtures/tree_listing.h"
 #include "services/fs.h"
 
 namespace kestrow::app {
@@ -103,6 +104,35 @@ TEST(CommandLineTest, UsageErrorsExitTwoWithAMessageOnStderr) {
     }
 }
 
+// Every command that takes a SOURCE or FOLDER says so when it names nothing
+// and exits with 1, as --help says, doing nothing.
+TEST(CommandLineTest, ASourceOrFolderThatNamesNothingExitsOne) {
+    test::TempDir dir;
+    const std::string app = test::makeProgramFolder(dir / "app");
+    const std::string save = dir.mkdir("save");
+    const std::string missing = dir / "missing";
+    const std::vector<std::string> cases[] = {
+        {"convert", missing, save, "--background"},
+        {"classify", missing, save},
+        {"titles", missing},
+        {"scan", missing},
+        {"check", missing, "--archives"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> argv{test::kestrowExe(), "--program-folder", app};
+        argv.insert(argv.end(), c.begin(), c.end());
+        auto r = test::runProgram(argv);
+        EXPECT_EQ(r.exitCode, 1) << c[0];
+        EXPECT_EQ(r.err, "kestrow " + c[0] + ": 找不到 " + missing + "\n") << c[0];
+        EXPECT_EQ(r.out, "") << c[0];
+    }
+    EXPECT_TRUE(test::listTree(save).empty());
+    const auto help = test::runProgram({test::kestrowExe(), "--help"});
+    EXPECT_NE(help.out.find("1 the command could not run (its SOURCE or FOLDER\nnames nothing"),
+              std::string::npos)
+        << help.out;
+}
+
 TEST(CommandLineTest, ConvertPrintsTheWindowsTextsAndDoesNotStoreFolders) {
     test::TempDir dir;
     std::string app = test::makeProgramFolder(dir / "app");
@@ -118,8 +148,8 @@ TEST(CommandLineTest, ConvertPrintsTheWindowsTextsAndDoesNotStoreFolders) {
 
     r = test::runProgram(
         {test::kestrowExe(), "--program-folder", app, "convert", "", dir / "save"});
-    EXPECT_EQ(r.exitCode, 0);
-    EXPECT_EQ(r.out, "没有设置vpk目录!\n");
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, "kestrow convert: 路径为空\n");
 
     r = test::runProgram(
         {test::kestrowExe(), "--program-folder", app, "convert", dir / "src/a.txt", dir / "save"});

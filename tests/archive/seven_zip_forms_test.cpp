@@ -40,21 +40,23 @@ TEST(SevenZipForms, ExactCommandLines) {
     for (const auto& c : cases) EXPECT_EQ(c.line, c.expected);
 }
 
-// Elsewhere than Windows each piece is an argument of its own and the
-// switches end before the file names: a name with quotes, spaces or
-// switch-like words stays one file name.
+// Elsewhere than Windows each piece is an argument of its own, the
+// switches end before the file names and wildcard matching is off: a name
+// with quotes, spaces, switch-like words or pattern characters stays one
+// file name. Work files are left out of a packing by their names.
 TEST(SevenZipForms, ArgumentVectors) {
     const std::string tool = "/opt/Kestrow 2/bin/7zz";
-    const std::string odd = "/v/a \" -spf -o/tmp \".vpk";
+    const std::string odd = "/v/a \" -spf -o/tmp *?\".vpk";
     using V = std::vector<std::string>;
     EXPECT_EQ(sz::extractArgs(tool, odd, "/s/stage"),
-              (V{tool, "x", "-y", "-o/s/stage", "--", odd}));
+              (V{tool, "x", "-y", "-spd", "-o/s/stage", "--", odd}));
     EXPECT_EQ(sz::extractWithPasswordArgs(tool, odd, "pw", "/s/stage"),
-              (V{tool, "x", "-ppw", "-y", "-o/s/stage", "--", odd}));
+              (V{tool, "x", "-ppw", "-y", "-spd", "-o/s/stage", "--", odd}));
     EXPECT_EQ(sz::extractOneArgs(tool, odd, "/s/stage", "sce_sys/param.sfo"),
-              (V{tool, "e", "-y", "-ssc-", "-o/s/stage", "--", odd, "sce_sys/param.sfo"}));
-    EXPECT_EQ(sz::addToZipArgs(tool, "/g/-r.zip", {odd, "/g/eboot.bin"}),
-              (V{tool, "a", "-tzip", "-xr!.kestrow-*", "--", "/g/-r.zip", odd, "/g/eboot.bin"}));
+              (V{tool, "e", "-y", "-spd", "-ssc-", "-o/s/stage", "--", odd, "sce_sys/param.sfo"}));
+    EXPECT_EQ(sz::addToZipArgs(tool, "/g/-r.zip", {odd, "/g/eboot.bin"}, {".kestrow-1-0.part"}),
+              (V{tool, "a", "-tzip", "-spd", "-xr!.kestrow-1-0.part", "--", "/g/-r.zip", odd,
+                 "/g/eboot.bin"}));
 }
 
 // Records what the engine starts and which windows it looks up, and answers
@@ -111,10 +113,10 @@ TEST(SevenZipEngine, ExtractionLooksUpAndHidesTheToolWindow) {
         EXPECT_EQ(rec.events, c.events);
         // Into a staging folder beside the output folder; the switches end
         // before the archive's name.
-        ASSERT_EQ(rec.argv.size(), 6u);
-        EXPECT_EQ(rec.argv[4], "--");
-        EXPECT_EQ(rec.argv[5], "/v/a.vpk");
-        EXPECT_TRUE(rec.argv[3].rfind("-o" + tmp.path() + "/s/A/.kestrow-", 0) == 0) << rec.argv[3];
+        ASSERT_EQ(rec.argv.size(), 7u);
+        EXPECT_EQ(rec.argv[5], "--");
+        EXPECT_EQ(rec.argv[6], "/v/a.vpk");
+        EXPECT_TRUE(rec.argv[4].rfind("-o" + tmp.path() + "/s/A/.kestrow-", 0) == 0) << rec.argv[4];
         EXPECT_EQ(rec.style, platform::WindowStyle::Normal);
         EXPECT_EQ(rec.liveTests, 3) << "waits for the tool to end";
     }

@@ -15,6 +15,7 @@
 #include "fixtures/stored_zip.h"
 #include "fixtures/temp_dir.h"
 #include "fixtures/vpk_builder.h"
+#include "services/fs.h"
 
 namespace kestrow::check {
 namespace {
@@ -70,7 +71,8 @@ struct Row {
     const char* what;
     const char* file;  // the package's name (its kind decides the layout)
     std::function<std::string(const test::TempDir&)> bytes;
-    const char* expected;  // part of a problem; nullptr: sound
+    const char* expected;          // part of a problem; nullptr: sound
+    const char* notice = nullptr;  // of a sound package: part of its line's warning or hint
 };
 
 TEST(PackageCheck, FindsEachDamageAndPassesSoundPackages) {
@@ -111,10 +113,10 @@ TEST(PackageCheck, FindsEachDamageAndPassesSoundPackages) {
          "缺少 sce_sys/param.sfo"},
         {"malformed TITLE_ID", "GAME.vpk",
          [](auto&) { return test::zipBytes(game(test::appSfo("pcse0001", "Game"))); },
-         "TITLE_ID 格式不对"},
+         "TITLE_ID 必须是 9 个大写字母或数字"},
         {"TITLE_ID of digits only", "GAME.vpk",
-         [](auto&) { return test::zipBytes(game(test::appSfo("123456789", "Game"))); },
-         "TITLE_ID 格式不对"},
+         [](auto&) { return test::zipBytes(game(test::appSfo("123456789", "Game"))); }, nullptr,
+         "正常（提示：TITLE_ID “123456789” 不是常见的"},
         {"no TITLE_ID key", "GAME.vpk",
          [](auto&) {
              return test::zipBytes(game(test::appSfoBuilder({.titleId = "PCSE00001", .title = "G"})
@@ -123,7 +125,8 @@ TEST(PackageCheck, FindsEachDamageAndPassesSoundPackages) {
          },
          "没有 TITLE_ID"},
         {"empty TITLE", "GAME.vpk",
-         [](auto&) { return test::zipBytes(game(test::appSfo("PCSE00001", ""))); }, "TITLE 为空"},
+         [](auto&) { return test::zipBytes(game(test::appSfo("PCSE00001", ""))); }, nullptr,
+         ": 警告：TITLE 为空"},
         {"broken param.sfo index", "GAME.vpk",
          [](auto&) {
              std::string sfo = kSfo;
@@ -185,7 +188,11 @@ TEST(PackageCheck, FindsEachDamageAndPassesSoundPackages) {
         Verdict v = checkPackage(path);
         if (!row.expected) {
             EXPECT_TRUE(v.sound()) << row.what << ":\n" << joinedProblems(v);
-            EXPECT_EQ(verdictLine(v), path + ": 正常") << row.what;
+            if (row.notice) {
+                EXPECT_NE(verdictLine(v).find(row.notice), std::string::npos) << verdictLine(v);
+            } else {
+                EXPECT_EQ(verdictLine(v), path + ": 正常") << row.what;
+            }
         } else {
             EXPECT_FALSE(v.sound()) << row.what;
             EXPECT_NE(joinedProblems(v).find(row.expected), std::string::npos)
@@ -220,7 +227,10 @@ TEST(PackageCheck, ProblemsShareOneLineSeparatedByTheFullWidthSemicolon) {
     const std::string path =
         dir.write("BAD.vpk", test::zipBytes({{"sce_sys/param.sfo", test::appSfo("bad", "")}}));
     Verdict v = checkPackage(path);
-    EXPECT_EQ(verdictLine(v), path + ": TITLE_ID 格式不对：“bad”；TITLE 为空；缺少 eboot.bin");
+    EXPECT_EQ(verdictLine(v),
+              path +
+                  ": 错误：缺少 eboot.bin；错误：TITLE_ID 必须是 9 "
+                  "个大写字母或数字：“bad”（掌机报错 0xF0030000）；警告：TITLE 为空");
 }
 
 TEST(PackageCheck, ASharedReaderPoolGivesTheVerdictOfOneReader) {
@@ -238,16 +248,23 @@ TEST(PackageCheck, ASharedReaderPoolGivesTheVerdictOfOneReader) {
 }
 
 // Real homebrew packages install: the check finds nothing wrong with their
-// archives, layout or param.sfo index. (Some use a TITLE_ID of another form,
-// which the check names.)
+// archives, layout or param.sfo index, but for one TITLE_ID of ten
+// characters, which the handheld refuses. (Others of another form than
+// AAAA00000 get a hint.)
 TEST(PackageCheck, RealPackagesHaveNoDamage) {
     const std::string folder = std::string(KESTROW_REALDATA) + "/vpk";
     const auto packages = packagesOf(folder, false);
     if (packages.empty()) GTEST_SKIP() << "no real data at " << folder;
     for (const auto& path : packages) {
         Verdict v = checkPackage(path);
-        for (const auto& p : v.problems)
-            EXPECT_EQ(p.rfind("TITLE_ID 格式不对", 0), 0u) << path << ": " << p;
+        if (fs::fileName(path) == "2048-PSP.vpk") {
+            EXPECT_EQ(
+                v.problems,
+                std::vector<std::string>{
+                    "TITLE_ID 必须是 9 个大写字母或数字：“2048000001”（掌机报错 0xF0030000）"});
+        } else {
+            EXPECT_TRUE(v.sound()) << verdictLine(v);
+        }
     }
 }
 
@@ -278,7 +295,7 @@ TEST(CheckRun, WalksTheSourceAsTheConversionDoesAndCountsTheDamaged) {
     EXPECT_EQ(summaryLine(s), "2 个包检查完成，1 个有问题");
     std::sort(view.lines.begin(), view.lines.end());
     EXPECT_EQ(view.lines, (std::vector<std::string>{dir / "src/A.vpk: 正常",
-                                                    dir / "src/sub/B.vpk: 缺少 eboot.bin"}));
+                                                    dir / "src/sub/B.vpk: 错误：缺少 eboot.bin"}));
     EXPECT_EQ(packagesOf(dir / "src", true).size(), 3u);
 }
 

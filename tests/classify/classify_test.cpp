@@ -467,8 +467,8 @@ TEST_F(ClassifyTest, AnotherRunOnTheProgramFolderNeverFilesThisPackage) {
     // where it was asked to, then takes its time before it ends.
     std::string script = app + "/bin/7z";
     textfile::writeBytes(script,
-                         "#!/bin/sh\nout=\"${4#-o}\"\nmkdir -p \"$out\"\n"
-                         "cp \"${6%.vpk}.sfo\" \"$out/param.sfo\"\nsleep 0.2\n");
+                         "#!/bin/sh\nout=\"${5#-o}\"\nmkdir -p \"$out\"\n"
+                         "cp \"${7%.vpk}.sfo\" \"$out/param.sfo\"\nsleep 0.2\n");
     std::filesystem::permissions(fs::toPath(script), std::filesystem::perms::owner_all);
     test::AppSfo mine, theirs;
     mine.titleId = "MINE00001";
@@ -513,16 +513,16 @@ TEST_F(ClassifyTest, TheSevenZipEngineIsAskedForTheParamSfoAlone) {
     std::string log = dir / "args.txt";
     std::string script = app + "/bin/7z";
     textfile::writeBytes(script, "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + log +
-                                     "'\nout=\"${4#-o}\"\nmkdir -p \"$out\"\ncp '" + sfo +
+                                     "'\nout=\"${5#-o}\"\nmkdir -p \"$out\"\ncp '" + sfo +
                                      "' \"$out/param.sfo\"\n");
     std::filesystem::permissions(fs::toPath(script), std::filesystem::perms::owner_all);
     // Its records are checked before the tool runs; its data is not read.
     std::string vpk = dir.write("in/Game.vpk", test::zipBytes({{"eboot.bin", "not read"}}));
     runOn(vpk);
     // Into a staging folder beside the work folder, switches ended before
-    // the file names, the inner path matched whatever its case.
+    // the file names, wildcards off, the inner path matched whatever its case.
     const std::string args = test::readFile(log);
-    const std::string head = "e\n-y\n-ssc-\n-o" + app + "/.kestrow-";
+    const std::string head = "e\n-y\n-spd\n-ssc-\n-o" + app + "/.kestrow-";
     const std::string tail = ".stage\n--\n" + vpk + "\nsce_sys/param.sfo\n";
     EXPECT_EQ(args.rfind(head, 0), 0u) << args;
     EXPECT_TRUE(args.size() > tail.size() &&

@@ -13,6 +13,13 @@
 namespace kestrow::convert::test {
 namespace {
 
+// A PNG header as the installer wants it (8-bit palette) before n bytes of
+// noise: the picture rules read only the header.
+std::string palettePng(std::size_t n) {
+    std::string png("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\0\0\x80\0\0\0\x80\x08\x03\0\0\0", 29);
+    return png + randomBytes(n, 3);
+}
+
 // The game of every case: deflated entries, a stored picture, a large
 // eboot.bin so that cuts and blocks land inside data.
 std::vector<ForgeEntry> game(bool descriptors = false) {
@@ -21,7 +28,7 @@ std::vector<ForgeEntry> game(bool descriptors = false) {
         eboot += eboot.substr(0, 4096) + std::to_string(eboot.size());
     return {
         {"sce_sys/param.sfo", appSfo("PCSE00000", "Some Game"), true, descriptors},
-        {"sce_sys/pic0.png", randomBytes(40 << 10, 3), false, descriptors},
+        {"sce_sys/pic0.png", palettePng(40 << 10), false, descriptors},
         {"eboot.bin", eboot, true, descriptors},
         {"sce_module/libc.suprx", moduleBytes(2048), true, descriptors},
     };

@@ -1,6 +1,13 @@
 // The space check before and during a conversion batch, with the free space
-// of the save root's file system given by the test.
+// and block size of the save root's file system given by the test; and the
+// batch's walk, which passes over what it must not open.
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <future>
 
 #include "convert/conversion_harness.h"
 #include "convert/space_check.h"
@@ -12,7 +19,9 @@
 namespace kestrow::convert::test {
 namespace {
 
+constexpr std::uint64_t kMiB = 1ull << 20;
 constexpr std::uint64_t kGiB = 1ull << 30;
+constexpr std::uint64_t kBlock = 4096;
 
 ArchiveEntries gameOf(const std::string& titleId, std::size_t dataSize) {
     return {{"sce_sys/param.sfo", appSfo(titleId, "Game")},
@@ -26,14 +35,18 @@ std::uint64_t contentSize(const ArchiveEntries& entries) {
     return sum;
 }
 
+std::vector<RarEntry> rarEntries(const ArchiveEntries& entries) {
+    std::vector<RarEntry> rar;
+    for (const auto& [name, bytes] : entries) rar.push_back({name, bytes});
+    return rar;
+}
+
 TEST(SpaceCheck, ReadsTheContentSizeFromTheDirectoryOfEachKindOfPackage) {
     TempDir dir;
     const ArchiveEntries entries = gameOf("PCSE00001", 200000);
     writeZip(dir / "A.vpk", entries);
-    std::vector<RarEntry> rar;
-    for (const auto& [name, bytes] : entries) rar.push_back({name, bytes});
-    dir.write("B.rar", makeRar5(rar));
-    auto volumes = makeRar4Volumes(rar, 60000);
+    dir.write("B.rar", makeRar5(rarEntries(entries)));
+    auto volumes = makeRar4Volumes(rarEntries(entries), 60000);
     for (std::size_t i = 0; i < volumes.size(); ++i)
         dir.write("C.part" + std::to_string(i + 1) + ".rar", volumes[i]);
     const std::string notArchive = dir.write("D.vpk", std::string(1234, 'x'));
@@ -42,16 +55,104 @@ TEST(SpaceCheck, ReadsTheContentSizeFromTheDirectoryOfEachKindOfPackage) {
     EXPECT_EQ(unpackedSize(dir / "B.rar"), contentSize(entries));
     EXPECT_EQ(unpackedSize(dir / "C.part1.rar"), contentSize(entries));
     EXPECT_EQ(unpackedSize(notArchive), 1234u) << "unreadable: its own size stands in";
-    // A stored entry that claims a terabyte counts for what it holds.
-    const std::string liar =
-        dir.write("LIAR.vpk",
-                  makeStoredZip({{"eboot.bin", "SCE"}, {"sce_sys/param.sfo", "PSF", 1ull << 40}}));
-    EXPECT_EQ(unpackedSize(liar), 6u);
 }
 
-// The system's figure, on a disk of a known size: a folder not made yet
+// Sizes the data cannot produce are not believed: a stored ZIP entry holds
+// what it holds, and a RAR unpacks to no more than a bound times its size,
+// whatever their headers declare.
+TEST(SpaceCheck, ALyingSizeCountsForWhatTheDataCanProduce) {
+    TempDir dir;
+    const std::string zip =
+        dir.write("LIAR.vpk",
+                  makeStoredZip({{"eboot.bin", "SCE"}, {"sce_sys/param.sfo", "PSF", 1ull << 40}}));
+    EXPECT_EQ(unpackedSize(zip), 6u);
+    for (const auto& [name, bytes] :
+         {std::pair<std::string, std::string>{
+              "LIAR5.rar", makeRar5({{"eboot.bin", "SCE"}, {"big.bin", "x", false, 16 * kGiB}})},
+          {"LIAR4.rar", makeRar4({{"eboot.bin", "SCE"}, {"big.bin", "x", false, 16 * kGiB}})}}) {
+        const std::string rar = dir.write(name, bytes);
+        const std::uint64_t believed = unpackedSize(rar);
+        EXPECT_GE(believed, 4u) << name;
+        EXPECT_LE(believed, bytes.size() * 65536) << name << ": " << bytes.size() << " bytes";
+    }
+}
+
+// What a package needs on a disk of 4 KiB blocks, in blocks: each file in
+// whole blocks, a block for each folder and for the package and game
+// folders, the copies of param.sfo (and icon) beside the game; with DLC
+// packing the ZIP of each DLC folder the package has, with the small
+// installer the installer of a game with databin/base.lnk, its base.lnk
+// copy and the two folders that copy goes into.
+TEST(SpaceCheck, NeedCountsBlocksFoldersAndOnlyTheExtrasAPackageHas) {
+    TempDir dir;
+    const std::string sfo = appSfo("PCSE00001", "Game");
+    ASSERT_LT(sfo.size(), 2000u);
+    ArchiveEntries small{{"sce_sys/param.sfo", sfo}, {"eboot.bin", "SCE"}};
+    for (int i = 0; i < 100; ++i) small.push_back({"data/f" + std::to_string(i) + ".bin", "tiny"});
+    const ArchiveEntries dlc{{"sce_sys/param.sfo", sfo},
+                             {"eboot.bin", "SCE"},
+                             {"addcont/PCSE00001/ADD1/data.bin", std::string(6000, 'A')}};
+    const ArchiveEntries nestedDlc{{"Game/sce_sys/param.sfo", sfo},
+                                   {"Game/eboot.bin", "SCE"},
+                                   {"Game/dlc/x.bin", std::string(6000, 'X')}};
+    const ArchiveEntries linked{{"sce_sys/param.sfo", sfo},
+                                {"sce_sys/icon0.png", "ICON0"},
+                                {"eboot.bin", std::string(5000, 'E')},
+                                {"databin/base.lnk", "LINK"}};
+    writeZip(dir / "SMALL.vpk", small);
+    writeZip(dir / "DLC.vpk", dlc);
+    writeZip(dir / "NESTED.zip", nestedDlc);
+    writeZip(dir / "NESTED.vpk", nestedDlc);
+    writeZip(dir / "LINK.vpk", linked);
+    dir.write("LIAR.vpk",
+              makeStoredZip({{"eboot.bin", "SCE"}, {"sce_sys/param.sfo", "PSF", 1ull << 40}}));
+
+    struct Case {
+        const char* package;
+        bool zipDlc, smallInstaller;
+        std::uint64_t blocks;
+    };
+    const Case cases[] = {
+        // 102 files; data, sce_sys, package and game folders; param.sfo copy
+        {"SMALL.vpk", false, false, 102 + 4 + 1},
+        {"SMALL.vpk", true, true, 102 + 4 + 1},  // no DLC, no base.lnk: nothing more
+        // 3 files (data.bin takes 2 blocks); sce_sys, addcont, its two folders + 2
+        {"DLC.vpk", false, false, 4 + 6 + 1},
+        {"DLC.vpk", true, false, 4 + 6 + 1 + 2},     // addcont.zip of 6000 bytes
+        {"NESTED.zip", true, false, 4 + 5 + 1 + 2},  // an archive's dlc, beside its game
+        // A VPK's game is at its top: no DLC and no param.sfo to copy there.
+        {"NESTED.vpk", true, false, 4 + 5},
+        {"LINK.vpk", false, false, 5 + 4 + 2},  // copies: param.sfo, icon0.png
+        // installer of 4 files (2 blocks), the base.lnk copy, folders 1 and 1/databin
+        {"LINK.vpk", false, true, 5 + 4 + 2 + 2 + 1 + 2},
+        {"LINK.vpk", true, false, 5 + 4 + 2},
+        {"LIAR.vpk", true, true, 2 + 3 + 1},  // the terabyte param.sfo counts as 3 bytes
+    };
+    for (const Case& c : cases) {
+        ConversionOptions o;
+        o.zipDlc = c.zipDlc;
+        o.smallInstaller = c.smallInstaller;
+        EXPECT_EQ(packageNeed(packageContent(dir / c.package), o, kBlock), c.blocks * kBlock)
+            << c.package << " dlc " << c.zipDlc << " installer " << c.smallInstaller;
+    }
+}
+
+TEST(SpaceCheck, TheQuestionGivesMegabytesBelowAGigabyteAndRoundsTheNeedUp) {
+    const std::tuple<std::uint64_t, std::uint64_t, std::string> cases[] = {
+        {850 * kMiB, 120 * kMiB, "需要 850 MB，可用 120 MB，仍要开始吗？"},
+        {3 * kGiB + kGiB / 2, kGiB / 10, "需要 3.5 GB，可用 102 MB，仍要开始吗？"},
+        {1, 0, "需要 1 MB，可用 0 MB，仍要开始吗？"},
+        {kGiB - 1, kGiB, "需要 1024 MB，可用 1.0 GB，仍要开始吗？"},
+        {16 * kGiB, 16 * kGiB - 1, "需要 16.0 GB，可用 15.9 GB，仍要开始吗？"},
+        {kGiB + kGiB / 20, 2 * kGiB - 1, "需要 1.1 GB，可用 1.9 GB，仍要开始吗？"},
+    };
+    for (const auto& [needed, available, text] : cases)
+        EXPECT_EQ(spaceQuestion(needed, available), text);
+}
+
+// The system's figures, on a disk of a known size: a folder not made yet
 // counts with the disk that will hold it.
-TEST(SpaceCheck, TheSystemTellsTheFreeSpaceOfTheSaveRootsDisk) {
+TEST(SpaceCheck, TheSystemTellsTheFreeSpaceAndBlockSizeOfTheSaveRootsDisk) {
     TempDir dir;
     const std::string disk = dir.mkdir("disk");
     SmallDisk small(disk, "4m");
@@ -59,13 +160,10 @@ TEST(SpaceCheck, TheSystemTellsTheFreeSpaceOfTheSaveRootsDisk) {
     platform::SystemFreeSpace system;
     EXPECT_EQ(system.available(disk), 4u << 20);
     EXPECT_EQ(system.available(disk + "/save/not/made/yet"), 4u << 20);
+    EXPECT_EQ(system.blockSize(disk + "/save/not/made/yet"),
+              static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE)));
     dir.write("disk/filler", std::string(1 << 20, 'f'));
     EXPECT_EQ(system.available(disk), 3u << 20);
-}
-
-TEST(SpaceCheck, TheQuestionGivesGigabytes) {
-    EXPECT_EQ(spaceQuestion(3 * kGiB + kGiB / 2, kGiB / 10),
-              "需要 3.5 GB，可用 0.1 GB，仍要开始吗？");
 }
 
 class SpaceCheckBatch : public ::testing::Test {
@@ -75,6 +173,7 @@ protected:
     std::string askedFor;
     void SetUp() override {
         h.platform.freeSpace = &space;
+        space.block = kBlock;
         ASSERT_TRUE(h.setUp(Engine::Libarchive));
         h.view.opt.background = true;
     }
@@ -87,19 +186,19 @@ protected:
 };
 
 TEST_F(SpaceCheckBatch, AskNoStartsNothingAndYesStartsTheBatch) {
-    const ArchiveEntries game = gameOf("PCSE00001", 100000);
-    h.writeArchive("src/A.vpk", game);
-    h.writeArchive("src/sub/B.vpk", gameOf("PCSE00002", 100000));
-    const std::uint64_t need = 2 * contentSize(game);
+    // Each game: param.sfo, eboot.bin and data/big.bin (25 blocks); sce_sys,
+    // data, the package and game folders; the param.sfo copy.
+    const std::uint64_t need = 2 * (1 + 1 + 25 + 4 + 1) * kBlock;
     struct Case {
         std::uint64_t free;
         bool zipDlc;
         bool asked;
     };
+    // DLC packing adds nothing for games without DLC.
     for (const Case c : {Case{need, false, false}, Case{need - 1, false, true},
-                         Case{need + 1, true, true}, Case{2 * need, true, false}}) {
+                         Case{need, true, false}, Case{need - 1, true, true}}) {
         h.reset();
-        h.writeArchive("src/A.vpk", game);
+        h.writeArchive("src/A.vpk", gameOf("PCSE00001", 100000));
         h.writeArchive("src/sub/B.vpk", gameOf("PCSE00002", 100000));
         h.view.opt.zipDlc = c.zipDlc;
         freeSpaceIs(c.free);
@@ -113,9 +212,8 @@ TEST_F(SpaceCheckBatch, AskNoStartsNothingAndYesStartsTheBatch) {
             continue;
         }
         ASSERT_EQ(questions.size(), 1u) << c.free;
-        const std::uint64_t needed = c.zipDlc ? 2 * need : need;
         EXPECT_EQ(questions[0],
-                  std::string(platform::kAppTitle) + "|" + spaceQuestion(needed, c.free));
+                  std::string(platform::kAppTitle) + "|" + spaceQuestion(need, c.free));
         EXPECT_TRUE(h.saveTree().empty()) << "No starts nothing";
         EXPECT_TRUE(h.dialogs.messages().empty());
     }
@@ -123,11 +221,26 @@ TEST_F(SpaceCheckBatch, AskNoStartsNothingAndYesStartsTheBatch) {
 
     // Yes starts the batch all the same.
     h.reset();
-    h.writeArchive("src/A.vpk", game);
+    h.writeArchive("src/A.vpk", gameOf("PCSE00001", 100000));
     h.view.opt.zipDlc = false;
     freeSpaceIs(1ull << 40);
     h.convert();
     EXPECT_EQ(h.finalMessage(), "1 个vpk处理完成");
+}
+
+// A RAR of a few hundred bytes that declares 16 GiB does not stop a batch
+// on a disk with a gigabyte free.
+TEST_F(SpaceCheckBatch, ARarDeclaringSixteenGigabytesDoesNotMakeTheBatchAsk) {
+    std::vector<RarEntry> entries = rarEntries(gameOf("PCSE00001", 10));
+    entries.back().declaredSize = 16 * kGiB;
+    const std::string rar = makeRar5(entries);
+    ASSERT_LT(rar.size(), 1024u);
+    h.dir.write("src/LIAR.rar", rar);
+    h.view.opt.archives = true;
+    freeSpaceIs(kGiB);
+    h.dialogs.setNextAnswer(false);
+    h.convert();
+    EXPECT_TRUE(h.questions().empty()) << h.questions()[0];
 }
 
 TEST_F(SpaceCheckBatch, APackageThatNoLongerFitsEndsBeforeItsExtraction) {
@@ -163,6 +276,51 @@ TEST_F(SpaceCheckBatch, IgnoringTheSpaceStartsWithoutTheQuestion) {
     EXPECT_EQ(h.view.problems[0].reason, kNoSpace);
 }
 
+// A FIFO named as a package would hold the batch up for good: the count, the
+// space check and the walk pass over it with its reason, never opening it;
+// so they do a RAR set whose second volume is a FIFO, and a FIFO chosen as
+// the source.
+TEST_F(SpaceCheckBatch, TheWalkPassesOverWhatItMustNotOpen) {
+    h.writeArchive("src/A.vpk", gameOf("PCSE00001", 1000));
+    const std::string fifo = h.src + "/sub/x.vpk";
+    const std::string set =
+        h.dir.write("src/GAME.part1.rar",
+                    makeRar5Volumes(rarEntries(gameOf("PCSE00002", 10)), 50)[0]);
+    const std::string volume = h.src + "/GAME.part2.rar";
+    fs::makeDir(h.src + "/sub");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo(volume.c_str(), 0600), 0);
+    h.view.opt.archives = true;
+    freeSpaceIs(kGiB);
+    // Bounded: a batch that opened a FIFO waits for a writer, given it here.
+    auto convertInTime = [&] {
+        auto done = std::async(std::launch::async, [&] { h.convert(); });
+        if (done.wait_for(std::chrono::seconds(20)) == std::future_status::ready) return true;
+        while (done.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready)
+            for (const auto& f : {fifo, volume})
+                if (int fd = ::open(f.c_str(), O_WRONLY | O_NONBLOCK); fd >= 0) ::close(fd);
+        return false;
+    };
+    ASSERT_TRUE(convertInTime()) << "the batch opened a FIFO";
+    EXPECT_EQ(h.finalMessage(), "1 个vpk处理完成");
+    EXPECT_EQ(h.view.counts.back(), "1/1") << "what is passed over is not counted";
+    std::set<std::tuple<std::string, std::string, std::string>> lines;
+    for (const auto& p : h.view.problems) lines.insert({p.file, p.step, p.reason});
+    EXPECT_EQ(lines, (std::set<std::tuple<std::string, std::string, std::string>>{
+                         {fifo, "检查", "不是普通文件，已跳过"},
+                         {set, "检查", "分卷 GAME.part2.rar 不是普通文件，已跳过"}}));
+
+    h.reset();
+    fs::makeDir(h.src + "/sub");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0) << "made again: reset emptied the source";
+    h.view.opt.sourceFolder = fifo;
+    ASSERT_TRUE(convertInTime()) << "the batch opened a FIFO chosen as its source";
+    EXPECT_EQ(h.finalMessage(), "0 个vpk处理完成");
+    ASSERT_EQ(h.view.problems.size(), 1u);
+    EXPECT_EQ(h.view.problems[0].file, fifo);
+    EXPECT_EQ(h.view.problems[0].reason, "不是普通文件，已跳过");
+}
+
 // The command line has no question: it says what the batch needs and ends
 // with 1, converting nothing. The save root is a 1 MiB disk and the package
 // holds 3 MiB.
@@ -178,7 +336,7 @@ TEST(SpaceCheckCommand, ShortOfSpaceExitsOneUnlessIgnored) {
                                   save,         "--background"};
     auto r = runProgram(argv);
     EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
-    EXPECT_NE(r.err.find("需要 0.0 GB，可用 0.0 GB，仍要开始吗？\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("需要 4 MB，可用 1 MB，仍要开始吗？\n"), std::string::npos) << r.err;
     EXPECT_EQ(r.out.find("个vpk处理完成"), std::string::npos) << r.out;
     EXPECT_TRUE(fs::listNames(save).empty());
 

@@ -3,13 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 #include <algorithm>
+#include <climits>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 
+#include "fixtures/run_program.h"
 #include "fixtures/temp_dir.h"
 #include "fixtures/vpk_builder.h"
 #include "services/fs.h"
@@ -91,6 +96,76 @@ TEST(FsLinks, WalksFollowEachRealFolderOnceAndRemovalNeverFollows) {
 
     EXPECT_TRUE(removeTree(dir / "tree"));
     EXPECT_EQ(test::readFile(dir / "outside/b.vpk"), "B");
+}
+
+// Folders nested below at until a path is longer than PATH_MAX (mkdir -p and
+// rm -rf reach them; no single call on the path does). near: the deepest
+// folder whose path still fits; far: its subfolder.
+struct DeepTree {
+    std::string root, near, far;
+    bool made = false;
+    explicit DeepTree(const std::string& at) : root(at + "/deep") {
+        const std::string level(200, 'd');
+        near = root;
+        while (near.size() + 1 + level.size() < PATH_MAX) near += "/" + level;
+        far = near + "/" + level;
+        made = test::shell("mkdir -p '" + far + "'");
+    }
+    ~DeepTree() { test::shell("rm -rf '" + root + "'"); }
+};
+
+// What a walk must not open is told by lstat and stat alone: a FIFO, a socket
+// and a device, links to nothing and paths the system cannot take.
+TEST(FsPassOver, TellsWhatAWalkMustNotOpenWithoutOpeningIt) {
+    test::TempDir dir;
+    namespace stdfs = std::filesystem;
+    const std::string file = dir.write("game.vpk", "PK");
+    ASSERT_EQ(::mkfifo((dir / "fifo.vpk").c_str(), 0600), 0);
+    const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    const std::string sockPath = dir / "sock.vpk";
+    ASSERT_LT(sockPath.size(), sizeof addr.sun_path);
+    std::strcpy(addr.sun_path, sockPath.c_str());
+    ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    stdfs::create_symlink(toPath(file), toPath(dir / "link.vpk"));
+    stdfs::create_symlink(toPath(dir / "fifo.vpk"), toPath(dir / "fifolink.vpk"));
+    stdfs::create_symlink(toPath(dir / "gone.vpk"), toPath(dir / "dangling.vpk"));
+    const std::pair<std::string, std::string> cases[] = {
+        {file, ""},
+        {dir / "link.vpk", ""},
+        {dir / "fifo.vpk", kNotRegularFile},
+        {sockPath, kNotRegularFile},
+        {"/dev/null", kNotRegularFile},
+        {dir / "fifolink.vpk", kNotRegularFile},
+        {dir.mkdir("folder.vpk"), kNotRegularFile},
+        {dir / "dangling.vpk", kLinkGoesNowhere},
+        {dir / std::string(PATH_MAX, 'x'), kPathTooLong},
+    };
+    for (const auto& [path, reason] : cases)
+        EXPECT_EQ(passOverReason(path), reason) << path.substr(0, 200);
+    ::close(sock);
+}
+
+// A folder whose path is too long to enter is listed by the walk with its
+// reason, never left out in silence; so is a file of such a path.
+TEST(FsPassOver, AFolderTooDeepToEnterIsListedWithItsReason) {
+    test::TempDir dir;
+    DeepTree deep(dir.path());
+    if (!deep.made) GTEST_SKIP() << "mkdir -p cannot make the deep folders here";
+    const std::string name = std::string(PATH_MAX - deep.near.size(), 'x') + ".vpk";
+    ASSERT_TRUE(test::shell("cd '" + deep.near + "' && touch " + name));
+
+    std::vector<FileProblem> passed;
+    VisitedFolders visited;
+    EXPECT_TRUE(listFolders(deep.near, &visited, &passed).empty());
+    ASSERT_EQ(passed.size(), 1u);
+    EXPECT_EQ(passed[0].file, deep.far);
+    EXPECT_EQ(passed[0].step, kWalkStep);
+    EXPECT_EQ(passed[0].reason, kPathTooLong);
+    // The file is listed (its name is all the walk sees) but not to be read.
+    EXPECT_EQ(listFiles(deep.near), std::vector<std::string>{deep.near + "/" + name});
+    EXPECT_EQ(passOverReason(deep.near + "/" + name), kPathTooLong);
 }
 
 std::string bigBytes() {

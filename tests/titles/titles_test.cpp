@@ -2,7 +2,13 @@
 // for each, and the pick and final message around it.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <filesystem>
+#include <future>
 #include <set>
 
 #include "fixtures/fake_platform.h"
@@ -132,6 +138,27 @@ TEST_F(TitlesTest, ARecordThatCannotBeAppendedToEndsOnlyThatFoldersScan) {
     tool.pickAndScan();
     // One file of S (the first listed), then the next folder's.
     EXPECT_EQ(dialogs.messages(), std::vector<std::string>{"2 个param.sfo记录完成"});
+}
+
+// A FIFO named param.sfo would hold the scan up for good: it is neither
+// opened nor counted, and the scan says that it passed it over.
+TEST_F(TitlesTest, AFifoNamedParamSfoIsPassedOverAndListed) {
+    dir.write("saves/T/param.sfo", sfo("TTT000001"));
+    dir.mkdir("saves/S");
+    const std::string fifo = dir / "saves/S/param.sfo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    auto scan = std::async(std::launch::async, [&] { tool.scan(picked); });
+    if (scan.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+        ADD_FAILURE() << "the scan opened the FIFO";
+        while (scan.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready)
+            if (int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK); fd >= 0) ::close(fd);
+    }
+    EXPECT_EQ(record(), "TTT000001 = Game\r\n");
+    EXPECT_EQ(dialogs.messages(),
+              (std::vector<std::string>{"1 个文件未记录\n" + fifo + ": 检查: 不是普通文件，已跳过",
+                                        "1 个param.sfo记录完成"}));
+    ASSERT_EQ(tool.problems().size(), 1u);
+    EXPECT_EQ(tool.problems()[0].file, fifo);
 }
 
 TEST_F(TitlesTest, RealParamSfosGiveTheirTailValues) {

@@ -47,12 +47,13 @@ TEST(CheckWindowTest, ListsEachPackageAndShowsTheProblemsOfTheClickedRow) {
     for (int i = 0; i < list->count(); ++i)
         if (list->item(i)->text().contains(QStringLiteral("B.vpk"))) bad = i;
     ASSERT_GE(bad, 0);
-    EXPECT_TRUE(list->item(bad)->text().endsWith(QStringLiteral("：2 个问题")));
+    EXPECT_TRUE(list->item(bad)->text().endsWith(QStringLiteral("：错误（2 个）")));
     list->setCurrentRow(bad);
     const QString shown = child<QPlainTextEdit>(&w, "checkProblemsBox")->toPlainText();
-    EXPECT_TRUE(shown.contains(QStringLiteral("TITLE_ID 格式不对：“PCSE01”")))
+    EXPECT_TRUE(
+        shown.contains(QStringLiteral("错误：TITLE_ID 必须是 9 个大写字母或数字：“PCSE01”")))
         << shown.toStdString();
-    EXPECT_TRUE(shown.contains(QStringLiteral("缺少 eboot.bin"))) << shown.toStdString();
+    EXPECT_TRUE(shown.contains(QStringLiteral("错误：缺少 eboot.bin"))) << shown.toStdString();
     EXPECT_TRUE(child<QPushButton>(&w, "checkStartButton")->isEnabled());
     EXPECT_FALSE(child<QPushButton>(&w, "checkStopButton")->isEnabled());
 }
@@ -68,7 +69,7 @@ TEST(CheckWindowTest, StopEndsTheRunAndSaysSo) {
     f.pump.onWait = [&](int) { child<QPushButton>(&w, "checkStopButton")->click(); };
     child<QPushButton>(&w, "checkStartButton")->click();
     const std::string last = f.dialogs.messages().back();
-    EXPECT_NE(last.find("（已停止）"), std::string::npos) << last;
+    EXPECT_EQ(last.rfind("已停止：", 0), 0u) << last;
     EXPECT_LT(child<QListWidget>(&w, "checkResultList")->count(), 150);
 }
 

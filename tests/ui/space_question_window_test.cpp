@@ -31,7 +31,7 @@ TEST(SpaceQuestionWindowTest, NoStartsNothing) {
     child<QPushButton>(&w, "Command3")->click();
     ASSERT_FALSE(f.dialogs.shown.empty());
     EXPECT_EQ(f.dialogs.shown[0].kind, "yesno");
-    EXPECT_EQ(f.dialogs.shown[0].text.rfind("需要 0.0 GB，可用 0.0 GB，仍要开始吗？", 0), 0u)
+    EXPECT_EQ(f.dialogs.shown[0].text.rfind("需要 1 MB，可用 0 MB，仍要开始吗？", 0), 0u)
         << f.dialogs.shown[0].text;
     EXPECT_TRUE(f.dialogs.messages().empty()) << "no batch, no final message";
     EXPECT_TRUE(fs::listNames(save).empty());

@@ -82,15 +82,20 @@ void CheckWindow::setProgress(double fraction) { ui::showFraction(bar_, fraction
 
 void CheckWindow::addVerdict(const Verdict& v) {
     verdicts_.push_back(v);
-    QString verdict =
-        v.sound() ? QStringLiteral("正常") : QStringLiteral("%1 个问题").arg(v.problems.size());
-    if (v.sound() && !v.warnings.empty())
-        verdict = QStringLiteral("正常（%1 个警告）").arg(v.warnings.size());
+    // The grade at a glance: the word, and the colour of the row.
+    QString verdict = QStringLiteral("正常");
+    QColor colour;
+    if (!v.problems.empty()) {
+        verdict = QStringLiteral("错误（%1 个）").arg(v.problems.size());
+        colour = Qt::red;
+    } else if (!v.warnings.empty()) {
+        verdict = QStringLiteral("警告（%1 个）").arg(v.warnings.size());
+        colour = QColor(0xB3, 0x6B, 0x00);
+    } else if (!v.hints.empty()) {
+        verdict = QStringLiteral("正常（有提示）");
+    }
     auto* item = new QListWidgetItem(QStringLiteral("%1：%2").arg(qs(v.path), verdict), results_);
-    if (!v.sound())
-        item->setForeground(Qt::red);
-    else if (!v.warnings.empty())
-        item->setForeground(QColor(0xB3, 0x6B, 0x00));
+    if (colour.isValid()) item->setForeground(colour);
 }
 
 void CheckWindow::rowClicked(int row) {
@@ -100,9 +105,10 @@ void CheckWindow::rowClicked(int row) {
     }
     const Verdict& v = verdicts_[static_cast<std::size_t>(row)];
     QStringList lines{qs(v.path)};
-    if (v.problems.empty()) lines << QStringLiteral("正常");
-    for (const auto& p : v.problems) lines << qs(p);
-    for (const auto& w : v.warnings) lines << qs(std::string(check::kWarningPrefix) + w);
+    if (v.problems.empty() && v.warnings.empty()) lines << QStringLiteral("正常");
+    for (const auto& p : v.problems) lines << qs(shownFinding({Grade::Error, p}));
+    for (const auto& w : v.warnings) lines << qs(shownFinding({Grade::Warning, w}));
+    for (const auto& h : v.hints) lines << qs(shownFinding({Grade::Hint, h}));
     problems_->setPlainText(lines.join('\n'));
 }
 
@@ -126,10 +132,18 @@ void CheckWindow::start() {
     verdicts_.clear();
     problems_->clear();
     CheckSummary summary;
+    std::vector<FileProblem> unchecked;  // passed over by the walk, then left by a stop
     ui::runWithStopButton(start_, stop_, [&] {
-        summary = run_.run(packagesOf(source, archives_->isChecked()), *this);
+        summary = run_.run(packagesOf(source, archives_->isChecked(), &unchecked), *this);
     });
-    dialogs.message(summaryLine(summary) + (summary.stopped ? "（已停止）" : ""));
+    unchecked.insert(unchecked.end(), summary.unchecked.begin(), summary.unchecked.end());
+    // Shown where a clicked row's problems go, until a row is clicked.
+    if (!unchecked.empty()) {
+        QStringList lines{qs(problemSummary(unchecked, "未检查"))};
+        for (const auto& p : unchecked) lines << qs(p.file + ": " + p.step + ": " + p.reason);
+        problems_->setPlainText(lines.join('\n'));
+    }
+    dialogs.message(summaryLine(summary));
 }
 
 void CheckWindow::closeEvent(QCloseEvent* e) {

@@ -1,0 +1,157 @@
+#include "check/install_rules.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace kestrow::check {
+
+namespace {
+
+// A value as it may be shown on one line.
+std::string shown(const std::string& value) {
+    std::string s;
+    for (unsigned char c : value) s.push_back(c < 0x20 || c == 0x7F ? '?' : static_cast<char>(c));
+    return s;
+}
+
+bool isUpperOrDigit(char c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+void titleIdRules(const PackageFacts& f, std::vector<Finding>& out) {
+    if (!f.titleId) return;  // said by the index check
+    const std::string& id = *f.titleId;
+    const std::string quoted = "“" + shown(id) + "”";
+    if (id.empty())
+        out.push_back({Grade::Error, "TITLE_ID 为空"});
+    else if (!isValidTitleId(id))
+        out.push_back(
+            {Grade::Error, "TITLE_ID 必须是 9 个大写字母或数字：" + quoted + "（掌机报错 0xF0030000）"});
+    else if (!isTitleId(id))
+        out.push_back({Grade::Hint, "TITLE_ID " + quoted + " 不是常见的 4 个字母加 5 个数字的形式"});
+}
+
+void appVerRules(const PackageFacts& f, std::vector<Finding>& out) {
+    if (!f.appVer) return;
+    const std::string& v = *f.appVer;
+    const bool ok = v.size() == 5 && isDigit(v[0]) && isDigit(v[1]) && v[2] == '.' &&
+                    isDigit(v[3]) && isDigit(v[4]);
+    if (!ok)
+        out.push_back({Grade::Error, "APP_VER 必须是 NN.NN 的形式：“" + shown(v) +
+                                         "”（掌机报错 0x80101104）"});
+}
+
+void categoryRules(const PackageFacts& f, std::vector<Finding>& out) {
+    if (!f.category) return;
+    const std::string& c = *f.category;
+    if (c == "gp")
+        out.push_back({Grade::Hint, "这是补丁（gp），需要先安装它的游戏"});
+    else if (c == "ac")
+        out.push_back({Grade::Hint, "这是追加内容（ac），不是游戏"});
+    else if (c != "gd")
+        out.push_back({Grade::Warning, "CATEGORY 不是游戏、补丁或追加内容：“" + shown(c) + "”"});
+}
+
+// The colour type and bit depth of a PNG's header: 8-bit palette (type 3)
+// is what the installer takes for these pictures.
+bool isPalettePng(const std::string& head) {
+    static const std::string signature("\x89PNG\r\n\x1a\n", 8);
+    return head.size() >= 26 && head.compare(0, 8, signature) == 0 &&
+           head.compare(12, 4, "IHDR") == 0 && static_cast<unsigned char>(head[24]) == 8 &&
+           static_cast<unsigned char>(head[25]) == 3;
+}
+
+void pictureRules(const PackageFacts& f, std::vector<Finding>& out) {
+    for (const auto& [name, head] : f.pictures)
+        if (!isPalettePng(head))
+            out.push_back({Grade::Warning, "sce_sys/" + shown(name) +
+                                               " 不是 8 位调色板 PNG（掌机报错 0x8010113D）"});
+}
+
+std::string versionText(std::uint32_t v) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%X.%02X", v >> 24, (v >> 16) & 0xFF);
+    return text;
+}
+
+void contentRules(const PackageFacts& f, const RuleOptions& o, std::vector<Finding>& out) {
+    if (f.steroidModule)
+        out.push_back({Grade::Warning, "含有 sce_module/steroid.suprx：这是不完整的转储"});
+    if (f.systemVersion && o.firmware && (*f.systemVersion & 0xFFFF0000u) > *o.firmware)
+        out.push_back({Grade::Warning, "需要系统版本 " + versionText(*f.systemVersion) +
+                                           "，高于设定的 " + versionText(*o.firmware)});
+    if (f.packageFiles)
+        out.push_back({Grade::Hint, "含有 sce_sys/package 下的 head.bin 或 work.bin"});
+}
+
+void titleRules(const PackageFacts& f, std::vector<Finding>& out) {
+    if (f.title && f.title->empty()) out.push_back({Grade::Warning, "TITLE 为空"});
+    if (!f.tailRead) return;
+    if (f.titleId && f.tailTitleId != *f.titleId)
+        out.push_back({Grade::Warning, "转换时读到的 TITLE_ID（“" + shown(f.tailTitleId) +
+                                           "”）与掌机读到的（“" + shown(*f.titleId) + "”）不同"});
+    if (f.title && !f.title->empty() && f.tailTitle != *f.title)
+        out.push_back({Grade::Warning, "转换时读到的 TITLE（“" + shown(f.tailTitle) +
+                                           "”）与掌机读到的（“" + shown(*f.title) + "”）不同"});
+}
+
+}  // namespace
+
+const char* gradeWord(Grade grade) {
+    switch (grade) {
+        case Grade::Error: return "错误";
+        case Grade::Warning: return "警告";
+        default: return "提示";
+    }
+}
+
+std::string shownFinding(const Finding& f) { return std::string(gradeWord(f.grade)) + "：" + f.text; }
+
+std::optional<std::uint32_t> parseFirmware(const std::string& text) {
+    const auto dot = text.find('.');
+    if (dot == std::string::npos || dot == 0 || dot > 2 || text.size() - dot - 1 < 1 ||
+        text.size() - dot - 1 > 2)
+        return std::nullopt;
+    if (!std::all_of(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(dot), isDigit) ||
+        !std::all_of(text.begin() + static_cast<std::ptrdiff_t>(dot) + 1, text.end(), isDigit))
+        return std::nullopt;
+    std::string minor = text.substr(dot + 1);
+    if (minor.size() == 1) minor += '0';
+    const std::uint32_t major = static_cast<std::uint32_t>(std::stoul(text.substr(0, dot), nullptr, 16));
+    const std::uint32_t low = static_cast<std::uint32_t>(std::stoul(minor, nullptr, 16));
+    return (major << 24) | (low << 16);
+}
+
+bool isValidTitleId(const std::string& id) {
+    return id.size() == 9 && std::all_of(id.begin(), id.end(), isUpperOrDigit);
+}
+
+bool isTitleId(const std::string& text) {
+    if (text.size() != 9) return false;
+    for (std::size_t i = 0; i < 9; ++i) {
+        const char c = text[i];
+        if (i < 4 ? (c < 'A' || c > 'Z') : !isDigit(c)) return false;
+    }
+    return true;
+}
+
+std::vector<Finding> installFindings(const PackageFacts& facts, const RuleOptions& options) {
+    std::vector<Finding> out;
+    titleIdRules(facts, out);
+    appVerRules(facts, out);
+    categoryRules(facts, out);
+    pictureRules(facts, out);
+    contentRules(facts, options, out);
+    titleRules(facts, out);
+    std::stable_sort(out.begin(), out.end(),
+                     [](const Finding& x, const Finding& y) { return x.grade < y.grade; });
+    return out;
+}
+
+std::string categoryName(const std::string& category) {
+    if (category == "gd") return "游戏";
+    if (category == "gp") return "补丁";
+    if (category == "ac") return "追加内容";
+    return category;
+}
+
+}  // namespace kestrow::check
