@@ -235,6 +235,12 @@ public:
         names_.resize(entries.size());
         usable_.assign(entries.size(), false);
         replaced_.assign(entries.size(), false);
+        // One entry asked for by the caller, who found it by its name.
+        if (only_) {
+            names_[*only_] = {std::move(onlyName)};
+            usable_[*only_] = true;
+            return;
+        }
         std::unordered_map<std::string, std::size_t> lastOf;
         for (std::size_t i = 0; i < entries.size(); ++i) {
             usable_[i] = detail::entryPathNames(zip_->utf8Name(i), names_[i]);
@@ -245,7 +251,6 @@ public:
                 it->second = i;
             }
         }
-        if (only_) names_[*only_] = {std::move(onlyName)};
     }
 
     void workers(unsigned count) override {

@@ -7,10 +7,10 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <string_view>
 
 #include "archive/libarchive_reader.h"
+#include "archive/zip_format.h"
 #include "platform/text_codec.h"
 #include "services/fs.h"
 #include "services/text_util.h"
@@ -43,15 +43,7 @@ public:
     // The n bytes at offset, or false when they are not all in the file.
     bool read(std::uint64_t offset, std::uint64_t n, std::string& out) const {
         if (fd_ < 0 || offset > size_ || n > size_ - offset) return false;
-        out.resize(n);
-        for (std::uint64_t done = 0; done < n;) {
-            const ssize_t got =
-                ::pread(fd_, out.data() + done, n - done, static_cast<off_t>(offset + done));
-            if (got < 0 && errno == EINTR) continue;
-            if (got <= 0) return false;
-            done += static_cast<std::uint64_t>(got);
-        }
-        return true;
+        return zip::readAt(fd_, out, static_cast<std::size_t>(n), offset);
     }
 
 private:

@@ -24,10 +24,11 @@ void titleIdRules(const PackageFacts& f, std::vector<Finding>& out) {
     if (id.empty())
         out.push_back({Grade::Error, "TITLE_ID 为空"});
     else if (!isValidTitleId(id))
-        out.push_back(
-            {Grade::Error, "TITLE_ID 必须是 9 个大写字母或数字：" + quoted + "（掌机报错 0xF0030000）"});
+        out.push_back({Grade::Error, "TITLE_ID 必须是 9 个大写字母或数字：" + quoted +
+                                         "（掌机报错 0xF0030000）"});
     else if (!isTitleId(id))
-        out.push_back({Grade::Hint, "TITLE_ID " + quoted + " 不是常见的 4 个字母加 5 个数字的形式"});
+        out.push_back(
+            {Grade::Hint, "TITLE_ID " + quoted + " 不是常见的 4 个字母加 5 个数字的形式"});
 }
 
 void appVerRules(const PackageFacts& f, std::vector<Finding>& out) {
@@ -36,8 +37,8 @@ void appVerRules(const PackageFacts& f, std::vector<Finding>& out) {
     const bool ok = v.size() == 5 && isDigit(v[0]) && isDigit(v[1]) && v[2] == '.' &&
                     isDigit(v[3]) && isDigit(v[4]);
     if (!ok)
-        out.push_back({Grade::Error, "APP_VER 必须是 NN.NN 的形式：“" + shown(v) +
-                                         "”（掌机报错 0x80101104）"});
+        out.push_back({Grade::Error,
+                       "APP_VER 必须是 NN.NN 的形式：“" + shown(v) + "”（掌机报错 0x80101104）"});
 }
 
 void categoryRules(const PackageFacts& f, std::vector<Finding>& out) {
@@ -104,7 +105,9 @@ const char* gradeWord(Grade grade) {
     }
 }
 
-std::string shownFinding(const Finding& f) { return std::string(gradeWord(f.grade)) + "：" + f.text; }
+std::string shownFinding(const Finding& f) {
+    return std::string(gradeWord(f.grade)) + "：" + f.text;
+}
 
 std::optional<std::uint32_t> parseFirmware(const std::string& text) {
     const auto dot = text.find('.');
@@ -116,7 +119,8 @@ std::optional<std::uint32_t> parseFirmware(const std::string& text) {
         return std::nullopt;
     std::string minor = text.substr(dot + 1);
     if (minor.size() == 1) minor += '0';
-    const std::uint32_t major = static_cast<std::uint32_t>(std::stoul(text.substr(0, dot), nullptr, 16));
+    const std::uint32_t major =
+        static_cast<std::uint32_t>(std::stoul(text.substr(0, dot), nullptr, 16));
     const std::uint32_t low = static_cast<std::uint32_t>(std::stoul(minor, nullptr, 16));
     return (major << 24) | (low << 16);
 }

@@ -18,8 +18,8 @@ namespace {
 TEST(FuzzFindings, ANulInAnEntryNameNeverLeavesTheOutputFolder) {
     test::TempDir dir;
     const std::string name = std::string("..\0x/..\0x/escaped.txt", 22);
-    const std::string zip = dir.write(
-        "in/nul.zip", test::forgeZip({{name, "out"}, {"ok.txt", "ok"}}).bytes);
+    const std::string zip =
+        dir.write("in/nul.zip", test::forgeZip({{name, "out"}, {"ok.txt", "ok"}}).bytes);
     test::FakePlatform fake;
     LibarchiveTool tool(fake.pump);
     const std::string out = dir.mkdir("a/b/out");

@@ -17,6 +17,7 @@
 #include "fixtures/rar_writer.h"
 #include "fixtures/run_program.h"
 #include "fixtures/sfo_builder.h"
+#include "fixtures/special_files.h"
 #include "fixtures/temp_dir.h"
 #include "fixtures/vpk_builder.h"
 #include "services/fs.h"
@@ -28,34 +29,6 @@ std::string gameVpk() {
     return test::zipBytes(
         {{"sce_sys/param.sfo", test::appSfo("PCSE00001", "Game")}, {"eboot.bin", "SCE"}});
 }
-
-// Runs body on a thread of its own and gives it 20 s. A body that opened
-// one of the FIFOs for reading waits there for a writer: they are then
-// opened for writing until it ends, and false comes back.
-bool endsInTime(const std::function<void()>& body, const std::vector<std::string>& fifos) {
-    auto done = std::async(std::launch::async, body);
-    if (done.wait_for(std::chrono::seconds(20)) == std::future_status::ready) return true;
-    while (done.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready)
-        for (const auto& f : fifos)
-            if (int fd = ::open(f.c_str(), O_WRONLY | O_NONBLOCK); fd >= 0) ::close(fd);
-    return false;
-}
-
-// Folders nested below at until a path is longer than PATH_MAX (mkdir -p and
-// rm -rf reach them; no single call on the path does). near: the deepest
-// folder whose path still fits; far: its subfolder.
-struct DeepTree {
-    std::string root, near, far;
-    bool made = false;
-    explicit DeepTree(const std::string& at) : root(at + "/deep") {
-        const std::string level(200, 'd');
-        near = root;
-        while (near.size() + 1 + level.size() < PATH_MAX) near += "/" + level;
-        far = near + "/" + level;
-        made = test::shell("mkdir -p '" + far + "'");
-    }
-    ~DeepTree() { test::shell("rm -rf '" + root + "'"); }
-};
 
 class RecordingView : public CheckView {
 public:
@@ -76,13 +49,13 @@ TEST(CheckWalk, PassesOverWhatItMustNotOpenAndSaysWhy) {
     const std::string volume = dir / "src/GAME.part2.rar";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     ASSERT_EQ(::mkfifo(volume.c_str(), 0600), 0);
-    DeepTree deep(dir / "src");
+    test::DeepTree deep(dir / "src");
     ASSERT_TRUE(deep.made);
 
     std::vector<std::string> packages;
     std::vector<FileProblem> passed;
-    ASSERT_TRUE(
-        endsInTime([&] { packages = packagesOf(dir / "src", true, &passed); }, {fifo, volume}))
+    ASSERT_TRUE(test::endsInTime([&] { packages = packagesOf(dir / "src", true, &passed); },
+                                 {fifo, volume}))
         << "the walk opened a FIFO";
     EXPECT_EQ(packages, std::vector<std::string>{sound});
     std::set<std::tuple<std::string, std::string, std::string>> lines;
@@ -94,7 +67,7 @@ TEST(CheckWalk, PassesOverWhatItMustNotOpenAndSaysWhy) {
 
     // Chosen on its own, the FIFO is passed over the same way.
     passed.clear();
-    ASSERT_TRUE(endsInTime([&] { packages = packagesOf(fifo, false, &passed); }, {fifo}));
+    ASSERT_TRUE(test::endsInTime([&] { packages = packagesOf(fifo, false, &passed); }, {fifo}));
     EXPECT_TRUE(packages.empty());
     ASSERT_EQ(passed.size(), 1u);
     EXPECT_EQ(passed[0].reason, "不是普通文件，已跳过");

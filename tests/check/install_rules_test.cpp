@@ -40,12 +40,12 @@ struct Rule {
 
 TEST(InstallRules, EachRuleFiresOnItsCaseWithItsGradeAndCode) {
     const std::vector<Rule> rules = {
-        {"ten characters", [](auto& f) { f.titleId = f.tailTitleId = "2048000001"; },
-         Grade::Error, "TITLE_ID 必须是 9 个大写字母或数字：“2048000001”（掌机报错 0xF0030000）"},
+        {"ten characters", [](auto& f) { f.titleId = f.tailTitleId = "2048000001"; }, Grade::Error,
+         "TITLE_ID 必须是 9 个大写字母或数字：“2048000001”（掌机报错 0xF0030000）"},
         {"lower case", [](auto& f) { f.titleId = f.tailTitleId = "pcse00001"; }, Grade::Error,
          "0xF0030000"},
-        {"not alphanumeric", [](auto& f) { f.titleId = f.tailTitleId = "PCSE-0001"; },
-         Grade::Error, "0xF0030000"},
+        {"not alphanumeric", [](auto& f) { f.titleId = f.tailTitleId = "PCSE-0001"; }, Grade::Error,
+         "0xF0030000"},
         {"empty TITLE_ID", [](auto& f) { f.titleId = f.tailTitleId = ""; }, Grade::Error,
          "TITLE_ID 为空"},
         {"another form", [](auto& f) { f.titleId = f.tailTitleId = "MYLEGNOOB"; }, Grade::Hint,
@@ -55,8 +55,7 @@ TEST(InstallRules, EachRuleFiresOnItsCaseWithItsGradeAndCode) {
         {"a patch", [](auto& f) { f.category = "gp"; }, Grade::Hint, "需要先安装它的游戏"},
         {"add-on content", [](auto& f) { f.category = "ac"; }, Grade::Hint, "追加内容"},
         {"another category", [](auto& f) { f.category = "gdx"; }, Grade::Warning, "CATEGORY"},
-        {"truecolour icon",
-         [](auto& f) { f.pictures[0].second = truecolourPng(); }, Grade::Warning,
+        {"truecolour icon", [](auto& f) { f.pictures[0].second = truecolourPng(); }, Grade::Warning,
          "sce_sys/icon0.png 不是 8 位调色板 PNG（掌机报错 0x8010113D）"},
         {"not a PNG at all", [](auto& f) { f.pictures[1].second = "GIF89a"; }, Grade::Warning,
          "sce_sys/livearea/contents/bg.png 不是 8 位调色板 PNG"},
@@ -103,9 +102,9 @@ TEST(InstallRules, TheSystemVersionIsCheckedOnlyAgainstAFirmwareGiven) {
 
 TEST(InstallRules, ErrorsComeFirst) {
     PackageFacts f = sound();
-    f.packageFiles = true;       // hint
-    f.steroidModule = true;      // warning
-    f.appVer = "1.0";            // error
+    f.packageFiles = true;   // hint
+    f.steroidModule = true;  // warning
+    f.appVer = "1.0";        // error
     const auto found = installFindings(f);
     ASSERT_EQ(found.size(), 3u);
     EXPECT_EQ(found[0].grade, Grade::Error);

@@ -13,6 +13,7 @@
 #include "convert/space_check.h"
 #include "fixtures/rar_writer.h"
 #include "fixtures/run_program.h"
+#include "fixtures/special_files.h"
 #include "fixtures/stored_zip.h"
 #include "platform/free_space.h"
 
@@ -293,14 +294,7 @@ TEST_F(SpaceCheckBatch, TheWalkPassesOverWhatItMustNotOpen) {
     h.view.opt.archives = true;
     freeSpaceIs(kGiB);
     // Bounded: a batch that opened a FIFO waits for a writer, given it here.
-    auto convertInTime = [&] {
-        auto done = std::async(std::launch::async, [&] { h.convert(); });
-        if (done.wait_for(std::chrono::seconds(20)) == std::future_status::ready) return true;
-        while (done.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready)
-            for (const auto& f : {fifo, volume})
-                if (int fd = ::open(f.c_str(), O_WRONLY | O_NONBLOCK); fd >= 0) ::close(fd);
-        return false;
-    };
+    auto convertInTime = [&] { return endsInTime([&] { h.convert(); }, {fifo, volume}); };
     ASSERT_TRUE(convertInTime()) << "the batch opened a FIFO";
     EXPECT_EQ(h.finalMessage(), "1 个vpk处理完成");
     EXPECT_EQ(h.view.counts.back(), "1/1") << "what is passed over is not counted";

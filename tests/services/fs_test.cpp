@@ -15,6 +15,7 @@
 #include <functional>
 
 #include "fixtures/run_program.h"
+#include "fixtures/special_files.h"
 #include "fixtures/temp_dir.h"
 #include "fixtures/vpk_builder.h"
 #include "services/fs.h"
@@ -98,22 +99,6 @@ TEST(FsLinks, WalksFollowEachRealFolderOnceAndRemovalNeverFollows) {
     EXPECT_EQ(test::readFile(dir / "outside/b.vpk"), "B");
 }
 
-// Folders nested below at until a path is longer than PATH_MAX (mkdir -p and
-// rm -rf reach them; no single call on the path does). near: the deepest
-// folder whose path still fits; far: its subfolder.
-struct DeepTree {
-    std::string root, near, far;
-    bool made = false;
-    explicit DeepTree(const std::string& at) : root(at + "/deep") {
-        const std::string level(200, 'd');
-        near = root;
-        while (near.size() + 1 + level.size() < PATH_MAX) near += "/" + level;
-        far = near + "/" + level;
-        made = test::shell("mkdir -p '" + far + "'");
-    }
-    ~DeepTree() { test::shell("rm -rf '" + root + "'"); }
-};
-
 // What a walk must not open is told by lstat and stat alone: a FIFO, a socket
 // and a device, links to nothing and paths the system cannot take.
 TEST(FsPassOver, TellsWhatAWalkMustNotOpenWithoutOpeningIt) {
@@ -151,7 +136,7 @@ TEST(FsPassOver, TellsWhatAWalkMustNotOpenWithoutOpeningIt) {
 // reason, never left out in silence; so is a file of such a path.
 TEST(FsPassOver, AFolderTooDeepToEnterIsListedWithItsReason) {
     test::TempDir dir;
-    DeepTree deep(dir.path());
+    test::DeepTree deep(dir.path());
     if (!deep.made) GTEST_SKIP() << "mkdir -p cannot make the deep folders here";
     const std::string name = std::string(PATH_MAX - deep.near.size(), 'x') + ".vpk";
     ASSERT_TRUE(test::shell("cd '" + deep.near + "' && touch " + name));

@@ -15,6 +15,7 @@
 #include "fixtures/json_file.h"
 #include "fixtures/run_program.h"
 #include "fixtures/sfo_builder.h"
+#include "fixtures/special_files.h"
 #include "fixtures/temp_dir.h"
 #include "platform/program_folder.h"
 #include "platform/text_codec.h"
@@ -147,12 +148,7 @@ TEST_F(TitlesTest, AFifoNamedParamSfoIsPassedOverAndListed) {
     dir.mkdir("saves/S");
     const std::string fifo = dir / "saves/S/param.sfo";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    auto scan = std::async(std::launch::async, [&] { tool.scan(picked); });
-    if (scan.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
-        ADD_FAILURE() << "the scan opened the FIFO";
-        while (scan.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready)
-            if (int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK); fd >= 0) ::close(fd);
-    }
+    EXPECT_TRUE(test::endsInTime([&] { tool.scan(picked); }, {fifo})) << "the scan opened the FIFO";
     EXPECT_EQ(record(), "TTT000001 = Game\r\n");
     EXPECT_EQ(dialogs.messages(),
               (std::vector<std::string>{"1 个文件未记录\n" + fifo + ": 检查: 不是普通文件，已跳过",
