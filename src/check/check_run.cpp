@@ -1,17 +1,39 @@
 #include "check/check_run.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
 
 #include "archive/packages.h"
+#include "archive/volumes.h"
+#include "archive/zip_reader.h"
 #include "platform/event_pump.h"
+#include "services/fs.h"
 
 namespace kestrow::check {
 
 namespace {
+
+// The bytes a package's check will decompress, for its share of the
+// progress: a ZIP's entry sizes from its directory; for the other formats
+// the size of their volumes stands in (the share stops short of whole when
+// they unpack to more).
+std::uint64_t expectedBytes(const std::string& package) {
+    if (archive::zip::readAsZip(package))
+        if (auto zip = archive::zip::ZipArchive::open(package)) {
+            std::uint64_t sum = 0;
+            for (const auto& e : zip->directory().entries) sum += e.size;
+            return sum;
+        }
+    std::uint64_t sum = 0;
+    for (const auto& volume : archive::volumeSet(package).files)
+        sum += fs::fileSize(volume).value_or(0);
+    return sum;
+}
 
 // What the workers share: the verdicts as they come, by the packages'
 // order, and how many workers are still at work.
@@ -24,9 +46,36 @@ struct Workbench {
     std::condition_variable ended;
     std::atomic<std::size_t> next{0};
     unsigned working = 0;
+    // By package: the bytes its check has decompressed so far and the bytes
+    // it will (0 until its check starts).
+    std::unique_ptr<std::atomic<std::uint64_t>[]> read, expected;
 
     Workbench(const std::vector<std::string>& p, const std::atomic<bool>& s, unsigned t)
-        : packages(p), stop(s), threads(t), results(p.size()) {}
+        : packages(p),
+          stop(s),
+          threads(t),
+          results(p.size()),
+          read(new std::atomic<std::uint64_t>[p.size()]),
+          expected(new std::atomic<std::uint64_t>[p.size()]) {
+        for (std::size_t i = 0; i < p.size(); ++i) read[i] = expected[i] = 0;
+    }
+
+    // The packages done, whole or in part: a package being checked adds the
+    // share of its bytes read (short of whole until its verdict is in).
+    double packagesDone(std::size_t from) {
+        double done = static_cast<double>(from);
+        const std::size_t started = std::min(next.load(), packages.size());
+        std::lock_guard lock(mutex);
+        for (std::size_t i = from; i < started; ++i) {
+            if (results[i]) {
+                done += 1;
+            } else if (const std::uint64_t total = expected[i]; total > 0) {
+                const double share = static_cast<double>(read[i]) / static_cast<double>(total);
+                done += std::min(share, 0.99);
+            }
+        }
+        return done;
+    }
 
     // One worker: the next package not taken, until none is left or the run
     // is stopped.
@@ -36,7 +85,8 @@ struct Workbench {
             if (i >= packages.size() || stop) break;
             Verdict v;
             try {
-                v = checkPackage(packages[i], &stop, threads);
+                expected[i] = expectedBytes(packages[i]);
+                v = checkPackage(packages[i], &stop, threads, &read[i]);
             } catch (const std::bad_alloc&) {
                 v.path = packages[i];
                 v.problems = {"内存不足"};
@@ -83,6 +133,7 @@ struct InOrder {
     CheckSummary& summary;
     std::size_t delivered = 0;  // packages handed on
     std::size_t shown = static_cast<std::size_t>(-1);
+    double fraction = 0;  // shown on the bar; it never goes back
 
     void hand(std::size_t i, Verdict& v) {
         if (v.stopped) {
@@ -119,7 +170,12 @@ struct InOrder {
             shown = delivered;
             view.setStatus(bench.packages[delivered]);
         }
-        view.setProgress(static_cast<double>(summary.checked) / total);
+        // Packages a stop cut short are not counted; the bar stays where
+        // the run got to.
+        const double done =
+            bench.stop ? static_cast<double>(summary.checked) : bench.packagesDone(delivered);
+        fraction = std::max(fraction, std::min(done / static_cast<double>(total), 1.0));
+        view.setProgress(fraction);
     }
 };
 

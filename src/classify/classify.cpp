@@ -141,6 +141,7 @@ void ClassificationDriver::start() {
 
     archive::EngineSetup engine(programFolder_, platform_);
     running_ = true;
+    view_.setRunning(true);
     count_ = 0;
     stop_ = false;
     handled_ = 0;
@@ -169,6 +170,7 @@ void ClassificationDriver::start() {
     running_ = false;
     view_.setFraction(stopped && total_ > 0 ? static_cast<double>(handled_) / total_ : 1.0);
     view_.setProblems(problems_);
+    view_.setRunning(false);
     dialogs.message(finalMessage(std::to_string(count_) + kDone, stopped));
 }
 

@@ -52,6 +52,10 @@ public:
     // The VPK files the batch left where they were because a step failed,
     // shown before its final message; optional.
     virtual void setProblems(const std::vector<FileProblem>&) {}
+    // The batch began (true) or ended (false), before its final message: a
+    // window shows its start button off and its stop button on while it
+    // runs, and not before, so a check that refuses the start leaves it idle.
+    virtual void setRunning(bool) {}
 };
 
 // What the window shows when it opens: the saved folders that still exist.

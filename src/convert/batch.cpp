@@ -42,7 +42,7 @@ void convertCounted(Batch& batch, const std::string& file, archive::FileKind kin
         fils1234(batch, file, kind);
     // A file the stop cut short is not counted as handled.
     const bool interrupted = batch.cancel && batch.problems.size() > problemsBefore &&
-                             batch.problems.back().reason == kStopped;
+                             isStopReason(batch.problems.back().reason);
     if (!interrupted && (archive || archive::isPackage(kind, batch.view.options().archives))) {
         if (batch.filesHandled < batch.total) ++batch.filesHandled;
         if (batch.filesHandled < batch.total)
@@ -134,7 +134,12 @@ void ConversionDriver::start() {
     // from that, beside the source, never inside it.
     const std::string source = fs::normalPath(opt.sourceFolder);
     bool single = fs::isFile(source);
-    if (!single && !fs::isDir(source)) return;
+    // A path that names nothing (two dropped folders run together, a folder
+    // since moved) is said, as the health check says it.
+    if (!single && !fs::isDir(source)) {
+        dialogs.message("找不到 " + opt.sourceFolder);
+        return;
+    }
 
     const archive::FileKind kind = single ? archive::fileKindOf(source) : archive::FileKind::Other;
     if (single && !convertsAlone(kind, opt.archives)) {
@@ -153,6 +158,7 @@ void ConversionDriver::start() {
     batch.guard.protectSource(source);
     batch.walked.first(source);
     batch_ = &batch;
+    view_.setRunning(true);
     problems_.clear();
     view_.setProblems(problems_);  // the last batch's list goes
 
@@ -186,6 +192,7 @@ void ConversionDriver::finish(Batch& batch, bool single) {
     view_.setProblems(problems_);
     int done = batch.doneCount;
     batch_ = nullptr;
+    view_.setRunning(false);
     platform_.dialogs->message(finalMessage(std::to_string(done) + " 个vpk处理完成", stopped));
 }
 

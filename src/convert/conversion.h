@@ -58,6 +58,10 @@ public:
     virtual void setProgress(double) {}
     // The files of the batch that ended early, shown before its final message.
     virtual void setProblems(const std::vector<FileProblem>&) {}
+    // The batch began (true) or ended (false), before its final message: a
+    // window shows its start button off and its stop button on while it
+    // runs, and not before, so a check that refuses the start leaves it idle.
+    virtual void setRunning(bool) {}
     // The batch needs more space than the save root has: true starts it all
     // the same. The window asks; the command line says so and starts nothing.
     virtual bool startShortOfSpace(const std::string& question, platform::Dialogs& dialogs) {

@@ -112,7 +112,16 @@ private:
         return false;
     }
 
+    // A stop ends the conversion. A package folder this conversion made goes
+    // with it, whatever the steps before the stop put in it: a stopped
+    // package leaves no half-made game in the save root. One that was there
+    // before keeps its content (the extraction staged its own).
     bool stopped(const std::string& step) {
+        if (madePackageFolder_ && fs::exists(packageFolder_) &&
+            !batch_.guard.guards(packageFolder_) && fs::removeTree(packageFolder_)) {
+            problem(step, kStoppedAndRemoved);
+            return false;
+        }
         problem(step, kStopped);
         return false;
     }
@@ -216,7 +225,10 @@ private:
     // Package folder: made one level below the save root.
     bool packageFolder() {
         if (fs::exists(packageFolder_)) return true;
-        if (fs::makeDir(packageFolder_)) return true;
+        if (fs::makeDir(packageFolder_)) {
+            madePackageFolder_ = true;
+            return true;
+        }
         return refused("创建文件夹", "无法创建文件夹 " + packageFolder_);
     }
 
@@ -520,6 +532,7 @@ private:
     std::string fileName_, itemName_, saveRoot_, packageFolder_, gameFolder_;
     bool windowedTool_ = false;
     bool extractedNothing_ = false;
+    bool madePackageFolder_ = false;    // the package folder was not there before
     bool moveOut_ = false;              // as read after the link renaming
     const std::size_t problemsBefore_;  // the batch's problems before this file
 };

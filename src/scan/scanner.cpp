@@ -75,6 +75,7 @@ void Scanner::pickAndScan(const std::string& startFolder) {
 void Scanner::scan(const std::string& folder) {
     if (running_) return;
     running_ = true;
+    view_.setRunning(true);
     stop_ = false;
     view_.setFolder(folder);
     view_.list().clear();
@@ -88,6 +89,7 @@ void Scanner::scan(const std::string& folder) {
     const bool stopped = stop_;
     view_.setStatus(stopped ? kStopped : "");
     running_ = false;
+    view_.setRunning(false);
     platform_.dialogs->message(
         stopped ? finalMessage("已扫描 " + std::to_string(scanned_) + " 个模块", true) : kScanDone);
 }

@@ -60,6 +60,10 @@ public:
     virtual void hitFound(const std::string& /*modulePath*/, const std::string& /*label*/) {}
     // Modules and bytes tested so far in this scan (optional).
     virtual void setScanned(int /*modules*/, std::uint64_t /*bytes*/) {}
+    // The scan began (true) or ended (false), before its messages: a window
+    // shows its start button off and its stop button on while it runs, and
+    // not while the folder is being picked.
+    virtual void setRunning(bool /*running*/) {}
 };
 
 // Removes every entry whose text an earlier entry already has, going from the

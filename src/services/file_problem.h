@@ -17,6 +17,12 @@ struct FileProblem {
 
 // The reason given for the file a stop interrupted.
 inline constexpr const char* kStopped = "已停止";
+// The reason given for a package a stop interrupted whose folders in the
+// save root were new: they are removed, nothing of it stays half-made.
+inline constexpr const char* kStoppedAndRemoved = "已停止，未完成的文件夹已删除";
+inline bool isStopReason(const std::string& reason) {
+    return reason == kStopped || reason == kStoppedAndRemoved;
+}
 // The step and reason of a file the batch would have handled but never
 // started because it was stopped first.
 inline constexpr const char* kNotStartedStep = "未开始";
@@ -49,7 +55,7 @@ inline std::string problemSummary(const std::vector<FileProblem>& problems,
     // failure listed before it
     std::unordered_map<std::string, int> files;
     for (const auto& p : problems) {
-        const int kind = p.step == kNotStartedStep ? 2 : p.reason == kStopped ? 1 : 0;
+        const int kind = p.step == kNotStartedStep ? 2 : isStopReason(p.reason) ? 1 : 0;
         auto [it, added] = files.emplace(p.file, kind);
         if (!added) it->second = std::max(it->second, kind);
     }

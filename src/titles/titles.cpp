@@ -67,11 +67,13 @@ void TitleTool::pickAndScan(const std::string& startFolder) {
 void TitleTool::scan(const std::string& folder) {
     if (running_) return;
     running_ = true;
+    view_.setRunning(true);
     stop_ = false;
     problems_.clear();
     view_.setFolder(folder);
     int count = recordTitles(programFolder_, folder, platform_.pump, &stop_, &problems_);
     running_ = false;
+    view_.setRunning(false);
     if (!problems_.empty()) {
         std::string list = problemSummary(problems_, "未记录");
         for (const auto& p : problems_) list += "\n" + p.file + ": " + p.step + ": " + p.reason;

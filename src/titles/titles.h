@@ -45,6 +45,10 @@ class TitleView {
 public:
     virtual ~TitleView() = default;
     virtual void setFolder(const std::string& text) = 0;  // Text3
+    // The scan began (true) or ended (false), before its messages: a window
+    // shows its start button off and its stop button on while it runs, and
+    // not while the folder is being picked.
+    virtual void setRunning(bool) {}
 };
 
 // Command2: pick a folder, scan it, report the count.

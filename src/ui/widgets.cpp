@@ -10,6 +10,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
+#include <QStyle>
 #include <QToolButton>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -19,8 +20,14 @@
 #include "ui/path_box.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace kestrow::ui {
+
+namespace {
+// The failure list's usual height, before it has to give way.
+constexpr int kListHeight = 110;
+}  // namespace
 
 using platform::qs;
 using platform::us;
@@ -47,9 +54,10 @@ QPushButton* namedButton(QWidget* parent, const char* name, const QString& text)
     return b;
 }
 
-QLineEdit* statusBox(QWidget* parent, const char* name) {
+QLineEdit* statusBox(QWidget* parent, const char* name, const QString& what) {
     auto* box = new QLineEdit(parent);
     box->setObjectName(name);
+    box->setAccessibleName(what);
     box->setFrame(false);
     box->setReadOnly(true);
     // Selectable for copying, but not a stop of the Tab key.
@@ -61,6 +69,8 @@ PathRow addPathRow(QGridLayout* grid, int row, QWidget* parent, const char* labe
                    const char* boxName, const char* buttonName, const QString& buttonText) {
     PathRow r{new PathBox(parent), namedButton(parent, buttonName, buttonText)};
     r.box->setObjectName(boxName);
+    r.box->setAccessibleName(buttonText);
+    r.box->setMinimumWidth(r.box->fontMetrics().averageCharWidth() * 24);
     grid->addWidget(namedLabel(parent, labelName, QStringLiteral("拖到或者选择目录")), row, 0);
     grid->addWidget(r.box, row, 1);
     grid->addWidget(r.button, row, 2);
@@ -174,10 +184,11 @@ ProblemsPanel::ProblemsPanel(QWidget* parent, const QString& what) : QWidget(par
     list_->setUniformRowHeights(true);
     list_->setAlternatingRowColors(true);
     list_->setTextElideMode(Qt::ElideMiddle);
+    list_->setItemDelegateForColumn(0, new PathDelegate(list_));
     list_->setSelectionMode(QAbstractItemView::ExtendedSelection);
     list_->header()->setSectionResizeMode(QHeaderView::Interactive);
     list_->header()->setStretchLastSection(true);
-    list_->setMinimumHeight(110);
+    list_->setMinimumHeight(kListHeight);
 
     auto* row = new QHBoxLayout;
     row->setContentsMargins(0, 0, 0, 0);
@@ -187,40 +198,78 @@ ProblemsPanel::ProblemsPanel(QWidget* parent, const QString& what) : QWidget(par
     top->setContentsMargins(0, 0, 0, 0);
     top->addLayout(row);
     top->addWidget(list_, 1);
+    top->addStretch(0);  // room left over goes below a closed list
 
     connect(button_, &QToolButton::toggled, this, [this](bool open) { setOpen(open); });
     setOpen(false);
     hide();
 }
 
+// Lays the panel and its window out at once for what the panel now shows
+// (the window's minimum size with it), rather than at the next turn of the
+// event loop.
+void ProblemsPanel::relayout() {
+    if (QLayout* own = layout()) {
+        own->invalidate();
+        own->activate();
+    }
+    if (QLayout* outer = window()->layout()) {
+        outer->invalidate();
+        outer->activate();
+    }
+}
+
+void ProblemsPanel::rememberHeight() {
+    if (heightBefore_ < 0 && window()->isVisible()) heightBefore_ = window()->height();
+}
+
 void ProblemsPanel::setOpen(bool open) {
     button_->setArrowType(open ? Qt::DownArrow : Qt::RightArrow);
+    // Showing the list lays the window out at once, and the window may grow
+    // to its new minimum right then: its height before is taken first.
+    if (open) rememberHeight();
     list_->setVisible(open);
-    if (!open) return;
-    // Room for the list: the window grows when it is too short for it.
     QWidget* w = window();
-    const int wanted = w->sizeHint().height();
-    if (w->isVisible() && w->height() < wanted) {
-        int height = wanted;
-        if (QScreen* screen = w->screen())
-            height = std::min(height, screen->availableGeometry().height() -
-                                          (w->frameGeometry().height() - w->height()));
-        w->resize(w->width(), std::max(height, w->height()));
+    if (!open) {
+        shrinkBack();
+        return;
     }
-    // On a small screen (or a large scale factor) the window with its list may
-    // be taller than the screen: it is kept on the screen and the list gives way.
-    if (w->isVisible()) {
-        if (QLayout* layout = w->layout()) layout->activate();
-        keepOnScreen(w);
+    if (!w->isVisible()) return;
+    // The room the screen leaves for the window's client area.
+    int room = QWIDGETSIZE_MAX;
+    if (QScreen* screen = w->screen())
+        room = screen->availableGeometry().height() - (w->frameGeometry().height() - w->height());
+    // On a small screen (or at a large scale factor) the window with its list
+    // may not fit: the list gives way, down to a few rows, before any of the
+    // controls above it would be squeezed.
+    list_->setMinimumHeight(kListHeight);
+    relayout();
+    const int excess = w->minimumSizeHint().height() - room;
+    if (excess > 0) {
+        const int fewRows = list_->fontMetrics().height() * 3 + list_->frameWidth() * 2;
+        list_->setMinimumHeight(std::max(fewRows, kListHeight - excess));
+        relayout();
     }
+    // Room for the list: the window grows when it is too short for it.
+    const int wanted = std::min(w->sizeHint().height(), room);
+    if (w->height() < wanted) w->resize(w->width(), wanted);
+    keepOnScreen(w);
+}
+
+void ProblemsPanel::shrinkBack() {
+    QWidget* w = window();
+    const int before = std::exchange(heightBefore_, -1);
+    if (before < 0 || !w->isVisible() || w->height() <= before) return;
+    relayout();
+    w->resize(w->width(), std::max(before, w->minimumSizeHint().height()));
 }
 
 void ProblemsPanel::setProblems(const std::vector<FileProblem>& problems) {
     list_->clear();
     if (problems.empty()) {
-        button_->setChecked(false);
-        summary_->clear();
         hide();
+        button_->setChecked(false);  // closes the list (the window shrinks back)
+        summary_->clear();
         return;
     }
     QList<QTreeWidgetItem*> rows;
@@ -230,14 +279,41 @@ void ProblemsPanel::setProblems(const std::vector<FileProblem>& problems) {
         rows << item;
     }
     list_->addTopLevelItems(rows);
-    list_->resizeColumnToContents(1);
-    // The path column takes half of the width; the rest is the reason's.
-    list_->setColumnWidth(0, std::max(160, list_->viewport()->width() / 2));
     summary_->setText(qs(problemSummary(problems, us(what_))));
     summary_->setToolTip(summary_->text());
+    rememberHeight();
     show();
     button_->setChecked(true);
     setOpen(true);
+    // Once the list has its width: the path column takes half of it, the
+    // rest is the reason's.
+    list_->resizeColumnToContents(1);
+    list_->setColumnWidth(0, std::max(160, list_->viewport()->width() / 2));
+}
+
+QString elidePath(const QString& path, const QFontMetrics& metrics, int width) {
+    if (metrics.horizontalAdvance(path) <= width) return path;
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    if (slash < 0) return metrics.elidedText(path, Qt::ElideMiddle, width);
+    const QString name = path.mid(slash);  // with its "/"
+    const QString ellipsis = QStringLiteral("…");
+    const int nameWidth = metrics.horizontalAdvance(name);
+    if (metrics.horizontalAdvance(ellipsis) + nameWidth > width)
+        return ellipsis + metrics.elidedText(name, Qt::ElideMiddle,
+                                             width - metrics.horizontalAdvance(ellipsis));
+    QString folder = metrics.elidedText(path.left(slash), Qt::ElideMiddle, width - nameWidth);
+    if (folder.isEmpty()) folder = ellipsis;
+    return folder + name;
+}
+
+void PathDelegate::initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const {
+    QStyledItemDelegate::initStyleOption(option, index);
+    if (option->rect.width() <= 0) return;
+    // The margins the style keeps on either side of an item's text.
+    const QWidget* view = option->widget;
+    const QStyle* style = view ? view->style() : QApplication::style();
+    const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, view) + 1;
+    option->text = elidePath(option->text, option->fontMetrics, option->rect.width() - 2 * margin);
 }
 
 StartStopRow startStopRow(QWidget* parent, const char* startName, const QString& startText,
@@ -256,12 +332,9 @@ StartStopRow startStopRow(QWidget* parent, const char* startName, const QString&
     return row;
 }
 
-void runWithStopButton(QPushButton* start, QPushButton* stop, const std::function<void()>& run) {
-    start->setEnabled(false);
-    stop->setEnabled(true);
-    run();
-    stop->setEnabled(false);
-    start->setEnabled(true);
+void showRunning(QPushButton* start, QPushButton* stop, bool running) {
+    start->setEnabled(!running);
+    stop->setEnabled(running);
 }
 
 void askToEndProgram(platform::Platform& platform, QCloseEvent* e, const char* question) {

@@ -3,6 +3,7 @@
 // objectName, so tests and the rest of the program find them by name.
 #include <QRect>
 #include <QString>
+#include <QStyledItemDelegate>
 #include <QWidget>
 #include <functional>
 #include <initializer_list>
@@ -13,6 +14,7 @@
 #include "services/file_problem.h"
 
 class QCloseEvent;
+class QFontMetrics;
 class QGridLayout;
 class QHBoxLayout;
 class QLabel;
@@ -39,13 +41,16 @@ private:
 
 QLabel* namedLabel(QWidget* parent, const char* name, const QString& text);
 QPushButton* namedButton(QWidget* parent, const char* name, const QString& text);
-// A borderless, read-only one-line box for status texts.
-QLineEdit* statusBox(QWidget* parent, const char* name);
+// A borderless, read-only one-line box for status texts; what, its name for
+// screen readers (the label beside it says the same to the eye).
+QLineEdit* statusBox(QWidget* parent, const char* name, const QString& what);
 
 class PathBox;
 
 // One row of a folder box: the label "拖到或者选择目录", the path box taking
-// drops, and its folder button, in columns 0 to 2 of the grid.
+// drops, and its folder button, in columns 0 to 2 of the grid. The box takes
+// the button's text as its name for screen readers and keeps a useful width
+// however narrow the window gets.
 struct PathRow {
     PathBox* box;
     QPushButton* button;
@@ -63,10 +68,10 @@ struct StartStopRow {
 StartStopRow startStopRow(QWidget* parent, const char* startName, const QString& startText,
                           const QString& startTip, const char* stopName, const QString& stopTip);
 
-// Runs a batch from its window's start button. The window stays live while
-// it runs: the start button is off and the stop button on until it ends,
-// then the other way round.
-void runWithStopButton(QPushButton* start, QPushButton* stop, const std::function<void()>& run);
+// A batch window's buttons while a batch runs (the window stays live): the
+// start button off and the stop button on; when it is not running the other
+// way round.
+void showRunning(QPushButton* start, QPushButton* stop, bool running);
 
 // Moves a window to the centre of its screen (once, when it is first shown).
 void centreOnScreen(QWidget* window);
@@ -104,11 +109,31 @@ public:
 
 private:
     void setOpen(bool open);
+    // Gives the window back the height it had before the list made it grow.
+    void shrinkBack();
+    // Notes the window's height before the panel or its list makes it grow.
+    void rememberHeight();
+    void relayout();
 
     QString what_;
+    int heightBefore_ = -1;  // the window's height before the list grew it
     QToolButton* button_;
     QLabel* summary_;
     QTreeWidget* list_;
+};
+
+// path elided to fit width: the folder part goes first, in its middle
+// ("/home/me/…/Games/A GAME.vpk"), so the file name stays whole as long as
+// it fits on its own; only then is the name itself elided in its middle.
+QString elidePath(const QString& path, const QFontMetrics& metrics, int width);
+
+// Shows a column of paths elided as elidePath does.
+class PathDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+protected:
+    void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override;
 };
 
 // The closing of a batch window: the close is held back and the question

@@ -42,7 +42,9 @@ TEST_F(BatchTest, StartChecksComeInOrderAndStopTheStart) {
         {"", "", "没有设置psp存档目录!"},
         {"", existing, "没有设置psp存档目录!"},
         {dir.path(), "", "没有设置vpk目录!"},
-        {dir.path(), dir / "nothing-here", ""},  // names nothing: silent
+        {dir.path(), dir / "nothing-here", "找不到 " + dir / "nothing-here"},
+        // Two dropped folders run together name nothing either.
+        {dir.path(), existing + existing, "找不到 " + existing + existing},
     };
     for (const auto& c : cases) {
         dialogs.shown.clear();

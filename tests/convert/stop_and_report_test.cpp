@@ -26,39 +26,66 @@ protected:
     ConversionHarness h;
 };
 
-TEST_P(StopTest, StopDuringExtractionLeavesNoPartialFileAndTheNextBatchRuns) {
+// A large package of many files, stopped while it is extracted or while its
+// DLC is packed: the save root keeps nothing of it (not a file, not an empty
+// folder, no staging folder), or, when its folder was there before, exactly
+// what that folder held; the list says which.
+TEST_P(StopTest, StoppedPackageLeavesNothingHalfMadeAndTheNextBatchRuns) {
     if (!h.setUp(GetParam())) GTEST_SKIP() << "7zz is not installed";
     Files game = gameFiles();
-    game["data/big.bin"] = noise(96 << 20, 7);
+    for (int i = 0; i < 3000; ++i) game["data/f" + std::to_string(i) + ".bin"] = std::to_string(i);
+    game["data/big.bin"] = noise(64 << 20, 7);
+    game["addcont/PCSE00000/ADD2/big.bin"] = noise(48 << 20, 8);
     writeZip(h.src + "/GAME.vpk", entriesOf(game), ZipMethod::Store);
-
-    int waits = 0;
-    h.pump.onWait = [&](int) {
-        if (++waits == 3) h.driver->stop();  // the stop button, during the extraction
-    };
-    h.convert();
-
-    EXPECT_EQ(h.finalMessage(), "已停止：0 个vpk处理完成");
-    EXPECT_EQ(h.view.counts.back(), "0/1");  // how far it got
-    ASSERT_EQ(h.view.problems.size(), 1u);
-    EXPECT_EQ(h.view.problems[0].file, h.src + "/GAME.vpk");
-    EXPECT_TRUE(fs::isFile(h.src + "/GAME.vpk"));
-    EXPECT_TRUE(h.recordLines().empty() || h.recordLines() == std::vector<std::string>{""});
-    // Whatever was written is whole: every file below the save root is one
-    // of the package's files with all its bytes.
     const std::string gameFolder = h.save + "/GAME/GAME";
-    for (const auto& line : listTree(h.save)) {
-        if (line.back() == '/') continue;
-        std::string rel = line.substr(0, line.rfind(' '));
-        ASSERT_EQ(rel.rfind("GAME/GAME/", 0), 0u) << line;
-        auto it = game.find(rel.substr(10));
-        ASSERT_NE(it, game.end()) << "unexpected file " << line;
-        EXPECT_TRUE(sameBytes(readFile(h.save + "/" + rel), it->second)) << rel;
+    h.view.opt.zipDlc = true;
+
+    struct Case {
+        const char* name;
+        bool earlierFolder;  // save/GAME/GAME/old.txt there before the batch
+        bool afterExtraction;
+        const char* step;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"during extraction", false, false, "解压", "已停止，未完成的文件夹已删除"},
+        {"during DLC packing", false, true, "打包dlc", "已停止，未完成的文件夹已删除"},
+        {"over an earlier folder", true, false, "解压", "已停止"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::removeTree(h.save);
+        fs::makeDir(h.save);
+        if (c.earlierFolder) h.dir.write("save/GAME/GAME/old.txt", "OLD");
+        int waits = 0;
+        h.pump.onWait = [&](int) {
+            // The stop button, in the middle of the step.
+            const bool extracted = fs::isFile(gameFolder + "/eboot.bin");
+            if (c.afterExtraction ? extracted : ++waits == 3) h.driver->stop();
+        };
+        h.dialogs.shown.clear();
+        h.convert();
+
+        EXPECT_EQ(h.finalMessage(), "已停止：0 个vpk处理完成");
+        EXPECT_EQ(h.view.counts.back(), "0/1");
+        ASSERT_EQ(h.view.problems.size(), 1u);
+        EXPECT_EQ(h.view.problems[0].file, h.src + "/GAME.vpk");
+        EXPECT_EQ(h.view.problems[0].step, c.step);
+        EXPECT_EQ(h.view.problems[0].reason, c.reason);
+        EXPECT_EQ(problemSummary(h.view.problems, "未完成"), "1 个文件未完成：1 个被停止中断");
+        EXPECT_TRUE(fs::isFile(h.src + "/GAME.vpk"));
+        EXPECT_TRUE(h.recordLines().empty() || h.recordLines() == std::vector<std::string>{""});
+        const std::vector<std::string> left =
+            c.earlierFolder ? std::vector<std::string>{"GAME/", "GAME/GAME/", "GAME/GAME/old.txt 3"}
+                            : std::vector<std::string>{};
+        EXPECT_EQ(listTree(h.save), left);
     }
 
     // The next batch runs normally.
     h.pump.onWait = nullptr;
     h.dialogs.shown.clear();
+    fs::removeTree(h.save);
+    fs::makeDir(h.save);
     h.convert();
     EXPECT_EQ(h.finalMessage(), "1 个vpk处理完成");
     EXPECT_TRUE(h.view.problems.empty());

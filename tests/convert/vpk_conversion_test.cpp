@@ -353,7 +353,8 @@ TEST_P(VpkConversionTest, StopEndsTheCurrentFile) {
     EXPECT_EQ(h.view.counts.back(), "0/2");
     EXPECT_LT(h.view.progress.back(), 1.0);
     ASSERT_EQ(h.view.problems.size(), 2u);
-    EXPECT_EQ(h.view.problems[0].reason, "已停止");
+    EXPECT_EQ(h.view.problems[0].reason, "已停止，未完成的文件夹已删除");
+    EXPECT_FALSE(fs::exists(h.save + "/GAME"));
     EXPECT_EQ(h.view.problems[1].file, h.src + "/sub/OTHER.vpk");
     EXPECT_EQ(h.view.problems[1].step, "未开始");
     EXPECT_FALSE(fs::exists(h.save + "/OTHER"));

@@ -59,7 +59,7 @@ TEST(BatchEndTest, AStoppedConversionSaysSoAndListsWhatNeverStarted) {
     auto* list = child<QTreeWidget>(&w, "detailsList");
     EXPECT_TRUE(list->isVisible());
     ASSERT_EQ(list->topLevelItemCount(), 3);
-    EXPECT_EQ(list->topLevelItem(0)->text(2), QStringLiteral("已停止"));
+    EXPECT_EQ(list->topLevelItem(0)->text(2), QStringLiteral("已停止，未完成的文件夹已删除"));
     QStringList neverStarted;
     for (int i = 1; i < 3; ++i) {
         EXPECT_EQ(list->topLevelItem(i)->text(1), QStringLiteral("未开始"));

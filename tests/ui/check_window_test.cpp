@@ -2,10 +2,14 @@
 // rows, a click that shows a package's problems, and stop.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <QCheckBox>
+#include <QColor>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
 
 #include "check/ui/check_window.h"
@@ -47,7 +51,14 @@ TEST(CheckWindowTest, ListsEachPackageAndShowsTheProblemsOfTheClickedRow) {
     for (int i = 0; i < list->count(); ++i)
         if (list->item(i)->text().contains(QStringLiteral("B.vpk"))) bad = i;
     ASSERT_GE(bad, 0);
-    EXPECT_TRUE(list->item(bad)->text().endsWith(QStringLiteral("：错误（2 个）")));
+    // The row says what is wrong, without a click.
+    const QString row = list->item(bad)->text();
+    EXPECT_TRUE(row.contains(QStringLiteral("B.vpk: 错误："))) << row.toStdString();
+    EXPECT_TRUE(row.contains(QStringLiteral("错误：TITLE_ID 必须是 9 个大写字母或数字")))
+        << row.toStdString();
+    EXPECT_TRUE(row.contains(QStringLiteral("错误：缺少 eboot.bin"))) << row.toStdString();
+    EXPECT_EQ(list->item(bad)->foreground().color(), QColor(Qt::red));
+    EXPECT_TRUE(list->item(bad)->toolTip().contains(QStringLiteral("\n错误：缺少 eboot.bin")));
     list->setCurrentRow(bad);
     const QString shown = child<QPlainTextEdit>(&w, "checkProblemsBox")->toPlainText();
     EXPECT_TRUE(
@@ -70,7 +81,40 @@ TEST(CheckWindowTest, StopEndsTheRunAndSaysSo) {
     child<QPushButton>(&w, "checkStartButton")->click();
     const std::string last = f.dialogs.messages().back();
     EXPECT_EQ(last.rfind("已停止：", 0), 0u) << last;
-    EXPECT_LT(child<QListWidget>(&w, "checkResultList")->count(), 150);
+    const int rows = child<QListWidget>(&w, "checkResultList")->count();
+    EXPECT_LT(rows, 150);
+    // How far it got, as every stopped batch says it, and which packages it
+    // did not check.
+    EXPECT_EQ(child<QLineEdit>(&w, "checkStatusBox")->text(),
+              QStringLiteral("已停止：已处理 %1/150 个文件").arg(rows));
+    const QString unchecked = child<QPlainTextEdit>(&w, "checkProblemsBox")->toPlainText();
+    EXPECT_TRUE(unchecked.startsWith(QStringLiteral("%1 个文件未检查").arg(150 - rows)))
+        << unchecked.toStdString();
+    EXPECT_TRUE(unchecked.contains(QStringLiteral(": 未开始: 批次已停止，未处理")))
+        << unchecked.toStdString();
+    EXPECT_EQ(unchecked.count(u'\n'), 150 - rows);
+    EXPECT_LT(child<QProgressBar>(&w, "progressBar")->value(), 1000);
+}
+
+TEST(CheckWindowTest, TheBarMovesWithinALargePackage) {
+    test::UiFixture f;
+    f.dir.mkdir("src");
+    test::writeZip(f.dir / "src/BIG.vpk",
+                   {{"sce_sys/param.sfo", test::appSfo("PCSE00001", "Game")},
+                    {"eboot.bin", "SCE"},
+                    {"data/big.bin", std::string(96 << 20, 'x')}},
+                   test::ZipMethod::Store);
+    CheckWindow w(f.ctx);
+    child<QLineEdit>(&w, "checkSourceBox")->setText(QString::fromStdString(f.dir / "src"));
+    auto* bar = child<QProgressBar>(&w, "progressBar");
+    std::vector<int> seen;
+    f.pump.onWait = [&](int) { seen.push_back(bar->value()); };
+    child<QPushButton>(&w, "checkStartButton")->click();
+    EXPECT_EQ(f.dialogs.messages().back(), "1 个包检查完成，0 个有问题");
+    EXPECT_TRUE(std::any_of(seen.begin(), seen.end(), [](int v) { return v > 0 && v < 1000; }))
+        << "values seen while it ran: " << seen.size();
+    EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+    EXPECT_EQ(bar->value(), 1000);
 }
 
 }  // namespace

@@ -80,6 +80,8 @@ TEST(DialogOwnershipTest, DialogsBelongToTheirWindowAndStayAboveTheSkinWindow) {
          QStringLiteral("选择皮肤...")},
         {"guanyu", [](QWidget* w) { child<QPushButton>(w, "cmdSysInfo")->click(); },
          QStringLiteral("此时系统信息不可用")},
+        {"checkWindow", [](QWidget* w) { child<QPushButton>(w, "checkStartButton")->click(); },
+         QStringLiteral("没有设置vpk目录!")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.window) + " " + c.text.toStdString());

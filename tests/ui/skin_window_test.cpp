@@ -222,6 +222,7 @@ int colourDistance(QRgb a, QRgb b) {
 struct Mark {
     int contrast = 0;
     int asymmetry = 0;
+    QRect box;  // where it lies
 };
 Mark markIn(const QImage& image) {
     const QRgb background = image.pixel(image.width() - 1, 0);
@@ -233,6 +234,7 @@ Mark markIn(const QImage& image) {
             m.contrast = std::max(m.contrast, d);
             if (d > 60) box |= QRect(x, y, 1, 1);
         }
+    m.box = box;
     const QImage mark = image.copy(box);
     const QImage mirror = mark.mirrored(true, false);
     for (int y = 0; y < mark.height(); ++y)
@@ -255,6 +257,8 @@ TEST(SkinWindowTest, ColouredSkinsDrawVisibleBoxesAndTicks) {
             item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
             item->setCheckState(state);
         }
+        // No focus frame around the current row: only the boxes are drawn.
+        list.setFocusPolicy(Qt::NoFocus);
         list.resize(120, 80);
         list.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&list));
@@ -266,6 +270,11 @@ TEST(SkinWindowTest, ColouredSkinsDrawVisibleBoxesAndTicks) {
         const Mark ticked = markIn(row(1));
         EXPECT_GE(unticked.contrast, 150);
         EXPECT_GT(ticked.asymmetry, 4);
+        // One square box: no frame of the plain style's box peeks out beside
+        // it.
+        for (const Mark& m : {unticked, ticked})
+            EXPECT_LE(std::abs(m.box.width() - m.box.height()), 1)
+                << m.box.width() << "x" << m.box.height();
 
         QCheckBox box(QStringLiteral("x"));
         box.setChecked(true);

@@ -3,19 +3,26 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QFontMetrics>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QSet>
 #include <QTest>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 #include <memory>
 
 #include "app/ui/main_menu.h"
+#include "convert/ui/conversion_window.h"
+#include "ui/path_box.h"
 #include "ui/ui_fixture.h"
 #include "ui/widgets.h"
 
 namespace kestrow::app {
 namespace {
+
+using test::child;
 
 struct WindowControls {
     const char* window;
@@ -136,6 +143,108 @@ TEST(ProblemsPanelTest, OpeningTheListKeepsATallWindowOnItsScreen) {
         << window.frameGeometry().y() << "+" << window.frameGeometry().height()
         << " on a screen of " << area.height();
     EXPECT_TRUE(panel->isVisible());
+}
+
+// When the list would make the window taller than its screen, the list gives
+// way before the controls above it: they keep their height (at a scale
+// factor of 2 they were squeezed to thin bars with their text cut).
+TEST(ProblemsPanelTest, TheListGivesWayBeforeTheControls) {
+    test::UiFixture f;
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    auto* controls = new QWidget(&window);
+    const QRect area = window.screen()->availableGeometry();
+    controls->setMinimumHeight(area.height() - 150);
+    layout->addWidget(controls);
+    auto* panel = new ui::ProblemsPanel(&window, QStringLiteral("未完成"));
+    layout->addWidget(panel, 1);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+
+    panel->setProblems(
+        {{"/games/A.vpk", "解压", "数据错误"}, {"/games/B.vpk", "解压", "数据错误"}});
+    QApplication::processEvents();
+    EXPECT_TRUE(area.contains(window.frameGeometry()));
+    EXPECT_GE(controls->height(), controls->minimumHeight());
+    auto* list = panel->findChild<QWidget*>("detailsList");
+    ASSERT_TRUE(list);
+    EXPECT_TRUE(list->isVisible());
+    EXPECT_GE(list->height(), list->fontMetrics().height() * 3);
+}
+
+// The window grows for the list and gives the height back when the list
+// closes or goes with the next batch: no wide gaps between its controls.
+TEST(ProblemsPanelTest, TheWindowShrinksBackWhenTheListCloses) {
+    test::UiFixture f;
+    convert::ConversionWindow w(f.ctx);
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    const int before = w.height();
+    std::vector<FileProblem> problems;
+    for (int i = 0; i < 6; ++i)
+        problems.push_back({"/games/" + std::to_string(i) + ".vpk", "解压", "数据错误"});
+    auto* toggle = child<QToolButton>(&w, "detailsButton");
+    for (const char* how : {"closed by its toggle", "gone with the next batch"}) {
+        SCOPED_TRACE(how);
+        w.setProblems(problems);
+        QApplication::processEvents();
+        ASSERT_GT(w.height(), before);
+        if (std::string(how) == "closed by its toggle")
+            toggle->click();
+        else
+            w.setProblems({});
+        QApplication::processEvents();
+        EXPECT_EQ(w.height(), before);
+        // The controls sit together at the top: the room between the path
+        // boxes is what it was.
+        const int gap = child<QWidget>(&w, "Text3")->y() - child<QWidget>(&w, "Text1")->y();
+        EXPECT_LT(gap, child<QWidget>(&w, "Text1")->height() * 2);
+    }
+}
+
+TEST(WindowWidthTest, PathBoxesKeepAUsefulWidthInANarrowWindow) {
+    for (const char* name : {"Form1", "Form5", "checkWindow"}) {
+        SCOPED_TRACE(name);
+        test::UiFixture f;
+        std::unique_ptr<QWidget> w(createToolWindow(name, f.ctx));
+        w->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get()));
+        w->resize(120, w->height());
+        QApplication::processEvents();
+        for (auto* box : w->findChildren<ui::PathBox*>())
+            EXPECT_GE(box->width(), box->fontMetrics().averageCharWidth() * 20)
+                << box->objectName().toStdString();
+    }
+}
+
+TEST(ElidePathTest, TheFolderGoesBeforeTheFileName) {
+    const QFont font;
+    const QFontMetrics m(font);
+    const QString name = QStringLiteral("/A Long Game Name (v1.02).vpk");
+    const QString path = QStringLiteral("/home/user/Downloads/collections/handheld") + name;
+    const int whole = m.horizontalAdvance(path);
+    const int nameOnly = m.horizontalAdvance(name);
+    struct Case {
+        int width;
+        bool keepsName;
+    } cases[] = {{whole, true},
+                 {nameOnly + m.horizontalAdvance(QStringLiteral("/ho…")), true},
+                 {nameOnly + m.horizontalAdvance(QStringLiteral("…")), true},
+                 {nameOnly / 2, false}};
+    for (const auto& c : cases) {
+        const QString shown = ui::elidePath(path, m, c.width);
+        SCOPED_TRACE(shown.toStdString());
+        EXPECT_LE(m.horizontalAdvance(shown), c.width);
+        if (c.width >= whole) {
+            EXPECT_EQ(shown, path);
+        }
+        EXPECT_EQ(shown.endsWith(name), c.keepsName);
+        if (!c.keepsName) {
+            // The name itself is elided in its middle: its end stays.
+            EXPECT_TRUE(shown.startsWith(QStringLiteral("…")));
+            EXPECT_TRUE(shown.endsWith(QStringLiteral(".vpk")));
+        }
+    }
 }
 
 }  // namespace

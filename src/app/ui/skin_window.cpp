@@ -3,6 +3,7 @@
 #include <QCloseEvent>
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QListWidget>
 #include <QPainter>
@@ -174,6 +175,16 @@ void SkinWindow::showEvent(QShowEvent* e) {
 void SkinWindow::closeEvent(QCloseEvent* e) {
     closed_ = true;
     QWidget::closeEvent(e);
+}
+
+void SkinWindow::keyPressEvent(QKeyEvent* e) {
+    // Esc closes the window as it closes a dialog (a skin tried and not saved
+    // is given up, as with the close button).
+    if (e->key() == Qt::Key_Escape && e->modifiers() == Qt::NoModifier) {
+        close();
+        return;
+    }
+    QWidget::keyPressEvent(e);
 }
 
 }  // namespace kestrow::app

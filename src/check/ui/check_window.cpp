@@ -24,7 +24,7 @@ using platform::qs;
 using platform::us;
 
 CheckWindow::CheckWindow(ui::AppContext& ctx, QWidget* parent)
-    : QWidget(parent), ctx_(ctx), run_(*ctx.platform.pump) {
+    : QWidget(parent), ctx_(ctx), services_(ctx.platform, this), run_(*ctx.platform.pump) {
     setObjectName("checkWindow");
     setWindowTitle(QStringLiteral("检查vpk完整性"));
 
@@ -32,7 +32,6 @@ CheckWindow::CheckWindow(ui::AppContext& ctx, QWidget* parent)
     auto row = ui::addPathRow(grid, 0, this, "checkSourceLabel", "checkSourceBox",
                               "checkSourceButton", QStringLiteral("选择批量vpk目录"));
     source_ = row.box;
-    source_->setToolTip(QStringLiteral("要检查的vpk所在目录，可把文件夹拖到这里"));
     source_->setToolTip(QStringLiteral("要检查的vpk所在目录，可把文件夹拖到这里"));
 
     archives_ = new QCheckBox(QStringLiteral("同时检查zip/rar压缩包"), this);
@@ -45,7 +44,7 @@ CheckWindow::CheckWindow(ui::AppContext& ctx, QWidget* parent)
     start_ = buttons.start;
     stop_ = buttons.stop;
 
-    status_ = ui::statusBox(this, "checkStatusBox");
+    status_ = ui::statusBox(this, "checkStatusBox", QStringLiteral("进度"));
     auto* progress = new QHBoxLayout;
     progress->addWidget(ui::namedLabel(this, "checkStatusLabel", QStringLiteral("进度：")));
     progress->addWidget(status_, 1);
@@ -55,6 +54,7 @@ CheckWindow::CheckWindow(ui::AppContext& ctx, QWidget* parent)
     results_->setObjectName("checkResultList");
     problems_ = new QPlainTextEdit(this);
     problems_->setObjectName("checkProblemsBox");
+    problems_->setAccessibleName(QStringLiteral("所选包的问题"));
     problems_->setReadOnly(true);
     problems_->setMaximumHeight(120);
 
@@ -80,21 +80,31 @@ CheckWindow::~CheckWindow() = default;
 void CheckWindow::setStatus(const std::string& text) { status_->setText(qs(text)); }
 void CheckWindow::setProgress(double fraction) { ui::showFraction(bar_, fraction); }
 
+namespace {
+
+// A package's findings, one a line after its path, errors first.
+QString findingLines(const Verdict& v) {
+    QStringList lines{qs(v.path)};
+    if (v.problems.empty() && v.warnings.empty()) lines << QStringLiteral("正常");
+    for (const auto& p : v.problems) lines << qs(shownFinding({Grade::Error, p}));
+    for (const auto& w : v.warnings) lines << qs(shownFinding({Grade::Warning, w}));
+    for (const auto& h : v.hints) lines << qs(shownFinding({Grade::Hint, h}));
+    return lines.join('\n');
+}
+
+}  // namespace
+
 void CheckWindow::addVerdict(const Verdict& v) {
     verdicts_.push_back(v);
-    // The grade at a glance: the word, and the colour of the row.
-    QString verdict = QStringLiteral("正常");
+    // Each row says what is wrong, as the command line's line does; the
+    // colour gives the grade at a glance, the tooltip a finding a line.
     QColor colour;
-    if (!v.problems.empty()) {
-        verdict = QStringLiteral("错误（%1 个）").arg(v.problems.size());
+    if (!v.problems.empty())
         colour = Qt::red;
-    } else if (!v.warnings.empty()) {
-        verdict = QStringLiteral("警告（%1 个）").arg(v.warnings.size());
+    else if (!v.warnings.empty())
         colour = QColor(0xB3, 0x6B, 0x00);
-    } else if (!v.hints.empty()) {
-        verdict = QStringLiteral("正常（有提示）");
-    }
-    auto* item = new QListWidgetItem(QStringLiteral("%1：%2").arg(qs(v.path), verdict), results_);
+    auto* item = new QListWidgetItem(qs(verdictLine(v)), results_);
+    item->setToolTip(findingLines(v));
     if (colour.isValid()) item->setForeground(colour);
 }
 
@@ -103,22 +113,17 @@ void CheckWindow::rowClicked(int row) {
         problems_->clear();
         return;
     }
-    const Verdict& v = verdicts_[static_cast<std::size_t>(row)];
-    QStringList lines{qs(v.path)};
-    if (v.problems.empty() && v.warnings.empty()) lines << QStringLiteral("正常");
-    for (const auto& p : v.problems) lines << qs(shownFinding({Grade::Error, p}));
-    for (const auto& w : v.warnings) lines << qs(shownFinding({Grade::Warning, w}));
-    for (const auto& h : v.hints) lines << qs(shownFinding({Grade::Hint, h}));
-    problems_->setPlainText(lines.join('\n'));
+    problems_->setPlainText(findingLines(verdicts_[static_cast<std::size_t>(row)]));
 }
 
 void CheckWindow::chooseFolder() {
-    if (auto f = paths::pickFolderOrComplain(*ctx_.platform.dialogs)) source_->setText(qs(*f));
+    if (auto f = paths::pickFolderOrComplain(*services_.platform.dialogs, us(source_->text())))
+        source_->setText(qs(*f));
 }
 
 void CheckWindow::start() {
     if (run_.running()) return;
-    auto& dialogs = *ctx_.platform.dialogs;
+    auto& dialogs = *services_.platform.dialogs;
     const std::string source = us(source_->text());
     if (source.empty()) {
         dialogs.message("没有设置vpk目录!");
@@ -131,12 +136,15 @@ void CheckWindow::start() {
     results_->clear();
     verdicts_.clear();
     problems_->clear();
-    CheckSummary summary;
     std::vector<FileProblem> unchecked;  // passed over by the walk, then left by a stop
-    ui::runWithStopButton(start_, stop_, [&] {
-        summary = run_.run(packagesOf(source, archives_->isChecked(), &unchecked), *this);
-    });
+    ui::showRunning(start_, stop_, true);
+    const auto packages = packagesOf(source, archives_->isChecked(), &unchecked);
+    const CheckSummary summary = run_.run(packages, *this);
+    ui::showRunning(start_, stop_, false);
     unchecked.insert(unchecked.end(), summary.unchecked.begin(), summary.unchecked.end());
+    // A stop says how far the run got, as every batch window does.
+    if (summary.stopped)
+        status_->setText(qs(stoppedStatus(summary.checked, static_cast<int>(packages.size()))));
     // Shown where a clicked row's problems go, until a row is clicked.
     if (!unchecked.empty()) {
         QStringList lines{qs(problemSummary(unchecked, "未检查"))};

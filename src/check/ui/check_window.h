@@ -9,6 +9,7 @@
 
 #include "check/check_run.h"
 #include "ui/app_context.h"
+#include "ui/widgets.h"
 
 class QCheckBox;
 class QLineEdit;
@@ -41,6 +42,7 @@ private:
     void rowClicked(int row);
 
     ui::AppContext& ctx_;
+    ui::WindowServices services_;  // its messages open over this window
     CheckRun run_;
     std::vector<Verdict> verdicts_;  // by row of the result list
     QLineEdit* source_;

@@ -62,7 +62,7 @@ ClassificationWindow::ClassificationWindow(ui::AppContext& ctx, QWidget* parent)
     startButton_ = buttons.start;
     stopButton_ = buttons.stop;
 
-    progressBox_ = ui::statusBox(this, "Text2");
+    progressBox_ = ui::statusBox(this, "Text2", QStringLiteral("进度"));
     auto* progress = new QHBoxLayout;
     progress->addWidget(label("Label1", QStringLiteral("进度：")));
     progress->addWidget(progressBox_, 1);
@@ -78,6 +78,7 @@ ClassificationWindow::ClassificationWindow(ui::AppContext& ctx, QWidget* parent)
     top->addLayout(progress);
     top->addWidget(bar_);
     top->addWidget(problems_, 1);
+    top->addStretch(0);  // without the list, room left over goes to the bottom
 
     connect(sourceButton, &QPushButton::clicked, this, &ClassificationWindow::chooseVpkFolder);
     connect(classFolderButton, &QPushButton::clicked, this,
@@ -125,7 +126,11 @@ void ClassificationWindow::startBatch() {
     // One batch at a time: the window stays live during a batch, so the
     // button is off until it ends.
     if (driver_->running()) return;
-    ui::runWithStopButton(startButton_, stopButton_, [this] { driver_->start(); });
+    driver_->start();
+}
+
+void ClassificationWindow::setRunning(bool running) {
+    ui::showRunning(startButton_, stopButton_, running);
 }
 
 void ClassificationWindow::closeEvent(QCloseEvent* e) {

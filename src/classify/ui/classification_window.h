@@ -37,6 +37,7 @@ public:
     void setProgress(const std::string& text) override;
     void setFraction(double fraction) override;
     void setProblems(const std::vector<FileProblem>& problems) override;
+    void setRunning(bool running) override;
 
     ClassificationDriver& driver() { return *driver_; }
 

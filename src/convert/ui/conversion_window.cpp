@@ -98,8 +98,8 @@ ConversionWindow::ConversionWindow(ui::AppContext& ctx, QWidget* parent)
     startButton_ = buttons.start;
     stopButton_ = buttons.stop;
 
-    statusBox_ = ui::statusBox(this, "Text2");
-    countBox_ = ui::statusBox(this, "Text4");
+    statusBox_ = ui::statusBox(this, "Text2", QStringLiteral("进度"));
+    countBox_ = ui::statusBox(this, "Text4", QStringLiteral("完成数/总数"));
     auto* status = new QGridLayout;
     status->addWidget(label("Label1", QStringLiteral("进度：")), 0, 0);
     status->addWidget(statusBox_, 0, 1);
@@ -117,6 +117,7 @@ ConversionWindow::ConversionWindow(ui::AppContext& ctx, QWidget* parent)
     top->addLayout(buttons.layout);
     top->addLayout(status);
     top->addWidget(problems_, 1);
+    top->addStretch(0);  // without the list, room left over goes to the bottom
 
     ui::chainTabs({saveRootBox_, saveRootButton, sourceBox_, sourceButton, patchCombo_});
     QWidget* previous = patchCombo_;
@@ -186,7 +187,11 @@ void ConversionWindow::chooseSaveRoot() {
 
 void ConversionWindow::startBatch() {
     if (driver_->running()) return;  // one batch at a time
-    ui::runWithStopButton(startButton_, stopButton_, [this] { driver_->start(); });
+    driver_->start();
+}
+
+void ConversionWindow::setRunning(bool running) {
+    ui::showRunning(startButton_, stopButton_, running);
 }
 
 void ConversionWindow::backgroundClicked(bool checked) {

@@ -35,6 +35,7 @@ public:
     void setCount(const std::string& text) override;
     void setProgress(double fraction) override;
     void setProblems(const std::vector<FileProblem>& problems) override;
+    void setRunning(bool running) override;
 
     ConversionDriver& driver() { return *driver_; }
 

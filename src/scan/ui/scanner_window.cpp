@@ -20,10 +20,12 @@ namespace kestrow::scan {
 using platform::qs;
 using platform::us;
 
-// List1 as the scan's entry list: one check box per entry.
+// List1 as the scan's entry list: one check box per entry. The text shown
+// for a clicked entry (Text2) goes when the entries go: a new scan does not
+// show an entry of the last one.
 class ScannerWindow::ListModel : public EntryList {
 public:
-    explicit ListModel(QListWidget* w) : w_(w) {}
+    ListModel(QListWidget* w, QPlainTextEdit* clickText) : w_(w), clickText_(clickText) {}
     int count() const override { return w_->count(); }
     std::string text(int row) const override { return us(w_->item(row)->text()); }
     bool isChecked(int row) const override { return w_->item(row)->checkState() == Qt::Checked; }
@@ -33,10 +35,14 @@ public:
         item->setCheckState(Qt::Unchecked);
     }
     void remove(int row) override { delete w_->takeItem(row); }
-    void clear() override { w_->clear(); }
+    void clear() override {
+        w_->clear();
+        clickText_->clear();
+    }
 
 private:
     QListWidget* w_;
+    QPlainTextEdit* clickText_;
 };
 
 ScannerWindow::ScannerWindow(ui::AppContext& ctx, QWidget* parent)
@@ -54,6 +60,7 @@ ScannerWindow::ScannerWindow(ui::AppContext& ctx, QWidget* parent)
 
     folderBox_ = new QLineEdit(this);
     folderBox_->setObjectName("Text1");
+    folderBox_->setAccessibleName(QStringLiteral("检查的目录"));
     scanButton_ = button("Command1", QStringLiteral("检查病毒eboot.bin和SUPRX"));
     autoDeleteCheck_ = new QCheckBox(QStringLiteral("后台自动删除"), this);
     autoDeleteCheck_->setObjectName("Check7");
@@ -63,11 +70,12 @@ ScannerWindow::ScannerWindow(ui::AppContext& ctx, QWidget* parent)
     auto* deleteTickedButton = button("Command2", QStringLiteral("删除选中项"));
     auto* deleteAllButton = button("Command3", QStringLiteral("删除所有项"));
 
-    countBox_ = ui::statusBox(this, "Text5");
-    statusBox_ = ui::statusBox(this, "Text3");
+    countBox_ = ui::statusBox(this, "Text5", QStringLiteral("扫描数量"));
+    statusBox_ = ui::statusBox(this, "Text3", QStringLiteral("状态"));
 
     currentFileBox_ = new QPlainTextEdit(this);
     currentFileBox_->setObjectName("Text4");
+    currentFileBox_->setAccessibleName(QStringLiteral("扫描中文件"));
     currentFileBox_->setFrameShape(QFrame::NoFrame);
     currentFileBox_->setReadOnly(true);
     currentFileBox_->setLineWrapMode(QPlainTextEdit::NoWrap);
@@ -78,13 +86,13 @@ ScannerWindow::ScannerWindow(ui::AppContext& ctx, QWidget* parent)
     entryList_ = new QListWidget(this);
     entryList_->setObjectName("List1");
     entryList_->setSortingEnabled(false);
-    model_ = std::make_unique<ListModel>(entryList_);
-
     patternsBox_ = new QPlainTextEdit(this);
     patternsBox_->setObjectName("Text2");
+    patternsBox_->setAccessibleName(QStringLiteral("包含的nid"));
     patternsBox_->setLineWrapMode(QPlainTextEdit::NoWrap);
     patternsBox_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     patternsBox_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    model_ = std::make_unique<ListModel>(entryList_, patternsBox_);
 
     stopButton_ = button("CommandStop", QStringLiteral("停止"));
     stopButton_->setEnabled(false);
@@ -157,9 +165,10 @@ void ScannerWindow::scanClicked() {
     // Check7 keep working); a second scan would reset the list under the
     // running one, so the scan button is off until the scan ends.
     if (scanner_->running()) return;
-    ui::runWithStopButton(scanButton_, stopButton_,
-                          [this] { scanner_->pickAndScan(us(folderBox_->text())); });
+    scanner_->pickAndScan(us(folderBox_->text()));
 }
+
+void ScannerWindow::setRunning(bool running) { ui::showRunning(scanButton_, stopButton_, running); }
 
 void ScannerWindow::entryClicked(QListWidgetItem* item) {
     // A click anywhere on an entry, its check box included, makes it current.

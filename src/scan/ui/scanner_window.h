@@ -49,6 +49,7 @@ public:
     void setCurrentFile(const std::string& text) override;
     void setScannedCount(const std::string& text) override;
     void setScanned(int modules, std::uint64_t bytes) override;
+    void setRunning(bool running) override;
 
     Scanner& scanner() { return *scanner_; }
 

@@ -37,6 +37,7 @@ SearchWindow::SearchWindow(ui::AppContext& ctx, QWidget* parent, int downloadTim
     searchLabel->setObjectName("Label1");
     searchBox_ = new QLineEdit(this);
     searchBox_->setObjectName("Text1");
+    searchBox_->setAccessibleName(searchLabel->text());
     auto* searchButton = new QPushButton(QStringLiteral("搜索"), this);
     searchButton->setObjectName("Command1");
     auto* updateButton = new QPushButton(QStringLiteral("更新下载表"), this);
@@ -49,6 +50,7 @@ SearchWindow::SearchWindow(ui::AppContext& ctx, QWidget* parent, int downloadTim
     hintLabel->setWordWrap(true);
     resultBox_ = new ResultBox(this);
     resultBox_->setObjectName("Text2");
+    resultBox_->setAccessibleName(QStringLiteral("搜索结果"));
 
     auto* row = new QHBoxLayout;
     row->addWidget(searchLabel);

@@ -17,6 +17,7 @@ TitleWindow::TitleWindow(ui::AppContext& ctx, QWidget* parent)
 
     folderBox_ = new QLineEdit(this);
     folderBox_->setObjectName("Text3");
+    folderBox_->setAccessibleName(QStringLiteral("psp存档目录"));
     folderBox_->setToolTip(QStringLiteral("记录的psp存档目录；选择目录时从这里开始"));
     auto buttons = ui::startStopRow(
         this, "Command2", QStringLiteral("选择psp存档目录"),
@@ -31,6 +32,8 @@ TitleWindow::TitleWindow(ui::AppContext& ctx, QWidget* parent)
 
     connect(pickButton_, &QPushButton::clicked, this, &TitleWindow::pickClicked);
     connect(stopButton_, &QPushButton::clicked, this, [this] { tool_->stop(); });
+    // Enter in the box starts as the button does.
+    connect(folderBox_, &QLineEdit::returnPressed, this, &TitleWindow::pickClicked);
     resize(480, 90);
 }
 
@@ -41,8 +44,9 @@ void TitleWindow::setFolder(const std::string& text) { folderBox_->setText(platf
 void TitleWindow::pickClicked() {
     // The scan lets events run between files; one scan at a time.
     if (tool_->running()) return;
-    ui::runWithStopButton(pickButton_, stopButton_,
-                          [this] { tool_->pickAndScan(platform::us(folderBox_->text())); });
+    tool_->pickAndScan(platform::us(folderBox_->text()));
 }
+
+void TitleWindow::setRunning(bool running) { ui::showRunning(pickButton_, stopButton_, running); }
 
 }  // namespace kestrow::titles

@@ -20,6 +20,7 @@ public:
     ~TitleWindow() override;
 
     void setFolder(const std::string& text) override;
+    void setRunning(bool running) override;
     TitleTool& tool() { return *tool_; }
 
 private:
