@@ -137,7 +137,12 @@ void ClassificationDriver::start() {
         dialogs.message(kNotVpk);
         return;
     }
-    if (!single && !fs::isDir(source)) return;  // names nothing: silent
+    // A path that names nothing (two dropped folders run together, a folder
+    // since moved) is said, as the conversion and the health check say it.
+    if (!single && !fs::isDir(source)) {
+        dialogs.message("找不到 " + source);
+        return;
+    }
 
     archive::EngineSetup engine(programFolder_, platform_);
     running_ = true;

@@ -89,7 +89,9 @@ TEST_F(ClassifyTest, StartChecksComeInOrderAndStopTheStart) {
         {"", vpkDir, kNoClassFolder},
         {classRoot, "", kNoVpkFolder},
         {classRoot, readme, kNotVpk},
-        {classRoot, dir / "nothing-here", ""},  // names nothing: silent
+        {classRoot, dir / "nothing-here", "找不到 " + dir / "nothing-here"},
+        // Two dropped folders run together name nothing either.
+        {classRoot, vpkDir + vpkDir, "找不到 " + vpkDir + vpkDir},
     };
     for (const auto& c : cases) {
         view.classFolder = c.classFolder;

@@ -100,6 +100,13 @@ TEST(WindowStatesTest, AWindowLooksBusyOnlyWhileItsBatchRuns) {
              return std::vector<std::string>{"没有设置选择vpk分类目录!"};
          },
          false},
+        {"classification of a folder that is not there", "Form5",
+         [&](test::UiFixture& f, QWidget* w) {
+             setText(w, "Text1", f.dir.mkdir("classes"));
+             setText(w, "Text3", f.dir / "gone");
+             return std::vector<std::string>{"找不到 " + f.dir / "gone"};
+         },
+         false},
         {"scanner while its folder is picked", "Form8",
          [&](test::UiFixture& f, QWidget*) {
              f.dialogs.setNextDirectory(std::nullopt);
@@ -120,7 +127,8 @@ TEST(WindowStatesTest, AWindowLooksBusyOnlyWhileItsBatchRuns) {
          false},
         {"health check that runs", "checkWindow",
          [&](test::UiFixture& f, QWidget* w) {
-             for (int i = 0; i < 8; ++i) game(f, "src/G" + std::to_string(i) + ".vpk", std::size_t{8} << 20);
+             for (int i = 0; i < 8; ++i)
+                 game(f, "src/G" + std::to_string(i) + ".vpk", std::size_t{8} << 20);
              setText(w, "checkSourceBox", f.dir / "src");
              return std::vector<std::string>{"8 个包检查完成，0 个有问题"};
          },
