@@ -294,8 +294,12 @@ TEST(CheckRun, WalksTheSourceAsTheConversionDoesAndCountsTheDamaged) {
     EXPECT_EQ(s.withProblems, 1);
     EXPECT_EQ(summaryLine(s), "2 个包检查完成，1 个有问题");
     std::sort(view.lines.begin(), view.lines.end());
-    EXPECT_EQ(view.lines, (std::vector<std::string>{dir / "src/A.vpk: 正常",
-                                                    dir / "src/sub/B.vpk: 错误：缺少 eboot.bin"}));
+    // B is the second package of A's TITLE_ID as well.
+    EXPECT_EQ(view.lines, (std::vector<std::string>{
+                              dir / "src/A.vpk: 正常",
+                              dir / "src/sub/B.vpk: 错误：缺少 eboot.bin；警告：与本次检查的 " +
+                                  (dir / "src/A.vpk") +
+                                  " 的 TITLE_ID 相同（PCSE00001）：在掌机上两者会安装到同一位置"}));
     EXPECT_EQ(packagesOf(dir / "src", true).size(), 3u);
 }
 
