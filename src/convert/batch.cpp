@@ -154,6 +154,7 @@ void ConversionDriver::start() {
     batch.walked.first(source);
     batch_ = &batch;
     problems_.clear();
+    converted_.clear();
     view_.setProblems(problems_);  // the last batch's list goes
 
     if (single) {
@@ -183,6 +184,7 @@ void ConversionDriver::finish(Batch& batch, bool single) {
     view_.setProgress(
         stopped && batch.total > 0 ? static_cast<double>(batch.filesHandled) / batch.total : 1.0);
     problems_ = std::move(batch.problems);
+    converted_ = std::move(batch.converted);
     view_.setProblems(problems_);
     int done = batch.doneCount;
     batch_ = nullptr;

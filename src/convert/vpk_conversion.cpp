@@ -517,9 +517,12 @@ private:
         if (fs::exists(newPackage) && !fs::removeTree(newPackage) &&
             !refused("重命名", "无法删除文件夹 " + newPackage))
             return false;
-        if (!fs::rename(packageFolder_, newPackage) &&
-            !refused("重命名", "无法重命名为 " + newPackage))
-            return false;
+        if (!fs::rename(packageFolder_, newPackage)) {
+            gameFolder_ = packageFolder_ + "/" + titleId;
+            return refused("重命名", "无法重命名为 " + newPackage);
+        }
+        packageFolder_ = newPackage;
+        gameFolder_ = newPackage + "/" + titleId;
         return true;
     }
 
@@ -527,6 +530,9 @@ private:
     void finish() {
         batch_.view.setStatus(fileName_ + "处理结束");
         ++batch_.doneCount;
+        if (fs::isDir(packageFolder_) && std::find(batch_.converted.begin(), batch_.converted.end(),
+                                                   packageFolder_) == batch_.converted.end())
+            batch_.converted.push_back(packageFolder_);
     }
 
     std::string installerPath() const { return gameFolder_ + "/" + itemName_ + ".vpk"; }
