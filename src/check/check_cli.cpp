@@ -8,7 +8,8 @@
 
 namespace kestrow::check {
 
-const char* const kCheckUsage = "kestrow [--program-folder DIR] check SOURCE [--archives]";
+const char* const kCheckUsage =
+    "kestrow [--program-folder DIR] check SOURCE [--archives] [--firmware 3.60] [--save-root DIR]";
 
 namespace {
 
@@ -26,6 +27,7 @@ private:
 int runCheckCommand(cli::Console& console, const std::vector<std::string>& args) {
     cli::Syntax syntax;
     syntax.flags = {"--archives"};
+    syntax.valued = {"--firmware", "--save-root"};
     syntax.minPositional = 1;
     syntax.maxPositional = 1;
     auto parsed = cli::parseCommand(console, args, syntax, "check", kCheckUsage);
@@ -39,6 +41,17 @@ int runCheckCommand(cli::Console& console, const std::vector<std::string>& args)
             return cli::kCannotRunExit;
         }
     }
+    CheckOptions options;
+    if (auto it = parsed->values.find("--firmware"); it != parsed->values.end()) {
+        options.rules.firmware = install::parseFirmware(it->second);
+        if (!options.rules.firmware)
+            return cli::usageError(console, "check", "--firmware 需要系统版本，例如 3.60",
+                                   kCheckUsage);
+    }
+    if (auto it = parsed->values.find("--save-root"); it != parsed->values.end()) {
+        options.saveRoot = fs::normalPath(it->second);
+        if (!cli::requireFolder(console, "check", options.saveRoot)) return cli::kCannotRunExit;
+    }
     ConsoleCheckView view(console.out);
     CheckRun run(*console.platform.pump);
     CheckSummary summary;
@@ -46,7 +59,7 @@ int runCheckCommand(cli::Console& console, const std::vector<std::string>& args)
     {
         cli::StopOnInterrupt hook(console, [&run] { run.stop(); });
         const auto packages = packagesOf(source, parsed->has("--archives"), &unchecked);
-        summary = run.run(packages, view);
+        summary = run.run(packages, view, options);
     }
     // What the walk passed over and what a stop left unchecked, as the
     // conversion lists the files that ended early.

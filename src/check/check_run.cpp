@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -40,6 +41,7 @@ std::uint64_t expectedBytes(const std::string& package) {
 struct Workbench {
     const std::vector<std::string>& packages;
     const std::atomic<bool>& stop;
+    const RuleOptions& rules;
     unsigned threads;
     std::vector<std::optional<Verdict>> results;
     std::mutex mutex;
@@ -50,9 +52,11 @@ struct Workbench {
     // it will (0 until its check starts).
     std::unique_ptr<std::atomic<std::uint64_t>[]> read, expected;
 
-    Workbench(const std::vector<std::string>& p, const std::atomic<bool>& s, unsigned t)
+    Workbench(const std::vector<std::string>& p, const std::atomic<bool>& s, const RuleOptions& r,
+              unsigned t)
         : packages(p),
           stop(s),
+          rules(r),
           threads(t),
           results(p.size()),
           read(new std::atomic<std::uint64_t>[p.size()]),
@@ -86,7 +90,7 @@ struct Workbench {
             Verdict v;
             try {
                 expected[i] = expectedBytes(packages[i]);
-                v = checkPackage(packages[i], &stop, threads, &read[i]);
+                v = checkPackage(packages[i], &stop, threads, &read[i], rules);
             } catch (const std::bad_alloc&) {
                 v.path = packages[i];
                 v.problems = {"内存不足"};
@@ -127,10 +131,35 @@ struct Workbench {
 
 // Hands the verdicts to the view in the order of the packages, as soon as
 // each one and those before it are ready.
+// TITLE_ID -> who has it already: the save root's games, then the
+// packages of the run handed on so far.
+class TitleIdOwners {
+public:
+    explicit TitleIdOwners(const std::string& saveRoot) {
+        if (saveRoot.empty()) return;
+        for (auto& game : install::gameFoldersIn(saveRoot))
+            owners_.emplace(game.titleId, "存档目录中的 " + game.folder);
+    }
+
+    // A warning for a clash of v's TITLE_ID; v becomes its owner when it
+    // is the first.
+    void judge(Verdict& v) {
+        if (v.titleId.empty()) return;
+        auto [owner, first] = owners_.emplace(v.titleId, "本次检查的 " + v.path);
+        if (first) return;
+        v.warnings.push_back("与" + owner->second + " 的 TITLE_ID 相同（" + v.titleId +
+                             "）：在掌机上两者会安装到同一位置");
+    }
+
+private:
+    std::map<std::string, std::string> owners_;
+};
+
 struct InOrder {
     Workbench& bench;
     CheckView& view;
     CheckSummary& summary;
+    TitleIdOwners& owners;
     std::size_t delivered = 0;  // packages handed on
     std::size_t shown = static_cast<std::size_t>(-1);
     double fraction = 0;  // shown on the bar; it never goes back
@@ -141,8 +170,12 @@ struct InOrder {
             summary.unchecked.push_back({bench.packages[i], kCheckStep, kStopped});
             return;
         }
+        owners.judge(v);
         ++summary.checked;
-        if (!v.sound()) ++summary.withProblems;
+        if (!v.sound())
+            ++summary.withProblems;
+        else if (!v.warnings.empty())
+            ++summary.withWarnings;
         view.addVerdict(v);
     }
 
@@ -182,9 +215,10 @@ struct InOrder {
 }  // namespace
 
 std::string summaryLine(const CheckSummary& s) {
-    return finalMessage(std::to_string(s.checked) + " 个包检查完成，" +
-                            std::to_string(s.withProblems) + " 个有问题",
-                        s.stopped);
+    std::string text = std::to_string(s.checked) + " 个包检查完成，" +
+                       std::to_string(s.withProblems) + " 个有问题";
+    if (s.withWarnings > 0) text += "，" + std::to_string(s.withWarnings) + " 个有警告";
+    return finalMessage(text, s.stopped);
 }
 
 std::vector<std::string> packagesOf(const std::string& source, bool archives,
@@ -193,16 +227,17 @@ std::vector<std::string> packagesOf(const std::string& source, bool archives,
 }
 
 CheckSummary CheckRun::run(const std::vector<std::string>& packages, CheckView& view,
-                           unsigned threads) {
+                           const CheckOptions& options, unsigned threads) {
     CheckSummary summary;
     if (running_) return summary;
     running_ = true;
     stop_ = false;
     view.setProgress(0);
 
-    Workbench bench(packages, stop_, threads);
+    TitleIdOwners owners(options.saveRoot);
+    Workbench bench(packages, stop_, options.rules, threads);
     std::vector<std::thread> pool = bench.startWorkers();
-    InOrder deliver{bench, view, summary};
+    InOrder deliver{bench, view, summary, owners};
     for (;;) {
         {
             std::unique_lock lock(bench.mutex);

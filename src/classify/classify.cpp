@@ -293,10 +293,36 @@ void ClassificationDriver::place(const std::string& path, const std::string& fil
     // meets an existing GAME.VPK as its duplicate.
     if (sameFile(path, target)) return;
     if (!fs::exists(target)) {
-        if (!fs::rename(path, target)) problem(path, "移动", "无法移动到 " + target);
+        if (!fs::rename(path, target)) {
+            problem(path, "移动", "无法移动到 " + target);
+            return;
+        }
+        noteSharedTitleId(path, target, titleFolder);
         return;
     }
     placeDuplicate(path, target, titleFolder, fileName);
+}
+
+// Other packages of another name in the title folder have the TITLE_ID of
+// the one just filed there: on the handheld they would install to one place,
+// so the user hears of them (numbered duplicates of one name excepted).
+void ClassificationDriver::noteSharedTitleId(const std::string& path, const std::string& target,
+                                             const std::string& titleFolder) {
+    const std::string name = fs::fileName(target);
+    std::vector<std::string> others;
+    for (const auto& file : fs::listFiles(titleFolder)) {
+        const std::string other = fs::fileName(file);
+        if (other == name || fs::kindOf(other) != "VPK") continue;
+        if (fs::upper(other).rfind(name + "_", 0) == 0) continue;  // NAME.VPK_0.vpk
+        others.push_back(other);
+    }
+    if (others.empty()) return;
+    std::string list;
+    for (const auto& o : others) list += (list.empty() ? "" : "、") + o;
+    problems_.push_back({path, "分类",
+                         "与 " + list + " 的 TITLE_ID 相同，放在同一文件夹 " + titleFolder +
+                             "；在掌机上它们会安装到同一位置",
+                         true});
 }
 
 void ClassificationDriver::placeDuplicate(const std::string& path, const std::string& target,

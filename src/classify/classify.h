@@ -108,6 +108,8 @@ private:
     // empty, with the problem noted, when its names cannot be folder names.
     std::string titleFolderFor(const std::string& path, const sfo::SfoTail& tail);
     // The package meets a file of its name at target: delete, number or keep.
+    void noteSharedTitleId(const std::string& path, const std::string& target,
+                           const std::string& titleFolder);
     void placeDuplicate(const std::string& path, const std::string& target,
                         const std::string& titleFolder, const std::string& fileName);
     void problem(const std::string& path, const std::string& step, const std::string& reason) {

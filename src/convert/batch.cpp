@@ -160,6 +160,7 @@ void ConversionDriver::start() {
     batch_ = &batch;
     view_.setRunning(true);
     problems_.clear();
+    converted_.clear();
     view_.setProblems(problems_);  // the last batch's list goes
 
     if (single) {
@@ -189,6 +190,7 @@ void ConversionDriver::finish(Batch& batch, bool single) {
     view_.setProgress(
         stopped && batch.total > 0 ? static_cast<double>(batch.filesHandled) / batch.total : 1.0);
     problems_ = std::move(batch.problems);
+    converted_ = std::move(batch.converted);
     view_.setProblems(problems_);
     int done = batch.doneCount;
     batch_ = nullptr;

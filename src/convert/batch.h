@@ -21,6 +21,9 @@ public:
     void stop();
     // Files that ended early in the last batch.
     const std::vector<FileProblem>& problems() const { return problems_; }
+    // The package folders the last batch converted into, under their final
+    // names (what a manifest of the batch lists).
+    const std::vector<std::string>& converted() const { return converted_; }
 
     // fils12374: counts the files a batch will convert under folder.
     // Adds the convertible files of folder and its subfolders to total. Links
@@ -39,6 +42,7 @@ private:
     ConversionView& view_;
     Batch* batch_ = nullptr;
     std::vector<FileProblem> problems_;
+    std::vector<std::string> converted_;
 };
 
 }  // namespace kestrow::convert

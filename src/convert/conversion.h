@@ -90,6 +90,8 @@ struct Batch {
 
     std::atomic<bool> cancel{false};  // the stop button
     std::vector<FileProblem> problems{};
+    // The package folders of the files converted, under their final names.
+    std::vector<std::string> converted{};
 
     SourceGuard guard{};          // what no step may remove or rename
     fs::VisitedFolders walked{};  // the real folders the walk has met

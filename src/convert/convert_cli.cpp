@@ -6,13 +6,15 @@
 #include "convert/conversion.h"
 #include "platform/console.h"
 #include "services/fs.h"
+#include "services/manifest.h"
 
 namespace kestrow::convert {
 
 const char* const kConvertUsage =
     "kestrow [--program-folder DIR] convert SOURCE SAVE_ROOT [--title-id-names] "
     "[--small-installer] [--use-7zg] [--hide-tool-window] [--move-out] [--rename-lnk] "
-    "[--background] [--archives] [--zip-dlc] [--scan-modules] [--patch NAME] [--ignore-space]";
+    "[--background] [--archives] [--zip-dlc] [--scan-modules] [--patch NAME] [--ignore-space] "
+    "[--manifest FILE]";
 
 namespace {
 
@@ -84,7 +86,7 @@ int runConvertCommand(cli::Console& console, const std::vector<std::string>& arg
     syntax.flags = {"--title-id-names", "--small-installer", "--use-7zg",     "--hide-tool-window",
                     "--move-out",       "--rename-lnk",      "--background",  "--archives",
                     "--zip-dlc",        "--scan-modules",    "--ignore-space"};
-    syntax.valued = {"--patch"};
+    syntax.valued = {"--patch", "--manifest"};
     syntax.minPositional = 2;
     syntax.maxPositional = 2;
     auto parsed = cli::parseCommand(console, args, syntax, "convert", kConvertUsage);
@@ -111,7 +113,22 @@ int runConvertCommand(cli::Console& console, const std::vector<std::string>& arg
         cli::StopOnInterrupt hook(console, [&driver] { driver.stop(); });
         driver.start();
     }
+    // The manifest of what the batch converted, a stopped batch's too: each
+    // package in it went through whole.
+    bool manifestWritten = true;
+    if (auto it = parsed->values.find("--manifest");
+        it != parsed->values.end() && fs::isDir(fs::normalPath(o.saveRoot))) {
+        const auto written =
+            manifest::write(fs::normalPath(o.saveRoot), driver.converted(), it->second);
+        manifestWritten = written.ok;
+        if (written.ok)
+            console.err << "kestrow convert: 清单已写入 " << it->second << "（" << written.files
+                        << " 个文件）\n";
+        else
+            console.err << "kestrow convert: 清单未写入：" << written.error << '\n';
+    }
     if (platform::interrupted()) return cli::kInterruptedExit;
+    if (!manifestWritten) return 1;
     if (view.shortOfSpace()) return 1;
     // Without a terminal the question about a missing save folder is answered
     // No: say why nothing ran.

@@ -6,13 +6,13 @@
 #include <filesystem>
 #include <functional>
 
-#include "check/psf.h"
 #include "fixtures/json_file.h"
 #include "fixtures/sfo_builder.h"
+#include "services/psf.h"
 #include "services/sfo.h"
 #include "services/text_file.h"
 
-namespace kestrow::check {
+namespace kestrow::sfo {
 namespace {
 
 void putU32(std::string& b, std::size_t at, std::uint32_t v) {
@@ -126,4 +126,4 @@ TEST(PsfIndex, ReadsRealFilesAsTheirDescriptionsSay) {
 }
 
 }  // namespace
-}  // namespace kestrow::check
+}  // namespace kestrow::sfo
