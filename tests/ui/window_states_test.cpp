@@ -63,12 +63,15 @@ TEST(WindowStatesTest, AWindowLooksBusyOnlyWhileItsBatchRuns) {
         child<QLineEdit>(w, box)->setText(q(text));
     };
     // Packages large enough that checking or extracting them takes live waits.
-    auto game = [](test::UiFixture& f, const std::string& rel, std::size_t size) {
+    // Each its own TITLE_ID (a clash would add warnings).
+    int games = 0;
+    auto game = [&games](test::UiFixture& f, const std::string& rel, std::size_t size) {
         const std::string path = f.dir / rel;
         fs::makeDirs(fs::parentOf(path));
+        const std::string id = "PCSE0000" + std::to_string(++games % 10);
         test::writeZip(path,
                        {{"eboot.bin", std::string(size, 'e')},
-                        {"sce_sys/param.sfo", test::appSfo("PCSE00001", "Game")}},
+                        {"sce_sys/param.sfo", test::appSfo(id, "Game")}},
                        test::ZipMethod::Store);
     };
     const Case cases[] = {
