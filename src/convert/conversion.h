@@ -65,6 +65,14 @@ public:
     }
 };
 
+// What became of one file of a batch, for its report.
+struct FileOutcome {
+    std::string path{};
+    std::string titleId{}, title{}, category{}, appVer{};  // as the converted game says
+    std::string movedTo{};                                 // the done folder's copy, when moved out
+    bool converted = false;
+};
+
 // Everything one batch shares between its files.
 struct Batch {
     std::string programFolder;
@@ -88,6 +96,8 @@ struct Batch {
     std::vector<FileProblem> problems{};
     // The package folders of the files converted, under their final names.
     std::vector<std::string> converted{};
+    // Every file whose conversion started, in the order they started.
+    std::vector<FileOutcome> outcomes{};
 
     SourceGuard guard{};          // what no step may remove or rename
     fs::VisitedFolders walked{};  // the real folders the walk has met

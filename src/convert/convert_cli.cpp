@@ -14,7 +14,7 @@ const char* const kConvertUsage =
     "kestrow [--program-folder DIR] convert SOURCE SAVE_ROOT [--title-id-names] "
     "[--small-installer] [--use-7zg] [--hide-tool-window] [--move-out] [--rename-lnk] "
     "[--background] [--archives] [--zip-dlc] [--scan-modules] [--patch NAME] [--ignore-space] "
-    "[--manifest FILE]";
+    "[--manifest FILE] [--report FILE.csv]";
 
 namespace {
 
@@ -86,7 +86,7 @@ int runConvertCommand(cli::Console& console, const std::vector<std::string>& arg
     syntax.flags = {"--title-id-names", "--small-installer", "--use-7zg",     "--hide-tool-window",
                     "--move-out",       "--rename-lnk",      "--background",  "--archives",
                     "--zip-dlc",        "--scan-modules",    "--ignore-space"};
-    syntax.valued = {"--patch", "--manifest"};
+    syntax.valued = {"--patch", "--manifest", "--report"};
     syntax.minPositional = 2;
     syntax.maxPositional = 2;
     auto parsed = cli::parseCommand(console, args, syntax, "convert", kConvertUsage);
@@ -115,20 +115,23 @@ int runConvertCommand(cli::Console& console, const std::vector<std::string>& arg
     }
     // The manifest of what the batch converted, a stopped batch's too: each
     // package in it went through whole.
-    bool manifestWritten = true;
+    bool filesWritten = true;
     if (auto it = parsed->values.find("--manifest");
         it != parsed->values.end() && fs::isDir(fs::normalPath(o.saveRoot))) {
         const auto written =
             manifest::write(fs::normalPath(o.saveRoot), driver.converted(), it->second);
-        manifestWritten = written.ok;
+        filesWritten = written.ok;
         if (written.ok)
             console.err << "kestrow convert: 清单已写入 " << it->second << "（" << written.files
                         << " 个文件）\n";
         else
             console.err << "kestrow convert: 清单未写入：" << written.error << '\n';
     }
+    if (!cli::writeReportIfAsked(console, "convert", *parsed,
+                                 reportRows(driver.outcomes(), driver.problems())))
+        filesWritten = false;
     if (platform::interrupted()) return cli::kInterruptedExit;
-    if (!manifestWritten) return 1;
+    if (!filesWritten) return 1;
     if (view.shortOfSpace()) return 1;
     // Without a terminal the question about a missing save folder is answered
     // No: say why nothing ran.

@@ -45,8 +45,10 @@ public:
           path_(std::move(path)),
           layout_(layout),
           kind_(std::move(kind)),
-          problemsBefore_(batch.problems.size()) {
+          problemsBefore_(batch.problems.size()),
+          outcome_(batch.outcomes.size()) {
         fileName_ = fs::upper(fs::fileName(path_));
+        batch.outcomes.push_back({path_});
     }
 
     void runVpk() {
@@ -368,6 +370,7 @@ private:
                 if (target.empty()) return refused("移出", "完成文件夹中没有可用的编号名称");
             }
             if (!fs::rename(file, target)) return refused("移出", "无法移动到 " + target);
+            if (file == path_) batch_.outcomes[outcome_].movedTo = target;
         }
         return true;
     }
@@ -463,7 +466,11 @@ private:
     // on. The faults of a damaged param.sfo are the record step's to say.
     bool installRules() {
         if (!fs::isDir(gameFolder_)) return true;
-        for (const auto& f : install::installFindings(install::folderFacts(gameFolder_)))
+        const install::PackageFacts facts = install::folderFacts(gameFolder_);
+        FileOutcome& out = batch_.outcomes[outcome_];
+        out.category = install::categoryName(facts.category.value_or(""));
+        out.appVer = facts.appVer.value_or("");
+        for (const auto& f : install::installFindings(facts))
             if (f.grade == install::Grade::Error)
                 batch_.problems.push_back(
                     {path_, kInstallRulesStep, "掌机可能拒绝安装：" + f.text, true});
@@ -484,6 +491,8 @@ private:
         if (!tail.ok) return true;
         const std::string titleId = text::iGBOrEmpty(tail.second);
         const std::string title = text::iGBOrEmpty(tail.third);
+        batch_.outcomes[outcome_].titleId = titleId;
+        batch_.outcomes[outcome_].title = title;
         if (!records::appendRecord(batch_.programFolder + platform::kConversionRecord,
                                    titleId + " = " + title) &&
             !refused("记录", "无法写入记录文件"))
@@ -530,6 +539,7 @@ private:
     void finish() {
         batch_.view.setStatus(fileName_ + "处理结束");
         ++batch_.doneCount;
+        batch_.outcomes[outcome_].converted = true;
         if (fs::isDir(packageFolder_) && std::find(batch_.converted.begin(), batch_.converted.end(),
                                                    packageFolder_) == batch_.converted.end())
             batch_.converted.push_back(packageFolder_);
@@ -546,6 +556,7 @@ private:
     bool extractedNothing_ = false;
     bool moveOut_ = false;              // as read after the link renaming
     const std::size_t problemsBefore_;  // the batch's problems before this file
+    const std::size_t outcome_;         // this file's place in the batch's outcomes
 };
 
 }  // namespace

@@ -95,4 +95,17 @@ void printProblems(std::ostream& err, const std::vector<FileProblem>& problems,
     err << std::flush;
 }
 
+bool writeReportIfAsked(Console& console, const char* command, const Args& args,
+                        const std::vector<report::Row>& rows) {
+    auto it = args.values.find("--report");
+    if (it == args.values.end()) return true;
+    const std::string why = report::write(it->second, rows);
+    if (why.empty())
+        console.err << "kestrow " << command << ": 报告已写入 " << it->second << '\n';
+    else
+        console.err << "kestrow " << command << ": 报告未写入：" << why << '\n';
+    console.err << std::flush;
+    return why.empty();
+}
+
 }  // namespace kestrow::cli

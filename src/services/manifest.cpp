@@ -47,7 +47,8 @@ std::optional<std::string> unescaped(std::string_view path) {
 }
 
 unsigned threadsFor(const Job& job, std::size_t files) {
-    unsigned n = job.threads ? job.threads : std::min(kMaxThreads, std::thread::hardware_concurrency());
+    unsigned n =
+        job.threads ? job.threads : std::min(kMaxThreads, std::thread::hardware_concurrency());
     n = std::max(1u, n);
     return static_cast<unsigned>(std::min<std::size_t>(n, std::max<std::size_t>(files, 1)));
 }
@@ -103,9 +104,10 @@ Parsed parse(std::string_view text) {
         const bool escaped = line.front() == '\\';
         if (escaped) line.remove_prefix(1);
         std::optional<std::string> path;
-        if (line.size() > 66 && std::all_of(line.begin(), line.begin() + 64, [](char c) {
-                return isHexDigit(c) || (c >= 'A' && c <= 'F');
-            }) && line[64] == ' ' && (line[65] == ' ' || line[65] == '*')) {
+        if (line.size() > 66 &&
+            std::all_of(line.begin(), line.begin() + 64,
+                        [](char c) { return isHexDigit(c) || (c >= 'A' && c <= 'F'); }) &&
+            line[64] == ' ' && (line[65] == ' ' || line[65] == '*')) {
             const std::string_view name = line.substr(66);
             path = escaped ? unescaped(name) : std::optional<std::string>(std::string(name));
         }

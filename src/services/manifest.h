@@ -33,9 +33,9 @@ Parsed parse(std::string_view text);
 
 // How a long hashing job is run and watched.
 struct Job {
-    unsigned threads = 0;                              // 0: one per core, up to 4
-    const std::atomic<bool>* stop = nullptr;           // ends the job early
-    std::atomic<std::uint64_t>* bytesDone = nullptr;   // grows as files are read
+    unsigned threads = 0;                             // 0: one per core, up to 4
+    const std::atomic<bool>* stop = nullptr;          // ends the job early
+    std::atomic<std::uint64_t>* bytesDone = nullptr;  // grows as files are read
 };
 
 // The SHA-256 of a file as hex; nullopt when it cannot be read to its end

@@ -53,8 +53,8 @@ TEST(Manifest, LinesAreSha256sumsOwnAndReadBack) {
     ASSERT_EQ(q.entries.size(), 1u);
     EXPECT_EQ(q.entries[0].hash, kAbc);
     EXPECT_EQ(q.entries[0].path, "x.bin");
-    EXPECT_EQ(q.errors, (std::vector<std::string>{"第 3 行格式不对", "第 4 行格式不对",
-                                                  "第 5 行格式不对"}));
+    EXPECT_EQ(q.errors,
+              (std::vector<std::string>{"第 3 行格式不对", "第 4 行格式不对", "第 5 行格式不对"}));
 }
 
 class ManifestFiles : public ::testing::Test {
