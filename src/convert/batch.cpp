@@ -38,6 +38,7 @@ namespace {
 // the batch was started on, converted as such.
 void convertCounted(Batch& batch, const std::string& file, archive::FileKind kind, bool archive) {
     batch.fileShare = 0;
+    batch.fileBytes = fs::fileSize(file).value_or(0);
     const std::size_t problemsBefore = batch.problems.size();
     if (archive)
         fils123456(batch, file, kind);
@@ -50,6 +51,8 @@ void convertCounted(Batch& batch, const std::string& file, archive::FileKind kin
         if (batch.filesHandled < batch.total) ++batch.filesHandled;
         if (batch.filesHandled < batch.total)
             batch.view.setProgress(static_cast<double>(batch.filesHandled) / batch.total);
+        batch.bytesHandled += batch.fileBytes;
+        batch.view.setBytes(batch.bytesHandled, batch.bytesTotal);
     }
     batch.fileShare = 0;
 }
@@ -162,9 +165,12 @@ void ConversionDriver::start() {
     view_.setProblems(problems_);  // the last batch's list goes
 
     if (single) {
+        batch.bytesTotal = fs::fileSize(source).value_or(0);
         convertAlone(batch, source, kind);
     } else {
         fils12374(source, batch.total, opt.archives);
+        for (const auto& package : archive::batchPackages(source, opt.archives))
+            batch.bytesTotal += fs::fileSize(package).value_or(0);
         view_.setProgress(0);
         fils123(batch, source);
     }

@@ -7,6 +7,7 @@
 #include "platform/console.h"
 #include "services/fs.h"
 #include "services/manifest.h"
+#include "services/throughput.h"
 
 namespace kestrow::convert {
 
@@ -38,16 +39,23 @@ public:
         clearProgress();
         out_ << "完成数/总数:" << text << '\n' << std::flush;
     }
-    // On a terminal, one line redrawn in place; nothing when stdout is a file
-    // or a pipe, so scripts read the same text as the window shows.
+    // On a terminal, one line redrawn in place, with the speed and the time
+    // left; nothing when stdout is a file or a pipe, so scripts read the
+    // same text as the window shows.
     void setProgress(double fraction) override {
         if (!terminal_) return;
-        int percent = static_cast<int>(fraction * 100 + 0.5);
-        int filled = percent * 30 / 100;
-        out_ << "\r[" << std::string(static_cast<std::size_t>(filled), '#')
-             << std::string(static_cast<std::size_t>(30 - filled), ' ') << "] " << percent << "%"
-             << std::flush;
-        progressShown_ = true;
+        fraction_ = fraction;
+        drawProgress();
+    }
+    void setBytes(std::uint64_t done, std::uint64_t total) override {
+        if (!terminal_) return;
+        const double now = cli::steadySeconds();
+        if (!bytesStarted_) {
+            speed_.start(total, now);
+            bytesStarted_ = true;
+        }
+        speed_.update(done, now);
+        drawProgress();
     }
     void setProblems(const std::vector<FileProblem>& problems) override {
         clearProgress();
@@ -71,6 +79,18 @@ private:
         out_ << "\r\033[K" << std::flush;
         progressShown_ = false;
     }
+    void drawProgress() {
+        const int percent = static_cast<int>(fraction_ * 100 + 0.5);
+        const int filled = percent * 30 / 100;
+        out_ << "\r\033[K[" << std::string(static_cast<std::size_t>(filled), '#')
+             << std::string(static_cast<std::size_t>(30 - filled), ' ') << "] " << percent << "%";
+        if (bytesStarted_) out_ << "  " << speed_.text();
+        out_ << std::flush;
+        progressShown_ = true;
+    }
+    double fraction_ = 0;
+    Throughput speed_;
+    bool bytesStarted_ = false;
 
     std::ostream& err_;
     bool terminal_;

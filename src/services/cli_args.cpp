@@ -1,5 +1,7 @@
 #include "services/cli_args.h"
 
+#include <chrono>
+
 #include "platform/console.h"
 #include "services/fs.h"
 
@@ -106,6 +108,11 @@ bool writeReportIfAsked(Console& console, const char* command, const Args& args,
         console.err << "kestrow " << command << ": 报告未写入：" << why << '\n';
     console.err << std::flush;
     return why.empty();
+}
+
+double steadySeconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
 }  // namespace kestrow::cli

@@ -106,4 +106,7 @@ void printProblems(std::ostream& err, const std::vector<FileProblem>& problems,
 bool writeReportIfAsked(Console& console, const char* command, const Args& args,
                         const std::vector<report::Row>& rows);
 
+// Seconds on the steady clock, for progress lines' speed and time left.
+double steadySeconds();
+
 }  // namespace kestrow::cli

@@ -6,9 +6,8 @@
 
 namespace kestrow::report {
 
-const std::vector<std::string> kColumns = {"路径",   "TITLE_ID", "TITLE", "类别",
-                                           "APP_VER", "大小（字节）", "结果", "步骤",
-                                           "原因",   "SHA-256"};
+const std::vector<std::string> kColumns = {"路径",         "TITLE_ID", "TITLE", "类别", "APP_VER",
+                                           "大小（字节）", "结果",     "步骤",  "原因", "SHA-256"};
 
 std::string field(const std::string& text) {
     if (text.find_first_of(",\"\r\n") == std::string::npos) return text;

@@ -21,8 +21,9 @@ TEST(Report, FieldsAreQuotedOnlyWhereTheyMustBe) {
     for (const auto& [text, shown] : cases) EXPECT_EQ(field(text), shown) << text;
 
     const std::string text = csv({{"/a,b.vpk", "PCSE00001", "T", "游戏", "01.00", "3", "正常"}});
-    EXPECT_EQ(text, "\xEF\xBB\xBF路径,TITLE_ID,TITLE,类别,APP_VER,大小（字节）,结果,步骤,原因,SHA-256\r\n"
-                    "\"/a,b.vpk\",PCSE00001,T,游戏,01.00,3,正常,,,\r\n");
+    EXPECT_EQ(text,
+              "\xEF\xBB\xBF路径,TITLE_ID,TITLE,类别,APP_VER,大小（字节）,结果,步骤,原因,SHA-256\r\n"
+              "\"/a,b.vpk\",PCSE00001,T,游戏,01.00,3,正常,,,\r\n");
 }
 
 TEST(Report, WrittenUnderAWorkNameAndRenamedWhenWhole) {
