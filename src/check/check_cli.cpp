@@ -9,14 +9,19 @@
 namespace kestrow::check {
 
 const char* const kCheckUsage =
-    "kestrow [--program-folder DIR] check SOURCE [--archives] [--firmware 3.60] [--save-root DIR]";
+    "kestrow [--program-folder DIR] check SOURCE [--archives] [--firmware 3.60] [--save-root DIR] "
+    "[--report FILE.csv]";
 
 namespace {
 
 class ConsoleCheckView : public CheckView {
 public:
     explicit ConsoleCheckView(std::ostream& out) : out_(out) {}
-    void addVerdict(const Verdict& v) override { out_ << verdictLine(v) << '\n' << std::flush; }
+    void addVerdict(const Verdict& v) override {
+        out_ << verdictLine(v) << '\n' << std::flush;
+        verdicts.push_back(v);
+    }
+    std::vector<Verdict> verdicts;
 
 private:
     std::ostream& out_;
@@ -27,7 +32,7 @@ private:
 int runCheckCommand(cli::Console& console, const std::vector<std::string>& args) {
     cli::Syntax syntax;
     syntax.flags = {"--archives"};
-    syntax.valued = {"--firmware", "--save-root"};
+    syntax.valued = {"--firmware", "--save-root", "--report"};
     syntax.minPositional = 1;
     syntax.maxPositional = 1;
     auto parsed = cli::parseCommand(console, args, syntax, "check", kCheckUsage);
@@ -66,9 +71,11 @@ int runCheckCommand(cli::Console& console, const std::vector<std::string>& args)
     unchecked.insert(unchecked.end(), summary.unchecked.begin(), summary.unchecked.end());
     cli::printProblems(console.err, unchecked, "未检查");
     console.out << summaryLine(summary) << '\n' << std::flush;
+    const bool reportWritten =
+        cli::writeReportIfAsked(console, "check", *parsed, reportRows(view.verdicts, unchecked));
     if (platform::interrupted() || summary.stopped) return cli::kInterruptedExit;
     // A package passed over is not known to be sound.
-    return summary.withProblems > 0 || !unchecked.empty() ? 1 : 0;
+    return summary.withProblems > 0 || !unchecked.empty() || !reportWritten ? 1 : 0;
 }
 
 }  // namespace kestrow::check

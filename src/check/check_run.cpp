@@ -14,6 +14,7 @@
 #include "archive/zip_reader.h"
 #include "platform/event_pump.h"
 #include "services/fs.h"
+#include "services/manifest.h"
 
 namespace kestrow::check {
 
@@ -219,6 +220,39 @@ std::string summaryLine(const CheckSummary& s) {
                        std::to_string(s.withProblems) + " 个有问题";
     if (s.withWarnings > 0) text += "，" + std::to_string(s.withWarnings) + " 个有警告";
     return finalMessage(text, s.stopped);
+}
+
+std::vector<report::Row> reportRows(const std::vector<Verdict>& verdicts,
+                                    const std::vector<FileProblem>& unchecked) {
+    std::vector<report::Row> rows;
+    std::vector<std::string> paths;
+    for (const auto& v : verdicts) {
+        report::Row r{v.path, v.titleId, v.title, install::categoryName(v.category), v.appVer};
+        if (auto size = fs::fileSize(v.path)) r.size = std::to_string(*size);
+        r.outcome = !v.problems.empty()   ? "有错误"
+                    : !v.warnings.empty() ? "有警告"
+                    : !v.hints.empty()    ? "正常（有提示）"
+                                          : "正常";
+        if (!v.problems.empty()) r.step = kCheckStep;
+        std::vector<std::string> items;
+        for (const auto& p : v.problems) items.push_back(shownFinding({Grade::Error, p}));
+        for (const auto& w : v.warnings) items.push_back(shownFinding({Grade::Warning, w}));
+        for (const auto& h : v.hints) items.push_back(shownFinding({Grade::Hint, h}));
+        for (const auto& i : items) r.reasons += (r.reasons.empty() ? "" : kProblemSeparator) + i;
+        paths.push_back(v.path);
+        rows.push_back(std::move(r));
+    }
+    const auto hashes = manifest::hashFiles(paths);
+    for (std::size_t i = 0; i < hashes.size(); ++i) rows[i].sha256 = hashes[i].value_or("");
+    for (const auto& p : unchecked) {
+        report::Row r;
+        r.path = p.file;
+        r.outcome = "未检查";
+        r.step = p.step;
+        r.reasons = p.reason;
+        rows.push_back(std::move(r));
+    }
+    return rows;
 }
 
 std::vector<std::string> packagesOf(const std::string& source, bool archives,

@@ -9,6 +9,7 @@
 
 #include "check/package_check.h"
 #include "services/file_problem.h"
+#include "services/report.h"
 
 namespace kestrow::platform {
 class EventPump;
@@ -60,6 +61,11 @@ std::string summaryLine(const CheckSummary& s);
 // is too long) is added to passedOver with its reason, when that is given.
 std::vector<std::string> packagesOf(const std::string& source, bool archives,
                                     std::vector<FileProblem>* passedOver = nullptr);
+
+// The report rows of a run: each verdict (with the SHA-256 of its package),
+// then what the run did not check.
+std::vector<report::Row> reportRows(const std::vector<Verdict>& verdicts,
+                                    const std::vector<FileProblem>& unchecked);
 
 class CheckRun {
 public:

@@ -1,11 +1,14 @@
 #include "check/verify_cli.h"
 
+#include <chrono>
 #include <ostream>
+#include <thread>
 
 #include "platform/console.h"
 #include "services/fs.h"
 #include "services/manifest.h"
 #include "services/text_file.h"
+#include "services/throughput.h"
 
 namespace kestrow::check {
 
@@ -34,12 +37,37 @@ int runVerifyCommand(cli::Console& console, const std::vector<std::string>& args
         return cli::kCannotRunExit;
     }
     std::atomic<bool> stop{false};
+    std::atomic<std::uint64_t> done{0};
     manifest::Verdict v;
     {
         cli::StopOnInterrupt hook(console, [&stop] { stop = true; });
         manifest::Job job;
         job.stop = &stop;
-        v = manifest::verify(folder, parsedManifest.entries, job);
+        job.bytesDone = &done;
+        auto check = [&] { v = manifest::verify(folder, parsedManifest.entries, job); };
+        if (!console.interactive) {
+            check();
+        } else {
+            // On a terminal, a line with the bytes read, the speed and the
+            // time left while the files are read.
+            std::uint64_t total = 0;
+            for (const auto& e : parsedManifest.entries)
+                total += fs::fileSize(folder + "/" + e.path).value_or(0);
+            Throughput speed;
+            speed.start(total, cli::steadySeconds());
+            std::atomic<bool> finished{false};
+            std::thread worker([&] {
+                check();
+                finished = true;
+            });
+            while (!finished) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                speed.update(done, cli::steadySeconds());
+                console.out << "\r\033[K校验中：" << speed.text() << std::flush;
+            }
+            worker.join();
+            console.out << "\r\033[K" << std::flush;
+        }
     }
     auto list = [&console](const std::vector<std::string>& paths, const char* what) {
         for (const auto& p : paths) console.out << p << ": " << what << '\n';

@@ -62,11 +62,38 @@ public:
     // window shows its start button off and its stop button on while it
     // runs, and not before, so a check that refuses the start leaves it idle.
     virtual void setRunning(bool) {}
+    // Bytes of the batch's packages done of those to do, as they grow (for
+    // speed and time left); optional.
+    virtual void setBytes(std::uint64_t /*done*/, std::uint64_t /*total*/) {}
     // The batch needs more space than the save root has: true starts it all
     // the same. The window asks; the command line says so and starts nothing.
     virtual bool startShortOfSpace(const std::string& question, platform::Dialogs& dialogs) {
         return dialogs.askYesNo(question, platform::kAppTitle, false, platform::Icon::Question);
     }
+};
+
+// The steps of a file's conversion, as the list of unfinished files names
+// them.
+inline constexpr const char* kNameStep = "名称";
+inline constexpr const char* kCreateFolderStep = "创建文件夹";
+inline constexpr const char* kProbeStep = "检测";
+inline constexpr const char* kExtractStep = "解压";
+inline constexpr const char* kPackDlcStep = "打包dlc";
+inline constexpr const char* kScanStep = "检查恶意程序";
+inline constexpr const char* kRenameLinksStep = "重命名lnk";
+inline constexpr const char* kFindGameStep = "查找游戏";
+inline constexpr const char* kInstallerStep = "小vpk安装包";
+inline constexpr const char* kPatchStep = "补丁";
+inline constexpr const char* kRecordStep = "记录";
+inline constexpr const char* kRenameStep = "重命名";
+inline constexpr const char* kMoveOutStep = "移出";
+
+// What became of one file of a batch, for its report.
+struct FileOutcome {
+    std::string path{};
+    std::string titleId{}, title{}, category{}, appVer{};  // as the converted game says
+    std::string movedTo{};                                 // the done folder's copy, when moved out
+    bool converted = false;
 };
 
 // Everything one batch shares between its files.
@@ -92,6 +119,8 @@ struct Batch {
     std::vector<FileProblem> problems{};
     // The package folders of the files converted, under their final names.
     std::vector<std::string> converted{};
+    // Every file whose conversion started, in the order they started.
+    std::vector<FileOutcome> outcomes{};
 
     SourceGuard guard{};          // what no step may remove or rename
     fs::VisitedFolders walked{};  // the real folders the walk has met
@@ -104,6 +133,8 @@ struct Batch {
     // converted adds its share from the bytes its archive work has done.
     int filesHandled = 0;
     double fileShare = 0;
+    // The package bytes of the batch, of the files handled, of the current file.
+    std::uint64_t bytesTotal = 0, bytesHandled = 0, fileBytes = 0;
     void fileProgress(std::uint64_t done, std::uint64_t totalBytes) {
         if (total <= 0 || totalBytes == 0) return;
         double share = static_cast<double>(done) / static_cast<double>(totalBytes);
@@ -111,6 +142,9 @@ struct Batch {
         if (share <= fileShare) return;
         fileShare = share;
         view.setProgress((filesHandled + fileShare) / total);
+        view.setBytes(bytesHandled +
+                          static_cast<std::uint64_t>(share * static_cast<double>(fileBytes)),
+                      bytesTotal);
     }
 };
 

@@ -45,8 +45,10 @@ public:
           path_(std::move(path)),
           layout_(layout),
           kind_(std::move(kind)),
-          problemsBefore_(batch.problems.size()) {
+          problemsBefore_(batch.problems.size()),
+          outcome_(batch.outcomes.size()) {
         fileName_ = fs::upper(fs::fileName(path_));
+        batch.outcomes.push_back({path_});
     }
 
     void runVpk() {
@@ -170,7 +172,7 @@ private:
     bool probe() {
         const std::string staging = probeFolder();
         if (staging.empty()) {
-            problem("检测", "无法在程序文件夹中创建临时文件夹");
+            problem(kProbeStep, "无法在程序文件夹中创建临时文件夹");
             return false;
         }
         const std::string stagingSfo = staging + "/param.sfo";
@@ -179,7 +181,7 @@ private:
         o.style = platform::WindowStyle::Hidden;
         o.cancel = &batch_.cancel;
         auto outcome = batch_.archiveTool.extractOne(path_, staging, kProbeEntry, o);
-        if (outcome == archive::Outcome::Cancelled || batch_.cancel) return stopped("检测");
+        if (outcome == archive::Outcome::Cancelled || batch_.cancel) return stopped(kProbeStep);
         layout_ = fs::isFile(stagingSfo) ? Layout::ArchiveTop : Layout::ArchiveNested;
         return true;
     }
@@ -219,7 +221,7 @@ private:
         // the save root, or the folder above it, the package folder, which a
         // scan hit or the TITLE_ID renaming would then delete or move.
         if (itemName_.empty() || itemName_ == "." || itemName_ == "..") {
-            problem("名称", "无法由文件名得到文件夹名称");
+            problem(kNameStep, "无法由文件名得到文件夹名称");
             return false;
         }
         return true;
@@ -232,7 +234,7 @@ private:
             madePackageFolder_ = true;
             return true;
         }
-        return refused("创建文件夹", "无法创建文件夹 " + packageFolder_);
+        return refused(kCreateFolderStep, "无法创建文件夹 " + packageFolder_);
     }
 
     // Extraction: the whole package into the game folder, overwriting.
@@ -241,7 +243,7 @@ private:
         if (isVpk() && archive::zip::readAsZip(path_))
             if (auto zip = archive::zip::ZipArchive::open(path_);
                 zip && zip->directory().entries.empty()) {
-                problem("解压", "压缩包中没有文件");
+                problem(kExtractStep, "压缩包中没有文件");
                 removeIfEmpty();
                 return false;
             }
@@ -257,15 +259,15 @@ private:
         // conversion of a VPK and of an archive alike: the later steps would
         // work on an incomplete game and report it as converted.
         if (outcome == archive::Outcome::Failed) {
-            problem("解压", batch_.archiveTool.lastError());
+            problem(kExtractStep, batch_.archiveTool.lastError());
             removeIfEmpty();  // nothing of a package that did not open stays
             return false;
         }
-        if (!ran(outcome, "解压")) return false;
+        if (!ran(outcome, kExtractStep)) return false;
         extractedNothing_ = fs::listNames(gameFolder_).empty();
         // An empty package is listed and not counted: there is no game.
         if (extractedNothing_ && isVpk()) {
-            problem("解压", "压缩包中没有文件");
+            problem(kExtractStep, "压缩包中没有文件");
             removeIfEmpty();
             return false;
         }
@@ -283,17 +285,17 @@ private:
             const std::string zip = gameFolder_ + "/" + name + ".zip";
             auto outcome = batch_.archiveTool.addToZip(zip, {folder},
                                                        runOptions(platform::WindowStyle::Hidden));
-            if (!ran(outcome, "打包dlc")) return false;
+            if (!ran(outcome, kPackDlcStep)) return false;
             // The folder goes only when its ZIP was written: a ZIP that could
             // not be written (or an older one left in place) must not take
             // the DLC with it.
             if (outcome != archive::Outcome::Ran) continue;
             if (!fs::isFile(zip)) {
-                problem("打包dlc", "无法写入 " + zip);
+                problem(kPackDlcStep, "无法写入 " + zip);
                 continue;
             }
-            if (!mayChange(folder, "打包dlc")) continue;
-            if (!fs::removeTree(folder) && !refused("打包dlc", "无法删除文件夹 " + folder))
+            if (!mayChange(folder, kPackDlcStep)) continue;
+            if (!fs::removeTree(folder) && !refused(kPackDlcStep, "无法删除文件夹 " + folder))
                 return false;
         }
         return true;
@@ -306,23 +308,23 @@ private:
         nid::ConversionScanReporter reporter(batch_.scanReport, batch_.platform.pump,
                                              &batch_.cancel);
         batch_.walkCounter = nid::fils1236(gameFolder_, 0, reporter);
-        if (batch_.cancel) return stopped("检查恶意程序");
+        if (batch_.cancel) return stopped(kScanStep);
         if (batch_.scanReport.empty()) return true;
         if (!options().background &&
             !batch_.platform.dialogs->askYesNo(batch_.scanReport + "\r\n", kScanQuestionTitle, true,
                                                platform::Icon::None))
             return true;
-        problem("检查恶意程序", "发现敏感词，已删除文件和解压文件夹");
+        problem(kScanStep, "发现敏感词，已删除文件和解压文件夹");
         for (const auto& file : sourceFiles()) fs::removeFile(file);
         if (!fs::exists(packageFolder_)) return true;
         // A package folder that holds one of the batch's packages stays; the
         // game extracted into it goes all the same.
         std::string doomed = packageFolder_;
-        if (!mayChange(packageFolder_, "检查恶意程序")) {
+        if (!mayChange(packageFolder_, kScanStep)) {
             if (!fs::exists(gameFolder_) || batch_.guard.guards(gameFolder_)) return true;
             doomed = gameFolder_;
         }
-        if (!fs::removeTree(doomed)) return refused("检查恶意程序", "无法删除文件夹 " + doomed);
+        if (!fs::removeTree(doomed)) return refused(kScanStep, "无法删除文件夹 " + doomed);
         return true;
     }
 
@@ -332,7 +334,7 @@ private:
         if (!options().renameLnk) return true;
         batch_.linkBaseFolder = gameFolder_;
         fils1235(batch_, gameFolder_, 0);
-        if (batch_.cancel) return stopped("重命名lnk");
+        if (batch_.cancel) return stopped(kRenameLinksStep);
         return true;
     }
 
@@ -342,7 +344,7 @@ private:
     bool moveAside() {
         moveOut_ = options().moveOut;
         if (!moveOut_ || fs::isFile(path_)) return true;
-        return refused("移出", "文件已不在原处");
+        return refused(kMoveOutStep, "文件已不在原处");
     }
 
     // The package moved into the done folder as NAME.VPK, or as NAME.VPK_0.vpk,
@@ -356,15 +358,15 @@ private:
                         batch_.problems.end(), [](const FileProblem& p) { return !p.note; });
         if (failed || extractedNothing_) {
             if (fs::isFile(path_))
-                problem("移出", failed ? "转换未全部完成，文件留在原处"
-                                       : "没有解压出任何文件，文件留在原处");
+                problem(kMoveOutStep, failed ? "转换未全部完成，文件留在原处"
+                                             : "没有解压出任何文件，文件留在原处");
             return true;
         }
-        if (!fs::isFile(path_)) return refused("移出", "文件已不在原处");
+        if (!fs::isFile(path_)) return refused(kMoveOutStep, "文件已不在原处");
         const std::string doneFolder = doneFolderFor(options().sourceFolder);
         batch_.guard.protectFolder(doneFolder);
         if (!fs::exists(doneFolder) && !fs::makeDir(doneFolder))
-            return refused("移出", "无法创建文件夹 " + doneFolder);
+            return refused(kMoveOutStep, "无法创建文件夹 " + doneFolder);
         // Every volume of a multi-volume set goes with its first.
         for (const auto& file : sourceFiles()) {
             const std::string name = fs::upper(fs::fileName(file));
@@ -377,9 +379,10 @@ private:
                         doneFolder + "/" + name + "_" + std::to_string(n) + suffix;
                     if (!fs::exists(candidate)) target = std::move(candidate);
                 }
-                if (target.empty()) return refused("移出", "完成文件夹中没有可用的编号名称");
+                if (target.empty()) return refused(kMoveOutStep, "完成文件夹中没有可用的编号名称");
             }
-            if (!fs::rename(file, target)) return refused("移出", "无法移动到 " + target);
+            if (!fs::rename(file, target)) return refused(kMoveOutStep, "无法移动到 " + target);
+            if (file == path_) batch_.outcomes[outcome_].movedTo = target;
         }
         return true;
     }
@@ -390,17 +393,17 @@ private:
         batch_.ebootFolder.clear();
         fils12351(batch_, gameFolder_);
         if (batch_.ebootFolder.empty()) {
-            if (fs::exists(packageFolder_) && mayChange(packageFolder_, "查找游戏"))
+            if (fs::exists(packageFolder_) && mayChange(packageFolder_, kFindGameStep))
                 fs::removeTree(packageFolder_);
-            problem("查找游戏", extractedNothing_ ? "无法打开压缩包" : "压缩包中没有 EBOOT.BIN");
+            problem(kFindGameStep, extractedNothing_ ? "无法打开压缩包" : "压缩包中没有 EBOOT.BIN");
             return false;
         }
         if (batch_.ebootFolder == gameFolder_) return true;
         const std::string lifted = gameFolder_ + "1";
         // The lift removes the game folder around the game and whatever held
         // the lifted name: nothing moves when one of them must stay.
-        if ((fs::exists(lifted) && !mayChange(lifted, "查找游戏")) ||
-            !mayChange(gameFolder_, "查找游戏"))
+        if ((fs::exists(lifted) && !mayChange(lifted, kFindGameStep)) ||
+            !mayChange(gameFolder_, kFindGameStep))
             return true;
         if (fs::exists(lifted)) fs::removeTree(lifted);
         // When the game cannot be lifted out, the rest stays as extracted:
@@ -420,13 +423,14 @@ private:
         const std::string oneDatabin = one + "/databin";
         // A folder already there (from an earlier conversion) is no refusal:
         // makeDir succeeds when the folder exists afterwards.
-        if (!fs::makeDir(one)) return refused("小vpk安装包", "无法创建文件夹 " + one);
-        if (!fs::makeDir(oneDatabin)) return refused("小vpk安装包", "无法创建文件夹 " + oneDatabin);
+        if (!fs::makeDir(one)) return refused(kInstallerStep, "无法创建文件夹 " + one);
+        if (!fs::makeDir(oneDatabin))
+            return refused(kInstallerStep, "无法创建文件夹 " + oneDatabin);
         const std::string copy = oneDatabin + "/base.lnk";
         fs::copyFile(baseLnk, copy);
         if (!ran(batch_.archiveTool.addToZip(installerPath(), {oneDatabin},
                                              runOptions(platform::WindowStyle::Hidden)),
-                 "小vpk安装包"))
+                 kInstallerStep))
             return false;
         fs::removeFile(baseLnk);
         fs::removeFile(copy);
@@ -456,7 +460,7 @@ private:
         if (!fs::isFile(eboot) || !fs::exists(sceSys)) return true;
         return ran(batch_.archiveTool.addToZip(installerPath(), {sceSys, eboot},
                                                runOptions(platform::WindowStyle::Hidden)),
-                   "小vpk安装包");
+                   kInstallerStep);
     }
 
     // Patch: the chosen patch extracted over the game folder.
@@ -466,7 +470,7 @@ private:
         const std::string archive = batch_.programFolder + platform::kPatchFolder + "/" + name;
         return ran(batch_.archiveTool.extractAll(archive, gameFolder_,
                                                  runOptions(platform::WindowStyle::Normal)),
-                   "补丁");
+                   kPatchStep);
     }
 
     // Install rules: the converted game (patch applied) against the rules the
@@ -475,7 +479,11 @@ private:
     // on. The faults of a damaged param.sfo are the record step's to say.
     bool installRules() {
         if (!fs::isDir(gameFolder_)) return true;
-        for (const auto& f : install::installFindings(install::folderFacts(gameFolder_)))
+        const install::PackageFacts facts = install::folderFacts(gameFolder_);
+        FileOutcome& out = batch_.outcomes[outcome_];
+        out.category = install::categoryName(facts.category.value_or(""));
+        out.appVer = facts.appVer.value_or("");
+        for (const auto& f : install::installFindings(facts))
             if (f.grade == install::Grade::Error)
                 batch_.problems.push_back(
                     {path_, kInstallRulesStep, "掌机可能拒绝安装：" + f.text, true});
@@ -489,16 +497,18 @@ private:
         if (fs::fileSize(sfoPath).value_or(0) == 0) {
             // An empty param.sfo: the VPK conversion ends here; an archive
             // goes on without a record.
-            if (isVpk()) problem("记录", "param.sfo 为空");
+            if (isVpk()) problem(kRecordStep, "param.sfo 为空");
             return !isVpk();
         }
         sfo::SfoTail tail = sfo::ReadSfoTail(sfoPath, 3);
         if (!tail.ok) return true;
         const std::string titleId = text::iGBOrEmpty(tail.second);
         const std::string title = text::iGBOrEmpty(tail.third);
+        batch_.outcomes[outcome_].titleId = titleId;
+        batch_.outcomes[outcome_].title = title;
         if (!records::appendRecord(batch_.programFolder + platform::kConversionRecord,
                                    titleId + " = " + title) &&
-            !refused("记录", "无法写入记录文件"))
+            !refused(kRecordStep, "无法写入记录文件"))
             return false;
 
         if (!batch_.titleIdNames || !fs::isPlainName(titleId)) return true;
@@ -507,31 +517,31 @@ private:
         // stays, this one keeps its item name, and the user hears of both.
         auto [owner, first] = batch_.titleIdFolders.emplace(titleId, path_);
         if (!first && owner->second != path_) {
-            problem("重命名", "与本批的 " + fs::fileName(owner->second) + " 的 TITLE_ID 相同（" +
-                                  titleId + "），保留文件夹名 " + itemName_ +
-                                  "；在掌机上两者会安装到同一位置");
+            problem(kRenameStep, "与本批的 " + fs::fileName(owner->second) + " 的 TITLE_ID 相同（" +
+                                     titleId + "），保留文件夹名 " + itemName_ +
+                                     "；在掌机上两者会安装到同一位置");
             return true;
         }
         if (newGame == gameFolder_) return true;
         const std::string newPackage = saveRoot_ + "/" + titleId;
         // Both folders are renamed or neither: when one of the four folders
         // must stay, the package keeps its item name.
-        if ((fs::exists(newGame) && !mayChange(newGame, "重命名")) ||
-            !mayChange(gameFolder_, "重命名") ||
-            (fs::exists(newPackage) && !mayChange(newPackage, "重命名")) ||
-            !mayChange(packageFolder_, "重命名"))
+        if ((fs::exists(newGame) && !mayChange(newGame, kRenameStep)) ||
+            !mayChange(gameFolder_, kRenameStep) ||
+            (fs::exists(newPackage) && !mayChange(newPackage, kRenameStep)) ||
+            !mayChange(packageFolder_, kRenameStep))
             return true;
         if (fs::exists(newGame) && !fs::removeTree(newGame) &&
-            !refused("重命名", "无法删除文件夹 " + newGame))
+            !refused(kRenameStep, "无法删除文件夹 " + newGame))
             return false;
-        if (!fs::rename(gameFolder_, newGame) && !refused("重命名", "无法重命名为 " + newGame))
+        if (!fs::rename(gameFolder_, newGame) && !refused(kRenameStep, "无法重命名为 " + newGame))
             return false;
         if (fs::exists(newPackage) && !fs::removeTree(newPackage) &&
-            !refused("重命名", "无法删除文件夹 " + newPackage))
+            !refused(kRenameStep, "无法删除文件夹 " + newPackage))
             return false;
         if (!fs::rename(packageFolder_, newPackage)) {
             gameFolder_ = packageFolder_ + "/" + titleId;
-            return refused("重命名", "无法重命名为 " + newPackage);
+            return refused(kRenameStep, "无法重命名为 " + newPackage);
         }
         packageFolder_ = newPackage;
         gameFolder_ = newPackage + "/" + titleId;
@@ -542,6 +552,7 @@ private:
     void finish() {
         batch_.view.setStatus(fileName_ + "处理结束");
         ++batch_.doneCount;
+        batch_.outcomes[outcome_].converted = true;
         if (fs::isDir(packageFolder_) && std::find(batch_.converted.begin(), batch_.converted.end(),
                                                    packageFolder_) == batch_.converted.end())
             batch_.converted.push_back(packageFolder_);
@@ -559,6 +570,7 @@ private:
     bool madePackageFolder_ = false;    // the package folder was not there before
     bool moveOut_ = false;              // as read after the link renaming
     const std::size_t problemsBefore_;  // the batch's problems before this file
+    const std::size_t outcome_;         // this file's place in the batch's outcomes
 };
 
 }  // namespace
