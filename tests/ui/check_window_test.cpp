@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <random>
 
 #include <QCheckBox>
 #include <QColor>
@@ -139,11 +140,14 @@ TEST(CheckWindowTest, StopEndsTheRunAndSaysSo) {
 TEST(CheckWindowTest, TheBarMovesWithinALargePackage) {
     test::UiFixture f;
     f.dir.mkdir("src");
-    test::writeZip(f.dir / "src/BIG.vpk",
-                   {{"sce_sys/param.sfo", test::appSfo("PCSE00001", "Game")},
-                    {"eboot.bin", "SCE"},
-                    {"data/big.bin", std::string(96 << 20, 'x')}},
-                   test::ZipMethod::Store);
+    // Deflated data of sixteen letters: slow enough to inflate that the
+    // check is still in this one package at several of its live waits.
+    std::mt19937 rng(5);
+    std::string data(std::size_t{64} << 20, 'a');
+    for (char& c : data) c = static_cast<char>('a' + rng() % 16);
+    test::writeZip(f.dir / "src/BIG.vpk", {{"sce_sys/param.sfo", test::appSfo("PCSE00001", "Game")},
+                                           {"eboot.bin", "SCE"},
+                                           {"data/big.bin", data}});
     CheckWindow w(f.ctx);
     child<QLineEdit>(&w, "checkSourceBox")->setText(QString::fromStdString(f.dir / "src"));
     auto* bar = child<QProgressBar>(&w, "progressBar");
