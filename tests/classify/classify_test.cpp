@@ -6,7 +6,9 @@
 
 #include "classify/classify.h"
 #include "fixtures/fake_platform.h"
+#ifndef _WIN32
 #include "fixtures/json_file.h"
+#endif
 #include "fixtures/run_program.h"
 #include "fixtures/sfo_builder.h"
 #include "fixtures/temp_dir.h"
@@ -532,6 +534,10 @@ TEST_F(ClassifyTest, TheSevenZipEngineIsAskedForTheParamSfoAlone) {
 }
 
 TEST_F(ClassifyTest, RealPackagesGoWhereTheirParamSfoSays) {
+#ifdef _WIN32
+    GTEST_SKIP()
+        << "the samples' JSON descriptions are read with Qt, which the Windows build has not";
+#else
     const std::string realdata = std::string(KESTROW_REALDATA) + "/vpk";
     if (!fs::isDir(realdata)) GTEST_SKIP() << "no real data at " << realdata;
     int seen = 0;
@@ -556,6 +562,7 @@ TEST_F(ClassifyTest, RealPackagesGoWhereTheirParamSfoSays) {
         ++seen;
     }
     EXPECT_GT(seen, 0);
+#endif
 }
 
 }  // namespace

@@ -12,7 +12,9 @@
 #include <set>
 
 #include "fixtures/fake_platform.h"
+#ifndef _WIN32
 #include "fixtures/json_file.h"
+#endif
 #include "fixtures/run_program.h"
 #include "fixtures/sfo_builder.h"
 #include "fixtures/special_files.h"
@@ -158,6 +160,10 @@ TEST_F(TitlesTest, AFifoNamedParamSfoIsPassedOverAndListed) {
 }
 
 TEST_F(TitlesTest, RealParamSfosGiveTheirTailValues) {
+#ifdef _WIN32
+    GTEST_SKIP()
+        << "the samples' JSON descriptions are read with Qt, which the Windows build has not";
+#else
     const std::string realdata = std::string(KESTROW_REALDATA) + "/sfo";
     if (!fs::isDir(realdata)) GTEST_SKIP() << "no real data at " << realdata;
     std::multiset<std::string> expected;
@@ -180,6 +186,7 @@ TEST_F(TitlesTest, RealParamSfosGiveTheirTailValues) {
     auto lines =
         textfile::readLines(app + platform::kTitleRecord).value_or(std::vector<std::string>{});
     EXPECT_EQ(std::multiset<std::string>(lines.begin(), lines.end()), expected);
+#endif
 }
 
 }  // namespace
