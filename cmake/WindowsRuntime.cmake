@@ -1,18 +1,19 @@
 # The DLLs a Windows build's programs load, copied beside them: the GCC
-# runtimes of the -posix compilers, zlib, and the cross-built libarchive.
+# runtimes of the -posix compilers and winpthread, zlib (all found where the
+# compiler finds its libraries), and the cross-built libarchive (in the bin
+# folder beside the lib folder of its import library).
 function(kestrow_copy_windows_runtime dir)
-  execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libstdc++-6.dll
-                  OUTPUT_VARIABLE stdcxx OUTPUT_STRIP_TRAILING_WHITESPACE)
-  execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libgcc_s_seh-1.dll
-                  OUTPUT_VARIABLE libgcc OUTPUT_STRIP_TRAILING_WHITESPACE)
-  find_file(KESTROW_WINPTHREAD_DLL libwinpthread-1.dll PATH_SUFFIXES lib bin REQUIRED)
-  find_file(KESTROW_ZLIB_DLL zlib1.dll PATH_SUFFIXES lib bin REQUIRED)
-  find_file(KESTROW_LIBARCHIVE_DLL libarchive.dll PATH_SUFFIXES bin lib REQUIRED)
-  set(dlls ${stdcxx} ${libgcc} ${KESTROW_WINPTHREAD_DLL} ${KESTROW_ZLIB_DLL}
-      ${KESTROW_LIBARCHIVE_DLL})
+  set(dlls)
+  foreach(name libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll zlib1.dll)
+    execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${name}
+                    OUTPUT_VARIABLE found OUTPUT_STRIP_TRAILING_WHITESPACE)
+    list(APPEND dlls ${found})
+  endforeach()
+  get_filename_component(libdir ${LibArchive_LIBRARY} DIRECTORY)
+  list(APPEND dlls ${libdir}/../bin/libarchive.dll)
   set(outputs)
   foreach(dll IN LISTS dlls)
-    if(NOT EXISTS ${dll})
+    if(NOT IS_ABSOLUTE ${dll} OR NOT EXISTS ${dll})
       message(FATAL_ERROR "Windows runtime DLL not found: ${dll}")
     endif()
     get_filename_component(name ${dll} NAME)

@@ -233,7 +233,7 @@ TEST_P(Engines, HostileArchives) {
          false,
          [&](const std::string& out) {
              fs::makeDirs(out);
-             ASSERT_EQ(::symlink(outside.c_str(), (out + "/pre").c_str()), 0);
+             ASSERT_TRUE(test::linkTo(outside, out + "/pre"));
          }},
         {"truncated.vpk", truncated, Outcome::Failed, {"first.txt"}, {"big.bin", "last.txt"}},
         {"corrupt.vpk", corrupt, Outcome::Failed, {"good.txt"}, {"bad.txt"}},

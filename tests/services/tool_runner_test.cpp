@@ -145,6 +145,9 @@ TEST_F(RealProcesses, ToolsEndWithoutInputAndWithoutBlockingOnOutput) {
 }
 
 TEST_F(RealProcesses, ProgramPathsWithSpacesAndTrailingSpace) {
+#ifdef _WIN32
+    GTEST_SKIP() << "needs a POSIX program (/bin/true)";
+#else
     std::string dir = tmp.mkdir("my  tools/bin");
     std::string tool = dir + "/tool";
     ASSERT_EQ(::symlink("/bin/true", tool.c_str()), 0);
@@ -166,6 +169,7 @@ TEST_F(RealProcesses, ProgramPathsWithSpacesAndTrailingSpace) {
         EXPECT_EQ(scripted.started, c.argv) << c.line;
         EXPECT_NE(runner.start(c.line, platform::WindowStyle::Hidden), 0) << c.line;
     }
+#endif
 }
 
 TEST_F(RealProcesses, CancelledWaitEndsTheTool) {

@@ -146,6 +146,9 @@ TEST_F(TitlesTest, ARecordThatCannotBeAppendedToEndsOnlyThatFoldersScan) {
 // A FIFO named param.sfo would hold the scan up for good: it is neither
 // opened nor counted, and the scan says that it passed it over.
 TEST_F(TitlesTest, AFifoNamedParamSfoIsPassedOverAndListed) {
+#ifdef _WIN32
+    GTEST_SKIP() << "needs a FIFO, which Windows has not";
+#else
     dir.write("saves/T/param.sfo", sfo("TTT000001"));
     dir.mkdir("saves/S");
     const std::string fifo = dir / "saves/S/param.sfo";
@@ -157,6 +160,7 @@ TEST_F(TitlesTest, AFifoNamedParamSfoIsPassedOverAndListed) {
                                         "1 个param.sfo记录完成"}));
     ASSERT_EQ(tool.problems().size(), 1u);
     EXPECT_EQ(tool.problems()[0].file, fifo);
+#endif
 }
 
 TEST_F(TitlesTest, RealParamSfosGiveTheirTailValues) {
