@@ -301,10 +301,12 @@ struct OldArchive {
     OldArchive() = default;
     OldArchive(const OldArchive&) = delete;
     OldArchive& operator=(const OldArchive&) = delete;
-    ~OldArchive() {
-        if (fd >= 0) files::close(fd);
-    }
+    ~OldArchive() { close(); }
     bool exists() const { return fd >= 0; }
+    void close() {
+        if (fd >= 0) files::close(fd);
+        fd = -1;
+    }
 
     // False when a file under path must not be added to; a damaged archive
     // (a packing that was cut off) is said to job and left as it is,
@@ -374,6 +376,8 @@ bool addToZip(const std::string& zipPath, const std::vector<std::string>& source
     cd += endRecords(records.size(), pos, cd.size(), old.dir.comment, options.forceZip64);
     if (!writeFull(tmp.fd, cd.data(), cd.size())) return false;
     if (old.exists()) files::setMode(tmp.fd, old.st.mode);
+    // Windows replaces no file that is still open: the old archive goes first.
+    old.close();
     return tmp.commit(zipPath);
 }
 

@@ -536,10 +536,12 @@ std::string findInFolder(const std::string& folder, std::string_view rel) {
         pos = slash + 1;
         if (part.empty()) continue;
         std::string exact = current + "/" + part;
+#ifndef _WIN32  // Windows finds any case here: the listing gives the real name
         if (fs::exists(exact)) {
             current = std::move(exact);
             continue;
         }
+#endif
         const std::string wanted = fs::upper(part);
         std::string found;
         for (const auto& name : fs::listNames(current))

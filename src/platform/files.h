@@ -62,8 +62,7 @@ bool close(int fd);
 // Up to n bytes at offset; the count read (0 at the end), -1 on an error.
 std::int64_t readAt(int fd, void* buf, std::size_t n, std::uint64_t offset);
 // All n bytes at offset; got (when given) says how many came.
-bool readFullAt(int fd, void* buf, std::size_t n, std::uint64_t offset,
-                std::size_t* got = nullptr);
+bool readFullAt(int fd, void* buf, std::size_t n, std::uint64_t offset, std::size_t* got = nullptr);
 // All n bytes at the current position, which moves past them.
 bool writeAll(int fd, const void* data, std::size_t n);
 // All n bytes at offset; the current position does not move.
@@ -105,8 +104,7 @@ bool removeFile(const std::string& path);
 // Renames from (in fromDir) to to (in toDir). With replace an existing file
 // of that name is replaced in one step; without it an existing entry fails
 // the rename with EEXIST, whatever it is.
-bool renameAt(int fromDir, const std::string& from, int toDir, const std::string& to,
-              bool replace);
+bool renameAt(int fromDir, const std::string& from, int toDir, const std::string& to, bool replace);
 // Renames a path, replacing a file of the target's name.
 bool rename(const std::string& from, const std::string& to);
 

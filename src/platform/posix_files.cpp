@@ -114,7 +114,8 @@ bool truncate(int fd, std::uint64_t size) { return ::ftruncate(fd, static_cast<o
 bool sync(int fd) { return ::fsync(fd) == 0; }
 
 bool setModified(int fd, std::int64_t sec, std::int64_t nsec) {
-    struct timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(sec), static_cast<long>(nsec)}};
+    struct timespec times[2] = {{0, UTIME_OMIT},
+                                {static_cast<time_t>(sec), static_cast<long>(nsec)}};
     return ::futimens(fd, times) == 0;
 }
 
@@ -218,9 +219,7 @@ std::string messageFilePath(int fd) {
 
 bool localTime(std::time_t t, std::tm& out) { return ::localtime_r(&t, &out) != nullptr; }
 
-int createTemp(std::string& pathTemplate) {
-    return ::mkostemp(pathTemplate.data(), O_CLOEXEC);
-}
+int createTemp(std::string& pathTemplate) { return ::mkostemp(pathTemplate.data(), O_CLOEXEC); }
 
 std::string makeTempFolder(const std::string& prefix) {
     std::string path = prefix + "XXXXXX";

@@ -80,9 +80,9 @@ std::optional<FileInfo> infoOfHandle(HANDLE h) {
         i.kind = FileInfo::Kind::Regular;
     i.size = (static_cast<std::uint64_t>(bh.nFileSizeHigh) << 32) | bh.nFileSizeLow;
     const std::int64_t ticks =
-        static_cast<std::int64_t>((static_cast<std::uint64_t>(bh.ftLastWriteTime.dwHighDateTime)
-                                   << 32) |
-                                  bh.ftLastWriteTime.dwLowDateTime) -
+        static_cast<std::int64_t>(
+            (static_cast<std::uint64_t>(bh.ftLastWriteTime.dwHighDateTime) << 32) |
+            bh.ftLastWriteTime.dwLowDateTime) -
         kEpochTicks;
     i.mtimeSec = ticks >= 0 ? ticks / 10000000 : -((-ticks + 9999999) / 10000000);
     i.mtimeNsec = (ticks - i.mtimeSec * 10000000) * 100;
@@ -95,10 +95,11 @@ std::optional<FileInfo> infoOfHandle(HANDLE h) {
 
 // Opens a folder; with noFollow a link in its place fails (ELOOP).
 int openFolderPath(const std::wstring& path, bool noFollow) {
-    HANDLE h = ::CreateFileW(path.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES, kShareAll,
-                             nullptr, OPEN_EXISTING,
-                             FILE_FLAG_BACKUP_SEMANTICS | (noFollow ? FILE_FLAG_OPEN_REPARSE_POINT : 0),
-                             nullptr);
+    HANDLE h =
+        ::CreateFileW(path.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES, kShareAll, nullptr,
+                      OPEN_EXISTING,
+                      FILE_FLAG_BACKUP_SEMANTICS | (noFollow ? FILE_FLAG_OPEN_REPARSE_POINT : 0),
+                      nullptr);
     if (h == INVALID_HANDLE_VALUE) return failed(-1);
     BY_HANDLE_FILE_INFORMATION bh{};
     if (!::GetFileInformationByHandle(h, &bh)) {
@@ -132,9 +133,10 @@ int createPath(const std::wstring& path, std::uint32_t mode) {
 }
 
 std::optional<FileInfo> infoOfPath(const std::wstring& path, bool follow) {
-    HANDLE h = ::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
-                             FILE_FLAG_BACKUP_SEMANTICS | (follow ? 0 : FILE_FLAG_OPEN_REPARSE_POINT),
-                             nullptr);
+    HANDLE h =
+        ::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                      FILE_FLAG_BACKUP_SEMANTICS | (follow ? 0 : FILE_FLAG_OPEN_REPARSE_POINT),
+                      nullptr);
     if (h == INVALID_HANDLE_VALUE) return failed(std::optional<FileInfo>());
     auto i = infoOfHandle(h);
     ::CloseHandle(h);
@@ -194,7 +196,9 @@ int openFolder(const std::string& path, bool followLast) {
     return openFolderPath(widePath(path), !followLast);
 }
 
-int openFolderAt(int dir, const std::string& name) { return openFolderPath(pathAt(dir, name), true); }
+int openFolderAt(int dir, const std::string& name) {
+    return openFolderPath(pathAt(dir, name), true);
+}
 
 int createAt(int dir, const std::string& name, std::uint32_t mode) {
     return createPath(pathAt(dir, name), mode);
@@ -257,7 +261,8 @@ bool writeAllAt(int fd, const void* data, std::size_t n, std::uint64_t offset) {
     if (!::SetFilePointerEx(h, zero, &here, FILE_CURRENT)) return failed(false);
     LARGE_INTEGER to{};
     to.QuadPart = static_cast<LONGLONG>(offset);
-    bool ok = ::SetFilePointerEx(h, to, nullptr, FILE_BEGIN) ? writeAll(fd, data, n) : failed(false);
+    bool ok =
+        ::SetFilePointerEx(h, to, nullptr, FILE_BEGIN) ? writeAll(fd, data, n) : failed(false);
     const int err = errno;
     if (!::SetFilePointerEx(h, here, nullptr, FILE_BEGIN)) return failed(false);
     errno = err;
@@ -294,7 +299,8 @@ bool sync(int fd) {
 }
 
 bool setModified(int fd, std::int64_t sec, std::int64_t nsec) {
-    const std::uint64_t ticks = static_cast<std::uint64_t>(sec * 10000000 + nsec / 100 + kEpochTicks);
+    const std::uint64_t ticks =
+        static_cast<std::uint64_t>(sec * 10000000 + nsec / 100 + kEpochTicks);
     FILETIME ft{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
     return ::SetFileTime(handleOf(fd), nullptr, nullptr, &ft) || failed(false);
 }
@@ -302,7 +308,8 @@ bool setModified(int fd, std::int64_t sec, std::int64_t nsec) {
 bool setMode(int fd, std::uint32_t mode) {
     FILE_BASIC_INFO basic{};
     HANDLE h = handleOf(fd);
-    if (!::GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic)) return failed(false);
+    if (!::GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic))
+        return failed(false);
     if (mode & 0200)
         basic.FileAttributes &= ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
     else

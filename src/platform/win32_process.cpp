@@ -82,8 +82,7 @@ ProcessId Win32ProcessLauncher::start(const std::vector<std::string>& argv, Wind
 }
 
 ProcessId Win32ProcessLauncher::startLine(const std::string& commandLine,
-                                          const std::vector<std::string>& argv,
-                                          WindowStyle style) {
+                                          const std::vector<std::string>& argv, WindowStyle style) {
     if (argv.empty()) return 0;
     const std::string program = resolveProgram(argv[0]);
     if (program.empty()) return 0;
@@ -93,9 +92,9 @@ ProcessId Win32ProcessLauncher::startLine(const std::string& commandLine,
 ProcessId Win32ProcessLauncher::launch(const std::string& program, const std::string& commandLine,
                                        WindowStyle style) {
     SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-    HANDLE nul = ::CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE,
-                               FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0,
-                               nullptr);
+    HANDLE nul =
+        ::CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                      &inherit, OPEN_EXISTING, 0, nullptr);
     STARTUPINFOW si{};
     si.cb = sizeof si;
     si.dwFlags = STARTF_USESHOWWINDOW;
@@ -109,8 +108,9 @@ ProcessId Win32ProcessLauncher::launch(const std::string& program, const std::st
     std::wstring line = wide(commandLine);
     const DWORD flags = CREATE_UNICODE_ENVIRONMENT |
                         (style == WindowStyle::Hidden ? CREATE_NO_WINDOW : CREATE_NEW_CONSOLE);
-    const BOOL ok = ::CreateProcessW(app.c_str(), line.data(), nullptr, nullptr,
-                                     nul != INVALID_HANDLE_VALUE, flags, nullptr, nullptr, &si, &pi);
+    const BOOL ok =
+        ::CreateProcessW(app.c_str(), line.data(), nullptr, nullptr, nul != INVALID_HANDLE_VALUE,
+                         flags, nullptr, nullptr, &si, &pi);
     if (nul != INVALID_HANDLE_VALUE) ::CloseHandle(nul);
     if (!ok) return 0;
     ::CloseHandle(pi.hThread);

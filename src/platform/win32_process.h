@@ -42,8 +42,7 @@ public:
     static std::string joinCommandLine(const std::vector<std::string>& argv);
 
 private:
-    ProcessId launch(const std::string& program, const std::string& commandLine,
-                     WindowStyle style);
+    ProcessId launch(const std::string& program, const std::string& commandLine, WindowStyle style);
 
     std::mutex mutex_;
     std::map<ProcessId, void*> children_;  // id -> process handle

@@ -252,6 +252,11 @@ TEST_P(Engines, HostileArchives) {
          true},
     };
     for (const auto& c : cases) {
+#ifdef _WIN32
+        // MinGW's library makes no symbolic links: the row that needs one
+        // is left out there.
+        if (c.prepare) continue;
+#endif
         if (c.libarchiveOnly && sevenZip()) continue;
         std::string out = root + "/out-" + c.name;
         if (c.prepare) c.prepare(out);

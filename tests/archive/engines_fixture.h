@@ -15,12 +15,12 @@
 #include <vector>
 
 #include "archive/engines.h"
-#include "platform/files.h"
 #include "fixtures/fake_platform.h"
 #include "fixtures/run_program.h"
 #include "fixtures/temp_dir.h"
 #include "fixtures/tree_listing.h"
 #include "fixtures/zip_builder.h"
+#include "platform/files.h"
 #include "services/fs.h"
 #include "services/tool_runner.h"
 

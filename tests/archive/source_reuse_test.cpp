@@ -17,12 +17,12 @@
 #include "archive/zip_writer.h"
 #include "engines_fixture.h"
 #include "fixtures/fake_platform.h"
-#include "platform/files.h"
 #include "fixtures/rar_writer.h"
 #include "fixtures/run_program.h"
 #include "fixtures/temp_dir.h"
 #include "fixtures/tree_listing.h"
 #include "fixtures/zip_builder.h"
+#include "platform/files.h"
 #include "services/fs.h"
 #include "services/tool_runner.h"
 

@@ -280,6 +280,9 @@ TEST_F(ClassifyTest, FileNamesTakeUnicodeUpperCase) {
 
 // Links to folders are walked, each real folder once; a loop ends.
 TEST_F(ClassifyTest, WalkTakesLinkedFoldersOnce) {
+#ifdef _WIN32
+    GTEST_SKIP() << "needs symbolic links, which MinGW's library cannot make on Windows";
+#else
     writeVpk("in/real/A.vpk", game());
     writeVpk("elsewhere/B.vpk", game());
     namespace stdfs = std::filesystem;
@@ -290,6 +293,7 @@ TEST_F(ClassifyTest, WalkTakesLinkedFoldersOnce) {
     EXPECT_TRUE(fs::isFile(classRoot + "/XY/ABCD12345/A.VPK"));
     EXPECT_TRUE(fs::isFile(classRoot + "/XY/ABCD12345/B.VPK"));
     EXPECT_EQ(dialogs.messages(), std::vector<std::string>{"2 个vpk处理完成"});
+#endif
 }
 
 TEST_F(ClassifyTest, RenamedDuplicatesCountUpInWalkOrder) {

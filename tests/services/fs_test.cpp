@@ -69,12 +69,22 @@ TEST(FsNormalPath, ResolvesTrailingSeparatorsDotsAndRelativePaths) {
         {".", cwd},
         {"", ""},
     };
+#ifdef _WIN32
+    // An absolute path there starts with the current folder's drive.
+    const std::string drive = cwd.substr(0, 2);
+    for (const auto& [in, out] : cases)
+        EXPECT_EQ(normalPath(in), in.rfind('/', 0) == 0 ? drive + out : out) << in;
+#else
     for (const auto& [in, out] : cases) EXPECT_EQ(normalPath(in), out) << in;
+#endif
 }
 
 // Walks take links to folders and each real folder once; removal takes the
 // link and never what it points to.
 TEST(FsLinks, WalksFollowEachRealFolderOnceAndRemovalNeverFollows) {
+#ifdef _WIN32
+    GTEST_SKIP() << "needs symbolic links, which MinGW's library cannot make on Windows";
+#else
     test::TempDir dir;
     dir.write("tree/real/a.vpk", "A");
     dir.write("outside/b.vpk", "B");
@@ -99,6 +109,7 @@ TEST(FsLinks, WalksFollowEachRealFolderOnceAndRemovalNeverFollows) {
 
     EXPECT_TRUE(removeTree(dir / "tree"));
     EXPECT_EQ(test::readFile(dir / "outside/b.vpk"), "B");
+#endif
 }
 
 // What a walk must not open is told by lstat and stat alone: a FIFO, a socket
@@ -159,7 +170,7 @@ TEST(FsPassOver, AFolderTooDeepToEnterIsListedWithItsReason) {
     EXPECT_EQ(passOverReason(deep.near + "/" + name), kPathTooLong);
 }
 
-std::string bigBytes() {
+[[maybe_unused]] std::string bigBytes() {
     std::string bytes(1 << 20, '\0');
     for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 + i / 251);
     return bytes;

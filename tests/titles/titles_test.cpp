@@ -55,6 +55,9 @@ protected:
 
 // Linked save folders are read like real ones, each real folder once.
 TEST_F(TitlesTest, LinkedFoldersAreReadOnce) {
+#ifdef _WIN32
+    GTEST_SKIP() << "needs symbolic links, which MinGW's library cannot make on Windows";
+#else
     dir.write("saves/S/param.sfo", sfo("SSS000001"));
     dir.write("elsewhere/L/param.sfo", sfo("LLL000001"));
     namespace stdfs = std::filesystem;
@@ -69,6 +72,7 @@ TEST_F(TitlesTest, LinkedFoldersAreReadOnce) {
         lines.insert(record().substr(pos, end - pos));
     EXPECT_EQ(lines, (std::set<std::string>{"LLL000001 = Game", "SSS000001 = Game"}));
     EXPECT_EQ(dialogs.messages(), std::vector<std::string>{"2 个param.sfo记录完成"});
+#endif
 }
 
 TEST_F(TitlesTest, WalksTwoLevelsDeepInnerFoldersFirst) {
@@ -131,6 +135,9 @@ TEST_F(TitlesTest, CancelledPickShowsTheMessageAndScansNothing) {
 }
 
 TEST_F(TitlesTest, ARecordThatCannotBeAppendedToEndsOnlyThatFoldersScan) {
+#ifdef _WIN32
+    GTEST_SKIP() << "needs symbolic links, which MinGW's library cannot make on Windows";
+#else
     // The record file is a link into a folder that does not exist.
     std::filesystem::create_symlink(fs::toPath(dir / "gone/record.txt"),
                                     fs::toPath(app + platform::kTitleRecord));
@@ -141,6 +148,7 @@ TEST_F(TitlesTest, ARecordThatCannotBeAppendedToEndsOnlyThatFoldersScan) {
     tool.pickAndScan();
     // One file of S (the first listed), then the next folder's.
     EXPECT_EQ(dialogs.messages(), std::vector<std::string>{"2 个param.sfo记录完成"});
+#endif
 }
 
 // A FIFO named param.sfo would hold the scan up for good: it is neither
