@@ -11,7 +11,7 @@ cd "$(dirname "$0")"
 PACKAGES=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev qt6-translations-l10n libgl-dev
-  libarchive-dev zlib1g-dev libisal-dev
+  libarchive-dev zlib1g-dev libisal-dev libssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   7zip python3 fonts-wqy-zenhei
 )

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "check/check_cli.h"
+#include "check/verify_cli.h"
 #include "classify/classify_cli.h"
 #include "convert/convert_cli.h"
 #include "platform/console_platform.h"
@@ -51,6 +52,8 @@ const CommandEntry kCommands[] = {
      "download the game table from the address in bin/Ver6.ini", false},
     {"check", &check::runCheckCommand, &check::kCheckUsage,
      "check packages for damage before converting them (exit 1: some have problems)", true},
+    {"verify", &check::runVerifyCommand, &check::kVerifyUsage,
+     "check a copy of converted games against a manifest (exit 1: some differ)", true},
 };
 
 void printUsage(std::ostream& os) {
@@ -74,7 +77,8 @@ void printHelp(std::ostream& os) {
           "  --version             print the version and exit\n"
           "\nExit status: 0 done, 1 the command could not run (its SOURCE or FOLDER\n"
           "names nothing, table not updated, not enough space for convert) or check\n"
-          "found a package with a problem or passed one over, 2 usage error, 130\n"
+          "found a package with a problem or passed one over, or verify found a file\n"
+          "missing, changed or not in the manifest, 2 usage error, 130\n"
           "stopped by Ctrl+C.\n"
           "The manual page kestrow(1) describes the commands and their options.\n";
 }

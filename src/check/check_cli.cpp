@@ -8,14 +8,20 @@
 
 namespace kestrow::check {
 
-const char* const kCheckUsage = "kestrow [--program-folder DIR] check SOURCE [--archives]";
+const char* const kCheckUsage =
+    "kestrow [--program-folder DIR] check SOURCE [--archives] [--firmware 3.60] [--save-root DIR] "
+    "[--report FILE.csv]";
 
 namespace {
 
 class ConsoleCheckView : public CheckView {
 public:
     explicit ConsoleCheckView(std::ostream& out) : out_(out) {}
-    void addVerdict(const Verdict& v) override { out_ << verdictLine(v) << '\n' << std::flush; }
+    void addVerdict(const Verdict& v) override {
+        out_ << verdictLine(v) << '\n' << std::flush;
+        verdicts.push_back(v);
+    }
+    std::vector<Verdict> verdicts;
 
 private:
     std::ostream& out_;
@@ -26,6 +32,7 @@ private:
 int runCheckCommand(cli::Console& console, const std::vector<std::string>& args) {
     cli::Syntax syntax;
     syntax.flags = {"--archives"};
+    syntax.valued = {"--firmware", "--save-root", "--report"};
     syntax.minPositional = 1;
     syntax.maxPositional = 1;
     auto parsed = cli::parseCommand(console, args, syntax, "check", kCheckUsage);
@@ -39,6 +46,17 @@ int runCheckCommand(cli::Console& console, const std::vector<std::string>& args)
             return cli::kCannotRunExit;
         }
     }
+    CheckOptions options;
+    if (auto it = parsed->values.find("--firmware"); it != parsed->values.end()) {
+        options.rules.firmware = install::parseFirmware(it->second);
+        if (!options.rules.firmware)
+            return cli::usageError(console, "check", "--firmware 需要系统版本，例如 3.60",
+                                   kCheckUsage);
+    }
+    if (auto it = parsed->values.find("--save-root"); it != parsed->values.end()) {
+        options.saveRoot = fs::normalPath(it->second);
+        if (!cli::requireFolder(console, "check", options.saveRoot)) return cli::kCannotRunExit;
+    }
     ConsoleCheckView view(console.out);
     CheckRun run(*console.platform.pump);
     CheckSummary summary;
@@ -46,16 +64,18 @@ int runCheckCommand(cli::Console& console, const std::vector<std::string>& args)
     {
         cli::StopOnInterrupt hook(console, [&run] { run.stop(); });
         const auto packages = packagesOf(source, parsed->has("--archives"), &unchecked);
-        summary = run.run(packages, view);
+        summary = run.run(packages, view, options);
     }
     // What the walk passed over and what a stop left unchecked, as the
     // conversion lists the files that ended early.
     unchecked.insert(unchecked.end(), summary.unchecked.begin(), summary.unchecked.end());
     cli::printProblems(console.err, unchecked, "未检查");
     console.out << summaryLine(summary) << '\n' << std::flush;
+    const bool reportWritten =
+        cli::writeReportIfAsked(console, "check", *parsed, reportRows(view.verdicts, unchecked));
     if (platform::interrupted() || summary.stopped) return cli::kInterruptedExit;
     // A package passed over is not known to be sound.
-    return summary.withProblems > 0 || !unchecked.empty() ? 1 : 0;
+    return summary.withProblems > 0 || !unchecked.empty() || !reportWritten ? 1 : 0;
 }
 
 }  // namespace kestrow::check

@@ -2,12 +2,15 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <thread>
 
 #include "archive/packages.h"
 #include "platform/event_pump.h"
+#include "services/fs.h"
+#include "services/manifest.h"
 
 namespace kestrow::check {
 
@@ -18,6 +21,7 @@ namespace {
 struct Workbench {
     const std::vector<std::string>& packages;
     const std::atomic<bool>& stop;
+    const RuleOptions& rules;
     unsigned threads;
     std::vector<std::optional<Verdict>> results;
     std::mutex mutex;
@@ -25,8 +29,9 @@ struct Workbench {
     std::atomic<std::size_t> next{0};
     unsigned working = 0;
 
-    Workbench(const std::vector<std::string>& p, const std::atomic<bool>& s, unsigned t)
-        : packages(p), stop(s), threads(t), results(p.size()) {}
+    Workbench(const std::vector<std::string>& p, const std::atomic<bool>& s, const RuleOptions& r,
+              unsigned t)
+        : packages(p), stop(s), rules(r), threads(t), results(p.size()) {}
 
     // One worker: the next package not taken, until none is left or the run
     // is stopped.
@@ -36,7 +41,7 @@ struct Workbench {
             if (i >= packages.size() || stop) break;
             Verdict v;
             try {
-                v = checkPackage(packages[i], &stop, threads);
+                v = checkPackage(packages[i], &stop, threads, nullptr, rules);
             } catch (const std::bad_alloc&) {
                 v.path = packages[i];
                 v.problems = {"内存不足"};
@@ -77,10 +82,35 @@ struct Workbench {
 
 // Hands the verdicts to the view in the order of the packages, as soon as
 // each one and those before it are ready.
+// TITLE_ID -> who has it already: the save root's games, then the
+// packages of the run handed on so far.
+class TitleIdOwners {
+public:
+    explicit TitleIdOwners(const std::string& saveRoot) {
+        if (saveRoot.empty()) return;
+        for (auto& game : install::gameFoldersIn(saveRoot))
+            owners_.emplace(game.titleId, "存档目录中的 " + game.folder);
+    }
+
+    // A warning for a clash of v's TITLE_ID; v becomes its owner when it
+    // is the first.
+    void judge(Verdict& v) {
+        if (v.titleId.empty()) return;
+        auto [owner, first] = owners_.emplace(v.titleId, "本次检查的 " + v.path);
+        if (first) return;
+        v.warnings.push_back("与" + owner->second + " 的 TITLE_ID 相同（" + v.titleId +
+                             "）：在掌机上两者会安装到同一位置");
+    }
+
+private:
+    std::map<std::string, std::string> owners_;
+};
+
 struct InOrder {
     Workbench& bench;
     CheckView& view;
     CheckSummary& summary;
+    TitleIdOwners& owners;
     std::size_t delivered = 0;  // packages handed on
     std::size_t shown = static_cast<std::size_t>(-1);
 
@@ -90,8 +120,12 @@ struct InOrder {
             summary.unchecked.push_back({bench.packages[i], kCheckStep, kStopped});
             return;
         }
+        owners.judge(v);
         ++summary.checked;
-        if (!v.sound()) ++summary.withProblems;
+        if (!v.sound())
+            ++summary.withProblems;
+        else if (!v.warnings.empty())
+            ++summary.withWarnings;
         view.addVerdict(v);
     }
 
@@ -126,9 +160,43 @@ struct InOrder {
 }  // namespace
 
 std::string summaryLine(const CheckSummary& s) {
-    return finalMessage(std::to_string(s.checked) + " 个包检查完成，" +
-                            std::to_string(s.withProblems) + " 个有问题",
-                        s.stopped);
+    std::string text = std::to_string(s.checked) + " 个包检查完成，" +
+                       std::to_string(s.withProblems) + " 个有问题";
+    if (s.withWarnings > 0) text += "，" + std::to_string(s.withWarnings) + " 个有警告";
+    return finalMessage(text, s.stopped);
+}
+
+std::vector<report::Row> reportRows(const std::vector<Verdict>& verdicts,
+                                    const std::vector<FileProblem>& unchecked) {
+    std::vector<report::Row> rows;
+    std::vector<std::string> paths;
+    for (const auto& v : verdicts) {
+        report::Row r{v.path, v.titleId, v.title, install::categoryName(v.category), v.appVer};
+        if (auto size = fs::fileSize(v.path)) r.size = std::to_string(*size);
+        r.outcome = !v.problems.empty()   ? "有错误"
+                    : !v.warnings.empty() ? "有警告"
+                    : !v.hints.empty()    ? "正常（有提示）"
+                                          : "正常";
+        if (!v.problems.empty()) r.step = kCheckStep;
+        std::vector<std::string> items;
+        for (const auto& p : v.problems) items.push_back(shownFinding({Grade::Error, p}));
+        for (const auto& w : v.warnings) items.push_back(shownFinding({Grade::Warning, w}));
+        for (const auto& h : v.hints) items.push_back(shownFinding({Grade::Hint, h}));
+        for (const auto& i : items) r.reasons += (r.reasons.empty() ? "" : kProblemSeparator) + i;
+        paths.push_back(v.path);
+        rows.push_back(std::move(r));
+    }
+    const auto hashes = manifest::hashFiles(paths);
+    for (std::size_t i = 0; i < hashes.size(); ++i) rows[i].sha256 = hashes[i].value_or("");
+    for (const auto& p : unchecked) {
+        report::Row r;
+        r.path = p.file;
+        r.outcome = "未检查";
+        r.step = p.step;
+        r.reasons = p.reason;
+        rows.push_back(std::move(r));
+    }
+    return rows;
 }
 
 std::vector<std::string> packagesOf(const std::string& source, bool archives,
@@ -137,16 +205,17 @@ std::vector<std::string> packagesOf(const std::string& source, bool archives,
 }
 
 CheckSummary CheckRun::run(const std::vector<std::string>& packages, CheckView& view,
-                           unsigned threads) {
+                           const CheckOptions& options, unsigned threads) {
     CheckSummary summary;
     if (running_) return summary;
     running_ = true;
     stop_ = false;
     view.setProgress(0);
 
-    Workbench bench(packages, stop_, threads);
+    TitleIdOwners owners(options.saveRoot);
+    Workbench bench(packages, stop_, options.rules, threads);
     std::vector<std::thread> pool = bench.startWorkers();
-    InOrder deliver{bench, view, summary};
+    InOrder deliver{bench, view, summary, owners};
     for (;;) {
         {
             std::unique_lock lock(bench.mutex);

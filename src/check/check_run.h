@@ -9,6 +9,7 @@
 
 #include "check/package_check.h"
 #include "services/file_problem.h"
+#include "services/report.h"
 
 namespace kestrow::platform {
 class EventPump;
@@ -30,17 +31,26 @@ public:
 // The step of a package the stop cut short.
 inline constexpr const char* kCheckStep = "检查";
 
+// What a run judges by besides the packages themselves.
+struct CheckOptions {
+    RuleOptions rules;
+    // A save root whose games a package's TITLE_ID must not clash with; ""
+    // for none.
+    std::string saveRoot;
+};
+
 struct CheckSummary {
     int checked = 0;       // packages whose check ran to its end
-    int withProblems = 0;  // of those, the ones with a problem
+    int withProblems = 0;  // of those, the ones with an error
+    int withWarnings = 0;  // of those, the ones with a warning but no error
     bool stopped = false;
     // After a stop, in the order of the packages: those it cut short
     // (kCheckStep, kStopped) and those never started (kNotStartedStep).
     std::vector<FileProblem> unchecked;
 };
 
-// "N 个包检查完成，M 个有问题", after "已停止：" (kStoppedPrefix) when the run
-// was stopped.
+// "N 个包检查完成，M 个有问题", then "，K 个有警告" when K > 0, after "已停止："
+// (kStoppedPrefix) when the run was stopped.
 std::string summaryLine(const CheckSummary& s);
 
 // The packages of source: the file itself, or those of the folder and its
@@ -52,6 +62,11 @@ std::string summaryLine(const CheckSummary& s);
 std::vector<std::string> packagesOf(const std::string& source, bool archives,
                                     std::vector<FileProblem>* passedOver = nullptr);
 
+// The report rows of a run: each verdict (with the SHA-256 of its package),
+// then what the run did not check.
+std::vector<report::Row> reportRows(const std::vector<Verdict>& verdicts,
+                                    const std::vector<FileProblem>& unchecked);
+
 class CheckRun {
 public:
     explicit CheckRun(platform::EventPump& pump) : pump_(pump) {}
@@ -59,8 +74,11 @@ public:
     // Checks the packages. Returns when all are checked or the run
     // was stopped (the packages being checked then end early and are not
     // counted). A call while a run is going returns at once with nothing.
+    // A package whose TITLE_ID another package of the run has (the earlier
+    // one is named) or a game of the save root has gets a warning: on the
+    // handheld both would install to one place.
     CheckSummary run(const std::vector<std::string>& packages, CheckView& view,
-                     unsigned threads = 0);
+                     const CheckOptions& options = {}, unsigned threads = 0);
     void stop() { stop_ = true; }
     bool running() const { return running_; }
 

@@ -15,9 +15,8 @@
 #include "archive/volumes.h"
 #include "archive/zip_format.h"
 #include "archive/zip_reader.h"
-#include "check/install_rules.h"
-#include "check/psf.h"
 #include "services/fs.h"
+#include "services/install_rules.h"
 #include "services/sfo.h"
 
 namespace kestrow::check {
@@ -54,8 +53,7 @@ bool unsafeName(const std::string& path) {
     return false;
 }
 
-// The bytes of a picture's start the install rules read (PNG header).
-constexpr std::size_t kHeadBytes = 32;
+constexpr std::size_t kHeadBytes = install::kPictureHeadBytes;
 
 bool isPngPath(const std::vector<std::string>& names) {
     const std::string last = names.empty() ? "" : fs::upper(names.back());
@@ -395,55 +393,17 @@ std::string upperPath(const std::vector<std::string>& names, std::size_t count) 
     return fs::upper(archive::detail::joinedNames(names, count));
 }
 
-// Bytes back from the tail walk's hex text.
-std::string fromHex(const std::string& hex) {
-    auto digit = [](char c) { return c <= '9' ? c - '0' : c - 'A' + 10; };
-    std::string bytes;
-    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
-        bytes.push_back(static_cast<char>(digit(hex[i]) * 16 + digit(hex[i + 1])));
-    return bytes;
-}
-
 // The param.sfo's own faults (errors), and its values into facts for the
 // install rules.
 void checkSfo(const std::string& bytes, PackageFacts& facts, std::vector<std::string>& problems) {
-    if (bytes.empty()) {
-        problems.push_back("param.sfo 为空");
-        return;
-    }
-    const PsfIndex index = readPsfIndex(bytes);
-    if (!index.ok()) problems.push_back("param.sfo 索引损坏：" + index.error);
-    // The conversion names and records the game by the tail walk's values.
-    const sfo::SfoTail tail = sfo::readSfoTailBytes(bytes, 3);
-    if (!tail.ok) problems.push_back("param.sfo 的末尾读不出 TITLE_ID 和 TITLE");
-    facts.tailRead = tail.ok;
-    if (tail.ok) {
-        facts.tailTitleId = fromHex(tail.second);
-        facts.tailTitle = fromHex(tail.third);
-    }
-    if (!index.ok()) {
-        // Only the tail walk's TITLE_ID is there to judge.
-        if (tail.ok) facts.titleId = facts.tailTitleId;
-        facts.tailRead = false;
-        return;
-    }
-    facts.titleId = index.text("TITLE_ID");
-    facts.title = index.text("TITLE");
-    facts.appVer = index.text("APP_VER");
-    facts.category = index.text("CATEGORY");
-    if (const PsfEntry* v = index.find("PSP2_SYSTEM_VER");
-        v && v->format == kPsfNumber && v->data.size() == 4)
-        facts.systemVersion = archive::zip::get32(archive::zip::bytes(v->data));
-    if (!facts.titleId) problems.push_back("param.sfo 中没有 TITLE_ID");
-    if (!facts.title) problems.push_back("param.sfo 中没有 TITLE");
+    for (auto& fault : install::readSfoFacts(bytes, facts)) problems.push_back(std::move(fault));
 }
 
 // The pictures under sce_sys the installer converts, and the files that
 // tell of an incomplete dump or a packaged game's leftovers.
 void gatherContent(const std::map<std::string, std::size_t>& byUpper, const std::string& prefix,
                    Findings& found, PackageFacts& facts) {
-    for (const char* name :
-         {"icon0.png", "pic0.png", "livearea/contents/bg.png", "livearea/contents/startup.png"}) {
+    for (const char* name : install::kSysPictures) {
         auto it = byUpper.find(prefix + "SCE_SYS/" + fs::upper(name));
         if (it == byUpper.end()) continue;
         if (const std::string* head = found.head(it->second))

@@ -17,9 +17,16 @@
 #include <string>
 #include <vector>
 
-#include "check/install_rules.h"
+#include "services/install_rules.h"
 
 namespace kestrow::check {
+
+using install::Finding;
+using install::Grade;
+using install::gradeWord;
+using install::PackageFacts;
+using install::RuleOptions;
+using install::shownFinding;
 
 struct Verdict {
     std::string path;

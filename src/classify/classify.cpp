@@ -4,6 +4,7 @@
 #include <array>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <system_error>
 
 #include "archive/engines.h"
@@ -11,6 +12,7 @@
 #include "services/folder_pick.h"
 #include "services/fs.h"
 #include "services/igb.h"
+#include "services/manifest.h"
 #include "services/records.h"
 #include "services/sfo.h"
 #include "services/text_file.h"
@@ -145,6 +147,7 @@ void ClassificationDriver::start() {
     stop_ = false;
     handled_ = 0;
     problems_.clear();
+    filed_.clear();
     view_.setProblems(problems_);  // the last batch's list goes
     fs::VisitedFolders counted;
     counted.first(source);
@@ -193,6 +196,7 @@ void ClassificationDriver::fils1234(archive::ArchiveTool* tool, const std::strin
     const std::string fileName = fs::upper(fs::fileName(path));
     if (fs::lastChars(fileName, 3) != "VPK") return;
     view_.setProgress(fileName + "处理中");
+    filed_.push_back({path, {}, {}, fs::fileSize(path)});
 
     const std::string workFile = workFolder_ + "/param.sfo";
     if (!workFolder_.empty()) fs::removeFile(workFile);
@@ -275,6 +279,7 @@ void ClassificationDriver::place(const std::string& path, const std::string& fil
         problem(path, "读取param.sfo", "param.sfo 中读不出 TITLE_ID");
         return;
     }
+    filed_.back().titleId = text::iGBOrEmpty(tail.second);
     const std::string titleFolder = titleFolderFor(path, tail);
     if (titleFolder.empty()) return;
     const std::string target = titleFolder + fs::kSep + fileName;
@@ -286,17 +291,47 @@ void ClassificationDriver::place(const std::string& path, const std::string& fil
     // meets an existing GAME.VPK as its duplicate.
     if (sameFile(path, target)) return;
     if (!fs::exists(target)) {
-        if (!fs::rename(path, target)) problem(path, "移动", "无法移动到 " + target);
+        if (!fs::rename(path, target)) {
+            problem(path, "移动", "无法移动到 " + target);
+            return;
+        }
+        filed_.back().result = "已分类到 " + target;
+        noteSharedTitleId(path, target, titleFolder);
         return;
     }
     placeDuplicate(path, target, titleFolder, fileName);
+}
+
+// Other packages of another name in the title folder have the TITLE_ID of
+// the one just filed there: on the handheld they would install to one place,
+// so the user hears of them (numbered duplicates of one name excepted).
+void ClassificationDriver::noteSharedTitleId(const std::string& path, const std::string& target,
+                                             const std::string& titleFolder) {
+    const std::string name = fs::fileName(target);
+    std::vector<std::string> others;
+    for (const auto& file : fs::listFiles(titleFolder)) {
+        const std::string other = fs::fileName(file);
+        if (other == name || fs::kindOf(other) != "VPK") continue;
+        if (fs::upper(other).rfind(name + "_", 0) == 0) continue;  // NAME.VPK_0.vpk
+        others.push_back(other);
+    }
+    if (others.empty()) return;
+    std::string list;
+    for (const auto& o : others) list += (list.empty() ? "" : "、") + o;
+    problems_.push_back({path, "分类",
+                         "与 " + list + " 的 TITLE_ID 相同，放在同一文件夹 " + titleFolder +
+                             "；在掌机上它们会安装到同一位置",
+                         true});
 }
 
 void ClassificationDriver::placeDuplicate(const std::string& path, const std::string& target,
                                           const std::string& titleFolder,
                                           const std::string& fileName) {
     auto move = [&](const std::string& to) {
-        if (!fs::rename(path, to)) problem(path, "移动", "无法移动到 " + to);
+        if (!fs::rename(path, to))
+            problem(path, "移动", "无法移动到 " + to);
+        else
+            filed_.back().result = "已分类到 " + to;
     };
     const std::string mode = view_.duplicateMode();
     if (mode == kDeleteDuplicates) {
@@ -305,6 +340,8 @@ void ClassificationDriver::placeDuplicate(const std::string& path, const std::st
             problem(path, "删除重复", "与 " + target + " 内容不同，未删除");
         else if (!fs::removeFile(path))
             problem(path, "删除重复", "无法删除");
+        else
+            filed_.back().result = "与 " + target + " 相同，已删除";
     } else if (mode == kRenameDuplicates) {
         if (!fs::exists(target)) {
             move(target);
@@ -321,6 +358,50 @@ void ClassificationDriver::placeDuplicate(const std::string& path, const std::st
         problem(path, "重命名重复", titleFolder + " 中没有可用的编号名称");
     }
     // "不操作" and any other text: the VPK stays.
+    if (filed_.back().result.empty()) filed_.back().result = "与 " + target + " 同名，留在原处";
+}
+
+std::vector<report::Row> ClassificationDriver::reportRows() const {
+    std::vector<report::Row> rows;
+    std::set<std::string> seen;
+    for (const auto& f : filed_) {
+        seen.insert(f.path);
+        report::Row r;
+        r.path = f.path;
+        r.titleId = f.titleId;
+        if (f.size) r.size = std::to_string(*f.size);
+        r.outcome = f.result;
+        for (const auto& p : problems_) {
+            if (p.file != f.path) continue;
+            r.reasons += (r.reasons.empty() ? "" : "；") + p.step + "：" + p.reason;
+            if (p.note) continue;
+            if (r.step.empty()) r.step = p.step;
+            if (f.result.empty()) r.outcome = p.reason == kStopped ? "已停止" : "留在原处";
+        }
+        rows.push_back(std::move(r));
+    }
+    std::vector<std::string> where;
+    for (const auto& f : filed_) {
+        const std::string& res = f.result;
+        const std::string moved = "已分类到 ";
+        where.push_back(res.rfind(moved, 0) == 0 ? res.substr(moved.size()) : f.path);
+    }
+    const auto hashes = manifest::hashFiles(where);
+    for (std::size_t i = 0; i < hashes.size(); ++i) rows[i].sha256 = hashes[i].value_or("");
+    for (const auto& p : problems_) {
+        if (seen.count(p.file)) continue;
+        rows.push_back({p.file,
+                        {},
+                        {},
+                        {},
+                        {},
+                        {},
+                        p.step == kNotStartedStep ? "未开始" : "未处理",
+                        p.step,
+                        p.reason,
+                        {}});
+    }
+    return rows;
 }
 
 }  // namespace kestrow::classify

@@ -7,6 +7,7 @@
 //     classification folder / prefix (or "无法分类") / TITLE_ID[_name] / NAME.VPK
 // with the window's duplicate mode deciding when that file already exists.
 #include <atomic>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,6 +16,7 @@
 #include "platform/platform.h"
 #include "services/file_problem.h"
 #include "services/fs.h"
+#include "services/report.h"
 #include "services/sfo.h"
 
 namespace kestrow::archive {
@@ -93,6 +95,9 @@ public:
     int processedCount() const { return count_; }
     // Files the last batch left where they were, with the step and the reason.
     const std::vector<FileProblem>& problems() const { return problems_; }
+    // The report rows of the last batch: each VPK it started (with the
+    // SHA-256 of the package where it now lies), then those it never started.
+    std::vector<report::Row> reportRows() const;
 
 private:
     // fils123: classifies the VPKs of folder, then walks its subfolders.
@@ -104,6 +109,8 @@ private:
     // empty, with the problem noted, when its names cannot be folder names.
     std::string titleFolderFor(const std::string& path, const sfo::SfoTail& tail);
     // The package meets a file of its name at target: delete, number or keep.
+    void noteSharedTitleId(const std::string& path, const std::string& target,
+                           const std::string& titleFolder);
     void placeDuplicate(const std::string& path, const std::string& target,
                         const std::string& titleFolder, const std::string& fileName);
     void problem(const std::string& path, const std::string& step, const std::string& reason) {
@@ -121,6 +128,12 @@ private:
     std::string workFolder_;     // this batch's folder for the extracted param.sfo
     fs::VisitedFolders walked_;  // the real folders the walk has met
     std::vector<FileProblem> problems_;
+    // Each VPK the batch started: its TITLE_ID and what became of it.
+    struct Filed {
+        std::string path, titleId, result;
+        std::optional<std::uint64_t> size;
+    };
+    std::vector<Filed> filed_;
 };
 
 }  // namespace kestrow::classify

@@ -3,12 +3,13 @@
 #include <ostream>
 
 #include "classify/classify.h"
+#include "platform/console.h"
 
 namespace kestrow::classify {
 
 const char* const kClassifyUsage =
     "kestrow [--program-folder DIR] classify SOURCE CLASS_FOLDER "
-    "[--duplicates keep|delete|rename] [--lookup-table]";
+    "[--duplicates keep|delete|rename] [--lookup-table] [--report FILE.csv]";
 
 namespace {
 
@@ -47,7 +48,7 @@ private:
 int runClassifyCommand(cli::Console& console, const std::vector<std::string>& args) {
     cli::Syntax syntax;
     syntax.flags = {"--lookup-table"};
-    syntax.valued = {"--duplicates"};
+    syntax.valued = {"--duplicates", "--report"};
     syntax.minPositional = 2;
     syntax.maxPositional = 2;
     auto parsed = cli::parseCommand(console, args, syntax, "classify", kClassifyUsage);
@@ -72,7 +73,10 @@ int runClassifyCommand(cli::Console& console, const std::vector<std::string>& ar
         cli::StopOnInterrupt hook(console, [&driver] { driver.stop(); });
         driver.start();
     }
-    return cli::finishedExit();
+    const bool reportWritten =
+        cli::writeReportIfAsked(console, "classify", *parsed, driver.reportRows());
+    if (platform::interrupted()) return cli::kInterruptedExit;
+    return reportWritten ? cli::finishedExit() : 1;
 }
 
 }  // namespace kestrow::classify

@@ -1,11 +1,14 @@
 #include "convert/batch.h"
 
+#include <set>
+
 #include "archive/engines.h"
 #include "archive/packages.h"
 #include "convert/space_check.h"
 #include "convert/vpk_conversion.h"
 #include "platform/program_folder.h"
 #include "services/fs.h"
+#include "services/manifest.h"
 #include "services/records.h"
 
 namespace kestrow::convert {
@@ -35,6 +38,7 @@ namespace {
 // the batch was started on, converted as such.
 void convertCounted(Batch& batch, const std::string& file, archive::FileKind kind, bool archive) {
     batch.fileShare = 0;
+    batch.fileBytes = fs::fileSize(file).value_or(0);
     const std::size_t problemsBefore = batch.problems.size();
     if (archive)
         fils123456(batch, file, kind);
@@ -47,6 +51,8 @@ void convertCounted(Batch& batch, const std::string& file, archive::FileKind kin
         if (batch.filesHandled < batch.total) ++batch.filesHandled;
         if (batch.filesHandled < batch.total)
             batch.view.setProgress(static_cast<double>(batch.filesHandled) / batch.total);
+        batch.bytesHandled += batch.fileBytes;
+        batch.view.setBytes(batch.bytesHandled, batch.bytesTotal);
     }
     batch.fileShare = 0;
 }
@@ -154,12 +160,17 @@ void ConversionDriver::start() {
     batch.walked.first(source);
     batch_ = &batch;
     problems_.clear();
+    converted_.clear();
+    outcomes_.clear();
     view_.setProblems(problems_);  // the last batch's list goes
 
     if (single) {
+        batch.bytesTotal = fs::fileSize(source).value_or(0);
         convertAlone(batch, source, kind);
     } else {
         fils12374(source, batch.total, opt.archives);
+        for (const auto& package : archive::batchPackages(source, opt.archives))
+            batch.bytesTotal += fs::fileSize(package).value_or(0);
         view_.setProgress(0);
         fils123(batch, source);
     }
@@ -183,10 +194,52 @@ void ConversionDriver::finish(Batch& batch, bool single) {
     view_.setProgress(
         stopped && batch.total > 0 ? static_cast<double>(batch.filesHandled) / batch.total : 1.0);
     problems_ = std::move(batch.problems);
+    converted_ = std::move(batch.converted);
+    outcomes_ = std::move(batch.outcomes);
     view_.setProblems(problems_);
     int done = batch.doneCount;
     batch_ = nullptr;
     platform_.dialogs->message(finalMessage(std::to_string(done) + " 个vpk处理完成", stopped));
+}
+
+std::vector<report::Row> reportRows(const std::vector<FileOutcome>& outcomes,
+                                    const std::vector<FileProblem>& problems) {
+    std::vector<report::Row> rows;
+    std::set<std::string> started;
+    std::vector<std::string> hashed;
+    for (const auto& o : outcomes) {
+        if (!started.insert(o.path).second) continue;
+        report::Row r{o.path, o.titleId, o.title, o.category, o.appVer};
+        bool stopped = false, failed = false;
+        for (const auto& p : problems) {
+            if (p.file != o.path) continue;
+            r.reasons += (r.reasons.empty() ? "" : "；") + p.step + "：" + p.reason;
+            if (p.note) continue;
+            stopped = stopped || p.reason == kStopped;
+            failed = true;
+            if (r.step.empty()) r.step = p.step;
+        }
+        r.outcome = stopped        ? "已停止"
+                    : !o.converted ? "未完成"
+                    : failed       ? "已转换，有步骤未完成"
+                                   : "已转换";
+        const std::string lies = o.movedTo.empty() ? o.path : o.movedTo;
+        if (auto size = fs::fileSize(lies)) r.size = std::to_string(*size);
+        hashed.push_back(lies);
+        rows.push_back(std::move(r));
+    }
+    const auto hashes = manifest::hashFiles(hashed);
+    for (std::size_t i = 0; i < hashes.size(); ++i) rows[i].sha256 = hashes[i].value_or("");
+    for (const auto& p : problems) {
+        if (started.count(p.file)) continue;
+        report::Row r;
+        r.path = p.file;
+        r.outcome = p.step == kNotStartedStep ? "未开始" : "未处理";
+        r.step = p.step;
+        r.reasons = p.reason;
+        rows.push_back(std::move(r));
+    }
+    return rows;
 }
 
 }  // namespace kestrow::convert

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "convert/conversion.h"
+#include "services/report.h"
 
 namespace kestrow::convert {
 
@@ -21,6 +22,11 @@ public:
     void stop();
     // Files that ended early in the last batch.
     const std::vector<FileProblem>& problems() const { return problems_; }
+    // The package folders the last batch converted into, under their final
+    // names (what a manifest of the batch lists).
+    const std::vector<std::string>& converted() const { return converted_; }
+    // What became of each file the last batch started, in order.
+    const std::vector<FileOutcome>& outcomes() const { return outcomes_; }
 
     // fils12374: counts the files a batch will convert under folder.
     // Adds the convertible files of folder and its subfolders to total. Links
@@ -39,6 +45,14 @@ private:
     ConversionView& view_;
     Batch* batch_ = nullptr;
     std::vector<FileProblem> problems_;
+    std::vector<std::string> converted_;
+    std::vector<FileOutcome> outcomes_;
 };
+
+// The report rows of a batch: each file it started (with the SHA-256 of
+// the package where it now lies), then each file it listed without
+// starting (passed over, never started).
+std::vector<report::Row> reportRows(const std::vector<FileOutcome>& outcomes,
+                                    const std::vector<FileProblem>& problems);
 
 }  // namespace kestrow::convert

@@ -58,11 +58,22 @@ public:
     virtual void setProgress(double) {}
     // The files of the batch that ended early, shown before its final message.
     virtual void setProblems(const std::vector<FileProblem>&) {}
+    // Bytes of the batch's packages done of those to do, as they grow (for
+    // speed and time left); optional.
+    virtual void setBytes(std::uint64_t /*done*/, std::uint64_t /*total*/) {}
     // The batch needs more space than the save root has: true starts it all
     // the same. The window asks; the command line says so and starts nothing.
     virtual bool startShortOfSpace(const std::string& question, platform::Dialogs& dialogs) {
         return dialogs.askYesNo(question, platform::kAppTitle, false, platform::Icon::Question);
     }
+};
+
+// What became of one file of a batch, for its report.
+struct FileOutcome {
+    std::string path{};
+    std::string titleId{}, title{}, category{}, appVer{};  // as the converted game says
+    std::string movedTo{};                                 // the done folder's copy, when moved out
+    bool converted = false;
 };
 
 // Everything one batch shares between its files.
@@ -86,6 +97,10 @@ struct Batch {
 
     std::atomic<bool> cancel{false};  // the stop button
     std::vector<FileProblem> problems{};
+    // The package folders of the files converted, under their final names.
+    std::vector<std::string> converted{};
+    // Every file whose conversion started, in the order they started.
+    std::vector<FileOutcome> outcomes{};
 
     SourceGuard guard{};          // what no step may remove or rename
     fs::VisitedFolders walked{};  // the real folders the walk has met
@@ -98,6 +113,8 @@ struct Batch {
     // converted adds its share from the bytes its archive work has done.
     int filesHandled = 0;
     double fileShare = 0;
+    // The package bytes of the batch, of the files handled, of the current file.
+    std::uint64_t bytesTotal = 0, bytesHandled = 0, fileBytes = 0;
     void fileProgress(std::uint64_t done, std::uint64_t totalBytes) {
         if (total <= 0 || totalBytes == 0) return;
         double share = static_cast<double>(done) / static_cast<double>(totalBytes);
@@ -105,6 +122,9 @@ struct Batch {
         if (share <= fileShare) return;
         fileShare = share;
         view.setProgress((filesHandled + fileShare) / total);
+        view.setBytes(bytesHandled +
+                          static_cast<std::uint64_t>(share * static_cast<double>(fileBytes)),
+                      bytesTotal);
     }
 };
 

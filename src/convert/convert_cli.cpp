@@ -6,13 +6,16 @@
 #include "convert/conversion.h"
 #include "platform/console.h"
 #include "services/fs.h"
+#include "services/manifest.h"
+#include "services/throughput.h"
 
 namespace kestrow::convert {
 
 const char* const kConvertUsage =
     "kestrow [--program-folder DIR] convert SOURCE SAVE_ROOT [--title-id-names] "
     "[--small-installer] [--use-7zg] [--hide-tool-window] [--move-out] [--rename-lnk] "
-    "[--background] [--archives] [--zip-dlc] [--scan-modules] [--patch NAME] [--ignore-space]";
+    "[--background] [--archives] [--zip-dlc] [--scan-modules] [--patch NAME] [--ignore-space] "
+    "[--manifest FILE] [--report FILE.csv]";
 
 namespace {
 
@@ -36,16 +39,23 @@ public:
         clearProgress();
         out_ << "完成数/总数:" << text << '\n' << std::flush;
     }
-    // On a terminal, one line redrawn in place; nothing when stdout is a file
-    // or a pipe, so scripts read the same text as the window shows.
+    // On a terminal, one line redrawn in place, with the speed and the time
+    // left; nothing when stdout is a file or a pipe, so scripts read the
+    // same text as the window shows.
     void setProgress(double fraction) override {
         if (!terminal_) return;
-        int percent = static_cast<int>(fraction * 100 + 0.5);
-        int filled = percent * 30 / 100;
-        out_ << "\r[" << std::string(static_cast<std::size_t>(filled), '#')
-             << std::string(static_cast<std::size_t>(30 - filled), ' ') << "] " << percent << "%"
-             << std::flush;
-        progressShown_ = true;
+        fraction_ = fraction;
+        drawProgress();
+    }
+    void setBytes(std::uint64_t done, std::uint64_t total) override {
+        if (!terminal_) return;
+        const double now = cli::steadySeconds();
+        if (!bytesStarted_) {
+            speed_.start(total, now);
+            bytesStarted_ = true;
+        }
+        speed_.update(done, now);
+        drawProgress();
     }
     void setProblems(const std::vector<FileProblem>& problems) override {
         clearProgress();
@@ -69,6 +79,18 @@ private:
         out_ << "\r\033[K" << std::flush;
         progressShown_ = false;
     }
+    void drawProgress() {
+        const int percent = static_cast<int>(fraction_ * 100 + 0.5);
+        const int filled = percent * 30 / 100;
+        out_ << "\r\033[K[" << std::string(static_cast<std::size_t>(filled), '#')
+             << std::string(static_cast<std::size_t>(30 - filled), ' ') << "] " << percent << "%";
+        if (bytesStarted_) out_ << "  " << speed_.text();
+        out_ << std::flush;
+        progressShown_ = true;
+    }
+    double fraction_ = 0;
+    Throughput speed_;
+    bool bytesStarted_ = false;
 
     std::ostream& err_;
     bool terminal_;
@@ -84,7 +106,7 @@ int runConvertCommand(cli::Console& console, const std::vector<std::string>& arg
     syntax.flags = {"--title-id-names", "--small-installer", "--use-7zg",     "--hide-tool-window",
                     "--move-out",       "--rename-lnk",      "--background",  "--archives",
                     "--zip-dlc",        "--scan-modules",    "--ignore-space"};
-    syntax.valued = {"--patch"};
+    syntax.valued = {"--patch", "--manifest", "--report"};
     syntax.minPositional = 2;
     syntax.maxPositional = 2;
     auto parsed = cli::parseCommand(console, args, syntax, "convert", kConvertUsage);
@@ -111,7 +133,25 @@ int runConvertCommand(cli::Console& console, const std::vector<std::string>& arg
         cli::StopOnInterrupt hook(console, [&driver] { driver.stop(); });
         driver.start();
     }
+    // The manifest of what the batch converted, a stopped batch's too: each
+    // package in it went through whole.
+    bool filesWritten = true;
+    if (auto it = parsed->values.find("--manifest");
+        it != parsed->values.end() && fs::isDir(fs::normalPath(o.saveRoot))) {
+        const auto written =
+            manifest::write(fs::normalPath(o.saveRoot), driver.converted(), it->second);
+        filesWritten = written.ok;
+        if (written.ok)
+            console.err << "kestrow convert: 清单已写入 " << it->second << "（" << written.files
+                        << " 个文件）\n";
+        else
+            console.err << "kestrow convert: 清单未写入：" << written.error << '\n';
+    }
+    if (!cli::writeReportIfAsked(console, "convert", *parsed,
+                                 reportRows(driver.outcomes(), driver.problems())))
+        filesWritten = false;
     if (platform::interrupted()) return cli::kInterruptedExit;
+    if (!filesWritten) return 1;
     if (view.shortOfSpace()) return 1;
     // Without a terminal the question about a missing save folder is answered
     // No: say why nothing ran.

@@ -11,6 +11,7 @@
 #include "platform/program_folder.h"
 #include "services/fs.h"
 #include "services/igb.h"
+#include "services/install_rules.h"
 #include "services/nid_scan.h"
 #include "services/records.h"
 #include "services/sfo.h"
@@ -44,14 +45,16 @@ public:
           path_(std::move(path)),
           layout_(layout),
           kind_(std::move(kind)),
-          problemsBefore_(batch.problems.size()) {
+          problemsBefore_(batch.problems.size()),
+          outcome_(batch.outcomes.size()) {
         fileName_ = fs::upper(fs::fileName(path_));
+        batch.outcomes.push_back({path_});
     }
 
     void runVpk() {
         if (!fits() || !names() || !packageFolder() || !extract() || !packDlc() || !scanModules() ||
             !renameLinks() || !moveAside() || !installerLinkPart() || !copies() ||
-            !installerGamePart() || !patch() || !record() || !moveToDoneFolder())
+            !installerGamePart() || !patch() || !installRules() || !record() || !moveToDoneFolder())
             return;
         finish();
     }
@@ -60,11 +63,13 @@ public:
         if (!fits() || !probe() || !names() || !packageFolder() || !extract()) return;
         if (layout_ == Layout::ArchiveTop) {
             if (!packDlc() || !scanModules() || !renameLinks() || !moveAside() ||
-                !installerLinkPart() || !copies() || !installerGamePart() || !patch() || !record())
+                !installerLinkPart() || !copies() || !installerGamePart() || !patch() ||
+                !installRules() || !record())
                 return;
         } else {
             if (!scanModules() || !renameLinks() || !moveAside() || !liftGame() || !packDlc() ||
-                !installerLinkPart() || !copies() || !installerGamePart() || !patch() || !record())
+                !installerLinkPart() || !copies() || !installerGamePart() || !patch() ||
+                !installRules() || !record())
                 return;
         }
         if (!moveToDoneFolder()) return;
@@ -142,7 +147,7 @@ private:
     std::vector<std::string> sourceFiles() const { return archive::volumeSet(path_).files; }
 
     // A fixed name inside extracted content, found whatever its case.
-    std::string inGame(std::string_view rel) const { return findInFolder(gameFolder_, rel); }
+    std::string inGame(std::string_view rel) const { return fs::findInFolder(gameFolder_, rel); }
 
     // Before anything is extracted: the package still fits on the save
     // root's file system.
@@ -336,11 +341,13 @@ private:
     // place for another try.
     bool moveToDoneFolder() {
         if (!moveOut_) return true;
-        if (batch_.problems.size() != problemsBefore_ || extractedNothing_) {
+        const bool failed =
+            std::any_of(batch_.problems.begin() + static_cast<std::ptrdiff_t>(problemsBefore_),
+                        batch_.problems.end(), [](const FileProblem& p) { return !p.note; });
+        if (failed || extractedNothing_) {
             if (fs::isFile(path_))
-                problem("移出", batch_.problems.size() != problemsBefore_
-                                    ? "转换未全部完成，文件留在原处"
-                                    : "没有解压出任何文件，文件留在原处");
+                problem("移出", failed ? "转换未全部完成，文件留在原处"
+                                       : "没有解压出任何文件，文件留在原处");
             return true;
         }
         if (!fs::isFile(path_)) return refused("移出", "文件已不在原处");
@@ -363,6 +370,7 @@ private:
                 if (target.empty()) return refused("移出", "完成文件夹中没有可用的编号名称");
             }
             if (!fs::rename(file, target)) return refused("移出", "无法移动到 " + target);
+            if (file == path_) batch_.outcomes[outcome_].movedTo = target;
         }
         return true;
     }
@@ -452,6 +460,23 @@ private:
                    "补丁");
     }
 
+    // Install rules: the converted game (patch applied) against the rules the
+    // handheld's installer enforces. What it would refuse is listed as a note
+    // beside the game, so the user knows before copying; the conversion goes
+    // on. The faults of a damaged param.sfo are the record step's to say.
+    bool installRules() {
+        if (!fs::isDir(gameFolder_)) return true;
+        const install::PackageFacts facts = install::folderFacts(gameFolder_);
+        FileOutcome& out = batch_.outcomes[outcome_];
+        out.category = install::categoryName(facts.category.value_or(""));
+        out.appVer = facts.appVer.value_or("");
+        for (const auto& f : install::installFindings(facts))
+            if (f.grade == install::Grade::Error)
+                batch_.problems.push_back(
+                    {path_, kInstallRulesStep, "掌机可能拒绝安装：" + f.text, true});
+        return true;
+    }
+
     // Record: the record line, and the folders named after the TITLE_ID.
     bool record() {
         const std::string sfoPath = inGame("sce_sys/param.sfo");
@@ -466,6 +491,8 @@ private:
         if (!tail.ok) return true;
         const std::string titleId = text::iGBOrEmpty(tail.second);
         const std::string title = text::iGBOrEmpty(tail.third);
+        batch_.outcomes[outcome_].titleId = titleId;
+        batch_.outcomes[outcome_].title = title;
         if (!records::appendRecord(batch_.programFolder + platform::kConversionRecord,
                                    titleId + " = " + title) &&
             !refused("记录", "无法写入记录文件"))
@@ -499,9 +526,12 @@ private:
         if (fs::exists(newPackage) && !fs::removeTree(newPackage) &&
             !refused("重命名", "无法删除文件夹 " + newPackage))
             return false;
-        if (!fs::rename(packageFolder_, newPackage) &&
-            !refused("重命名", "无法重命名为 " + newPackage))
-            return false;
+        if (!fs::rename(packageFolder_, newPackage)) {
+            gameFolder_ = packageFolder_ + "/" + titleId;
+            return refused("重命名", "无法重命名为 " + newPackage);
+        }
+        packageFolder_ = newPackage;
+        gameFolder_ = newPackage + "/" + titleId;
         return true;
     }
 
@@ -509,6 +539,10 @@ private:
     void finish() {
         batch_.view.setStatus(fileName_ + "处理结束");
         ++batch_.doneCount;
+        batch_.outcomes[outcome_].converted = true;
+        if (fs::isDir(packageFolder_) && std::find(batch_.converted.begin(), batch_.converted.end(),
+                                                   packageFolder_) == batch_.converted.end())
+            batch_.converted.push_back(packageFolder_);
     }
 
     std::string installerPath() const { return gameFolder_ + "/" + itemName_ + ".vpk"; }
@@ -522,38 +556,10 @@ private:
     bool extractedNothing_ = false;
     bool moveOut_ = false;              // as read after the link renaming
     const std::size_t problemsBefore_;  // the batch's problems before this file
+    const std::size_t outcome_;         // this file's place in the batch's outcomes
 };
 
 }  // namespace
-
-std::string findInFolder(const std::string& folder, std::string_view rel) {
-    std::string current = folder;
-    std::size_t pos = 0;
-    while (pos <= rel.size()) {
-        std::size_t slash = rel.find('/', pos);
-        if (slash == std::string_view::npos) slash = rel.size();
-        const std::string part(rel.substr(pos, slash - pos));
-        pos = slash + 1;
-        if (part.empty()) continue;
-        std::string exact = current + "/" + part;
-#ifndef _WIN32  // Windows finds any case here: the listing gives the real name
-        if (fs::exists(exact)) {
-            current = std::move(exact);
-            continue;
-        }
-#endif
-        const std::string wanted = fs::upper(part);
-        std::string found;
-        for (const auto& name : fs::listNames(current))
-            if (fs::upper(name) == wanted) {
-                found = name;
-                break;
-            }
-        if (found.empty()) return folder + "/" + std::string(rel);
-        current += "/" + found;
-    }
-    return current;
-}
 
 void fils12351(Batch& batch, const std::string& folder) {
     for (const auto& file : fs::listFiles(folder)) {

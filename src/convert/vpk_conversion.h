@@ -29,9 +29,4 @@ void fils123456(Batch& batch, const std::string& path, archive::FileKind kind);
 // batch.ebootFolder unchanged when nothing matches.
 void fils12351(Batch& batch, const std::string& folder);
 
-// The path below folder that rel ("sce_sys/param.sfo") names, each part found
-// whatever its case (the exact spelling first). When some part is not there,
-// folder + "/" + rel as given.
-std::string findInFolder(const std::string& folder, std::string_view rel);
-
 }  // namespace kestrow::convert

@@ -1,5 +1,7 @@
 #include "services/cli_args.h"
 
+#include <chrono>
+
 #include "platform/console.h"
 #include "services/fs.h"
 
@@ -93,6 +95,24 @@ void printProblems(std::ostream& err, const std::vector<FileProblem>& problems,
     for (const auto& p : problems) err << p.file << ": " << p.step << ": " << p.reason << '\n';
     if (!problems.empty()) err << problemSummary(problems, what) << '\n';
     err << std::flush;
+}
+
+bool writeReportIfAsked(Console& console, const char* command, const Args& args,
+                        const std::vector<report::Row>& rows) {
+    auto it = args.values.find("--report");
+    if (it == args.values.end()) return true;
+    const std::string why = report::write(it->second, rows);
+    if (why.empty())
+        console.err << "kestrow " << command << ": 报告已写入 " << it->second << '\n';
+    else
+        console.err << "kestrow " << command << ": 报告未写入：" << why << '\n';
+    console.err << std::flush;
+    return why.empty();
+}
+
+double steadySeconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
 }  // namespace kestrow::cli

@@ -11,6 +11,7 @@
 
 #include "platform/platform.h"
 #include "services/file_problem.h"
+#include "services/report.h"
 
 namespace kestrow::cli {
 
@@ -98,5 +99,14 @@ int finishedExit();
 // the summary line (problemSummary with what), when there are any.
 void printProblems(std::ostream& err, const std::vector<FileProblem>& problems,
                    const std::string& what);
+
+// --report FILE.csv, when args has it: writes the rows and says on stderr
+// where ("kestrow COMMAND: 报告已写入 FILE") or why not. False when it was
+// asked for and not written.
+bool writeReportIfAsked(Console& console, const char* command, const Args& args,
+                        const std::vector<report::Row>& rows);
+
+// Seconds on the steady clock, for progress lines' speed and time left.
+double steadySeconds();
 
 }  // namespace kestrow::cli

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace kestrow {
@@ -13,7 +14,15 @@ struct FileProblem {
     std::string file;
     std::string step;
     std::string reason;
+    // Listed for the user to know, though the file itself went through
+    // (a converted game the handheld may refuse, two packages filed
+    // together): not counted among the files left unfinished.
+    bool note = false;
 };
+
+// The step of a note on a converted game that breaks the handheld's install
+// rules.
+inline constexpr const char* kInstallRulesStep = "安装规则";
 
 // The reason given for the file a stop interrupted.
 inline constexpr const char* kStopped = "已停止";
@@ -41,22 +50,34 @@ inline std::string stoppedStatus(int handled, int total) {
 // 中断，1 个未开始"; what names the kind of problem ("未完成", "留在原处").
 // Files are counted once however many lines they have: a file the stop
 // interrupted counts as interrupted, one never started as not started, any
-// other as failed. "" when there are none.
+// other as failed. Files with notes alone are counted after that
+// ("1 个已完成的文件需要留意"). "" when there are none.
 inline std::string problemSummary(const std::vector<FileProblem>& problems,
                                   const std::string& what) {
     if (problems.empty()) return {};
     // file -> 0 failed, 1 interrupted, 2 not started; a stop outranks a
     // failure listed before it
     std::unordered_map<std::string, int> files;
+    std::unordered_set<std::string> noted;
     for (const auto& p : problems) {
+        if (p.note) {
+            noted.insert(p.file);
+            continue;
+        }
         const int kind = p.step == kNotStartedStep ? 2 : p.reason == kStopped ? 1 : 0;
         auto [it, added] = files.emplace(p.file, kind);
         if (!added) it->second = std::max(it->second, kind);
     }
+    std::size_t notedOnly = 0;
+    for (const auto& n : noted) notedOnly += files.count(n) ? 0 : 1;
+    const std::string notes =
+        notedOnly ? std::to_string(notedOnly) + " 个已完成的文件需要留意" : std::string();
+    if (files.empty()) return notes;
     int counts[3] = {0, 0, 0};
     for (const auto& f : files) ++counts[f.second];
     std::string line = std::to_string(files.size()) + " 个文件" + what;
-    if (counts[1] == 0 && counts[2] == 0) return line;
+    const std::string after = notedOnly ? "；" + notes : std::string();
+    if (counts[1] == 0 && counts[2] == 0) return line + after;
     std::string parts;
     auto add = [&parts](int n, const char* text) {
         if (n == 0) return;
@@ -66,7 +87,7 @@ inline std::string problemSummary(const std::vector<FileProblem>& problems,
     add(counts[0], " 个出错");
     add(counts[1], " 个被停止中断");
     add(counts[2], " 个未开始");
-    return line + "：" + parts;
+    return line + "：" + parts + after;
 }
 
 }  // namespace kestrow

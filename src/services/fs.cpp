@@ -287,4 +287,33 @@ bool isPlainName(std::string_view text) {
     return text.find_first_of("\\/:*?\"<>|") == std::string_view::npos;
 }
 
+std::string findInFolder(const std::string& folder, std::string_view rel) {
+    std::string current = folder;
+    std::size_t pos = 0;
+    while (pos <= rel.size()) {
+        std::size_t slash = rel.find('/', pos);
+        if (slash == std::string_view::npos) slash = rel.size();
+        const std::string part(rel.substr(pos, slash - pos));
+        pos = slash + 1;
+        if (part.empty()) continue;
+        std::string exact = current + "/" + part;
+#ifndef _WIN32  // Windows finds any case here: the listing gives the real name
+        if (exists(exact)) {
+            current = std::move(exact);
+            continue;
+        }
+#endif
+        const std::string wanted = upper(part);
+        std::string found;
+        for (const auto& name : listNames(current))
+            if (upper(name) == wanted) {
+                found = name;
+                break;
+            }
+        if (found.empty()) return folder + "/" + std::string(rel);
+        current += "/" + found;
+    }
+    return current;
+}
+
 }  // namespace kestrow::fs

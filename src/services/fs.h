@@ -90,6 +90,10 @@ bool copyFile(const std::string& from, const std::string& to);
 
 // The text after the last separator.
 std::string fileName(const std::string& path);
+// The path below folder that rel ("sce_sys/param.sfo") names, each part found
+// whatever its case (the exact spelling first). When some part is not there,
+// folder + "/" + rel as given.
+std::string findInFolder(const std::string& folder, std::string_view rel);
 // The text up to, not including, the last separator ("" when there is none).
 std::string parentOf(const std::string& path);
 // The path made absolute (from the current folder), its "." and ".." parts

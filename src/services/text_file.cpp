@@ -9,6 +9,17 @@
 
 namespace kestrow::textfile {
 
+std::optional<std::string> readHead(const std::string& path, std::size_t n) {
+    if (fs::isDir(path)) return std::nullopt;
+    std::ifstream in(fs::toPath(path), std::ios::binary);
+    if (!in) return std::nullopt;
+    std::string data(n, '\0');
+    in.read(data.data(), static_cast<std::streamsize>(n));
+    if (in.bad()) return std::nullopt;
+    data.resize(static_cast<std::size_t>(in.gcount()));
+    return data;
+}
+
 std::optional<std::string> readBytes(const std::string& path) {
     if (fs::isDir(path)) return std::nullopt;
     std::ifstream in(fs::toPath(path), std::ios::binary);

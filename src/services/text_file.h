@@ -1,5 +1,6 @@
 #pragma once
 // The program's text files: GBK on disk with CR LF line ends, UTF-8 inside.
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
@@ -8,6 +9,8 @@ namespace kestrow::textfile {
 
 // The file's raw bytes; nullopt when it cannot be opened or read.
 std::optional<std::string> readBytes(const std::string& path);
+// At most the first n bytes of the file; nullopt when it cannot be read.
+std::optional<std::string> readHead(const std::string& path, std::size_t n);
 // Replaces the file's content with the bytes. True on success.
 bool writeBytes(const std::string& path, const std::string& bytes);
 

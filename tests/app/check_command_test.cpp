@@ -45,6 +45,30 @@ TEST_F(CheckCommandTest, SoundPackagesExitZero) {
     EXPECT_NE(r.out.find("2 个包检查完成，0 个有问题\n"), std::string::npos) << r.out;
 }
 
+// The firmware and the save root come from the command line; a version
+// that is none is a usage error, a save root that is no folder cannot run.
+TEST_F(CheckCommandTest, FirmwareAndSaveRootAreTakenFromTheCommandLine) {
+    dir.mkdir("src");
+    test::writeZip(dir / "src/A.vpk",
+                   {{"sce_sys/param.sfo",
+                     test::appSfo("PCSE00001", "Game",
+                                  {.extraU32 = {{"PSP2_SYSTEM_VER", 0x03680000}}})},
+                    {"eboot.bin", "SCE"}});
+    dir.write("save/X/X/sce_sys/param.sfo", test::appSfo("PCSE00001", "Game"));
+    auto r = run({dir / "src", "--firmware", "3.65", "--save-root", dir / "save"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.out.find(
+                  dir /
+                      "src/A.vpk: 警告：需要系统版本 3.68，高于设定的 3.65；警告：与存档目录中的 " +
+                  (dir / "save/X/X") + " 的 TITLE_ID 相同"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("1 个包检查完成，0 个有问题，1 个有警告\n"), std::string::npos) << r.out;
+
+    EXPECT_EQ(run({dir / "src", "--firmware", "new"}).exitCode, 2);
+    EXPECT_EQ(run({dir / "src", "--save-root", dir / "nowhere"}).exitCode, 1);
+}
+
 TEST_F(CheckCommandTest, ADamagedPackageIsNamedWithItsProblemAndExitsOne) {
     dir.mkdir("src");
     vpk("src/A.vpk", "PCSE00001");

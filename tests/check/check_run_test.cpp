@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <climits>
+#include <cstdio>
 #include <functional>
 #include <future>
 #include <set>
@@ -25,15 +26,19 @@
 namespace kestrow::check {
 namespace {
 
-std::string gameVpk() {
-    return test::zipBytes(
-        {{"sce_sys/param.sfo", test::appSfo("PCSE00001", "Game")}, {"eboot.bin", "SCE"}});
+std::string gameVpk(int n = 1) {
+    char id[16];
+    std::snprintf(id, sizeof id, "PCSE%05d", n);
+    return test::zipBytes({{"sce_sys/param.sfo", test::appSfo(id, "Game")}, {"eboot.bin", "SCE"}});
 }
 
 class RecordingView : public CheckView {
 public:
-    void addVerdict(const Verdict& v) override { paths.push_back(v.path); }
-    std::vector<std::string> paths;
+    void addVerdict(const Verdict& v) override {
+        paths.push_back(v.path);
+        lines.push_back(verdictLine(v));
+    }
+    std::vector<std::string> paths, lines;
 };
 
 // A FIFO named as a package, a RAR set whose second volume is one, and
@@ -81,10 +86,9 @@ TEST(CheckWalk, PassesOverWhatItMustNotOpenAndSaysWhy) {
 // listed: cut short by the stop, or never started.
 TEST(CheckRun, AStopListsEveryPackageItDidNotCheck) {
     test::TempDir dir;
-    const std::string vpk = gameVpk();
     std::vector<std::string> packages;
     for (int i = 0; i < 150; ++i)
-        packages.push_back(dir.write("src/G" + std::to_string(i) + ".vpk", vpk));
+        packages.push_back(dir.write("src/G" + std::to_string(i) + ".vpk", gameVpk(i)));
     test::FakePump pump;
     pump.sleep = false;
     CheckRun run(pump);
@@ -114,6 +118,48 @@ TEST(CheckRun, AStopListsEveryPackageItDidNotCheck) {
     const CheckSummary whole = run.run({packages[0], packages[1]}, view);
     EXPECT_TRUE(whole.unchecked.empty());
     EXPECT_EQ(summaryLine(whole), "2 个包检查完成，0 个有问题");
+}
+
+// A TITLE_ID that another package of the run has, or a game the save root
+// already holds, is warned of with the other's name: on the handheld both
+// would install to one place. The firmware set warns of a game that needs a
+// newer system.
+TEST(CheckRun, ClashesAndFirmwareAreWarnedOf) {
+    test::TempDir dir;
+    auto vpk = [](const std::string& id, const std::string& title, std::uint32_t system) {
+        return test::zipBytes(
+            {{"sce_sys/param.sfo",
+              test::appSfo(id, title, {.extraU32 = {{"PSP2_SYSTEM_VER", system}}})},
+             {"eboot.bin", "SCE"}});
+    };
+    const std::string a = dir.write("src/A.vpk", vpk("PCSE00001", "One", 0x03600000));
+    const std::string b = dir.write("src/B.vpk", vpk("PCSE00001", "Other", 0x03600000));
+    const std::string c = dir.write("src/C.vpk", vpk("PCSE00002", "Two", 0x03650000));
+    dir.write("save/OLD/OLD/sce_sys/param.sfo", test::appSfo("PCSE00002", "Two"));
+    dir.write("save/PCSE00003/sce_sys/param.sfo", test::appSfo("PCSE00003", "Three"));
+    dir.write("save/BROKEN/BROKEN/sce_sys/param.sfo", "not a param.sfo");
+    test::FakePump pump;
+    pump.sleep = false;
+    CheckRun run(pump);
+    RecordingView view;
+    CheckOptions options;
+    options.rules.firmware = 0x03600000;
+    options.saveRoot = dir / "save";
+    const CheckSummary s = run.run({a, b, c}, view, options);
+    EXPECT_EQ(view.lines,
+              (std::vector<std::string>{
+                  a + ": 正常",
+                  b + ": 警告：与本次检查的 " + a +
+                      " 的 TITLE_ID 相同（PCSE00001）：在掌机上两者会安装到同一位置",
+                  c + ": 警告：需要系统版本 3.65，高于设定的 3.60；警告：与存档目录中的 " +
+                      (dir / "save/OLD/OLD") +
+                      " 的 TITLE_ID 相同（PCSE00002）：在掌机上两者会安装到同一位置"}));
+    EXPECT_EQ(summaryLine(s), "3 个包检查完成，0 个有问题，2 个有警告");
+
+    // Without a save root or firmware, only the clash within the run.
+    view.lines.clear();
+    run.run({a, b, c}, view);
+    EXPECT_EQ(view.lines[2], c + ": 正常");
 }
 
 }  // namespace

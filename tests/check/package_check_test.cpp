@@ -249,8 +249,9 @@ TEST(PackageCheck, ASharedReaderPoolGivesTheVerdictOfOneReader) {
 
 // Real homebrew packages install: the check finds nothing wrong with their
 // archives, layout or param.sfo index, but for one TITLE_ID of ten
-// characters, which the handheld refuses. (Others of another form than
-// AAAA00000 get a hint.)
+// characters, which the handheld refuses. The others have no warning either
+// (their 1-bit palette pictures install); those of another form than
+// AAAA00000 get a hint.
 TEST(PackageCheck, RealPackagesHaveNoDamage) {
     const std::string folder = std::string(KESTROW_REALDATA) + "/vpk";
     const auto packages = packagesOf(folder, false);
@@ -264,6 +265,7 @@ TEST(PackageCheck, RealPackagesHaveNoDamage) {
                     "TITLE_ID 必须是 9 个大写字母或数字：“2048000001”（掌机报错 0xF0030000）"});
         } else {
             EXPECT_TRUE(v.sound()) << verdictLine(v);
+            EXPECT_TRUE(v.warnings.empty()) << verdictLine(v);
         }
     }
 }
@@ -294,8 +296,12 @@ TEST(CheckRun, WalksTheSourceAsTheConversionDoesAndCountsTheDamaged) {
     EXPECT_EQ(s.withProblems, 1);
     EXPECT_EQ(summaryLine(s), "2 个包检查完成，1 个有问题");
     std::sort(view.lines.begin(), view.lines.end());
-    EXPECT_EQ(view.lines, (std::vector<std::string>{dir / "src/A.vpk: 正常",
-                                                    dir / "src/sub/B.vpk: 错误：缺少 eboot.bin"}));
+    // B is the second package of A's TITLE_ID as well.
+    EXPECT_EQ(view.lines, (std::vector<std::string>{
+                              dir / "src/A.vpk: 正常",
+                              dir / "src/sub/B.vpk: 错误：缺少 eboot.bin；警告：与本次检查的 " +
+                                  (dir / "src/A.vpk") +
+                                  " 的 TITLE_ID 相同（PCSE00001）：在掌机上两者会安装到同一位置"}));
     EXPECT_EQ(packagesOf(dir / "src", true).size(), 3u);
 }
 

@@ -412,6 +412,29 @@ TEST_F(ClassifyTest, OtherFilesOfTheTitleFolderAreNoSelfDuplicates) {
     }
 }
 
+// Two packages of one TITLE_ID filed together are both filed, and the
+// second is listed as a note that names the first: on the handheld they
+// would install to one place.
+TEST_F(ClassifyTest, PackagesSharingATitleIdAreFiledTogetherAndListed) {
+    writeVpk("src/one.vpk", game());
+    writeVpk("src/two.vpk", game(), "another build");
+    runOn(dir / "src");
+    EXPECT_EQ(dialogs.shown.back().text, "2 个vpk处理完成");
+    const std::string titleFolder = classRoot + "/XY/ABCD12345";
+    std::vector<std::string> names = fs::listNames(titleFolder);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"ONE.VPK", "TWO.VPK"}));
+    ASSERT_EQ(driver.problems().size(), 1u);
+    const FileProblem& p = driver.problems()[0];
+    EXPECT_TRUE(p.note);
+    EXPECT_EQ(p.step, "分类");
+    const bool oneFirst = p.file == dir / "src/two.vpk";
+    EXPECT_EQ(p.reason, std::string("与 ") + (oneFirst ? "ONE.VPK" : "TWO.VPK") +
+                            " 的 TITLE_ID 相同，放在同一文件夹 " + titleFolder +
+                            "；在掌机上它们会安装到同一位置");
+    EXPECT_EQ(problemSummary(driver.problems(), "留在原处"), "1 个已完成的文件需要留意");
+}
+
 TEST_F(ClassifyTest, PackagesThatCannotBeClassifiedStayAndAreCounted) {
     struct Case {
         const char* what;

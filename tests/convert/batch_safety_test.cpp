@@ -119,7 +119,8 @@ TEST_P(BatchSafetyTest, NoStepRemovesOrRenamesAFolderTheBatchMustKeep) {
                  {"src/b.vpk", writeGame(h.src + "/b.vpk", "完成转换vpk文件夹")},
              };
          },
-         {"b.vpk|重命名", "b.vpk|移出"},
+         // The TITLE_ID breaks the handheld's rules as well: a note.
+         {"b.vpk|安装规则", "b.vpk|重命名", "b.vpk|移出"},
          "1 个vpk处理完成",
          {"src/B/B"}},
         {"the package folder is the source folder",

@@ -257,6 +257,48 @@ TEST_P(VpkConversionTest, TitleIdNames) {
     }
 }
 
+// Two games of one batch with one TITLE_ID: the first converted takes the
+// TITLE_ID's folders, the second keeps its item name and the clash is listed
+// with both names. A game the handheld would refuse is converted (and moved
+// out) all the same, with the reason listed as a note beside it.
+TEST_P(VpkConversionTest, TitleIdClashesAndInstallRulesAreListedNotSilent) {
+    h.view.opt.titleIdNames = h.view.opt.moveOut = true;
+    writeVpk("A.vpk", gameFiles());
+    Files other = gameFiles();
+    other["eboot.bin"] = moduleBytes(1024);
+    writeVpk("B.vpk", other);
+    Files refused = gameFiles("PCSE00009");
+    refused["sce_sys/param.sfo"] = test::appSfo("PCSE00009", "Old Tool", {.appVer = "1.0"});
+    writeVpk("C.vpk", refused);
+    h.convert();
+    EXPECT_EQ(h.finalMessage(), "3 个vpk处理完成");
+
+    std::vector<FileProblem> clashes, notes;
+    for (const auto& p : h.view.problems) (p.note ? notes : clashes).push_back(p);
+    ASSERT_EQ(clashes.size(), 2u) << "the clash, then the package left in place";
+    const std::string second = fs::fileName(clashes[0].file);
+    const std::string first = second == "A.vpk" ? "B.vpk" : "A.vpk";
+    const std::string item = second == "A.vpk" ? "A" : "B";
+    EXPECT_EQ(clashes[0].step, "重命名");
+    EXPECT_EQ(clashes[0].reason, "与本批的 " + first +
+                                     " 的 TITLE_ID 相同（PCSE00000），保留文件夹名 " + item +
+                                     "；在掌机上两者会安装到同一位置");
+    EXPECT_EQ(clashes[1].step, "移出");
+    EXPECT_TRUE(fs::isFile(h.save + "/PCSE00000/PCSE00000/eboot.bin"));
+    EXPECT_TRUE(fs::isFile(h.save + "/" + item + "/" + item + "/eboot.bin"));
+
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_EQ(notes[0].file, h.src + "/C.vpk");
+    EXPECT_EQ(notes[0].step, "安装规则");
+    EXPECT_EQ(notes[0].reason,
+              "掌机可能拒绝安装：APP_VER 必须是 NN.NN 的形式：“1.0”（掌机报错 0x80101104）");
+    EXPECT_TRUE(fs::isFile(h.save + "/PCSE00009/PCSE00009/eboot.bin"));
+    EXPECT_FALSE(fs::exists(h.src + "/C.vpk"))
+        << "a note does not keep the package from moving out";
+    EXPECT_EQ(problemSummary(h.view.problems, "未完成"),
+              "1 个文件未完成；1 个已完成的文件需要留意");
+}
+
 TEST_P(VpkConversionTest, ModuleHitAsksAndNoKeepsEverything) {
     const Files game =
         gameFiles("PCSE00000", moduleBytes(4096, {{256, kNidBytes[0]}, {600, kNidBytes[2]}}));
@@ -402,7 +444,13 @@ TEST_P(VpkConversionTest, RealPackagesWithEveryOption) {
         o.scanModules = true;
     h.convert();
     EXPECT_EQ(h.finalMessage(), std::to_string(vpks.size()) + " 个vpk处理完成");
-    EXPECT_TRUE(h.view.problems.empty());
+    // Only the ten-character TITLE_ID breaks the handheld's rules: listed,
+    // converted all the same.
+    for (const auto& p : h.view.problems) {
+        EXPECT_TRUE(p.note) << p.file << ": " << p.step << ": " << p.reason;
+        EXPECT_EQ(fs::fileName(p.file), "2048-PSP.vpk") << p.reason;
+        EXPECT_NE(p.reason.find("0xF0030000"), std::string::npos) << p.reason;
+    }
     auto records = h.recordLines();
     ASSERT_EQ(records.size(), vpks.size());
     for (const auto& vpk : vpks) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
@@ -56,6 +57,44 @@ TEST(CheckWindowTest, ListsEachPackageAndShowsTheProblemsOfTheClickedRow) {
     EXPECT_TRUE(shown.contains(QStringLiteral("错误：缺少 eboot.bin"))) << shown.toStdString();
     EXPECT_TRUE(child<QPushButton>(&w, "checkStartButton")->isEnabled());
     EXPECT_FALSE(child<QPushButton>(&w, "checkStopButton")->isEnabled());
+}
+
+// The firmware box and the save root box: a text that is no version or a
+// save root that is not there stops the start with the reason; set, they
+// add their warnings to the rows.
+TEST(CheckWindowTest, FirmwareAndSaveRootBoxes) {
+    test::UiFixture f;
+    f.dir.mkdir("src");
+    test::writeZip(f.dir / "src/A.vpk",
+                   {{"sce_sys/param.sfo",
+                     test::appSfo("PCSE00001", "Game",
+                                  {.extraU32 = {{"PSP2_SYSTEM_VER", 0x03650000}}})},
+                    {"eboot.bin", "SCE"}});
+    f.dir.write("save/A/A/sce_sys/param.sfo", test::appSfo("PCSE00001", "Game"));
+    CheckWindow w(f.ctx);
+    auto* firmware = child<QComboBox>(&w, "checkFirmwareBox");
+    auto* saveRoot = child<QLineEdit>(&w, "checkSaveRootBox");
+    auto* start = child<QPushButton>(&w, "checkStartButton");
+    auto* list = child<QListWidget>(&w, "checkResultList");
+    child<QLineEdit>(&w, "checkSourceBox")->setText(QString::fromStdString(f.dir / "src"));
+    EXPECT_EQ(firmware->currentText(), QStringLiteral("不检查"));
+
+    firmware->setEditText("3.6x");
+    start->click();
+    EXPECT_EQ(f.dialogs.messages().back(), "掌机系统版本应写成 3.60 这样的形式");
+    EXPECT_EQ(list->count(), 0);
+
+    firmware->setEditText("3.60");
+    saveRoot->setText(QString::fromStdString(f.dir / "nowhere"));
+    start->click();
+    EXPECT_EQ(f.dialogs.messages().back(), "找不到 " + (f.dir / "nowhere"));
+
+    saveRoot->setText(QString::fromStdString(f.dir / "save"));
+    start->click();
+    EXPECT_EQ(f.dialogs.messages().back(), "1 个包检查完成，0 个有问题，1 个有警告");
+    ASSERT_EQ(list->count(), 1);
+    EXPECT_TRUE(list->item(0)->text().endsWith(QStringLiteral("：警告（2 个）")))
+        << list->item(0)->text().toStdString();
 }
 
 TEST(CheckWindowTest, StopEndsTheRunAndSaysSo) {

@@ -33,7 +33,8 @@ const WindowControls kWindows[] = {
     {"Form8",
      {"Text1", "Command1", "CommandStop", "Check7", "Command2", "Command3", "List1", "Text2"}},
     {"checkWindow",
-     {"checkSourceBox", "checkSourceButton", "checkArchives", "checkStartButton", "checkStopButton",
+     {"checkSourceBox", "checkSourceButton", "checkSaveRootBox", "checkSaveRootButton",
+      "checkArchives", "checkFirmwareBox", "checkStartButton", "checkStopButton",
       "checkResultList"}},
 };
 

@@ -3,6 +3,7 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QColor>
+#include <QComboBox>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -35,9 +36,29 @@ CheckWindow::CheckWindow(ui::AppContext& ctx, QWidget* parent)
     source_->setToolTip(QStringLiteral("要检查的vpk所在目录，可把文件夹拖到这里"));
     source_->setToolTip(QStringLiteral("要检查的vpk所在目录，可把文件夹拖到这里"));
 
+    auto saveRootRow = ui::addPathRow(grid, 1, this, "checkSaveRootLabel", "checkSaveRootBox",
+                                      "checkSaveRootButton", QStringLiteral("选择psp存档目录"));
+    saveRoot_ = saveRootRow.box;
+    saveRoot_->setToolTip(
+        QStringLiteral("可不填：填了就同时检查vpk的TITLE_ID是否与存档目录里已有的游戏相同"));
+
     archives_ = new QCheckBox(QStringLiteral("同时检查zip/rar压缩包"), this);
     archives_->setObjectName("checkArchives");
     archives_->setToolTip(QStringLiteral("也检查zip和rar压缩包里的vpk"));
+
+    // The firmware the user runs: a game that needs a newer system gets a
+    // warning. Typed or picked; the first item checks nothing.
+    firmware_ = new QComboBox(this);
+    firmware_->setObjectName("checkFirmwareBox");
+    firmware_->setEditable(true);
+    firmware_->addItems({QStringLiteral("不检查"), "3.60", "3.65", "3.67", "3.68", "3.73", "3.74"});
+    firmware_->setToolTip(QStringLiteral("掌机的系统版本：需要更高版本的游戏会给出警告"));
+    auto* options = new QHBoxLayout;
+    options->addWidget(archives_);
+    options->addStretch(1);
+    options->addWidget(
+        ui::namedLabel(this, "checkFirmwareLabel", QStringLiteral("掌机系统版本：")));
+    options->addWidget(firmware_);
 
     auto buttons = ui::startStopRow(this, "checkStartButton", QStringLiteral("开始检查"),
                                     QStringLiteral("逐个检查目录里的vpk是否完整"),
@@ -60,14 +81,15 @@ CheckWindow::CheckWindow(ui::AppContext& ctx, QWidget* parent)
 
     auto* top = new QVBoxLayout(this);
     top->addLayout(grid);
-    top->addWidget(archives_);
+    top->addLayout(options);
     top->addLayout(buttons.layout);
     top->addLayout(progress);
     top->addWidget(bar_);
     top->addWidget(results_, 3);
     top->addWidget(problems_, 1);
 
-    connect(row.button, &QPushButton::clicked, this, &CheckWindow::chooseFolder);
+    connect(row.button, &QPushButton::clicked, this, [this] { chooseFolder(source_); });
+    connect(saveRootRow.button, &QPushButton::clicked, this, [this] { chooseFolder(saveRoot_); });
     connect(start_, &QPushButton::clicked, this, &CheckWindow::start);
     connect(stop_, &QPushButton::clicked, this, [this] { run_.stop(); });
     connect(results_, &QListWidget::currentRowChanged, this, &CheckWindow::rowClicked);
@@ -112,8 +134,27 @@ void CheckWindow::rowClicked(int row) {
     problems_->setPlainText(lines.join('\n'));
 }
 
-void CheckWindow::chooseFolder() {
-    if (auto f = paths::pickFolderOrComplain(*ctx_.platform.dialogs)) source_->setText(qs(*f));
+void CheckWindow::chooseFolder(QLineEdit* box) {
+    if (auto f = paths::pickFolderOrComplain(*ctx_.platform.dialogs)) box->setText(qs(*f));
+}
+
+std::optional<CheckOptions> CheckWindow::options() {
+    auto& dialogs = *ctx_.platform.dialogs;
+    CheckOptions o;
+    const std::string firmware = us(firmware_->currentText().trimmed());
+    if (!firmware.empty() && firmware != us(firmware_->itemText(0))) {
+        o.rules.firmware = install::parseFirmware(firmware);
+        if (!o.rules.firmware) {
+            dialogs.message("掌机系统版本应写成 3.60 这样的形式");
+            return std::nullopt;
+        }
+    }
+    o.saveRoot = fs::normalPath(us(saveRoot_->text().trimmed()));
+    if (!o.saveRoot.empty() && !fs::isDir(o.saveRoot)) {
+        dialogs.message("找不到 " + o.saveRoot);
+        return std::nullopt;
+    }
+    return o;
 }
 
 void CheckWindow::start() {
@@ -128,13 +169,15 @@ void CheckWindow::start() {
         dialogs.message("找不到 " + source);
         return;
     }
+    const auto options = this->options();
+    if (!options) return;
     results_->clear();
     verdicts_.clear();
     problems_->clear();
     CheckSummary summary;
     std::vector<FileProblem> unchecked;  // passed over by the walk, then left by a stop
     ui::runWithStopButton(start_, stop_, [&] {
-        summary = run_.run(packagesOf(source, archives_->isChecked(), &unchecked), *this);
+        summary = run_.run(packagesOf(source, archives_->isChecked(), &unchecked), *this, *options);
     });
     unchecked.insert(unchecked.end(), summary.unchecked.begin(), summary.unchecked.end());
     // Shown where a clicked row's problems go, until a row is clicked.

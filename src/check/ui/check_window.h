@@ -1,16 +1,19 @@
 #pragma once
 // The health check window: the folder box with its button (it takes drops),
-// the archives option, start and stop, the current package, the progress,
+// an optional save root whose games' TITLE_IDs the packages must not share,
+// the archives option and the firmware the user runs, start and stop, the current package, the progress,
 // the result list (one row per package) and the problems of the clicked row.
 // The logic is CheckRun.
 #include <QWidget>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "check/check_run.h"
 #include "ui/app_context.h"
 
 class QCheckBox;
+class QComboBox;
 class QLineEdit;
 class QListWidget;
 class QPlainTextEdit;
@@ -36,7 +39,10 @@ protected:
     void closeEvent(QCloseEvent* e) override;
 
 private:
-    void chooseFolder();
+    void chooseFolder(QLineEdit* box);
+    // The firmware and save root as the boxes give them; nullopt, with the
+    // reason shown, when one cannot be used.
+    std::optional<CheckOptions> options();
     void start();
     void rowClicked(int row);
 
@@ -44,7 +50,9 @@ private:
     CheckRun run_;
     std::vector<Verdict> verdicts_;  // by row of the result list
     QLineEdit* source_;
+    QLineEdit* saveRoot_;
     QCheckBox* archives_;
+    QComboBox* firmware_;
     QPushButton* start_;
     QPushButton* stop_;
     QLineEdit* status_;

@@ -1,8 +1,8 @@
-#include "check/psf.h"
+#include "services/psf.h"
 
 #include <algorithm>
 
-namespace kestrow::check {
+namespace kestrow::sfo {
 
 namespace {
 
@@ -85,4 +85,4 @@ PsfIndex readPsfIndex(std::string_view bytes) {
     return index;
 }
 
-}  // namespace kestrow::check
+}  // namespace kestrow::sfo

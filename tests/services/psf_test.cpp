@@ -6,15 +6,15 @@
 #include <filesystem>
 #include <functional>
 
-#include "check/psf.h"
 #ifndef _WIN32
 #include "fixtures/json_file.h"
 #endif
 #include "fixtures/sfo_builder.h"
+#include "services/psf.h"
 #include "services/sfo.h"
 #include "services/text_file.h"
 
-namespace kestrow::check {
+namespace kestrow::sfo {
 namespace {
 
 void putU32(std::string& b, std::size_t at, std::uint32_t v) {
@@ -133,4 +133,4 @@ TEST(PsfIndex, ReadsRealFilesAsTheirDescriptionsSay) {
 }
 
 }  // namespace
-}  // namespace kestrow::check
+}  // namespace kestrow::sfo

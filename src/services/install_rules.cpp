@@ -1,9 +1,14 @@
-#include "check/install_rules.h"
+#include "services/install_rules.h"
 
 #include <algorithm>
 #include <cstdio>
 
-namespace kestrow::check {
+#include "services/fs.h"
+#include "services/psf.h"
+#include "services/sfo.h"
+#include "services/text_file.h"
+
+namespace kestrow::install {
 
 namespace {
 
@@ -52,20 +57,23 @@ void categoryRules(const PackageFacts& f, std::vector<Finding>& out) {
         out.push_back({Grade::Warning, "CATEGORY 不是游戏、补丁或追加内容：“" + shown(c) + "”"});
 }
 
-// The colour type and bit depth of a PNG's header: 8-bit palette (type 3)
-// is what the installer takes for these pictures.
+// The colour type of a PNG's header: a palette (type 3, of 1 to 8 bits per
+// pixel) is what the installer takes for these pictures; real packages that
+// install carry 1-bit palette pictures beside 8-bit ones.
 bool isPalettePng(const std::string& head) {
     static const std::string signature("\x89PNG\r\n\x1a\n", 8);
-    return head.size() >= 26 && head.compare(0, 8, signature) == 0 &&
-           head.compare(12, 4, "IHDR") == 0 && static_cast<unsigned char>(head[24]) == 8 &&
-           static_cast<unsigned char>(head[25]) == 3;
+    if (head.size() < 26 || head.compare(0, 8, signature) != 0 || head.compare(12, 4, "IHDR") != 0)
+        return false;
+    const auto depth = static_cast<unsigned char>(head[24]);
+    return static_cast<unsigned char>(head[25]) == 3 &&
+           (depth == 1 || depth == 2 || depth == 4 || depth == 8);
 }
 
 void pictureRules(const PackageFacts& f, std::vector<Finding>& out) {
     for (const auto& [name, head] : f.pictures)
         if (!isPalettePng(head))
-            out.push_back({Grade::Warning, "sce_sys/" + shown(name) +
-                                               " 不是 8 位调色板 PNG（掌机报错 0x8010113D）"});
+            out.push_back({Grade::Warning,
+                           "sce_sys/" + shown(name) + " 不是调色板 PNG（掌机报错 0x8010113D）"});
 }
 
 std::string versionText(std::uint32_t v) {
@@ -95,7 +103,91 @@ void titleRules(const PackageFacts& f, std::vector<Finding>& out) {
                                            "”）与掌机读到的（“" + shown(*f.title) + "”）不同"});
 }
 
+// Bytes back from the tail walk's hex text.
+std::string fromHex(const std::string& hex) {
+    auto digit = [](char c) { return c <= '9' ? c - '0' : c - 'A' + 10; };
+    std::string bytes;
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+        bytes.push_back(static_cast<char>(digit(hex[i]) * 16 + digit(hex[i + 1])));
+    return bytes;
+}
+
 }  // namespace
+
+const char* const kSysPictures[4] = {"icon0.png", "pic0.png", "livearea/contents/bg.png",
+                                     "livearea/contents/startup.png"};
+
+std::vector<std::string> readSfoFacts(std::string_view bytes, PackageFacts& facts) {
+    std::vector<std::string> faults;
+    if (bytes.empty()) {
+        faults.emplace_back("param.sfo 为空");
+        return faults;
+    }
+    const sfo::PsfIndex index = sfo::readPsfIndex(bytes);
+    if (!index.ok()) faults.push_back("param.sfo 索引损坏：" + index.error);
+    const sfo::SfoTail tail = sfo::readSfoTailBytes(bytes, 3);
+    if (!tail.ok) faults.emplace_back("param.sfo 的末尾读不出 TITLE_ID 和 TITLE");
+    facts.tailRead = tail.ok;
+    if (tail.ok) {
+        facts.tailTitleId = fromHex(tail.second);
+        facts.tailTitle = fromHex(tail.third);
+    }
+    if (!index.ok()) {
+        // Only the tail walk's TITLE_ID is there to judge.
+        if (tail.ok) facts.titleId = facts.tailTitleId;
+        facts.tailRead = false;
+        return faults;
+    }
+    facts.titleId = index.text("TITLE_ID");
+    facts.title = index.text("TITLE");
+    facts.appVer = index.text("APP_VER");
+    facts.category = index.text("CATEGORY");
+    if (const sfo::PsfEntry* v = index.find("PSP2_SYSTEM_VER");
+        v && v->format == sfo::kPsfNumber && v->data.size() == 4) {
+        std::uint32_t n = 0;
+        for (int i = 3; i >= 0; --i) n = n << 8 | static_cast<unsigned char>(v->data[i]);
+        facts.systemVersion = n;
+    }
+    if (!facts.titleId) faults.emplace_back("param.sfo 中没有 TITLE_ID");
+    if (!facts.title) faults.emplace_back("param.sfo 中没有 TITLE");
+    return faults;
+}
+
+PackageFacts folderFacts(const std::string& gameFolder, std::vector<std::string>* faults) {
+    PackageFacts facts;
+    const std::string sfoPath = fs::findInFolder(gameFolder, "sce_sys/param.sfo");
+    if (fs::isFile(sfoPath) && fs::fileSize(sfoPath).value_or(0) <= sfo::kMaxSfoBytes) {
+        if (auto bytes = textfile::readBytes(sfoPath)) {
+            auto found = readSfoFacts(*bytes, facts);
+            if (faults) *faults = std::move(found);
+        }
+    }
+    for (const char* name : kSysPictures) {
+        const std::string path = fs::findInFolder(gameFolder, std::string("sce_sys/") + name);
+        if (!fs::isFile(path)) continue;
+        if (auto head = textfile::readHead(path, kPictureHeadBytes))
+            facts.pictures.emplace_back(name, std::move(*head));
+    }
+    facts.steroidModule = fs::isFile(fs::findInFolder(gameFolder, "sce_module/steroid.suprx"));
+    facts.packageFiles = fs::isFile(fs::findInFolder(gameFolder, "sce_sys/package/head.bin")) ||
+                         fs::isFile(fs::findInFolder(gameFolder, "sce_sys/package/work.bin"));
+    return facts;
+}
+
+std::vector<GameFolder> gameFoldersIn(const std::string& saveRoot) {
+    std::vector<GameFolder> out;
+    auto take = [&out](const std::string& folder) {
+        if (!fs::isFile(fs::findInFolder(folder, "sce_sys/param.sfo"))) return false;
+        const PackageFacts facts = folderFacts(folder);
+        if (facts.titleId && !facts.titleId->empty()) out.push_back({folder, *facts.titleId});
+        return true;
+    };
+    for (const auto& package : fs::listFolders(saveRoot)) {
+        if (take(package)) continue;
+        for (const auto& game : fs::listFolders(package)) take(game);
+    }
+    return out;
+}
 
 const char* gradeWord(Grade grade) {
     switch (grade) {
@@ -158,4 +250,4 @@ std::string categoryName(const std::string& category) {
     return category;
 }
 
-}  // namespace kestrow::check
+}  // namespace kestrow::install

@@ -2,11 +2,14 @@
 // grade and the code the handheld shows.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
-#include "check/install_rules.h"
+#include "fixtures/sfo_builder.h"
+#include "fixtures/temp_dir.h"
+#include "services/install_rules.h"
 
-namespace kestrow::check {
+namespace kestrow::install {
 namespace {
 
 std::string palettePng() {
@@ -27,7 +30,9 @@ PackageFacts sound() {
     f.tailRead = true;
     f.tailTitleId = "PCSE00001";
     f.tailTitle = "Game";
-    f.pictures = {{"icon0.png", palettePng()}, {"livearea/contents/bg.png", palettePng()}};
+    // A 1-bit palette picture installs as an 8-bit one does.
+    f.pictures = {{"icon0.png", palettePng()},
+                  {"livearea/contents/bg.png", palettePng().substr(0, 24) + "\x01\x03"}};
     return f;
 }
 
@@ -56,9 +61,12 @@ TEST(InstallRules, EachRuleFiresOnItsCaseWithItsGradeAndCode) {
         {"add-on content", [](auto& f) { f.category = "ac"; }, Grade::Hint, "追加内容"},
         {"another category", [](auto& f) { f.category = "gdx"; }, Grade::Warning, "CATEGORY"},
         {"truecolour icon", [](auto& f) { f.pictures[0].second = truecolourPng(); }, Grade::Warning,
-         "sce_sys/icon0.png 不是 8 位调色板 PNG（掌机报错 0x8010113D）"},
+         "sce_sys/icon0.png 不是调色板 PNG（掌机报错 0x8010113D）"},
+        {"16-bit palette",
+         [](auto& f) { f.pictures[0].second = palettePng().substr(0, 24) + "\x10\x03"; },
+         Grade::Warning, "icon0.png 不是调色板 PNG"},
         {"not a PNG at all", [](auto& f) { f.pictures[1].second = "GIF89a"; }, Grade::Warning,
-         "sce_sys/livearea/contents/bg.png 不是 8 位调色板 PNG"},
+         "sce_sys/livearea/contents/bg.png 不是调色板 PNG"},
         {"incomplete dump", [](auto& f) { f.steroidModule = true; }, Grade::Warning,
          "steroid.suprx"},
         {"package files", [](auto& f) { f.packageFiles = true; }, Grade::Hint, "head.bin"},
@@ -112,5 +120,54 @@ TEST(InstallRules, ErrorsComeFirst) {
     EXPECT_EQ(found[2].grade, Grade::Hint);
 }
 
+// A converted game on disk gives the facts its package gave: names found
+// whatever their case, a picture by its first bytes only.
+TEST(InstallRules, AGameFolderOnDiskGivesItsFacts) {
+    test::TempDir dir;
+    dir.write("G/SCE_SYS/PARAM.SFO",
+              test::appSfo("PCSE00001", "Game",
+                           {.appVer = "1.0", .extraU32 = {{"PSP2_SYSTEM_VER", 0x03650000}}}));
+    dir.write("G/SCE_SYS/ICON0.PNG", truecolourPng() + std::string(1 << 16, 'x'));
+    dir.write("G/SCE_SYS/LiveArea/contents/bg.png", palettePng());
+    dir.write("G/sce_module/Steroid.suprx", "x");
+    dir.write("G/SCE_SYS/package/work.bin", "x");
+    std::vector<std::string> faults{"stale"};
+    const PackageFacts f = folderFacts(dir / "G", &faults);
+    EXPECT_TRUE(faults.empty());
+    EXPECT_EQ(f.titleId, "PCSE00001");
+    EXPECT_EQ(f.appVer, "1.0");
+    EXPECT_EQ(f.systemVersion, 0x03650000u);
+    EXPECT_TRUE(f.tailRead);
+    EXPECT_EQ(f.tailTitle, "Game");
+    ASSERT_EQ(f.pictures.size(), 2u);
+    EXPECT_EQ(f.pictures[0].first, "icon0.png");
+    EXPECT_EQ(f.pictures[0].second, truecolourPng().substr(0, 26) + std::string(6, 'x'));
+    EXPECT_EQ(f.pictures[1].first, "livearea/contents/bg.png");
+    EXPECT_TRUE(f.steroidModule);
+    EXPECT_TRUE(f.packageFiles);
+
+    // A broken param.sfo says why; an empty folder has no facts.
+    dir.write("H/sce_sys/param.sfo", "PSF");
+    folderFacts(dir / "H", &faults);
+    EXPECT_FALSE(faults.empty());
+    EXPECT_FALSE(folderFacts(dir.mkdir("I")).titleId);
+}
+
+TEST(InstallRules, TheGamesOfASaveRootAreFoundAtBothDepths) {
+    test::TempDir dir;
+    dir.write("save/ITEM/ITEM/sce_sys/param.sfo", test::appSfo("PCSE00001", "One"));
+    dir.write("save/PCSE00002/sce_sys/param.sfo", test::appSfo("PCSE00002", "Two"));
+    dir.write("save/BROKEN/BROKEN/sce_sys/param.sfo", "");
+    dir.write("save/OTHER/readme.txt", "x");
+    auto games = gameFoldersIn(dir / "save");
+    std::sort(games.begin(), games.end(),
+              [](const GameFolder& x, const GameFolder& y) { return x.titleId < y.titleId; });
+    ASSERT_EQ(games.size(), 2u);
+    EXPECT_EQ(games[0].folder, dir / "save/ITEM/ITEM");
+    EXPECT_EQ(games[0].titleId, "PCSE00001");
+    EXPECT_EQ(games[1].folder, dir / "save/PCSE00002");
+    EXPECT_TRUE(gameFoldersIn(dir / "missing").empty());
+}
+
 }  // namespace
-}  // namespace kestrow::check
+}  // namespace kestrow::install

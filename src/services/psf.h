@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-namespace kestrow::check {
+namespace kestrow::sfo {
 
 inline constexpr std::uint16_t kPsfText = 0x0204;     // NUL-terminated UTF-8
 inline constexpr std::uint16_t kPsfRawText = 0x0004;  // UTF-8 without NUL
@@ -48,4 +48,4 @@ struct PsfIndex {
 // room is what the SDK's writer gives a long title; it is read as given).
 PsfIndex readPsfIndex(std::string_view bytes);
 
-}  // namespace kestrow::check
+}  // namespace kestrow::sfo

@@ -5,12 +5,14 @@
 //   警告 (warning) it installs but will likely misbehave, or we cannot be sure;
 //   提示 (hint)    worth knowing.
 // Where the handheld shows an error code for a fault, the finding carries it.
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
-namespace kestrow::check {
+namespace kestrow::install {
 
 enum class Grade { Error, Warning, Hint };
 
@@ -59,7 +61,35 @@ bool isTitleId(const std::string& text);
 // Every rule over the facts, errors first.
 std::vector<Finding> installFindings(const PackageFacts& facts, const RuleOptions& options = {});
 
+// The param.sfo's values into facts: its index (what the handheld reads)
+// and its tail walk (what the conversion names and records by). Returns the
+// faults of the file itself, which make it unusable: empty, a broken index,
+// a tail the walk cannot read, no TITLE_ID or TITLE in the index.
+std::vector<std::string> readSfoFacts(std::string_view bytes, PackageFacts& facts);
+
+// The pictures under sce_sys the installer converts, as their names below
+// sce_sys ("icon0.png", "livearea/contents/bg.png", ...).
+extern const char* const kSysPictures[4];
+// The bytes of a picture's start the rules read (PNG signature and header).
+inline constexpr std::size_t kPictureHeadBytes = 32;
+
+// The facts of a game folder on disk (a converted game): its
+// sce_sys/param.sfo, pictures and modules. The param.sfo's own faults, as
+// readSfoFacts gives them, go to faults when it is given.
+PackageFacts folderFacts(const std::string& gameFolder, std::vector<std::string>* faults = nullptr);
+
+// A game folder found in a save root, with the TITLE_ID its param.sfo's
+// index gives (the tail walk's when the index is broken).
+struct GameFolder {
+    std::string folder;
+    std::string titleId;
+};
+// The game folders of a save root as the conversion leaves them
+// (ROOT/NAME/NAME/sce_sys/param.sfo), and games placed at ROOT/NAME; those
+// whose TITLE_ID cannot be read are left out.
+std::vector<GameFolder> gameFoldersIn(const std::string& saveRoot);
+
 // The category as the user reads it: 游戏, 补丁, 追加内容, or the code itself.
 std::string categoryName(const std::string& category);
 
-}  // namespace kestrow::check
+}  // namespace kestrow::install

@@ -1,0 +1,84 @@
+#include "check/verify_cli.h"
+
+#include <chrono>
+#include <ostream>
+#include <thread>
+
+#include "platform/console.h"
+#include "services/fs.h"
+#include "services/manifest.h"
+#include "services/text_file.h"
+#include "services/throughput.h"
+
+namespace kestrow::check {
+
+const char* const kVerifyUsage = "kestrow [--program-folder DIR] verify FOLDER MANIFEST";
+
+int runVerifyCommand(cli::Console& console, const std::vector<std::string>& args) {
+    cli::Syntax syntax;
+    syntax.minPositional = 2;
+    syntax.maxPositional = 2;
+    auto parsed = cli::parseCommand(console, args, syntax, "verify", kVerifyUsage);
+    if (!parsed) return cli::kUsageExit;
+    const std::string folder = fs::normalPath(parsed->positional[0]);
+    const std::string manifestPath = parsed->positional[1];
+    if (!cli::requireFolder(console, "verify", folder)) return cli::kCannotRunExit;
+    const auto text = fs::isFile(manifestPath) ? textfile::readBytes(manifestPath) : std::nullopt;
+    if (!text) {
+        console.err << "kestrow verify: 无法读取清单 " << manifestPath << '\n';
+        return cli::kCannotRunExit;
+    }
+    const manifest::Parsed parsedManifest = manifest::parse(*text);
+    if (!parsedManifest.errors.empty() || parsedManifest.entries.empty()) {
+        for (const auto& e : parsedManifest.errors)
+            console.err << "kestrow verify: " << manifestPath << ": " << e << '\n';
+        if (parsedManifest.entries.empty())
+            console.err << "kestrow verify: " << manifestPath << " 中没有文件\n";
+        return cli::kCannotRunExit;
+    }
+    std::atomic<bool> stop{false};
+    std::atomic<std::uint64_t> done{0};
+    manifest::Verdict v;
+    {
+        cli::StopOnInterrupt hook(console, [&stop] { stop = true; });
+        manifest::Job job;
+        job.stop = &stop;
+        job.bytesDone = &done;
+        auto check = [&] { v = manifest::verify(folder, parsedManifest.entries, job); };
+        if (!console.interactive) {
+            check();
+        } else {
+            // On a terminal, a line with the bytes read, the speed and the
+            // time left while the files are read.
+            std::uint64_t total = 0;
+            for (const auto& e : parsedManifest.entries)
+                total += fs::fileSize(folder + "/" + e.path).value_or(0);
+            Throughput speed;
+            speed.start(total, cli::steadySeconds());
+            std::atomic<bool> finished{false};
+            std::thread worker([&] {
+                check();
+                finished = true;
+            });
+            while (!finished) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                speed.update(done, cli::steadySeconds());
+                console.out << "\r\033[K校验中：" << speed.text() << std::flush;
+            }
+            worker.join();
+            console.out << "\r\033[K" << std::flush;
+        }
+    }
+    auto list = [&console](const std::vector<std::string>& paths, const char* what) {
+        for (const auto& p : paths) console.out << p << ": " << what << '\n';
+    };
+    list(v.missing, "缺少");
+    list(v.changed, "不一致");
+    list(v.unreadable, "无法读取");
+    list(v.extra, "不在清单中");
+    console.out << manifest::summaryLine(v) << '\n' << std::flush;
+    if (platform::interrupted() || v.stopped) return cli::kInterruptedExit;
+    return v.sound() ? 0 : 1;
+}
+
+}  // namespace kestrow::check

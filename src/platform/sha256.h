@@ -1,0 +1,27 @@
+#pragma once
+// SHA-256 of bytes as they come, from the system's crypto library (OpenSSL's
+// libcrypto here, which uses the CPU's SHA instructions where there are any;
+// CNG's BCrypt on Windows).
+#include <cstddef>
+#include <memory>
+#include <string>
+
+namespace kestrow::platform {
+
+class Sha256 {
+public:
+    Sha256();
+    ~Sha256();
+    Sha256(const Sha256&) = delete;
+    Sha256& operator=(const Sha256&) = delete;
+
+    void add(const void* data, std::size_t size);
+    // The digest as 64 lower-case hex digits; the hasher starts over.
+    std::string hex();
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+}  // namespace kestrow::platform

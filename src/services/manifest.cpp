@@ -1,0 +1,274 @@
+#include "services/manifest.h"
+
+#include <algorithm>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "platform/sha256.h"
+#include "services/fs.h"
+
+namespace kestrow::manifest {
+
+namespace {
+
+constexpr std::size_t kReadBlock = 1 << 20;
+constexpr unsigned kMaxThreads = 4;
+
+bool isHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
+
+std::string lowered(std::string_view hex) {
+    std::string s(hex);
+    for (char& c : s)
+        if (c >= 'A' && c <= 'F') c = static_cast<char>(c - 'A' + 'a');
+    return s;
+}
+
+// The path of an escaped line back: "\\" "\n" "\r"; nullopt for another escape.
+std::optional<std::string> unescaped(std::string_view path) {
+    std::string out;
+    for (std::size_t i = 0; i < path.size(); ++i) {
+        if (path[i] != '\\') {
+            out.push_back(path[i]);
+            continue;
+        }
+        if (++i == path.size()) return std::nullopt;
+        switch (path[i]) {
+            case '\\': out.push_back('\\'); break;
+            case 'n': out.push_back('\n'); break;
+            case 'r': out.push_back('\r'); break;
+            default: return std::nullopt;
+        }
+    }
+    return out;
+}
+
+unsigned threadsFor(const Job& job, std::size_t files) {
+    unsigned n =
+        job.threads ? job.threads : std::min(kMaxThreads, std::thread::hardware_concurrency());
+    n = std::max(1u, n);
+    return static_cast<unsigned>(std::min<std::size_t>(n, std::max<std::size_t>(files, 1)));
+}
+
+bool stopped(const Job& job) { return job.stop && job.stop->load(std::memory_order_relaxed); }
+
+// The top folder of a relative path ("GAME" of "GAME/GAME/eboot.bin"); ""
+// for a file at the top.
+std::string topOf(const std::string& rel) {
+    const auto slash = rel.find('/');
+    return slash == std::string::npos ? std::string() : rel.substr(0, slash);
+}
+
+void walk(const std::string& folder, std::vector<std::string>& out) {
+    for (const auto& file : fs::listFiles(folder))
+        if (fs::passOverReason(file).empty()) out.push_back(file);
+    for (const auto& sub : fs::listFolders(folder)) walk(sub, out);
+}
+
+}  // namespace
+
+std::string lineOf(const Entry& e) {
+    const bool escape = e.path.find_first_of("\\\n\r") != std::string::npos;
+    std::string line = escape ? "\\" : "";
+    line += e.hash + "  ";
+    for (char c : e.path) {
+        if (!escape) {
+            line.push_back(c);
+            continue;
+        }
+        if (c == '\\')
+            line += "\\\\";
+        else if (c == '\n')
+            line += "\\n";
+        else if (c == '\r')
+            line += "\\r";
+        else
+            line.push_back(c);
+    }
+    return line;
+}
+
+Parsed parse(std::string_view text) {
+    Parsed out;
+    std::size_t number = 0;
+    while (!text.empty()) {
+        const auto end = text.find('\n');
+        std::string_view line = text.substr(0, end);
+        text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+        ++number;
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (line.empty()) continue;
+        const bool escaped = line.front() == '\\';
+        if (escaped) line.remove_prefix(1);
+        std::optional<std::string> path;
+        if (line.size() > 66 &&
+            std::all_of(line.begin(), line.begin() + 64,
+                        [](char c) { return isHexDigit(c) || (c >= 'A' && c <= 'F'); }) &&
+            line[64] == ' ' && (line[65] == ' ' || line[65] == '*')) {
+            const std::string_view name = line.substr(66);
+            path = escaped ? unescaped(name) : std::optional<std::string>(std::string(name));
+        }
+        if (!path || path->empty()) {
+            out.errors.push_back("第 " + std::to_string(number) + " 行格式不对");
+            continue;
+        }
+        out.entries.push_back({lowered(line.substr(0, 64)), std::move(*path)});
+    }
+    return out;
+}
+
+std::optional<std::string> hashFile(const std::string& path, const Job& job) {
+    std::ifstream in(fs::toPath(path), std::ios::binary);
+    if (!in) return std::nullopt;
+    platform::Sha256 sha;
+    std::vector<char> buf(kReadBlock);
+    for (;;) {
+        if (stopped(job)) return std::nullopt;
+        in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
+        const auto got = static_cast<std::size_t>(in.gcount());
+        sha.add(buf.data(), got);
+        if (job.bytesDone) job.bytesDone->fetch_add(got, std::memory_order_relaxed);
+        if (in.bad()) return std::nullopt;
+        if (in.eof()) break;
+    }
+    return sha.hex();
+}
+
+std::vector<std::optional<std::string>> hashFiles(const std::vector<std::string>& files,
+                                                  const Job& job) {
+    std::vector<std::optional<std::string>> out(files.size());
+    std::atomic<std::size_t> next{0};
+    auto work = [&] {
+        for (;;) {
+            const std::size_t i = next.fetch_add(1);
+            if (i >= files.size() || stopped(job)) return;
+            out[i] = hashFile(files[i], job);
+        }
+    };
+    std::vector<std::thread> pool;
+    const unsigned threads = threadsFor(job, files.size());
+    for (unsigned i = 1; i < threads; ++i) {
+        try {
+            pool.emplace_back(work);
+        } catch (...) {
+            break;  // the threads that started, and this one, do it all
+        }
+    }
+    work();
+    for (auto& t : pool) t.join();
+    return out;
+}
+
+std::vector<std::string> filesBelow(const std::string& folder) {
+    std::vector<std::string> out;
+    walk(folder, out);
+    return out;
+}
+
+Written write(const std::string& root, const std::vector<std::string>& folders,
+              const std::string& manifestPath, const Job& job) {
+    Written result;
+    std::vector<std::string> files;
+    for (const auto& folder : folders) walk(folder, files);
+    std::vector<Entry> entries;
+    for (const auto& f : files) {
+        if (f.size() <= root.size() + 1 || f.compare(0, root.size(), root) != 0 ||
+            f[root.size()] != '/') {
+            result.error = f + " 不在 " + root + " 中";
+            return result;
+        }
+        entries.push_back({{}, f.substr(root.size() + 1)});
+    }
+    const auto hashes = hashFiles(files, job);
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        if (!hashes[i]) {
+            result.error = stopped(job) ? "已停止" : "无法读取 " + files[i];
+            return result;
+        }
+        entries[i].hash = *hashes[i];
+    }
+    std::sort(entries.begin(), entries.end(),
+              [](const Entry& x, const Entry& y) { return x.path < y.path; });
+    std::string text;
+    for (const auto& e : entries) text += lineOf(e) + "\n";
+    const std::string work = manifestPath + ".kestrow-part";
+    {
+        std::ofstream out(fs::toPath(work), std::ios::binary | std::ios::trunc);
+        out.write(text.data(), static_cast<std::streamsize>(text.size()));
+        out.flush();
+        if (!out) {
+            out.close();
+            fs::removeFile(work);
+            result.error = "无法写入 " + manifestPath;
+            return result;
+        }
+    }
+    if (!fs::rename(work, manifestPath)) {
+        fs::removeFile(work);
+        result.error = "无法写入 " + manifestPath;
+        return result;
+    }
+    result.ok = true;
+    result.files = entries.size();
+    return result;
+}
+
+Verdict verify(const std::string& folder, const std::vector<Entry>& entries, const Job& job) {
+    Verdict v;
+    std::vector<std::string> files;
+    std::vector<const Entry*> wanted;
+    std::set<std::string> named, tops;
+    for (const auto& e : entries) {
+        named.insert(e.path);
+        tops.insert(topOf(e.path));
+        const std::string path = folder + "/" + e.path;
+        // Only regular files are read: a FIFO in the copy cannot hold the
+        // check up.
+        if (!fs::isFile(path) && !fs::exists(path)) {
+            v.missing.push_back(e.path);
+        } else if (!fs::passOverReason(path).empty() || fs::isDir(path)) {
+            v.unreadable.push_back(e.path);
+        } else {
+            files.push_back(path);
+            wanted.push_back(&e);
+        }
+    }
+    const auto hashes = hashFiles(files, job);
+    if (stopped(job)) {
+        v.stopped = true;
+        return v;
+    }
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        if (!hashes[i])
+            v.unreadable.push_back(wanted[i]->path);
+        else if (*hashes[i] != wanted[i]->hash)
+            v.changed.push_back(wanted[i]->path);
+        else
+            ++v.checked;
+    }
+    for (const auto& top : tops) {
+        if (top.empty()) continue;
+        for (const auto& f : filesBelow(folder + "/" + top)) {
+            const std::string rel = f.substr(folder.size() + 1);
+            if (!named.count(rel)) v.extra.push_back(rel);
+        }
+    }
+    return v;
+}
+
+std::string summaryLine(const Verdict& v) {
+    std::string line = std::to_string(v.checked) + " 个文件校验一致";
+    auto add = [&line](std::size_t n, const char* what) {
+        if (n) line += "，" + std::string(what) + " " + std::to_string(n) + " 个";
+    };
+    add(v.missing.size(), "缺少");
+    add(v.changed.size(), "不一致");
+    add(v.extra.size(), "多出");
+    add(v.unreadable.size(), "无法读取");
+    return v.stopped ? "已停止：" + line : line;
+}
+
+}  // namespace kestrow::manifest

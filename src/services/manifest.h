@@ -1,0 +1,85 @@
+#pragma once
+// The list of what a batch wrote, with the SHA-256 of every file, in the
+// text form of sha256sum ("HASH  PATH", paths relative to the save root,
+// UTF-8), so that standard tools read it too; and the check of a copy (a
+// memory card's folder, another disk) against it.
+#include <atomic>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kestrow::manifest {
+
+struct Entry {
+    std::string hash;  // 64 lower-case hex digits
+    std::string path;  // relative, "/" between its parts
+};
+
+// One line as sha256sum writes it, without its line end: "HASH  PATH"; a
+// path holding a backslash, a CR or an LF is escaped ("\\", "\r", "\n") and
+// the line starts with a backslash.
+std::string lineOf(const Entry& e);
+
+struct Parsed {
+    std::vector<Entry> entries;
+    // "第 N 行格式不对" for each line that is no manifest line.
+    std::vector<std::string> errors;
+};
+// The entries of a manifest's text (sha256sum's text and binary forms,
+// escaped lines too; empty lines passed over).
+Parsed parse(std::string_view text);
+
+// How a long hashing job is run and watched.
+struct Job {
+    unsigned threads = 0;                             // 0: one per core, up to 4
+    const std::atomic<bool>* stop = nullptr;          // ends the job early
+    std::atomic<std::uint64_t>* bytesDone = nullptr;  // grows as files are read
+};
+
+// The SHA-256 of a file as hex; nullopt when it cannot be read to its end
+// (or the job was stopped).
+std::optional<std::string> hashFile(const std::string& path, const Job& job = {});
+// The hashes of the files, read in parallel.
+std::vector<std::optional<std::string>> hashFiles(const std::vector<std::string>& files,
+                                                  const Job& job = {});
+
+// Every regular file (or link to one) below folder, files before
+// subfolders; links to folders are not followed, FIFOs and the like are
+// passed over.
+std::vector<std::string> filesBelow(const std::string& folder);
+
+struct Written {
+    bool ok = false;
+    std::size_t files = 0;
+    std::string error;  // why not, when not ok
+};
+// Writes the manifest of every file below the folders (each inside root),
+// their paths relative to root, sorted; under a work name, renamed into
+// place when whole. A file that cannot be read fails the whole manifest.
+Written write(const std::string& root, const std::vector<std::string>& folders,
+              const std::string& manifestPath, const Job& job = {});
+
+struct Verdict {
+    std::size_t checked = 0;           // entries whose file was read and matched
+    std::vector<std::string> missing;  // entries without their file
+    std::vector<std::string> changed;  // entries whose file has other bytes
+    std::vector<std::string> unreadable;
+    // Files below the manifest's top folders that it does not name.
+    std::vector<std::string> extra;
+    bool stopped = false;
+    bool sound() const {
+        return missing.empty() && changed.empty() && unreadable.empty() && extra.empty() &&
+               !stopped;
+    }
+};
+// The copy below folder against the entries. Each file is read once.
+Verdict verify(const std::string& folder, const std::vector<Entry>& entries, const Job& job = {});
+
+// "N 个文件校验一致，缺少 M 个，不一致 K 个，多出 J 个，无法读取 U 个", the
+// parts after the first left out when they are 0; after "已停止：" when the
+// check was stopped.
+std::string summaryLine(const Verdict& v);
+
+}  // namespace kestrow::manifest

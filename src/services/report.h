@@ -1,0 +1,33 @@
+#pragma once
+// The report file of a batch: one row per package, as CSV (RFC 4180: fields
+// with a comma, a quote or a line end in quotes, quotes doubled; CR LF
+// between rows) in UTF-8 after a byte-order mark, so that a spreadsheet
+// program on Windows opens the Chinese text right.
+#include <string>
+#include <vector>
+
+namespace kestrow::report {
+
+struct Row {
+    std::string path{};
+    std::string titleId{}, title{}, category{}, appVer{};
+    std::string size{};     // bytes, "" when unknown
+    std::string outcome{};  // what became of the package, or its verdict
+    std::string step{};     // where it ended, "" when it went through
+    std::string reasons{};  // joined by "；"
+    std::string sha256{};   // of the package file, "" when it could not be read
+};
+
+// The header row's names, in the order of Row's fields.
+extern const std::vector<std::string> kColumns;
+
+// One field as CSV writes it.
+std::string field(const std::string& text);
+// The whole file's text: the byte-order mark, the header, the rows.
+std::string csv(const std::vector<Row>& rows);
+
+// Writes the file under a work name and renames it into place when whole;
+// "" on success, else why not.
+std::string write(const std::string& path, const std::vector<Row>& rows);
+
+}  // namespace kestrow::report
