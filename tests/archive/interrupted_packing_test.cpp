@@ -128,7 +128,7 @@ TEST(SevenZipReasons, MessagesDecideTheWords) {
 
 // Bytes that deflate, and slowly (16 letters in a random order): a packing
 // of them lasts long enough to be caught under way.
-std::string slowToPack(std::size_t size) {
+[[maybe_unused]] std::string slowToPack(std::size_t size) {
     std::string bytes = test::randomBytes(size, 11);
     for (auto& c : bytes) c = static_cast<char>('a' + (static_cast<unsigned char>(c) & 15));
     return bytes;

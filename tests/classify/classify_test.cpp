@@ -179,7 +179,12 @@ TEST_F(ClassifyTest, LookupTableNamesTheTitleFolder) {
         fs::removeTree(classRoot);
         fs::makeDir(classRoot);
         runOn(writeVpk("in/Game.vpk", game()));
-        EXPECT_TRUE(fs::isFile(classRoot + "/XY/" + c.folder + "/GAME.VPK")) << c.table;
+        std::string folder = c.folder;
+#ifdef _WIN32
+        // Windows drops the trailing spaces of a name.
+        while (!folder.empty() && folder.back() == ' ') folder.pop_back();
+#endif
+        EXPECT_TRUE(fs::isFile(classRoot + "/XY/" + folder + "/GAME.VPK")) << c.table;
     }
     // Unticked, the table is not looked at.
     textfile::writeText(app + platform::kLookupTable, "ABCD12345=Named\r\n");
