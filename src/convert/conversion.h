@@ -68,6 +68,22 @@ public:
     }
 };
 
+// The steps of a file's conversion, as the list of unfinished files names
+// them.
+inline constexpr const char* kNameStep = "名称";
+inline constexpr const char* kCreateFolderStep = "创建文件夹";
+inline constexpr const char* kProbeStep = "检测";
+inline constexpr const char* kExtractStep = "解压";
+inline constexpr const char* kPackDlcStep = "打包dlc";
+inline constexpr const char* kScanStep = "检查恶意程序";
+inline constexpr const char* kRenameLinksStep = "重命名lnk";
+inline constexpr const char* kFindGameStep = "查找游戏";
+inline constexpr const char* kInstallerStep = "小vpk安装包";
+inline constexpr const char* kPatchStep = "补丁";
+inline constexpr const char* kRecordStep = "记录";
+inline constexpr const char* kRenameStep = "重命名";
+inline constexpr const char* kMoveOutStep = "移出";
+
 // What became of one file of a batch, for its report.
 struct FileOutcome {
     std::string path{};

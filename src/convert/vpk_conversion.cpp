@@ -163,7 +163,7 @@ private:
     bool probe() {
         const std::string staging = probeFolder();
         if (staging.empty()) {
-            problem("检测", "无法在程序文件夹中创建临时文件夹");
+            problem(kProbeStep, "无法在程序文件夹中创建临时文件夹");
             return false;
         }
         const std::string stagingSfo = staging + "/param.sfo";
@@ -172,7 +172,7 @@ private:
         o.style = platform::WindowStyle::Hidden;
         o.cancel = &batch_.cancel;
         auto outcome = batch_.archiveTool.extractOne(path_, staging, kProbeEntry, o);
-        if (outcome == archive::Outcome::Cancelled || batch_.cancel) return stopped("检测");
+        if (outcome == archive::Outcome::Cancelled || batch_.cancel) return stopped(kProbeStep);
         layout_ = fs::isFile(stagingSfo) ? Layout::ArchiveTop : Layout::ArchiveNested;
         return true;
     }
@@ -212,7 +212,7 @@ private:
         // the save root, or the folder above it, the package folder, which a
         // scan hit or the TITLE_ID renaming would then delete or move.
         if (itemName_.empty() || itemName_ == "." || itemName_ == "..") {
-            problem("名称", "无法由文件名得到文件夹名称");
+            problem(kNameStep, "无法由文件名得到文件夹名称");
             return false;
         }
         return true;
@@ -222,7 +222,7 @@ private:
     bool packageFolder() {
         if (fs::exists(packageFolder_)) return true;
         if (fs::makeDir(packageFolder_)) return true;
-        return refused("创建文件夹", "无法创建文件夹 " + packageFolder_);
+        return refused(kCreateFolderStep, "无法创建文件夹 " + packageFolder_);
     }
 
     // Extraction: the whole package into the game folder, overwriting.
@@ -231,7 +231,7 @@ private:
         if (isVpk() && archive::zip::readAsZip(path_))
             if (auto zip = archive::zip::ZipArchive::open(path_);
                 zip && zip->directory().entries.empty()) {
-                problem("解压", "压缩包中没有文件");
+                problem(kExtractStep, "压缩包中没有文件");
                 removeIfEmpty();
                 return false;
             }
@@ -247,15 +247,15 @@ private:
         // conversion of a VPK and of an archive alike: the later steps would
         // work on an incomplete game and report it as converted.
         if (outcome == archive::Outcome::Failed) {
-            problem("解压", batch_.archiveTool.lastError());
+            problem(kExtractStep, batch_.archiveTool.lastError());
             removeIfEmpty();  // nothing of a package that did not open stays
             return false;
         }
-        if (!ran(outcome, "解压")) return false;
+        if (!ran(outcome, kExtractStep)) return false;
         extractedNothing_ = fs::listNames(gameFolder_).empty();
         // An empty package is listed and not counted: there is no game.
         if (extractedNothing_ && isVpk()) {
-            problem("解压", "压缩包中没有文件");
+            problem(kExtractStep, "压缩包中没有文件");
             removeIfEmpty();
             return false;
         }
@@ -273,17 +273,17 @@ private:
             const std::string zip = gameFolder_ + "/" + name + ".zip";
             auto outcome = batch_.archiveTool.addToZip(zip, {folder},
                                                        runOptions(platform::WindowStyle::Hidden));
-            if (!ran(outcome, "打包dlc")) return false;
+            if (!ran(outcome, kPackDlcStep)) return false;
             // The folder goes only when its ZIP was written: a ZIP that could
             // not be written (or an older one left in place) must not take
             // the DLC with it.
             if (outcome != archive::Outcome::Ran) continue;
             if (!fs::isFile(zip)) {
-                problem("打包dlc", "无法写入 " + zip);
+                problem(kPackDlcStep, "无法写入 " + zip);
                 continue;
             }
-            if (!mayChange(folder, "打包dlc")) continue;
-            if (!fs::removeTree(folder) && !refused("打包dlc", "无法删除文件夹 " + folder))
+            if (!mayChange(folder, kPackDlcStep)) continue;
+            if (!fs::removeTree(folder) && !refused(kPackDlcStep, "无法删除文件夹 " + folder))
                 return false;
         }
         return true;
@@ -296,23 +296,23 @@ private:
         nid::ConversionScanReporter reporter(batch_.scanReport, batch_.platform.pump,
                                              &batch_.cancel);
         batch_.walkCounter = nid::fils1236(gameFolder_, 0, reporter);
-        if (batch_.cancel) return stopped("检查恶意程序");
+        if (batch_.cancel) return stopped(kScanStep);
         if (batch_.scanReport.empty()) return true;
         if (!options().background &&
             !batch_.platform.dialogs->askYesNo(batch_.scanReport + "\r\n", kScanQuestionTitle, true,
                                                platform::Icon::None))
             return true;
-        problem("检查恶意程序", "发现敏感词，已删除文件和解压文件夹");
+        problem(kScanStep, "发现敏感词，已删除文件和解压文件夹");
         for (const auto& file : sourceFiles()) fs::removeFile(file);
         if (!fs::exists(packageFolder_)) return true;
         // A package folder that holds one of the batch's packages stays; the
         // game extracted into it goes all the same.
         std::string doomed = packageFolder_;
-        if (!mayChange(packageFolder_, "检查恶意程序")) {
+        if (!mayChange(packageFolder_, kScanStep)) {
             if (!fs::exists(gameFolder_) || batch_.guard.guards(gameFolder_)) return true;
             doomed = gameFolder_;
         }
-        if (!fs::removeTree(doomed)) return refused("检查恶意程序", "无法删除文件夹 " + doomed);
+        if (!fs::removeTree(doomed)) return refused(kScanStep, "无法删除文件夹 " + doomed);
         return true;
     }
 
@@ -322,7 +322,7 @@ private:
         if (!options().renameLnk) return true;
         batch_.linkBaseFolder = gameFolder_;
         fils1235(batch_, gameFolder_, 0);
-        if (batch_.cancel) return stopped("重命名lnk");
+        if (batch_.cancel) return stopped(kRenameLinksStep);
         return true;
     }
 
@@ -332,7 +332,7 @@ private:
     bool moveAside() {
         moveOut_ = options().moveOut;
         if (!moveOut_ || fs::isFile(path_)) return true;
-        return refused("移出", "文件已不在原处");
+        return refused(kMoveOutStep, "文件已不在原处");
     }
 
     // The package moved into the done folder as NAME.VPK, or as NAME.VPK_0.vpk,
@@ -346,15 +346,15 @@ private:
                         batch_.problems.end(), [](const FileProblem& p) { return !p.note; });
         if (failed || extractedNothing_) {
             if (fs::isFile(path_))
-                problem("移出", failed ? "转换未全部完成，文件留在原处"
-                                       : "没有解压出任何文件，文件留在原处");
+                problem(kMoveOutStep, failed ? "转换未全部完成，文件留在原处"
+                                             : "没有解压出任何文件，文件留在原处");
             return true;
         }
-        if (!fs::isFile(path_)) return refused("移出", "文件已不在原处");
+        if (!fs::isFile(path_)) return refused(kMoveOutStep, "文件已不在原处");
         const std::string doneFolder = doneFolderFor(options().sourceFolder);
         batch_.guard.protectFolder(doneFolder);
         if (!fs::exists(doneFolder) && !fs::makeDir(doneFolder))
-            return refused("移出", "无法创建文件夹 " + doneFolder);
+            return refused(kMoveOutStep, "无法创建文件夹 " + doneFolder);
         // Every volume of a multi-volume set goes with its first.
         for (const auto& file : sourceFiles()) {
             const std::string name = fs::upper(fs::fileName(file));
@@ -367,9 +367,9 @@ private:
                         doneFolder + "/" + name + "_" + std::to_string(n) + suffix;
                     if (!fs::exists(candidate)) target = std::move(candidate);
                 }
-                if (target.empty()) return refused("移出", "完成文件夹中没有可用的编号名称");
+                if (target.empty()) return refused(kMoveOutStep, "完成文件夹中没有可用的编号名称");
             }
-            if (!fs::rename(file, target)) return refused("移出", "无法移动到 " + target);
+            if (!fs::rename(file, target)) return refused(kMoveOutStep, "无法移动到 " + target);
             if (file == path_) batch_.outcomes[outcome_].movedTo = target;
         }
         return true;
@@ -381,17 +381,17 @@ private:
         batch_.ebootFolder.clear();
         fils12351(batch_, gameFolder_);
         if (batch_.ebootFolder.empty()) {
-            if (fs::exists(packageFolder_) && mayChange(packageFolder_, "查找游戏"))
+            if (fs::exists(packageFolder_) && mayChange(packageFolder_, kFindGameStep))
                 fs::removeTree(packageFolder_);
-            problem("查找游戏", extractedNothing_ ? "无法打开压缩包" : "压缩包中没有 EBOOT.BIN");
+            problem(kFindGameStep, extractedNothing_ ? "无法打开压缩包" : "压缩包中没有 EBOOT.BIN");
             return false;
         }
         if (batch_.ebootFolder == gameFolder_) return true;
         const std::string lifted = gameFolder_ + "1";
         // The lift removes the game folder around the game and whatever held
         // the lifted name: nothing moves when one of them must stay.
-        if ((fs::exists(lifted) && !mayChange(lifted, "查找游戏")) ||
-            !mayChange(gameFolder_, "查找游戏"))
+        if ((fs::exists(lifted) && !mayChange(lifted, kFindGameStep)) ||
+            !mayChange(gameFolder_, kFindGameStep))
             return true;
         if (fs::exists(lifted)) fs::removeTree(lifted);
         // When the game cannot be lifted out, the rest stays as extracted:
@@ -411,13 +411,14 @@ private:
         const std::string oneDatabin = one + "/databin";
         // A folder already there (from an earlier conversion) is no refusal:
         // makeDir succeeds when the folder exists afterwards.
-        if (!fs::makeDir(one)) return refused("小vpk安装包", "无法创建文件夹 " + one);
-        if (!fs::makeDir(oneDatabin)) return refused("小vpk安装包", "无法创建文件夹 " + oneDatabin);
+        if (!fs::makeDir(one)) return refused(kInstallerStep, "无法创建文件夹 " + one);
+        if (!fs::makeDir(oneDatabin))
+            return refused(kInstallerStep, "无法创建文件夹 " + oneDatabin);
         const std::string copy = oneDatabin + "/base.lnk";
         fs::copyFile(baseLnk, copy);
         if (!ran(batch_.archiveTool.addToZip(installerPath(), {oneDatabin},
                                              runOptions(platform::WindowStyle::Hidden)),
-                 "小vpk安装包"))
+                 kInstallerStep))
             return false;
         fs::removeFile(baseLnk);
         fs::removeFile(copy);
@@ -447,7 +448,7 @@ private:
         if (!fs::isFile(eboot) || !fs::exists(sceSys)) return true;
         return ran(batch_.archiveTool.addToZip(installerPath(), {sceSys, eboot},
                                                runOptions(platform::WindowStyle::Hidden)),
-                   "小vpk安装包");
+                   kInstallerStep);
     }
 
     // Patch: the chosen patch extracted over the game folder.
@@ -457,7 +458,7 @@ private:
         const std::string archive = batch_.programFolder + platform::kPatchFolder + "/" + name;
         return ran(batch_.archiveTool.extractAll(archive, gameFolder_,
                                                  runOptions(platform::WindowStyle::Normal)),
-                   "补丁");
+                   kPatchStep);
     }
 
     // Install rules: the converted game (patch applied) against the rules the
@@ -484,7 +485,7 @@ private:
         if (fs::fileSize(sfoPath).value_or(0) == 0) {
             // An empty param.sfo: the VPK conversion ends here; an archive
             // goes on without a record.
-            if (isVpk()) problem("记录", "param.sfo 为空");
+            if (isVpk()) problem(kRecordStep, "param.sfo 为空");
             return !isVpk();
         }
         sfo::SfoTail tail = sfo::ReadSfoTail(sfoPath, 3);
@@ -495,7 +496,7 @@ private:
         batch_.outcomes[outcome_].title = title;
         if (!records::appendRecord(batch_.programFolder + platform::kConversionRecord,
                                    titleId + " = " + title) &&
-            !refused("记录", "无法写入记录文件"))
+            !refused(kRecordStep, "无法写入记录文件"))
             return false;
 
         if (!batch_.titleIdNames || !fs::isPlainName(titleId)) return true;
@@ -504,31 +505,31 @@ private:
         // stays, this one keeps its item name, and the user hears of both.
         auto [owner, first] = batch_.titleIdFolders.emplace(titleId, path_);
         if (!first && owner->second != path_) {
-            problem("重命名", "与本批的 " + fs::fileName(owner->second) + " 的 TITLE_ID 相同（" +
-                                  titleId + "），保留文件夹名 " + itemName_ +
-                                  "；在掌机上两者会安装到同一位置");
+            problem(kRenameStep, "与本批的 " + fs::fileName(owner->second) + " 的 TITLE_ID 相同（" +
+                                     titleId + "），保留文件夹名 " + itemName_ +
+                                     "；在掌机上两者会安装到同一位置");
             return true;
         }
         if (newGame == gameFolder_) return true;
         const std::string newPackage = saveRoot_ + "/" + titleId;
         // Both folders are renamed or neither: when one of the four folders
         // must stay, the package keeps its item name.
-        if ((fs::exists(newGame) && !mayChange(newGame, "重命名")) ||
-            !mayChange(gameFolder_, "重命名") ||
-            (fs::exists(newPackage) && !mayChange(newPackage, "重命名")) ||
-            !mayChange(packageFolder_, "重命名"))
+        if ((fs::exists(newGame) && !mayChange(newGame, kRenameStep)) ||
+            !mayChange(gameFolder_, kRenameStep) ||
+            (fs::exists(newPackage) && !mayChange(newPackage, kRenameStep)) ||
+            !mayChange(packageFolder_, kRenameStep))
             return true;
         if (fs::exists(newGame) && !fs::removeTree(newGame) &&
-            !refused("重命名", "无法删除文件夹 " + newGame))
+            !refused(kRenameStep, "无法删除文件夹 " + newGame))
             return false;
-        if (!fs::rename(gameFolder_, newGame) && !refused("重命名", "无法重命名为 " + newGame))
+        if (!fs::rename(gameFolder_, newGame) && !refused(kRenameStep, "无法重命名为 " + newGame))
             return false;
         if (fs::exists(newPackage) && !fs::removeTree(newPackage) &&
-            !refused("重命名", "无法删除文件夹 " + newPackage))
+            !refused(kRenameStep, "无法删除文件夹 " + newPackage))
             return false;
         if (!fs::rename(packageFolder_, newPackage)) {
             gameFolder_ = packageFolder_ + "/" + titleId;
-            return refused("重命名", "无法重命名为 " + newPackage);
+            return refused(kRenameStep, "无法重命名为 " + newPackage);
         }
         packageFolder_ = newPackage;
         gameFolder_ = newPackage + "/" + titleId;

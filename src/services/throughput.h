@@ -29,7 +29,7 @@ public:
 private:
     std::uint64_t total_ = 0, done_ = 0;
     double started_ = 0;
-    double sampleTime_ = 0;           // the last sample the rate took
+    double sampleTime_ = 0;  // the last sample the rate took
     std::uint64_t sampleDone_ = 0;
     std::optional<double> rate_;
 };

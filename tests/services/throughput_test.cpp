@@ -58,14 +58,15 @@ TEST(Throughput, NeverNegativeNorPastTheEnd) {
     // A stall: the rate falls towards zero, and with it no time is promised.
     Throughput s;
     s.start(1000, 0.0);
-    for (double now = 0.5; now <= 60; now += 0.5) s.update(now < 2 ? static_cast<std::uint64_t>(now * 50) : 100, now);
+    for (double now = 0.5; now <= 60; now += 0.5)
+        s.update(now < 2 ? static_cast<std::uint64_t>(now * 50) : 100, now);
     EXPECT_TRUE(!s.secondsLeft() || *s.secondsLeft() > 1000);
 }
 
 TEST(Throughput, ClockTextRoundsUp) {
-    const std::pair<double, const char*> cases[] = {
-        {0, "0:00"}, {-3, "0:00"}, {0.2, "0:01"}, {65, "1:05"}, {3599.5, "1:00:00"},
-        {43203, "12:00:03"}};
+    const std::pair<double, const char*> cases[] = {{0, "0:00"},         {-3, "0:00"},
+                                                    {0.2, "0:01"},       {65, "1:05"},
+                                                    {3599.5, "1:00:00"}, {43203, "12:00:03"}};
     for (const auto& [s, text] : cases) EXPECT_EQ(clockText(s), text) << s;
 }
 
