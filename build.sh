@@ -17,11 +17,13 @@ PACKAGES=(
 )
 
 # The Windows cross build: the -posix MinGW-w64 C++ compiler (std::thread),
-# zlib for Windows, Wine to run the tests. Named one by one: the mingw-w64
+# zlib for Windows, Wine to run the tests, GoogleTest's source (built for
+# Windows with the tests). Named one by one: the mingw-w64
 # metapackage brings compilers not needed here.
 WINDOWS_PACKAGES=(
   cmake ninja-build dpkg-dev
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix libz-mingw-w64-dev wine64
+  googletest
 )
 
 install_missing() {
