@@ -233,7 +233,11 @@ std::string normalPath(const std::string& path) {
     stdfs::path p = stdfs::absolute(toPath(path), ec);
     if (ec) p = toPath(path);
     std::string out = fromPath(p.lexically_normal());
-    while (out.size() > 1 && out.back() == kSep) out.pop_back();
+    while (out.size() > 1 && out.back() == kSep) {
+        // "C:/" is a root; "C:" would name the current folder of drive C.
+        if (out.size() == 3 && out[1] == ':') break;
+        out.pop_back();
+    }
     return out;
 }
 

@@ -63,6 +63,9 @@ protected:
     std::string root = dir.mkdir("save");
 
     void SetUp() override {
+#ifdef _WIN32
+        GTEST_SKIP() << "a file name with a backslash cannot be made on Windows";
+#endif
         dir.write("save/A/A/eboot.bin", "abc");
         dir.write("save/A/icon0.png", "");
         dir.write("save/B/B/sce_sys/param.sfo", std::string(3 << 20, 'x'));
