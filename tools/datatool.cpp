@@ -8,7 +8,9 @@
 #include <cstdio>
 #include <ctime>
 #include <string>
+#include <vector>
 
+#include "platform/console.h"
 #include "platform/text_codec.h"
 #include "services/fs.h"
 #include "services/text_file.h"
@@ -30,8 +32,10 @@ int fail(const std::string& what) {
 
 int main(int argc, char** argv) {
     kestrow::platform::initLocale();
-    if (argc != 4) return fail("usage: datatool gbk|table-zip IN OUT");
-    std::string mode = argv[1], in = argv[2], out = argv[3];
+    // The paths in UTF-8 (Windows hands argv over in its code page).
+    const std::vector<std::string> args = kestrow::platform::commandLineArguments(argc, argv);
+    if (args.size() != 4) return fail("usage: datatool gbk|table-zip IN OUT");
+    std::string mode = args[1], in = args[2], out = args[3];
     auto text = kestrow::textfile::readBytes(in);
     if (!text) return fail("cannot read " + in);
     kestrow::fs::makeDirs(kestrow::fs::parentOf(out));

@@ -43,7 +43,12 @@ const CommandEntry kCommands[] = {
      "scan EBOOT.BIN and SUPRX modules for dangerous function IDs", true},
     {"search", &search::runSearchCommand, &search::kSearchUsage, "search the game table for TEXT",
      false},
+#ifdef KESTROW_WINDOWLESS
+    // No Qt Network in the window-less build: the console platform's downloader.
+    {"update-table", &search::runUpdateTableCommand, &search::kUpdateTableUsage,
+#else
     {"update-table", &search::runUpdateTableCommandQt, &search::kUpdateTableUsage,
+#endif
      "download the game table from the address in bin/Ver6.ini", false},
     {"check", &check::runCheckCommand, &check::kCheckUsage,
      "check packages for damage before converting them (exit 1: some have problems)", true},

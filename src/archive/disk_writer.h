@@ -2,19 +2,19 @@
 // Files and folders below one output folder, opened relative to a handle on
 // it, for the extraction of archive entries.
 //
-// Guarantees: every folder is opened with O_NOFOLLOW, so nothing is written
-// through a symbolic link; a file's bytes go to an unnamed file (O_TMPFILE)
-// or, where the file system has none, to a work file named
+// Guarantees: every folder is opened without following links (POSIX
+// O_NOFOLLOW, Windows reparse points), so nothing is written through a
+// symbolic link or junction; a file's bytes go to an unnamed file (Linux
+// O_TMPFILE) or, where the system has none, to a work file named
 // ".kestrow-<pid>-<n>.part", and take the target's name only when the entry
 // is whole. A crash leaves at most such work files, which the next writer to
 // open that folder removes once the process that made them has gone.
-#include <sys/stat.h>
-#include <sys/types.h>
-
 #include <cstdint>
 #include <string>
 #include <unordered_map>
 #include <vector>
+
+#include "platform/files.h"
 
 namespace kestrow::archive {
 
@@ -29,14 +29,18 @@ public:
     bool makeFolder(const std::vector<std::string>& names);
 
     // Starts the file names[...] (its folders created when missing).
-    bool beginFile(const std::vector<std::string>& names, mode_t mode);
+    bool beginFile(const std::vector<std::string>& names, std::uint32_t mode);
     // Writes data at offset (blocks come in order; a gap is a hole).
     bool write(const void* data, std::size_t size, std::int64_t offset);
     // Bytes from the start of the file to the end of the last block written.
     std::uint64_t size() const { return end_; }
+    // A time of last change to give the file.
+    struct Modified {
+        std::int64_t sec = 0, nsec = 0;
+    };
     // Sets the time and puts the file in place under its name; when asked,
-    // gives the file's device and inode.
-    bool commit(const struct timespec* mtime, struct stat* written = nullptr);
+    // gives what the file is (its identity among them).
+    bool commit(const Modified* mtime, platform::files::FileInfo* written = nullptr);
     // Drops the file being written; an older file of its name stays.
     void abortFile();
 
@@ -46,7 +50,7 @@ public:
 private:
     int folder(const std::vector<std::string>& names, std::size_t n);
     void opened(int fd);
-    bool openWorkFile(mode_t mode);
+    bool openWorkFile(std::uint32_t mode);
     void trimCache();
     void closeFolders();
     bool fail();

@@ -2,9 +2,6 @@
 
 #include <archive.h>
 #include <archive_entry.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -26,6 +23,7 @@
 #include "archive/zip_reader.h"
 #include "archive/zip_writer.h"
 #include "platform/event_pump.h"
+#include "platform/files.h"
 #include "services/fs.h"
 
 namespace kestrow::archive {
@@ -37,7 +35,7 @@ namespace kestrow::archive {
 // and unsafe with the GUI's and our own threads. The writer below gives the
 // same guarantees relative to an open handle on the output folder: entry
 // paths are checked name by name (no absolute path, no ".."), every folder is
-// opened with O_NOFOLLOW so nothing is written through a symbolic link, and
+// opened without following links so nothing is written through one, and
 // symbolic-link and hard-link entries are never created.
 
 namespace {
@@ -56,7 +54,10 @@ using ArchivePtr = detail::ReaderPtr;
 
 // The words a user sees for a failed system call.
 std::string systemError(int err) {
-    if (err == ENOSPC || err == EDQUOT) return "磁盘空间不足";
+#ifdef EDQUOT
+    if (err == EDQUOT) return "磁盘空间不足";
+#endif
+    if (err == ENOSPC) return "磁盘空间不足";
     if (err == EACCES || err == EPERM || err == EROFS) return "没有写入权限";
     if (err == 0) return "无法写入";
     return std::strerror(err);
@@ -64,7 +65,7 @@ std::string systemError(int err) {
 
 int openOutDir(const std::string& outDir) {
     if (!fs::makeDirs(outDir)) return -1;
-    return ::open(outDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    return platform::files::openFolder(outDir);
 }
 
 // Reads the header loop's next entry. False at the end, or when the archive
@@ -109,10 +110,10 @@ EntryResult copyEntryData(struct archive* a, DiskWriter& out, JobControl& job, b
 }
 
 // The entry's modification time in mtime, or null when the archive has none.
-const struct timespec* entryTime(struct archive_entry* e, struct timespec& mtime) {
+const DiskWriter::Modified* entryTime(struct archive_entry* e, DiskWriter::Modified& mtime) {
     if (!archive_entry_mtime_is_set(e)) return nullptr;
-    mtime.tv_sec = archive_entry_mtime(e);
-    mtime.tv_nsec = archive_entry_mtime_nsec(e);
+    mtime.sec = archive_entry_mtime(e);
+    mtime.nsec = archive_entry_mtime_nsec(e);
     return &mtime;
 }
 
@@ -126,7 +127,7 @@ EntryResult writeFileOnce(struct archive* a, struct archive_entry* e,
                           bool countBytes, std::string& why,
                           std::optional<std::uint32_t> expectedCrc = std::nullopt) {
     const std::string shown = joinedNames(names);
-    mode_t mode = (archive_entry_perm(e) & 0777) | 0600;
+    const auto mode = static_cast<std::uint32_t>((archive_entry_perm(e) & 0777) | 0600);
     if (!out.beginFile(names, mode)) {
         why = "无法写入 " + shown + "：" + systemError(out.lastErrno());
         return EntryResult::Failed;
@@ -152,7 +153,7 @@ EntryResult writeFileOnce(struct archive* a, struct archive_entry* e,
         why = crcMismatch(shown);
         return EntryResult::Failed;
     }
-    struct timespec mtime {};
+    DiskWriter::Modified mtime;
     if (!out.commit(entryTime(e, mtime))) {
         why = "无法写入 " + shown + "：" + systemError(out.lastErrno());
         return EntryResult::Failed;
@@ -176,7 +177,7 @@ EntryResult extractEntry(struct archive* a, struct archive_entry* e, DiskWriter&
                          std::optional<std::uint32_t> expectedCrc) {
     // Links are never created: a link made by one entry could carry a later
     // entry out of the output folder.
-    if (archive_entry_hardlink(e) || archive_entry_symlink(e)) return EntryResult::Done;
+    if (detail::isLinkEntry(e)) return EntryResult::Done;
     auto type = archive_entry_filetype(e);
     std::vector<std::string> names;
     if (!detail::entryPathNames(entryPath(e), names)) return EntryResult::Done;
@@ -313,18 +314,16 @@ private:
         std::uint64_t written = 0;
     };
     struct File {
-        dev_t dev;
-        ino_t ino;
+        std::uint64_t dev;
+        std::uint64_t ino;
         std::size_t entry;
     };
 
     void commit(std::size_t i, Worker& worker) {
         const zip::CentralEntry& e = zip_->directory().entries[i];
         const std::int64_t t = zip::entryTime(e);
-        struct timespec mtime {
-            static_cast<time_t>(t), 0
-        };
-        struct stat written {};
+        const DiskWriter::Modified mtime{t, 0};
+        platform::files::FileInfo written;
         if (!worker.out.commit(t >= 0 ? &mtime : nullptr, &written)) {
             job_.fail("无法写入 " + joinedNames(names_[i]) + "：" +
                       systemError(worker.out.lastErrno()));
@@ -332,7 +331,7 @@ private:
         }
         if (!zip_->carriable(i)) return;
         std::lock_guard lock(filesMutex_);
-        files_.push_back({written.st_dev, written.st_ino, i});
+        files_.push_back({written.device, written.id, i});
     }
 
     std::shared_ptr<zip::ZipArchive> zip_;
@@ -421,7 +420,7 @@ void extractArchive(const std::string& archive, const std::string& outDir,
         extractZip(archive, rootFd, password, job, threads, &written);
     else
         extractSequential(set.files, rootFd, password, job);
-    ::close(rootFd);
+    platform::files::close(rootFd);
     if (job.failed() || job.stopRequested()) return;
     if (!stage.commit()) {
         job.fail(stage.why());
@@ -462,7 +461,7 @@ void extractOneZipEntry(const std::string& archive, const std::string& outDir,
         options.bytesDone = &job.doneCounter();
         zip::readEntries(archive, *zip, extraction, options);
     }
-    ::close(rootFd);
+    platform::files::close(rootFd);
 }
 
 void extractOneEntry(const std::string& archive, const std::string& outDir,
@@ -489,7 +488,7 @@ void extractOneEntry(const std::string& archive, const std::string& outDir,
     EntryResult last = EntryResult::Done;
     std::string lastWhy;
     while (!job.stopRequested() && nextEntry(a.get(), &e, failures, job)) {
-        if (!e || archive_entry_filetype(e) != AE_IFREG || archive_entry_hardlink(e)) continue;
+        if (!e || archive_entry_filetype(e) != AE_IFREG || detail::isLinkEntry(e)) continue;
         if (!entryPathNames(entryPath(e), names) || names.size() != wanted.size() ||
             !std::equal(names.begin(), names.end(), wanted.begin(), sameNameAnyCase))
             continue;
@@ -504,7 +503,7 @@ void extractOneEntry(const std::string& archive, const std::string& outDir,
             lastWhy.clear();
             last = writeFileOnce(a.get(), e, {wanted.back()}, out, job, true, lastWhy);
         }
-        ::close(rootFd);
+        platform::files::close(rootFd);
         if (last == EntryResult::Cancelled) return;
     }
     if (last == EntryResult::Failed) job.fail(lastWhy);

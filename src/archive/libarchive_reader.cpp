@@ -4,6 +4,12 @@
 #include <archive_entry.h>
 
 #include "archive/library_words.h"
+#ifdef _WIN32
+#include <cerrno>
+
+#include "platform/files.h"
+#include "platform/win32_text.h"
+#endif
 
 namespace kestrow::archive::detail {
 
@@ -47,9 +53,23 @@ std::string libraryError(struct archive* a) {
 }
 
 std::string entryPath(struct archive_entry* e) {
+#ifdef _WIN32
+    // libarchive 3.6 on Windows converts names to the ANSI code page for
+    // its narrow forms and gives none for a Chinese name; the wide form
+    // holds every name.
+    if (const wchar_t* w = archive_entry_pathname_w(e)) return platform::win32::narrow(w);
+#endif
     if (const char* p = archive_entry_pathname_utf8(e)) return p;
     if (const char* p = archive_entry_pathname(e)) return p;
     return {};
+}
+
+bool isLinkEntry(struct archive_entry* e) {
+    if (archive_entry_hardlink(e) || archive_entry_symlink(e)) return true;
+#ifdef _WIN32
+    if (archive_entry_hardlink_w(e) || archive_entry_symlink_w(e)) return true;
+#endif
+    return archive_entry_filetype(e) == AE_IFLNK;
 }
 
 Header nextHeader(struct archive* a, struct archive_entry** e, int& failuresInRow,
@@ -73,7 +93,125 @@ Header nextHeader(struct archive* a, struct archive_entry** e, int& failuresInRo
     return Header::Entry;
 }
 
+#ifndef _WIN32
 void ReaderFree::operator()(struct archive* a) const { archive_read_free(a); }
+#endif
+
+#ifdef _WIN32
+
+namespace {
+
+// libarchive 3.6 opens a UTF-8 path on Windows only through its wide file
+// reader, and has no wide form of its volume-set reader: the volumes are
+// read here, through the platform's file calls, one client per volume.
+struct Volume {
+    std::string path;
+    int fd = -1;
+    std::uint64_t at = 0;
+    std::vector<unsigned char> block;
+};
+
+int openVolume(struct archive* a, void* data) {
+    auto* v = static_cast<Volume*>(data);
+    if (v->fd >= 0) return ARCHIVE_OK;
+    v->fd = platform::files::openRead(v->path);
+    const auto st = v->fd >= 0 ? platform::files::info(v->fd) : std::nullopt;
+    if (!st || st->folder()) {
+        archive_set_error(a, errno ? errno : EINVAL, "Failed to open '%s'", v->path.c_str());
+        if (v->fd >= 0) platform::files::close(v->fd);
+        v->fd = -1;
+        return ARCHIVE_FATAL;
+    }
+    v->at = 0;
+    return ARCHIVE_OK;
+}
+
+la_ssize_t readVolume(struct archive* a, void* data, const void** buffer) {
+    auto* v = static_cast<Volume*>(data);
+    const std::int64_t n = platform::files::readAt(v->fd, v->block.data(), v->block.size(), v->at);
+    if (n < 0) {
+        archive_set_error(a, errno, "Read error");
+        return -1;
+    }
+    v->at += static_cast<std::uint64_t>(n);
+    *buffer = v->block.data();
+    return static_cast<la_ssize_t>(n);
+}
+
+la_int64_t seekVolume(struct archive*, void* data, la_int64_t offset, int whence) {
+    auto* v = static_cast<Volume*>(data);
+    std::int64_t base = 0;
+    if (whence == SEEK_CUR) {
+        base = static_cast<std::int64_t>(v->at);
+    } else if (whence == SEEK_END) {
+        const auto st = platform::files::info(v->fd);
+        if (!st) return ARCHIVE_FATAL;
+        base = static_cast<std::int64_t>(st->size);
+    }
+    if (base + offset < 0) return ARCHIVE_FATAL;
+    v->at = static_cast<std::uint64_t>(base + offset);
+    return static_cast<la_int64_t>(v->at);
+}
+
+la_int64_t skipVolume(struct archive*, void* data, la_int64_t request) {
+    auto* v = static_cast<Volume*>(data);
+    const auto st = platform::files::info(v->fd);
+    if (!st || request < 0) return 0;
+    const std::uint64_t left = st->size > v->at ? st->size - v->at : 0;
+    const auto n = std::min<std::uint64_t>(left, static_cast<std::uint64_t>(request));
+    v->at += n;
+    return static_cast<la_int64_t>(n);
+}
+
+int closeVolume(struct archive*, void* data) {
+    auto* v = static_cast<Volume*>(data);
+    if (v->fd >= 0) platform::files::close(v->fd);
+    v->fd = -1;
+    return ARCHIVE_OK;
+}
+
+int switchVolume(struct archive* a, void* from, void* to) {
+    if (from) closeVolume(a, from);
+    return to ? openVolume(a, to) : ARCHIVE_OK;
+}
+
+// The volumes of each open reader, freed with it.
+struct Volumes {
+    std::vector<std::unique_ptr<Volume>> list;
+};
+
+int openVolumes(struct archive* a, const std::vector<std::string>& paths, std::size_t blockSize,
+                std::unique_ptr<Volumes>& keep) {
+    keep = std::make_unique<Volumes>();
+    for (const auto& p : paths) {
+        auto v = std::make_unique<Volume>();
+        v->path = p;
+        v->block.resize(blockSize);
+        keep->list.push_back(std::move(v));
+    }
+    archive_read_set_open_callback(a, openVolume);
+    archive_read_set_read_callback(a, readVolume);
+    archive_read_set_seek_callback(a, seekVolume);
+    archive_read_set_skip_callback(a, skipVolume);
+    archive_read_set_close_callback(a, closeVolume);
+    archive_read_set_switch_callback(a, switchVolume);
+    for (auto& v : keep->list)
+        if (archive_read_append_callback_data(a, v.get()) != ARCHIVE_OK) return ARCHIVE_FATAL;
+    return archive_read_open1(a);
+}
+
+std::mutex gVolumesMutex;
+std::unordered_map<struct archive*, std::unique_ptr<Volumes>> gVolumes;
+
+}  // namespace
+
+void ReaderFree::operator()(struct archive* a) const {
+    archive_read_free(a);
+    std::lock_guard lock(gVolumesMutex);
+    gVolumes.erase(a);
+}
+
+#endif
 
 // ZIP (and VPK), RAR4, RAR5 and 7z; nothing else, so that a file that is no
 // archive is never read as one of libarchive's looser formats (mtree, raw).
@@ -89,11 +227,20 @@ ReaderPtr openArchive(const std::vector<std::string>& volumes, const std::string
     // systems: code page 936.
     archive_read_set_options(a.get(), "hdrcharset=CP936");
     if (password && !password->empty()) archive_read_add_passphrase(a.get(), password->c_str());
+#ifdef _WIN32
+    std::unique_ptr<Volumes> keep;
+    const int r = openVolumes(a.get(), volumes, blockSize, keep);
+    {
+        std::lock_guard lock(gVolumesMutex);
+        gVolumes[a.get()] = std::move(keep);
+    }
+#else
     std::vector<const char*> names;
     for (const auto& v : volumes) names.push_back(v.c_str());
     names.push_back(nullptr);
     int r = volumes.size() == 1 ? archive_read_open_filename(a.get(), volumes[0].c_str(), blockSize)
                                 : archive_read_open_filenames(a.get(), names.data(), blockSize);
+#endif
     if (r != ARCHIVE_OK) {
         if (error) *error = libraryError(a.get());
         return nullptr;

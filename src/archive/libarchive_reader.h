@@ -25,8 +25,11 @@ inline std::string joinedNames(const std::vector<std::string>& names) {
 
 // The library's words for the reader's last error ("" when it has none).
 std::string libraryError(struct archive* a);
-// An entry's path as UTF-8 (the raw name when it has no UTF-8 form).
+// An entry's path as UTF-8 (the raw name when it has no UTF-8 form; on
+// Windows from the wide name, the one form libarchive gives for every name).
 std::string entryPath(struct archive_entry* e);
+// True for a hard-link or symbolic-link entry (whatever its target's name).
+bool isLinkEntry(struct archive_entry* e);
 
 // What reading the next header gave: an entry in *e (nullptr for a header
 // that could not be read, which the next may be past), the end of the

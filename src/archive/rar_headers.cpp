@@ -1,16 +1,14 @@
 #include "archive/rar_headers.h"
 
 #include <archive_entry.h>
-#include <fcntl.h>
-#include <isa-l/crc.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <string_view>
 
+#include "archive/inflate.h"
 #include "archive/libarchive_reader.h"
 #include "archive/zip_format.h"
+#include "platform/files.h"
 #include "platform/text_codec.h"
 #include "services/fs.h"
 #include "services/text_util.h"
@@ -27,13 +25,12 @@ enum class Format { None, Rar4, Rar5 };
 // One volume, read only where the file has bytes.
 class VolumeFile {
 public:
-    explicit VolumeFile(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
-        struct stat st {};
-        if (fd_ >= 0 && ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode))
-            size_ = static_cast<std::uint64_t>(st.st_size);
+    explicit VolumeFile(const std::string& path) : fd_(platform::files::openRead(path)) {
+        const auto st = fd_ >= 0 ? platform::files::info(fd_) : std::nullopt;
+        if (st && st->regular()) size_ = st->size;
     }
     ~VolumeFile() {
-        if (fd_ >= 0) ::close(fd_);
+        if (fd_ >= 0) platform::files::close(fd_);
     }
     VolumeFile(const VolumeFile&) = delete;
     VolumeFile& operator=(const VolumeFile&) = delete;
@@ -97,9 +94,7 @@ private:
     bool ok_ = true;
 };
 
-std::uint32_t crcOf(std::string_view bytes) {
-    return crc32_gzip_refl(0, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
-}
+std::uint32_t crcOf(std::string_view bytes) { return crc32Of(0, bytes.data(), bytes.size()); }
 
 Format formatOf(const VolumeFile& v) {
     std::string sig;
@@ -492,7 +487,7 @@ void DataCrc::add(const void* data, std::size_t size, std::int64_t offset) {
         return;
     }
     if (size == 0) return;
-    crc_ = crc32_gzip_refl(crc_, static_cast<const unsigned char*>(data), size);
+    crc_ = crc32Of(crc_, data, size);
     at_ += size;
 }
 

@@ -1,8 +1,5 @@
 #include "archive/seven_zip_engine.h"
 
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -14,6 +11,7 @@
 #include "archive/staging.h"
 #include "archive/zip_reader.h"
 #include "archive/zip_writer.h"
+#include "platform/files.h"
 #include "platform/process.h"
 #include "services/fs.h"
 #include "services/tool_runner.h"
@@ -165,13 +163,13 @@ namespace {
 // 7-Zip's standard error, kept in a memory file of this process: a shell
 // points the tool's standard error at it (through /proc) and then becomes
 // the tool, so the process waited for is 7-Zip itself. Where that cannot be
-// had (no memory file, a tool path that is no program) 7-Zip runs as it is
-// and only its exit code speaks.
+// had (no memory file, as on Windows; a tool path that is no program) 7-Zip
+// runs as it is and only its exit code speaks.
 class ToolMessages {
 public:
-    ToolMessages() : fd_(::memfd_create("7-zip messages", MFD_CLOEXEC)) {}
+    ToolMessages() : fd_(platform::files::openMessageFile()) {}
     ~ToolMessages() {
-        if (fd_ >= 0) ::close(fd_);
+        if (fd_ >= 0) platform::files::close(fd_);
     }
     ToolMessages(const ToolMessages&) = delete;
     ToolMessages& operator=(const ToolMessages&) = delete;
@@ -182,8 +180,7 @@ public:
         if (fd_ < 0 || argv.empty() || !platform::isExecutableFile(argv[0]) ||
             !platform::isExecutableFile(shell))
             return argv;
-        const std::string file =
-            "/proc/" + std::to_string(::getpid()) + "/fd/" + std::to_string(fd_);
+        const std::string file = platform::files::messageFilePath(fd_);
         // "command" keeps a redirection that fails from ending the shell.
         std::vector<std::string> routed{shell, "-c", R"(command exec 2>"$1"; shift; exec "$@")",
                                         "sh", file};
@@ -196,11 +193,11 @@ public:
         std::string out;
         if (fd_ < 0) return out;
         char buf[65536];
-        for (off_t at = 0; out.size() < (1u << 20);) {
-            ssize_t n = ::pread(fd_, buf, sizeof buf, at);
+        for (std::uint64_t at = 0; out.size() < (1u << 20);) {
+            const std::int64_t n = platform::files::readAt(fd_, buf, sizeof buf, at);
             if (n <= 0) break;
             out.append(buf, static_cast<std::size_t>(n));
-            at += n;
+            at += static_cast<std::uint64_t>(n);
         }
         return out;
     }
@@ -268,6 +265,7 @@ Outcome SevenZipTool::run(const std::string& commandLine, const std::vector<std:
     error_.clear();
     ToolMessages messages;
 #ifdef _WIN32
+    (void)argv;
     platform::ProcessId pid = runner_.start(commandLine, opt.style);
 #else
     (void)commandLine;
@@ -403,7 +401,7 @@ Outcome SevenZipTool::addToZip(const std::string& zipFile, const std::vector<std
             sevenzip::addToZipArgs(program(opt), pack, sources, workFilesBelow(sources)), opt,
             sevenzip::Job::Pack);
     if (outcome != Outcome::Ran) return outcome;
-    if (::rename(pack.c_str(), target.c_str()) != 0) {
+    if (!platform::files::rename(pack, target)) {
         error_ = "无法写入 " + target + "：" + std::strerror(errno);
         return Outcome::Failed;
     }

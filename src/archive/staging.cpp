@@ -1,37 +1,20 @@
 #include "archive/staging.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 #include <vector>
 
 #include "archive/disk_writer.h"
+#include "platform/files.h"
 #include "services/fs.h"
 
 namespace kestrow::archive {
 
 namespace {
 
-constexpr int kMaxDepth = 256;
+namespace files = platform::files;
 
-// The names in the open folder fd, "." and ".." left out.
-bool namesIn(int fd, std::vector<std::string>& names) {
-    int listFd = ::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    DIR* dir = listFd >= 0 ? ::fdopendir(listFd) : nullptr;
-    if (!dir) {
-        if (listFd >= 0) ::close(listFd);
-        return false;
-    }
-    while (struct dirent* d = ::readdir(dir))
-        if (std::strcmp(d->d_name, ".") != 0 && std::strcmp(d->d_name, "..") != 0)
-            names.emplace_back(d->d_name);
-    ::closedir(dir);
-    return true;
-}
+constexpr int kMaxDepth = 256;
 
 bool moveFolderInto(int src, int dst, const std::string& name, std::string& why, int depth);
 
@@ -43,17 +26,17 @@ bool moveTree(int src, int dst, std::string& why, int depth) {
     // Work files that a crashed run left in the target go as it is entered.
     removeStaleWorkFiles(dst);
     std::vector<std::string> names;
-    if (!namesIn(src, names)) {
+    if (!files::listAt(src, names)) {
         why = std::strerror(errno);
         return false;
     }
     for (const auto& name : names) {
-        struct stat st {};
-        if (::fstatat(src, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-        if (S_ISDIR(st.st_mode)) {
+        const auto st = files::infoAt(src, name);
+        if (!st) continue;
+        if (st->folder()) {
             if (!moveFolderInto(src, dst, name, why, depth)) return false;
-        } else if (S_ISREG(st.st_mode)) {
-            if (::renameat(src, name.c_str(), dst, name.c_str()) != 0) {
+        } else if (st->regular()) {
+            if (!files::renameAt(src, name, dst, name, true)) {
                 why = "无法移入 " + name + "：" + std::strerror(errno);
                 return false;
             }
@@ -65,17 +48,17 @@ bool moveTree(int src, int dst, std::string& why, int depth) {
 // The folder name of src into dst: renamed whole when dst has no entry of
 // that name, else merged into dst's real folder of that name.
 bool moveFolderInto(int src, int dst, const std::string& name, std::string& why, int depth) {
-    if (::renameat2(src, name.c_str(), dst, name.c_str(), RENAME_NOREPLACE) == 0) return true;
-    if (::mkdirat(dst, name.c_str(), 0777) != 0 && errno != EEXIST) {
+    if (files::renameAt(src, name, dst, name, false)) return true;
+    if (!files::makeFolderAt(dst, name) && errno != EEXIST) {
         why = "无法创建文件夹 " + name + "：" + std::strerror(errno);
         return false;
     }
-    int from = ::openat(src, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    int to = ::openat(dst, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    int from = files::openFolderAt(src, name);
+    int to = files::openFolderAt(dst, name);
     const bool ok = from >= 0 && to >= 0 && moveTree(from, to, why, depth + 1);
     if (from < 0 || to < 0) why = "无法写入文件夹 " + name;
-    if (from >= 0) ::close(from);
-    if (to >= 0) ::close(to);
+    if (from >= 0) files::close(from);
+    if (to >= 0) files::close(to);
     return ok;
 }
 
@@ -90,14 +73,14 @@ namespace {
 // that lies on parent's file system (the staged content is renamed into
 // place). "" when there is none.
 std::string stagingHome(const std::string& parent, const char* avoid) {
-    struct stat parentSt {};
-    if (::stat(parent.c_str(), &parentSt) != 0) return {};
+    const auto parentSt = files::infoOf(parent);
+    if (!parentSt) return {};
     std::string home = parent;
     while (home.find_first_of(avoid) != std::string::npos) {
         home = fs::parentOf(home);
         if (home.empty()) home = "/";
-        struct stat st {};
-        if (::stat(home.c_str(), &st) != 0 || st.st_dev != parentSt.st_dev) return {};
+        const auto st = files::infoOf(home);
+        if (!st || st->device != parentSt->device) return {};
     }
     return home;
 }
@@ -123,7 +106,7 @@ StagingFolder::StagingFolder(const std::string& target, const char* avoid)
     removeStaleWorkFilesIn(home);
     if (home != parent) removeStaleWorkFilesIn(parent);
     const std::string stage = home + (home == "/" ? "" : "/") + workFileName(".stage");
-    if (::mkdir(stage.c_str(), 0777) != 0) {
+    if (!files::makeFolder(stage)) {
         why_ = "无法创建文件夹 " + stage + "：" + std::strerror(errno);
         return;
     }
@@ -136,7 +119,7 @@ StagingFolder::~StagingFolder() {
 
 bool StagingFolder::commit() {
     // The common case: a new target takes the staged folder whole.
-    if (!fs::exists(target_) && ::rename(path_.c_str(), target_.c_str()) == 0) {
+    if (!fs::exists(target_) && files::rename(path_, target_)) {
         path_.clear();
         return true;
     }
@@ -144,12 +127,12 @@ bool StagingFolder::commit() {
         why_ = "无法创建文件夹 " + target_;
         return false;
     }
-    int from = ::open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    int to = ::open(target_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    int from = files::openFolder(path_);
+    int to = files::openFolder(target_, false);
     const bool ok = from >= 0 && to >= 0 && moveTreeInto(from, to, why_);
     if ((from < 0 || to < 0) && why_.empty()) why_ = "无法写入 " + target_;
-    if (from >= 0) ::close(from);
-    if (to >= 0) ::close(to);
+    if (from >= 0) files::close(from);
+    if (to >= 0) files::close(to);
     return ok;
 }
 

@@ -1,11 +1,9 @@
 #include "archive/volumes.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstring>
 
+#include "platform/files.h"
 #include "services/fs.h"
 
 namespace kestrow::archive {
@@ -53,14 +51,14 @@ std::string joined(const std::string& dir, const std::string& name, const std::s
 
 class Reader {
 public:
-    explicit Reader(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
+    explicit Reader(const std::string& path) : fd_(platform::files::openRead(path)) {}
     ~Reader() {
-        if (fd_ >= 0) ::close(fd_);
+        if (fd_ >= 0) platform::files::close(fd_);
     }
     bool ok() const { return fd_ >= 0; }
     // n bytes at offset, or false when the file ends before them.
     bool read(std::uint64_t offset, void* out, std::size_t n) const {
-        return ::pread(fd_, out, n, static_cast<off_t>(offset)) == static_cast<ssize_t>(n);
+        return platform::files::readFullAt(fd_, out, n, offset);
     }
     bool vint(std::uint64_t& offset, std::uint64_t& value) const {
         value = 0;

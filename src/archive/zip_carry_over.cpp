@@ -1,14 +1,12 @@
 #include "archive/zip_carry_over.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
 
 #include "archive/archive_job.h"
+#include "platform/files.h"
 #include "platform/text_codec.h"
 
 namespace kestrow::archive::zip {
@@ -16,9 +14,8 @@ namespace kestrow::archive::zip {
 // ---- a file extracted earlier ----------------------------------------------
 
 bool sameAsEntry(int fd, std::uint64_t size, const CentralEntry& e, detail::JobControl& job) {
-    struct stat st {};
-    if (e.size != size || ::fstat(fd, &st) != 0 || static_cast<std::uint64_t>(st.st_size) != size)
-        return false;
+    const auto st = platform::files::info(fd);
+    if (e.size != size || !st || st->size != size) return false;
     std::vector<unsigned char> buf(1 << 20);
     std::uint64_t offset = 0;
     uLong crc = crc32(0, nullptr, 0);
@@ -40,14 +37,12 @@ bool copyData(int from, std::uint64_t offset, int to, std::uint64_t len, detail:
         if (job.stopRequested()) return false;
         std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(len, 8 << 20));
         if (kernel) {
-            loff_t in = static_cast<loff_t>(offset);
-            ssize_t r = ::copy_file_range(from, &in, to, nullptr, n, 0);
+            const std::int64_t r = platform::files::copyRange(from, offset, to, n);
             if (r > 0) {
                 offset += static_cast<std::uint64_t>(r);
                 len -= static_cast<std::uint64_t>(r);
                 continue;
             }
-            if (r < 0 && errno == EINTR) continue;
             if (r == 0) return false;  // the source ends early
             kernel = false;            // not between these files: read and write
         }

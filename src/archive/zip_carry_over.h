@@ -3,8 +3,6 @@
 // compressing it again: the entries of the archive being added to that no
 // new entry replaces, and the compressed data of an entry that a file being
 // packed was extracted from and still matches byte for byte.
-#include <sys/types.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -35,8 +33,10 @@ public:
         std::shared_ptr<const SourceArchive> archive;
         std::size_t entry = 0;
     };
-    void add(dev_t dev, ino_t ino, Origin origin) { files_[{dev, ino}] = std::move(origin); }
-    const Origin* find(dev_t dev, ino_t ino) const {
+    void add(std::uint64_t dev, std::uint64_t ino, Origin origin) {
+        files_[{dev, ino}] = std::move(origin);
+    }
+    const Origin* find(std::uint64_t dev, std::uint64_t ino) const {
         auto it = files_.find({dev, ino});
         return it == files_.end() ? nullptr : &it->second;
     }
@@ -44,7 +44,7 @@ public:
     std::size_t size() const { return files_.size(); }
 
 private:
-    std::map<std::pair<dev_t, ino_t>, Origin> files_;
+    std::map<std::pair<std::uint64_t, std::uint64_t>, Origin> files_;
 };
 
 // ---- a file extracted earlier ----------------------------------------------

@@ -1,11 +1,10 @@
 #include "archive/zip_format.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <ctime>
 
+#include "platform/files.h"
 #include "platform/text_codec.h"
 
 namespace kestrow::archive::zip {
@@ -13,16 +12,7 @@ namespace kestrow::archive::zip {
 // ---- whole ranges of a file ------------------------------------------------
 
 bool preadFull(int fd, void* buf, std::size_t len, std::uint64_t offset, std::size_t* got) {
-    auto* p = static_cast<char*>(buf);
-    std::size_t done = 0;
-    while (done < len) {
-        ssize_t n = ::pread(fd, p + done, len - done, static_cast<off_t>(offset + done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        done += static_cast<std::size_t>(n);
-    }
-    if (got) *got = done;
-    return done == len;
+    return platform::files::readFullAt(fd, buf, len, offset, got);
 }
 
 bool readAt(int fd, std::string& out, std::size_t len, std::uint64_t offset) {
@@ -31,27 +21,11 @@ bool readAt(int fd, std::string& out, std::size_t len, std::uint64_t offset) {
 }
 
 bool writeFull(int fd, const void* buf, std::size_t len) {
-    const char* p = static_cast<const char*>(buf);
-    while (len > 0) {
-        ssize_t n = ::write(fd, p, len);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        p += n;
-        len -= static_cast<std::size_t>(n);
-    }
-    return true;
+    return platform::files::writeAll(fd, buf, len);
 }
 
 bool pwriteFull(int fd, const std::string& data, std::uint64_t offset) {
-    std::size_t done = 0;
-    while (done < data.size()) {
-        ssize_t n =
-            ::pwrite(fd, data.data() + done, data.size() - done, static_cast<off_t>(offset + done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
+    return platform::files::writeAllAt(fd, data.data(), data.size(), offset);
 }
 
 // ---- names and times ---------------------------------------------------------
@@ -86,12 +60,19 @@ std::string comparableName(const std::string& name, std::uint16_t flags) {
 void dosDateTime(std::int64_t t, std::uint16_t& time, std::uint16_t& date) {
     std::time_t tt = static_cast<std::time_t>(t);
     struct tm tm {};
-    if (!::localtime_r(&tt, &tm) || tm.tm_year < 80) {
+    if (!platform::files::localTime(tt, tm) || tm.tm_year < 80) {
         time = 0;
         date = (1 << 5) | 1;  // 1980-01-01
         return;
     }
-    if (tm.tm_year > 207) tm = {0, 59, 23, 31, 11, 207, 0, 0, 0, 0, nullptr};
+    if (tm.tm_year > 207) {  // the last time a DOS date holds: 2107-12-31 23:59
+        tm.tm_year = 207;
+        tm.tm_mon = 11;
+        tm.tm_mday = 31;
+        tm.tm_hour = 23;
+        tm.tm_min = 59;
+        tm.tm_sec = 0;
+    }
     time = static_cast<std::uint16_t>((tm.tm_hour << 11) | (tm.tm_min << 5) | (tm.tm_sec / 2));
     date =
         static_cast<std::uint16_t>(((tm.tm_year - 80) << 9) | ((tm.tm_mon + 1) << 5) | tm.tm_mday);

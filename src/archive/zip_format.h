@@ -3,8 +3,6 @@
 // record signatures and flags, little-endian fields, local and central
 // headers with their ZIP64 and extra fields, the end records, and reading a
 // central directory. Also the whole-range reads and writes they all use.
-#include <sys/types.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <string>

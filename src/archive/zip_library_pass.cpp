@@ -2,11 +2,11 @@
 
 #include <archive.h>
 #include <archive_entry.h>
-#include <isa-l/crc.h>
 
 #include <deque>
 #include <unordered_map>
 
+#include "archive/inflate.h"
 #include "archive/libarchive_reader.h"
 #include "archive/library_words.h"
 
@@ -54,7 +54,7 @@ EntryStatus copyEntry(struct archive* a, const CentralEntry& e, EntrySink& sink,
         got += size;
         if (got > e.size) break;
         const auto* data = static_cast<const unsigned char*>(buf);
-        crc = crc32_gzip_refl(crc, data, size);
+        crc = crc32Of(crc, data, size);
         if (options.bytesDone) options.bytesDone->fetch_add(size, std::memory_order_relaxed);
         if (size && !sink.write(data, size)) return EntryStatus::SinkFailed;
     }

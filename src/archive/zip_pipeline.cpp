@@ -1,7 +1,5 @@
 #include "archive/zip_pipeline.h"
 
-#include <fcntl.h>
-#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -9,6 +7,7 @@
 #include "archive/archive_job.h"
 #include "archive/zip_format.h"
 #include "archive/zip_writer.h"
+#include "platform/files.h"
 
 namespace kestrow::archive::zip {
 
@@ -24,7 +23,7 @@ constexpr int kChunkSamples = 4;
 }  // namespace
 
 Item::~Item() {
-    if (fd >= 0) ::close(fd);
+    if (fd >= 0) platform::files::close(fd);
 }
 
 class Deflater {
@@ -165,7 +164,7 @@ void CompressionPipeline::stop() {
 
 void CompressionPipeline::judge(Item& it) {
     std::call_once(it.judged, [&] {
-        it.fd = ::open(it.path.c_str(), O_RDONLY | O_CLOEXEC);
+        it.fd = platform::files::openRead(it.path);
         if (it.fd < 0) {
             it.unreadable = true;
             return;

@@ -5,8 +5,6 @@
 // judged once, by whichever thread reaches it first: carried over from the
 // entry it was extracted from, stored, or deflated; a chunk whose samples do
 // not compress is stored inside the deflate stream.
-#include <sys/types.h>
-
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -37,8 +35,8 @@ struct Item {
     std::int64_t mtime = 0;
     std::uint32_t mode = 0;
 
-    dev_t dev = 0;
-    ino_t ino = 0;
+    std::uint64_t dev = 0;
+    std::uint64_t ino = 0;
 
     std::once_flag judged;
     int fd = -1;

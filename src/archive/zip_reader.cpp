@@ -1,18 +1,14 @@
 #include "archive/zip_reader.h"
 
-#include <fcntl.h>
-#include <isa-l/crc.h>
-#include <isa-l/igzip_lib.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <ctime>
 #include <mutex>
 #include <thread>
 
+#include "archive/inflate.h"
 #include "archive/inflate64.h"
 #include "archive/zip_library_pass.h"
+#include "platform/files.h"
 #include "platform/text_codec.h"
 
 namespace kestrow::archive::zip {
@@ -77,7 +73,7 @@ private:
             if (stopped()) return EntryStatus::Stopped;
             const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(left, in_.size()));
             if (!preadFull(fd, in_.data(), n, at)) return unreadable(e, why);
-            crc = crc32_gzip_refl(crc, in_.data(), n);
+            crc = crc32Of(crc, in_.data(), n);
             if (!give(sink, in_.data(), n)) return EntryStatus::SinkFailed;
             at += n;
             left -= n;
@@ -85,35 +81,33 @@ private:
         return compare(e, e.size, crc, why);
     }
 
-    // Raw deflate through ISA-L, which keeps the CRC-32 of what it puts out.
+    // Raw deflate (archive/inflate.h), which keeps the CRC-32 of what it
+    // puts out.
     EntryStatus deflated(int fd, const CentralEntry& e, std::uint64_t at, EntrySink& sink,
                          std::string& why) {
-        if (!state_) state_ = std::make_unique<inflate_state>();
-        inflate_state& st = *state_;
-        isal_inflate_init(&st);
-        st.crc_flag = ISAL_GZIP_NO_HDR;
+        if (!state_) state_ = std::make_unique<RawInflate>();
+        RawInflate& st = *state_;
+        st.begin();
         std::uint64_t left = e.compressedSize, got = 0;
         for (;;) {
             if (stopped()) return EntryStatus::Stopped;
-            if (st.avail_in == 0 && left > 0) {
+            if (st.inputLeft() == 0 && left > 0) {
                 const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(left, in_.size()));
                 if (!preadFull(fd, in_.data(), n, at)) return unreadable(e, why);
-                st.next_in = in_.data();
-                st.avail_in = static_cast<std::uint32_t>(n);
+                st.input(in_.data(), n);
                 at += n;
                 left -= n;
             }
-            st.next_out = out_.data();
-            st.avail_out = static_cast<std::uint32_t>(out_.size());
-            if (isal_inflate(&st) < 0) return damagedData(e, why);
-            const std::size_t n = out_.size() - st.avail_out;
+            const std::int64_t out = st.output(out_.data(), out_.size());
+            if (out < 0) return damagedData(e, why);
+            const auto n = static_cast<std::size_t>(out);
             got += n;
-            if (got > e.size) return compare(e, got, st.crc, why);
+            if (got > e.size) return compare(e, got, st.crc(), why);
             if (!give(sink, out_.data(), n)) return EntryStatus::SinkFailed;
-            if (st.block_state == ISAL_BLOCK_FINISH) break;
-            if (n == 0 && st.avail_in == 0 && left == 0) return cutData(e, why);
+            if (st.finished()) break;
+            if (n == 0 && st.inputLeft() == 0 && left == 0) return cutData(e, why);
         }
-        return compare(e, got, st.crc, why);
+        return compare(e, got, st.crc(), why);
     }
 
     EntryStatus deflate64(int fd, const CentralEntry& e, std::uint64_t at, EntrySink& sink,
@@ -136,7 +130,7 @@ private:
             if (stopped()) return !(stop = true);
             got += n;
             if (got > e.size) return !(tooLong = true);
-            crc = crc32_gzip_refl(crc, data, n);
+            crc = crc32Of(crc, data, n);
             if (!give(sink, data, n)) return !(sinkFailed = true);
             return true;
         };
@@ -160,7 +154,7 @@ private:
     }
 
     std::vector<unsigned char> in_, out_;
-    std::unique_ptr<inflate_state> state_;
+    std::unique_ptr<RawInflate> state_;
     const std::function<bool()>* stop_ = nullptr;
     std::atomic<std::uint64_t>* done_ = nullptr;
 };
@@ -202,26 +196,26 @@ bool readAsZip(const std::string& path) {
         for (char& c : kind) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
         if (kind == "RAR") return false;
     }
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    int fd = platform::files::openRead(path);
     if (fd < 0) return true;
     std::string head;
     readAt(fd, head, 8, 0);
-    ::close(fd);
+    platform::files::close(fd);
     return head.rfind("Rar!\x1a\x07", 0) != 0 && head.rfind("7z\xBC\xAF\x27\x1C", 0) != 0;
 }
 
 std::shared_ptr<ZipArchive> ZipArchive::open(const std::string& path, std::string* why) {
     std::shared_ptr<ZipArchive> a(new ZipArchive);
     std::string reason;
-    a->fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    struct stat st {};
-    if (a->fd_ < 0 || ::fstat(a->fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
+    a->fd_ = platform::files::openRead(path);
+    const auto st = a->fd_ >= 0 ? platform::files::info(a->fd_) : std::nullopt;
+    if (!st || !st->regular()) {
         if (why) *why = a->fd_ < 0 ? "无法打开文件" : "不是普通文件";
         return nullptr;
     }
-    a->size_ = static_cast<std::uint64_t>(st.st_size);
-    a->mtimeSec_ = st.st_mtim.tv_sec;
-    a->mtimeNsec_ = st.st_mtim.tv_nsec;
+    a->size_ = st->size;
+    a->mtimeSec_ = st->mtimeSec;
+    a->mtimeNsec_ = st->mtimeNsec;
     if (!readDirectory(a->fd_, a->size_, a->dir_, reason)) {
         if (why) *why = reason;
         return nullptr;
@@ -230,7 +224,7 @@ std::shared_ptr<ZipArchive> ZipArchive::open(const std::string& path, std::strin
 }
 
 ZipArchive::~ZipArchive() {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ >= 0) platform::files::close(fd_);
 }
 
 std::string ZipArchive::utf8Name(std::size_t entry) const {
@@ -240,7 +234,7 @@ std::string ZipArchive::utf8Name(std::size_t entry) const {
     // name), then the name in UTF-8.
     forEachExtra(e.extra, [&](std::uint16_t id, const std::string& data) {
         if (id == kUnicodePathId && data.size() > 5 && data[0] == 1 &&
-            get32(bytes(data) + 1) == crc32_gzip_refl(0, bytes(e.name), e.name.size()) &&
+            get32(bytes(data) + 1) == crc32Of(0, bytes(e.name), e.name.size()) &&
             isUtf8(data.substr(5)))
             unicode = data.substr(5);
     });
@@ -260,9 +254,8 @@ bool ZipArchive::carriable(std::size_t entry) const {
 bool ZipArchive::dataOffset(std::size_t entry, std::uint64_t& offset) const {
     if (!carriable(entry)) return false;
     // Written to since it was opened: its entries may be other bytes now.
-    struct stat st {};
-    if (::fstat(fd_, &st) != 0 || static_cast<std::uint64_t>(st.st_size) != size_ ||
-        st.st_mtim.tv_sec != mtimeSec_ || st.st_mtim.tv_nsec != mtimeNsec_)
+    const auto st = platform::files::info(fd_);
+    if (!st || st->size != size_ || st->mtimeSec != mtimeSec_ || st->mtimeNsec != mtimeNsec_)
         return false;
     std::string why;
     return checkLocal(entry, offset, why);
@@ -355,15 +348,17 @@ std::vector<std::string> ZipArchive::warnings() const {
 namespace {
 bool madeOnUnix(const CentralEntry& e) { return (e.versionMadeBy >> 8) == 3; }
 std::uint32_t unixMode(const CentralEntry& e) { return e.externalAttr >> 16; }
+// The file-type bits of a Unix mode, as ZIP archives made on Unix store them.
+constexpr std::uint32_t kTypeMask = 0170000, kFolderType = 0040000, kLinkType = 0120000;
 }  // namespace
 
 bool isFolderEntry(const CentralEntry& e) {
     if (!e.name.empty() && (e.name.back() == '/' || e.name.back() == '\\')) return true;
-    return madeOnUnix(e) && (unixMode(e) & S_IFMT) == S_IFDIR;
+    return madeOnUnix(e) && (unixMode(e) & kTypeMask) == kFolderType;
 }
 
 bool isLinkEntry(const CentralEntry& e) {
-    return madeOnUnix(e) && (unixMode(e) & S_IFMT) == S_IFLNK;
+    return madeOnUnix(e) && (unixMode(e) & kTypeMask) == kLinkType;
 }
 
 bool isEncrypted(const CentralEntry& e) {

@@ -13,8 +13,6 @@
 // here, in parallel; other methods and encrypted entries go through
 // libarchive after the same record checks. Every reason is in the user's
 // words and names what is wrong and where.
-#include <sys/types.h>
-
 #include <atomic>
 #include <cstddef>
 #include <cstdint>

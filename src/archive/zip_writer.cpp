@@ -1,8 +1,5 @@
 #include "archive/zip_writer.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -16,6 +13,7 @@
 #include "archive/disk_writer.h"
 #include "archive/zip_pipeline.h"
 #include "archive/zip_reader.h"
+#include "platform/files.h"
 #include "services/fs.h"
 
 namespace kestrow::archive::zip {
@@ -23,22 +21,27 @@ namespace kestrow::archive::zip {
 namespace {
 
 using detail::JobControl;
+namespace files = platform::files;
+using files::FileInfo;
 
 // ---- what to add -------------------------------------------------------------
 
-using FileIds = std::set<std::pair<dev_t, ino_t>>;
+using FileIds = std::set<std::pair<std::uint64_t, std::uint64_t>>;
 
-void addItem(Items& items, const std::string& name, const std::string& path, const struct stat& st,
+// The type bits of a folder and of a file in a ZIP's Unix attributes.
+constexpr std::uint32_t kUnixFolder = 0040000, kUnixFile = 0100000;
+
+void addItem(Items& items, const std::string& name, const std::string& path, const FileInfo& st,
              bool folder) {
     auto it = std::make_unique<Item>();
     it->name = folder ? name + "/" : name;
     it->path = path;
     it->folder = folder;
-    it->size = folder ? 0 : static_cast<std::uint64_t>(st.st_size);
-    it->mtime = st.st_mtime;
-    it->mode = st.st_mode;
-    it->dev = st.st_dev;
-    it->ino = st.st_ino;
+    it->size = folder ? 0 : st.size;
+    it->mtime = st.mtimeSec;
+    it->mode = st.mode | (folder ? kUnixFolder : kUnixFile);
+    it->dev = st.device;
+    it->ino = st.id;
     items.push_back(std::move(it));
 }
 
@@ -50,20 +53,21 @@ void walkFolder(Items& items, const std::string& folder, const std::string& pref
         if (job.stopRequested()) return;
         if (isWorkFileName(name)) continue;  // a writer's work file, never content
         std::string path = folder + "/" + name;
-        struct stat st {};
-        if (::lstat(path.c_str(), &st) != 0) continue;
-        if (S_ISLNK(st.st_mode)) {
+        auto st = files::infoOf(path, false);
+        if (!st) continue;
+        if (st->link()) {
             // A link to a file is stored as that file; links to folders are
             // not followed, so a walk never loops or leaves the tree.
-            if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+            st = files::infoOf(path, true);
+            if (!st || !st->regular()) continue;
         }
-        if (skip.count({st.st_dev, st.st_ino})) continue;
+        if (skip.count({st->device, st->id})) continue;
         std::string entry = prefix + name;
-        if (S_ISDIR(st.st_mode)) {
-            addItem(items, entry, path, st, true);
+        if (st->folder()) {
+            addItem(items, entry, path, *st, true);
             walkFolder(items, path, entry + "/", skip, job);
-        } else if (S_ISREG(st.st_mode)) {
-            addItem(items, entry, path, st, false);
+        } else if (st->regular()) {
+            addItem(items, entry, path, *st, false);
         }
     }
 }
@@ -72,19 +76,19 @@ void collectSources(Items& items, const std::vector<std::string>& sources, const
                     JobControl& job) {
     for (std::string src : sources) {
         while (src.size() > 1 && src.back() == '/') src.pop_back();
-        struct stat st {};
-        if (src.empty() || ::stat(src.c_str(), &st) != 0) continue;  // missing: nothing to add
-        if (skip.count({st.st_dev, st.st_ino})) continue;
+        const auto st = src.empty() ? std::nullopt : files::infoOf(src);
+        if (!st) continue;  // missing: nothing to add
+        if (skip.count({st->device, st->id})) continue;
         std::string base = fs::fileName(src);
-        if (S_ISDIR(st.st_mode)) {
+        if (st->folder()) {
             if (base.empty() || base == "." || base == "..") {
                 walkFolder(items, src, "", skip, job);  // the folder's content at the top
             } else {
-                addItem(items, base, src, st, true);
+                addItem(items, base, src, *st, true);
                 walkFolder(items, src, base + "/", skip, job);
             }
-        } else if (S_ISREG(st.st_mode)) {
-            addItem(items, base, src, st, false);
+        } else if (st->regular()) {
+            addItem(items, base, src, *st, false);
         }
     }
 }
@@ -127,7 +131,7 @@ private:
             }
             if (!writeEntry(it, records)) return false;
             if (it.fd >= 0) {
-                ::close(it.fd);
+                files::close(it.fd);
                 it.fd = -1;
             }
         }
@@ -222,8 +226,7 @@ private:
     bool dropEntry(std::uint64_t localOffset) {
         if (job_.stopRequested()) return false;
         pos_ = localOffset;
-        return ::ftruncate(out_, static_cast<off_t>(pos_)) == 0 &&
-               ::lseek(out_, static_cast<off_t>(pos_), SEEK_SET) >= 0;
+        return files::truncate(out_, pos_) && files::seek(out_, pos_);
     }
 
     bool fillInLocalHeader(const CentralEntry& e, bool local64) {
@@ -263,7 +266,7 @@ public:
         removeStaleWorkFilesIn(folder);
         for (int i = 0; i < 100; ++i) {
             std::string p = folder + "/" + workFileName(".part");
-            fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+            fd = files::createNew(p);
             if (fd >= 0) {
                 path = p;
                 return true;
@@ -273,16 +276,16 @@ public:
         return false;
     }
     bool commit(const std::string& target) {
-        bool ok = ::close(fd) == 0;
+        bool ok = files::close(fd);
         fd = -1;
-        ok = ok && ::rename(path.c_str(), target.c_str()) == 0;
+        ok = ok && files::rename(path, target);
         if (ok) path.clear();
         return ok;
     }
     void discard() {
-        if (fd >= 0) ::close(fd);
+        if (fd >= 0) files::close(fd);
         fd = -1;
-        if (!path.empty()) ::unlink(path.c_str());
+        if (!path.empty()) files::removeFile(path);
         path.clear();
     }
     int fd = -1;
@@ -292,38 +295,42 @@ public:
 // The archive added to, when there is one: held open, its directory read.
 struct OldArchive {
     int fd = -1;
-    struct stat st {};
+    FileInfo st;
     CentralDirectory dir;
 
     OldArchive() = default;
     OldArchive(const OldArchive&) = delete;
     OldArchive& operator=(const OldArchive&) = delete;
-    ~OldArchive() {
-        if (fd >= 0) ::close(fd);
-    }
+    ~OldArchive() { close(); }
     bool exists() const { return fd >= 0; }
+    void close() {
+        if (fd >= 0) files::close(fd);
+        fd = -1;
+    }
 
     // False when a file under path must not be added to; a damaged archive
     // (a packing that was cut off) is said to job and left as it is,
     // neither built on nor replaced unasked.
     bool open(const std::string& path, JobControl& job) {
-        if (::stat(path.c_str(), &st) != 0) return true;  // none yet: a new archive
+        const auto found = files::infoOf(path);
+        if (!found) return true;  // none yet: a new archive
+        st = *found;
         if (std::string problem = existingArchiveProblem(path); !problem.empty()) {
             job.fail(problem);
             return false;
         }
-        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        return fd >= 0 && readCentralDirectory(fd, static_cast<std::uint64_t>(st.st_size), dir);
+        fd = files::openRead(path);
+        return fd >= 0 && readCentralDirectory(fd, st.size, dir);
     }
 };
 
 }  // namespace
 
 std::string existingArchiveProblem(const std::string& zipPath) {
-    struct stat st {};
-    if (::stat(zipPath.c_str(), &st) != 0) return {};
+    const auto st = files::infoOf(zipPath);
+    if (!st) return {};
     const std::string name = fs::fileName(zipPath);
-    if (!S_ISREG(st.st_mode)) return name + " 已存在，但不是文件";
+    if (!st->regular()) return name + " 已存在，但不是文件";
     std::string why;
     if (ZipArchive::open(zipPath, &why)) return {};
     return name + " 已损坏（可能是上次打包被中断）：" + why;
@@ -335,14 +342,13 @@ bool addToZip(const std::string& zipPath, const std::vector<std::string>& source
     OldArchive old;
     if (!old.open(zipPath, job)) return false;
     FileIds skip;
-    if (old.exists()) skip.insert({old.st.st_dev, old.st.st_ino});
+    if (old.exists()) skip.insert({old.st.device, old.st.id});
 
     std::string parent = fs::parentOf(zipPath);
     if (!parent.empty() && !fs::makeDirs(parent)) return false;
     TempFile tmp;
     if (!tmp.create(zipPath)) return false;
-    struct stat tmpSt {};
-    if (::fstat(tmp.fd, &tmpSt) == 0) skip.insert({tmpSt.st_dev, tmpSt.st_ino});
+    if (const auto tmpSt = files::info(tmp.fd)) skip.insert({tmpSt->device, tmpSt->id});
 
     Items items;
     collectSources(items, sources, skip, job);
@@ -369,7 +375,9 @@ bool addToZip(const std::string& zipPath, const std::vector<std::string>& source
     for (const auto& e : records) cd += centralRecord(e, options.forceZip64);
     cd += endRecords(records.size(), pos, cd.size(), old.dir.comment, options.forceZip64);
     if (!writeFull(tmp.fd, cd.data(), cd.size())) return false;
-    if (old.exists()) ::fchmod(tmp.fd, old.st.st_mode & 07777);
+    if (old.exists()) files::setMode(tmp.fd, old.st.mode);
+    // Windows replaces no file that is still open: the old archive goes first.
+    old.close();
     return tmp.commit(zipPath);
 }
 

@@ -79,9 +79,7 @@ bool readHeaders(const std::string& package, PackageContent& content) {
     struct archive_entry* e = nullptr;
     int r;
     while ((r = archive_read_next_header(a, &e)) == ARCHIVE_OK || r == ARCHIVE_WARN) {
-        const char* name = archive_entry_pathname_utf8(e);
-        if (!name) name = archive_entry_pathname(e);
-        std::string path = name ? name : "";
+        std::string path = archive::detail::entryPath(e);
         const bool folder = archive_entry_filetype(e) == AE_IFDIR;
         if (folder && (path.empty() || path.back() != '/')) path += '/';
         const std::uint64_t size = !folder && archive_entry_size_is_set(e)

@@ -1,6 +1,15 @@
 #include "platform/console.h"
 
+#ifdef _WIN32
+#include <io.h>
+#include <windows.h>
+// After windows.h, which it needs.
+#include <shellapi.h>
+
+#include "platform/win32_text.h"
+#else
 #include <unistd.h>
+#endif
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -49,13 +58,25 @@ std::optional<std::string> ConsoleDialogs::pickFile(const std::string&, const st
 namespace {
 std::atomic<bool> gInterrupted{false};
 
+#ifdef _WIN32
+BOOL WINAPI onCtrl(DWORD event) {
+    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
+    // A second Ctrl+C ends the program at once (the system's own handler).
+    return gInterrupted.exchange(true) ? FALSE : TRUE;
+}
+#else
 extern "C" void onSigint(int) {
     gInterrupted.store(true);
     std::signal(SIGINT, SIG_DFL);  // a second Ctrl+C ends the program at once
 }
+#endif
 }  // namespace
 
+#ifdef _WIN32
+void installInterruptHandler() { ::SetConsoleCtrlHandler(onCtrl, TRUE); }
+#else
 void installInterruptHandler() { std::signal(SIGINT, onSigint); }
+#endif
 bool interrupted() { return gInterrupted.load(); }
 
 void SleepingPump::checkInterrupt() {
@@ -71,7 +92,26 @@ void SleepingPump::wait(int ms) {
     checkInterrupt();
 }
 
+#ifdef _WIN32
+bool stdinIsTerminal() { return ::_isatty(0) != 0; }
+bool stdoutIsTerminal() { return ::_isatty(1) != 0; }
+
+std::vector<std::string> commandLineArguments(int argc, char** argv) {
+    int n = 0;
+    LPWSTR* wide = ::CommandLineToArgvW(::GetCommandLineW(), &n);
+    if (!wide) return std::vector<std::string>(argv, argv + argc);
+    std::vector<std::string> args;
+    for (int i = 0; i < n; ++i) args.push_back(win32::narrow(wide[i]));
+    ::LocalFree(wide);
+    return args;
+}
+#else
 bool stdinIsTerminal() { return ::isatty(STDIN_FILENO) == 1; }
 bool stdoutIsTerminal() { return ::isatty(STDOUT_FILENO) == 1; }
+
+std::vector<std::string> commandLineArguments(int argc, char** argv) {
+    return std::vector<std::string>(argv, argv + argc);
+}
+#endif
 
 }  // namespace kestrow::platform

@@ -4,6 +4,8 @@
 // default button, as in the window), waits simply sleep.
 #include <functional>
 #include <iosfwd>
+#include <string>
+#include <vector>
 
 #include "platform/dialogs.h"
 #include "platform/event_pump.h"
@@ -43,12 +45,18 @@ private:
     bool reported_ = false;
 };
 
-// Catches the first Ctrl+C (later ones end the program at once).
+// Catches the first Ctrl+C (later ones end the program at once): SIGINT,
+// on Windows the console's Ctrl+C and Ctrl+Break.
 void installInterruptHandler();
 bool interrupted();
 
 // True when standard input is a terminal a question can be asked on.
 bool stdinIsTerminal();
 bool stdoutIsTerminal();
+
+// The program's arguments in UTF-8, the program's name first: argv as it
+// came, but on Windows the wide command line's (argv there is in the
+// system's code page, which cannot hold every name).
+std::vector<std::string> commandLineArguments(int argc, char** argv);
 
 }  // namespace kestrow::platform

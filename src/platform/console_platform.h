@@ -7,7 +7,7 @@
 
 #include "platform/console.h"
 #include "platform/platform.h"
-#include "platform/posix_process.h"
+#include "platform/system_process.h"
 
 namespace kestrow::platform {
 
@@ -29,8 +29,8 @@ public:
 private:
     ConsoleDialogs dialogs_;
     SleepingPump pump_;
-    PosixProcessLauncher launcher_;
-    NullToolWindows windows_;
+    SystemProcessLauncher launcher_;
+    SystemToolWindows windows_;
     Platform platform_;
 };
 

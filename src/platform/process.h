@@ -21,6 +21,15 @@ public:
     // Starts the program argv[0] with its arguments. Returns the process id,
     // or 0 when the program cannot be started.
     virtual ProcessId start(const std::vector<std::string>& argv, WindowStyle style) = 0;
+    // Starts a command line written as text, split into argv as the tool
+    // runner reads it. Windows passes the text to the program as written
+    // (its programs split their command lines themselves); elsewhere argv
+    // is started.
+    virtual ProcessId startLine(const std::string& commandLine,
+                                const std::vector<std::string>& argv, WindowStyle style) {
+        (void)commandLine;
+        return start(argv, style);
+    }
     // True while the process exists (it is reaped once it has ended).
     virtual bool isRunning(ProcessId pid) = 0;
     // Asks the process to end (SIGTERM), or kills it at once (SIGKILL).

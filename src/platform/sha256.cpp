@@ -1,10 +1,70 @@
 #include "platform/sha256.h"
 
+#ifdef _WIN32
+#include <windows.h>
+// After windows.h, which it needs.
+#include <bcrypt.h>
+
+#include <algorithm>
+#else
 #include <openssl/evp.h>
+#endif
 
 #include <new>
 
 namespace kestrow::platform {
+
+#ifdef _WIN32
+
+// Windows: the system's own SHA-256 (CNG's BCrypt).
+struct Sha256::State {
+    BCRYPT_ALG_HANDLE alg = nullptr;
+    BCRYPT_HASH_HANDLE hash = nullptr;
+    bool start() {
+        if (hash) ::BCryptDestroyHash(hash);
+        hash = nullptr;
+        return BCRYPT_SUCCESS(::BCryptCreateHash(alg, &hash, nullptr, 0, nullptr, 0, 0));
+    }
+    ~State() {
+        if (hash) ::BCryptDestroyHash(hash);
+        if (alg) ::BCryptCloseAlgorithmProvider(alg, 0);
+    }
+};
+
+Sha256::Sha256() : state_(std::make_unique<State>()) {
+    if (!BCRYPT_SUCCESS(
+            ::BCryptOpenAlgorithmProvider(&state_->alg, BCRYPT_SHA256_ALGORITHM, nullptr, 0)) ||
+        !state_->start())
+        throw std::bad_alloc();
+}
+
+Sha256::~Sha256() = default;
+
+void Sha256::add(const void* data, std::size_t size) {
+    auto* p = static_cast<unsigned char*>(const_cast<void*>(data));
+    while (size > 0) {
+        const auto n = static_cast<ULONG>(std::min<std::size_t>(size, 1u << 30));
+        ::BCryptHashData(state_->hash, p, n, 0);
+        p += n;
+        size -= n;
+    }
+}
+
+std::string Sha256::hex() {
+    unsigned char digest[32];
+    ::BCryptFinishHash(state_->hash, digest, sizeof digest, 0);
+    state_->start();
+    static const char* const kDigits = "0123456789abcdef";
+    std::string text;
+    text.reserve(sizeof digest * 2);
+    for (unsigned char b : digest) {
+        text.push_back(kDigits[b >> 4]);
+        text.push_back(kDigits[b & 15]);
+    }
+    return text;
+}
+
+#else
 
 struct Sha256::State {
     EVP_MD_CTX* ctx = EVP_MD_CTX_new();
@@ -36,5 +96,7 @@ std::string Sha256::hex() {
     }
     return text;
 }
+
+#endif
 
 }  // namespace kestrow::platform

@@ -1,6 +1,7 @@
 #pragma once
 // SHA-256 of bytes as they come, from the system's crypto library (OpenSSL's
-// libcrypto here, which uses the CPU's SHA instructions where there are any).
+// libcrypto here, which uses the CPU's SHA instructions where there are any;
+// CNG's BCrypt on Windows).
 #include <cstddef>
 #include <memory>
 #include <string>

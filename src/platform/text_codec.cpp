@@ -1,16 +1,102 @@
 #include "platform/text_codec.h"
 
-#include <langinfo.h>
 #include <cerrno>
 #include <clocale>
 #include <cstring>
+#include <cwchar>
+#include <cwctype>
 
 #ifdef _WIN32
-#error "the Windows codec (code page 936 through MultiByteToWideChar) is not written yet"
-#endif
+#include <windows.h>
+
+#include "platform/win32_text.h"
+#else
 #include <iconv.h>
+#include <langinfo.h>
+#include <locale.h>
+#endif
 
 namespace kestrow::platform {
+
+#ifdef _WIN32
+
+namespace {
+
+constexpr UINT kGbk = 936;
+
+// One GBK character at in[0..]: its UTF-16 form and its length in bytes; 0
+// when the bytes there are no GBK character.
+std::size_t decodeOne(std::string_view in, std::wstring& out) {
+    const auto c = static_cast<unsigned char>(in[0]);
+    if (c < 0x80) {
+        out += static_cast<wchar_t>(c);
+        return 1;
+    }
+    if (c == 0x80 || c == 0xFF || in.size() < 2) return 0;
+    wchar_t w[2];
+    const int n = ::MultiByteToWideChar(kGbk, MB_ERR_INVALID_CHARS, in.data(), 2, w, 2);
+    if (n != 1) return 0;
+    out += w[0];
+    return 2;
+}
+
+}  // namespace
+
+std::string gbkToUtf8(std::string_view gbk) {
+    if (gbk.empty()) return {};
+    // The whole text at once when it is all GBK; else character by
+    // character, each byte that is none kept as U+FFFD.
+    const int n = ::MultiByteToWideChar(kGbk, MB_ERR_INVALID_CHARS, gbk.data(),
+                                        static_cast<int>(gbk.size()), nullptr, 0);
+    std::wstring text;
+    if (n > 0) {
+        text.resize(static_cast<std::size_t>(n));
+        ::MultiByteToWideChar(kGbk, MB_ERR_INVALID_CHARS, gbk.data(), static_cast<int>(gbk.size()),
+                              text.data(), n);
+        return win32::narrow(text);
+    }
+    for (std::size_t i = 0; i < gbk.size();) {
+        const std::size_t used = decodeOne(gbk.substr(i), text);
+        if (used == 0) {
+            text += L'\xFFFD';
+            ++i;
+        } else {
+            i += used;
+        }
+    }
+    return win32::narrow(text);
+}
+
+std::string utf8ToGbk(std::string_view utf8) {
+    if (utf8.empty()) return {};
+    const std::wstring text = win32::wide(utf8);
+    const int n = ::WideCharToMultiByte(kGbk, WC_NO_BEST_FIT_CHARS, text.data(),
+                                        static_cast<int>(text.size()), nullptr, 0, "?", nullptr);
+    std::string out(static_cast<std::size_t>(n), '\0');
+    ::WideCharToMultiByte(kGbk, WC_NO_BEST_FIT_CHARS, text.data(), static_cast<int>(text.size()),
+                          out.data(), n, "?", nullptr);
+    return out;
+}
+
+void initLocale() {
+    // Console output and input in UTF-8, the program's own text; names
+    // reach the system through the wide calls.
+    ::SetConsoleOutputCP(CP_UTF8);
+    ::SetConsoleCP(CP_UTF8);
+}
+
+char32_t upperCase(char32_t cp) {
+    // Characters beyond the basic plane keep their case (as towupper does).
+    if (cp > 0xFFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return cp;
+    wchar_t in = static_cast<wchar_t>(cp), out = in;
+    if (::LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, &in, 1, &out, 1, nullptr, nullptr,
+                        0) != 1)
+        return cp;
+    return static_cast<char32_t>(out);
+}
+
+#else
+
 namespace {
 
 // Converts with iconv; an invalid or unmappable sequence is replaced by
@@ -62,5 +148,19 @@ void initLocale() {
         if (!std::setlocale(LC_ALL, "C.UTF-8")) std::setlocale(LC_CTYPE, "C.UTF-8");
     }
 }
+
+char32_t upperCase(char32_t cp) {
+    if (cp > static_cast<char32_t>(WCHAR_MAX)) return cp;
+    // The user's locale when it is UTF-8 (the program sets one at start);
+    // otherwise C.UTF-8, whose tables glibc builds in.
+    const char* codeset = nl_langinfo(CODESET);
+    if (codeset && std::string_view(codeset) == "UTF-8")
+        return static_cast<char32_t>(std::towupper(static_cast<wint_t>(cp)));
+    static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
+    if (!utf8) return cp;
+    return static_cast<char32_t>(towupper_l(static_cast<wint_t>(cp), utf8));
+}
+
+#endif
 
 }  // namespace kestrow::platform

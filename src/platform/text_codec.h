@@ -14,4 +14,9 @@ std::string utf8ToGbk(std::string_view utf8);
 // is not UTF-8, so that file-name conversions never fail.
 void initLocale();
 
+// The Unicode upper case of one code point (ASCII and beyond), as the
+// user's UTF-8 locale maps it (C.UTF-8 when the locale is not UTF-8;
+// Windows: the invariant locale's mapping).
+char32_t upperCase(char32_t cp);
+
 }  // namespace kestrow::platform

@@ -43,9 +43,7 @@ std::string makeTempFolder() {
     std::error_code ec;
     std::filesystem::path base = std::filesystem::temp_directory_path(ec);
     if (ec) return {};
-    std::string pattern = fs::fromPath(base / "kestrow-table-XXXXXX");
-    if (!::mkdtemp(pattern.data())) return {};
-    return pattern;
+    return fs::makeTempDir(fs::fromPath(base / "kestrow-table-"));
 }
 
 }  // namespace

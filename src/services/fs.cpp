@@ -9,14 +9,8 @@
 #include <functional>
 #include <system_error>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#ifndef _WIN32
-#include <langinfo.h>
-#include <locale.h>
-#endif
-
+#include "platform/files.h"
+#include "platform/text_codec.h"
 #include "services/text_util.h"
 
 namespace stdfs = std::filesystem;
@@ -28,7 +22,12 @@ stdfs::path toPath(const std::string& utf8) {
 }
 
 std::string fromPath(const stdfs::path& p) {
+#ifdef _WIN32
+    // The program joins and splits paths at "/"; Windows takes it too.
+    std::u8string s = p.generic_u8string();
+#else
     std::u8string s = p.u8string();
+#endif
     return std::string(s.begin(), s.end());
 }
 
@@ -82,19 +81,9 @@ void forEachEntry(const std::string& folder, Want want, F&& f, bool linkedFolder
 }  // namespace
 
 bool VisitedFolders::first(const std::string& folder) {
-#ifdef _WIN32
-    std::error_code ec;
-    auto real = stdfs::canonical(toPath(folder), ec);
-    if (ec || !stdfs::is_directory(real, ec)) return false;
-    std::hash<std::string> h;
-    return seen_.insert({h(fromPath(real)), 0}).second;
-#else
-    struct stat st {};
-    if (folder.empty() || ::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
-    return seen_
-        .insert({static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)})
-        .second;
-#endif
+    const auto st = folder.empty() ? std::nullopt : platform::files::infoOf(folder);
+    if (!st || !st->folder()) return false;
+    return seen_.insert({st->device, st->id}).second;
 }
 
 std::vector<std::string> listFiles(const std::string& folder) {
@@ -105,14 +94,7 @@ std::vector<std::string> listFiles(const std::string& folder) {
 
 namespace {
 
-// The longest path the system takes, its closing NUL counted.
-#ifdef PATH_MAX
-constexpr std::size_t kPathMax = PATH_MAX;
-#else
-constexpr std::size_t kPathMax = 4096;
-#endif
-
-bool tooLong(const std::string& path) { return path.size() >= kPathMax; }
+bool tooLong(const std::string& path) { return path.size() >= platform::files::maxPath(); }
 
 }  // namespace
 
@@ -136,14 +118,16 @@ std::vector<std::string> listFolders(const std::string& folder, VisitedFolders* 
 
 std::string passOverReason(const std::string& path) {
     if (tooLong(path)) return kPathTooLong;
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) return errno == ENAMETOOLONG ? kPathTooLong : kNoFileInfo;
-    const bool link = S_ISLNK(st.st_mode);
-    if (link && ::stat(path.c_str(), &st) != 0) {
-        if (errno == ENAMETOOLONG) return kPathTooLong;
-        return errno == ENOENT ? kLinkGoesNowhere : kNoFileInfo;
+    auto st = platform::files::infoOf(path, false);
+    if (!st) return errno == ENAMETOOLONG ? kPathTooLong : kNoFileInfo;
+    if (st->link()) {
+        st = platform::files::infoOf(path, true);
+        if (!st) {
+            if (errno == ENAMETOOLONG) return kPathTooLong;
+            return errno == ENOENT ? kLinkGoesNowhere : kNoFileInfo;
+        }
     }
-    return S_ISREG(st.st_mode) ? std::string() : kNotRegularFile;
+    return st->regular() ? std::string() : kNotRegularFile;
 }
 
 std::vector<std::string> listNames(const std::string& folder) {
@@ -193,9 +177,9 @@ bool moveByCopy(const std::string& from, const std::string& to) {
     const std::string folder = parentOf(to);
     std::string temp =
         (folder.empty() ? std::string(".") : folder) + kSep + "." + fileName(to) + ".part-XXXXXX";
-    int fd = ::mkstemp(temp.data());
+    int fd = platform::files::createTemp(temp);
     if (fd < 0) return false;
-    ::close(fd);
+    platform::files::close(fd);
     auto fail = [&] {
         removeFile(temp);
         return false;
@@ -205,10 +189,10 @@ bool moveByCopy(const std::string& from, const std::string& to) {
     if (!copyFile(from, temp)) return fail();
     auto size = fileSize(from);
     if (!size || fileSize(temp) != size) return fail();
-    fd = ::open(temp.c_str(), O_RDONLY);
+    fd = platform::files::openRead(temp);
     if (fd < 0) return fail();
-    bool synced = ::fsync(fd) == 0;
-    ::close(fd);
+    bool synced = platform::files::sync(fd);
+    platform::files::close(fd);
     if (!synced || exists(to)) return fail();
     std::error_code ec;
     stdfs::rename(toPath(temp), toPath(to), ec);
@@ -219,9 +203,7 @@ bool moveByCopy(const std::string& from, const std::string& to) {
 }
 
 std::string makeTempDir(const std::string& prefix) {
-    std::string path = prefix + "XXXXXX";
-    if (!::mkdtemp(path.data())) return {};
-    return path;
+    return platform::files::makeTempFolder(prefix);
 }
 
 bool copyFile(const std::string& from, const std::string& to) {
@@ -251,28 +233,18 @@ std::string normalPath(const std::string& path) {
     stdfs::path p = stdfs::absolute(toPath(path), ec);
     if (ec) p = toPath(path);
     std::string out = fromPath(p.lexically_normal());
-    while (out.size() > 1 && out.back() == kSep) out.pop_back();
+    while (out.size() > 1 && out.back() == kSep) {
+        // "C:/" is a root; "C:" would name the current folder of drive C.
+        if (out.size() == 3 && out[1] == ':') break;
+        out.pop_back();
+    }
     return out;
 }
 
 namespace {
 
 // The Unicode upper case of one code point beyond ASCII.
-char32_t upperOf(char32_t cp) {
-    if (cp > static_cast<char32_t>(WCHAR_MAX)) return cp;
-#ifdef _WIN32
-    return static_cast<char32_t>(std::towupper(static_cast<wint_t>(cp)));
-#else
-    // The user's locale when it is UTF-8 (the program sets one at start);
-    // otherwise C.UTF-8, whose tables glibc builds in.
-    const char* codeset = nl_langinfo(CODESET);
-    if (codeset && std::string_view(codeset) == "UTF-8")
-        return static_cast<char32_t>(std::towupper(static_cast<wint_t>(cp)));
-    static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
-    if (!utf8) return cp;
-    return static_cast<char32_t>(towupper_l(static_cast<wint_t>(cp), utf8));
-#endif
-}
+char32_t upperOf(char32_t cp) { return platform::upperCase(cp); }
 
 }  // namespace
 
@@ -329,10 +301,12 @@ std::string findInFolder(const std::string& folder, std::string_view rel) {
         pos = slash + 1;
         if (part.empty()) continue;
         std::string exact = current + "/" + part;
+#ifndef _WIN32  // Windows finds any case here: the listing gives the real name
         if (exists(exact)) {
             current = std::move(exact);
             continue;
         }
+#endif
         const std::string wanted = upper(part);
         std::string found;
         for (const auto& name : listNames(current))

@@ -1,11 +1,9 @@
 #include "services/sfo.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstddef>
+
+#include "platform/files.h"
 
 namespace kestrow::sfo {
 
@@ -73,24 +71,20 @@ std::optional<std::string> readTail(const std::string& path, std::size_t limit) 
     // Only a regular file is read (a pipe of that name would never end), and
     // only its last bytes: the walk starts at the end, and a file that claims
     // to be huge must not fill the memory.
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    namespace files = platform::files;
+    int fd = files::openRead(path);
     if (fd < 0) return std::nullopt;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
+    const auto st = files::info(fd);
+    if (!st || !st->regular()) {
+        files::close(fd);
         return std::nullopt;
     }
-    auto size = static_cast<std::uint64_t>(st.st_size);
+    const std::uint64_t size = st->size;
     std::uint64_t start = size > limit ? size - limit : 0;
     std::string bytes(static_cast<std::size_t>(size - start), '\0');
     std::size_t got = 0;
-    while (got < bytes.size()) {
-        ssize_t n = ::pread(fd, &bytes[got], bytes.size() - got, static_cast<off_t>(start + got));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        got += static_cast<std::size_t>(n);
-    }
-    ::close(fd);
+    files::readFullAt(fd, bytes.data(), bytes.size(), start, &got);
+    files::close(fd);
     bytes.resize(got);  // a file that shrank while it was read
     return bytes;
 }

@@ -129,7 +129,7 @@ bool ToolRunner::RunAndWait(const std::string& commandLine, platform::WindowStyl
 platform::ProcessId ToolRunner::start(const std::string& commandLine, platform::WindowStyle style) {
     std::vector<std::string> argv = argvFor(commandLine);
     if (argv.empty() || argv[0].empty()) return 0;
-    return launcher_.start(argv, style);
+    return launcher_.startLine(commandLine, argv, style);
 }
 
 platform::ProcessId ToolRunner::start(const std::vector<std::string>& argv,

@@ -111,6 +111,9 @@ TEST_F(CheckCommandTest, UsageErrorsExitTwoAndASourceItCannotCheckOne) {
 // never opened (the run is bounded: timeout ends a check that waits on it);
 // a package passed over is not known to be sound, so the exit code is 1.
 TEST_F(CheckCommandTest, AFifoNamedAsAPackageIsListedAndNeverOpened) {
+#ifdef _WIN32
+    GTEST_SKIP() << "needs a FIFO, which Windows has not";
+#else
     dir.mkdir("src");
     vpk("src/A.vpk", "PCSE00001");
     const std::string fifo = dir / "src/x.vpk";
@@ -123,6 +126,7 @@ TEST_F(CheckCommandTest, AFifoNamedAsAPackageIsListedAndNeverOpened) {
     EXPECT_EQ(r.exitCode, 1) << r.err;
     EXPECT_EQ(r.err, fifo + ": 检查: 不是普通文件，已跳过\n1 个文件未检查\n");
     EXPECT_NE(r.out.find("1 个包检查完成，0 个有问题\n"), std::string::npos) << r.out;
+#endif
 }
 
 // Ctrl+C (the command line's interrupt hook, run here at the check's first

@@ -22,12 +22,12 @@ public:
         for (const char* name : kNames) {
             const char* v = std::getenv(name);
             saved_.emplace_back(name, v ? std::optional<std::string>(v) : std::nullopt);
-            unsetenv(name);
+            test::setEnv(name, nullptr);
         }
     }
     ~NoDisplay() {
         for (const auto& [name, value] : saved_)
-            if (value) setenv(name, value->c_str(), 1);
+            if (value) test::setEnv(name, value->c_str());
     }
 
 private:

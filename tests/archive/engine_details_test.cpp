@@ -161,7 +161,7 @@ TEST(SevenZipEngine, CancelEndsTheTool) {
     test::FakePlatform fake;
     runner::ToolRunner runner(fake.launcher, fake.pump, fake.windows);
     tmp.mkdir("bin");
-    ASSERT_EQ(::symlink(k7zz, (tmp / "bin/7zz").c_str()), 0);
+    ASSERT_TRUE(test::linkTo(k7zz, tmp / "bin/7zz"));
     auto tool = archive::makeArchiveTool(tmp.path(), runner);
     tmp.write("folder/big.bin", test::randomBytes(64 << 20, 6));
     std::atomic<bool> cancel{false};

@@ -233,7 +233,7 @@ TEST_P(Engines, HostileArchives) {
          false,
          [&](const std::string& out) {
              fs::makeDirs(out);
-             ASSERT_EQ(::symlink(outside.c_str(), (out + "/pre").c_str()), 0);
+             ASSERT_TRUE(test::linkTo(outside, out + "/pre"));
          }},
         {"truncated.vpk", truncated, Outcome::Failed, {"first.txt"}, {"big.bin", "last.txt"}},
         {"corrupt.vpk", corrupt, Outcome::Failed, {"good.txt"}, {"bad.txt"}},
@@ -252,6 +252,11 @@ TEST_P(Engines, HostileArchives) {
          true},
     };
     for (const auto& c : cases) {
+#ifdef _WIN32
+        // MinGW's library makes no symbolic links: the row that needs one
+        // is left out there.
+        if (c.prepare) continue;
+#endif
         if (c.libarchiveOnly && sevenZip()) continue;
         std::string out = root + "/out-" + c.name;
         if (c.prepare) c.prepare(out);

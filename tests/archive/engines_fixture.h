@@ -20,6 +20,7 @@
 #include "fixtures/temp_dir.h"
 #include "fixtures/tree_listing.h"
 #include "fixtures/zip_builder.h"
+#include "platform/files.h"
 #include "services/fs.h"
 #include "services/tool_runner.h"
 
@@ -40,9 +41,9 @@ using test::shell;
 inline std::vector<std::string> leftovers(const std::string& folder) {
     std::vector<std::string> bad;
     for (const auto& p : test::treePaths(folder)) {
-        struct stat st {};
+        const auto st = platform::files::infoOf(folder + "/" + p, false);
         if (fs::fileName(p).rfind(".kestrow-", 0) == 0 || p.find(".tmp") != std::string::npos ||
-            (::lstat((folder + "/" + p).c_str(), &st) == 0 && S_ISLNK(st.st_mode)))
+            (st && st->link()))
             bad.push_back(p);
     }
     return bad;
@@ -98,7 +99,7 @@ protected:
         tmp.mkdir("app/bin");
         if (sevenZip()) {
             if (!has7zz()) GTEST_SKIP() << "7zz is not installed";
-            ASSERT_EQ(::symlink(k7zz, (app + "/bin/7zz").c_str()), 0);
+            ASSERT_TRUE(test::linkTo(k7zz, app + "/bin/7zz"));
         }
         tool = archive::makeArchiveTool(app, runner);
         ASSERT_EQ(tool->isCommandLine(), sevenZip());

@@ -2,12 +2,14 @@
 // the archive's name and its work files go with the next packing there; an
 // archive an older run left cut off is reported, not built on or replaced;
 // a full disk and Ctrl+C are said as what they are.
-#include <fcntl.h>
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <atomic>
 #include <chrono>
@@ -18,7 +20,9 @@
 #include "engines_fixture.h"
 #include "fixtures/sfo_builder.h"
 
+#ifndef _WIN32
 extern char** environ;
+#endif
 
 namespace kestrow::engines_test {
 namespace {
@@ -33,7 +37,8 @@ TEST_P(Engines, WorkFilesOfAGoneProcessGoWithTheNextPackingThere) {
     // file, the 7-Zip engine's work folder; and one of a running process.
     tmp.write("game/" + kDead + "0.part", "cut-off archive");
     tmp.write("game/" + kDead + "1.stage/pack.zip", "cut-off archive");
-    const std::string live = ".kestrow-" + std::to_string(::getpid()) + "-abcdef.part";
+    const std::string live =
+        ".kestrow-" + std::to_string(platform::files::processId()) + "-abcdef.part";
     tmp.write("game/" + live, "being written");
     tmp.write("game/addcont/a.txt", "a");
     const std::string zip = tmp / "game/addcont.zip";
@@ -123,7 +128,7 @@ TEST(SevenZipReasons, MessagesDecideTheWords) {
 
 // Bytes that deflate, and slowly (16 letters in a random order): a packing
 // of them lasts long enough to be caught under way.
-std::string slowToPack(std::size_t size) {
+[[maybe_unused]] std::string slowToPack(std::size_t size) {
     std::string bytes = test::randomBytes(size, 11);
     for (auto& c : bytes) c = static_cast<char>('a' + (static_cast<unsigned char>(c) & 15));
     return bytes;
@@ -132,6 +137,13 @@ std::string slowToPack(std::size_t size) {
 // Ctrl+C reaches 7-Zip as well as the program: 7-Zip ends by itself (exit
 // code 255), and the program's flag is up only once the wait it was in
 // returns. The job is stopped, not failed, and leaves nothing behind.
+#ifdef _WIN32
+// Ctrl+C to 7-Zip and the program killed while it packs take signals and a
+// process group: POSIX forms only.
+TEST(SevenZipStop, CtrlCWhile7ZipRunsIsAStop) {
+    GTEST_SKIP() << "sends SIGINT to 7zz and SIGKILL to a process group, which Windows has not";
+}
+#else
 TEST(SevenZipStop, CtrlCWhile7ZipRunsIsAStop) {
     if (!has7zz()) GTEST_SKIP() << "7zz is not installed";
     struct Launcher : platform::PosixProcessLauncher {
@@ -146,7 +158,7 @@ TEST(SevenZipStop, CtrlCWhile7ZipRunsIsAStop) {
     test::FakeToolWindows windows;
     runner::ToolRunner runner(launcher, pump, windows);
     tmp.mkdir("bin");
-    ASSERT_EQ(::symlink(k7zz, (tmp / "bin/7zz").c_str()), 0);
+    ASSERT_TRUE(test::linkTo(k7zz, tmp / "bin/7zz"));
     auto tool = archive::makeArchiveTool(tmp.path(), runner);
     tmp.write("dlc/addcont/data.bin", slowToPack(4 << 20));
 
@@ -320,6 +332,7 @@ TEST_P(ProgramPacking, AnArchiveLeftCutOffIsListedWithTheStepAndKept) {
     EXPECT_TRUE(test::sameBytes(test::readFile(game + "/addcont.zip"), cut));
     EXPECT_EQ(test::readFile(game + "/addcont/PCSE00000/ADD1/data.bin"), "DLC-DATA");
 }
+#endif
 
 }  // namespace
 }  // namespace kestrow::engines_test

@@ -3,11 +3,11 @@
 // other file (edited in place, replaced, patched, from an encrypted or non-ZIP
 // source) is compressed anew. Whatever was carried over, the new archive must
 // hold exactly the files as they are on disk.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <functional>
 #include <map>
 #include <ostream>
@@ -22,6 +22,7 @@
 #include "fixtures/temp_dir.h"
 #include "fixtures/tree_listing.h"
 #include "fixtures/zip_builder.h"
+#include "platform/files.h"
 #include "services/fs.h"
 #include "services/tool_runner.h"
 
@@ -66,25 +67,23 @@ struct RawEntry {
 
 std::map<std::string, RawEntry> rawEntries(const std::string& zip) {
     std::map<std::string, RawEntry> out;
-    int fd = ::open(zip.c_str(), O_RDONLY | O_CLOEXEC);
-    struct stat st {};
+    namespace files = platform::files;
+    int fd = files::openRead(zip);
+    const auto st = fd >= 0 ? files::info(fd) : std::nullopt;
     archive::zip::CentralDirectory dir;
-    if (fd < 0 || ::fstat(fd, &st) != 0 ||
-        !archive::zip::readCentralDirectory(fd, static_cast<std::uint64_t>(st.st_size), dir)) {
-        if (fd >= 0) ::close(fd);
+    if (!st || !archive::zip::readCentralDirectory(fd, st->size, dir)) {
+        if (fd >= 0) files::close(fd);
         ADD_FAILURE() << "no readable central directory in " << zip;
         return out;
     }
     for (const auto& e : dir.entries) {
         unsigned char h[30];
-        if (::pread(fd, h, 30, static_cast<off_t>(e.localOffset)) != 30) continue;
+        if (!files::readFullAt(fd, h, 30, e.localOffset)) continue;
         std::uint64_t at = e.localOffset + 30 + (h[26] | h[27] << 8) + (h[28] | h[29] << 8);
         RawEntry r{e.method, std::string(e.compressedSize, '\0')};
-        if (::pread(fd, r.data.data(), r.data.size(), static_cast<off_t>(at)) ==
-            static_cast<ssize_t>(r.data.size()))
-            out[e.name] = r;
+        if (files::readFullAt(fd, r.data.data(), r.data.size(), at)) out[e.name] = r;
     }
-    ::close(fd);
+    files::close(fd);
     return out;
 }
 
@@ -102,18 +101,20 @@ void expectHolds(const std::string& zip, const Files& expected, const std::strin
 // Overwrites bytes in the middle of a file without changing its size or its
 // inode, as an editor writing in place would.
 void editInPlace(const std::string& path) {
-    struct stat before {
-    }, after{};
-    ASSERT_EQ(::stat(path.c_str(), &before), 0);
-    int fd = ::open(path.c_str(), O_WRONLY);
-    ASSERT_GE(fd, 0);
-    const std::string patch = "EDITED IN PLACE";
-    ASSERT_EQ(::pwrite(fd, patch.data(), patch.size(), before.st_size / 2),
-              static_cast<ssize_t>(patch.size()));
-    ::close(fd);
-    ASSERT_EQ(::stat(path.c_str(), &after), 0);
-    ASSERT_EQ(after.st_ino, before.st_ino);
-    ASSERT_EQ(after.st_size, before.st_size);
+    namespace files = platform::files;
+    const auto before = files::infoOf(path);
+    ASSERT_TRUE(before);
+    {
+        std::fstream f(fs::toPath(path), std::ios::in | std::ios::out | std::ios::binary);
+        ASSERT_TRUE(f.is_open());
+        const std::string patch = "EDITED IN PLACE";
+        f.seekp(static_cast<std::streamoff>(before->size / 2));
+        ASSERT_TRUE(f.write(patch.data(), static_cast<std::streamsize>(patch.size())));
+    }
+    const auto after = files::infoOf(path);
+    ASSERT_TRUE(after);
+    ASSERT_EQ(after->id, before->id);
+    ASSERT_EQ(after->size, before->size);
 }
 
 std::string textOf(std::size_t size, int seed) {

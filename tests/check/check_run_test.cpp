@@ -45,6 +45,9 @@ public:
 // folders too deep to enter: each is listed with its reason, none is opened,
 // and the sound package beside them is checked.
 TEST(CheckWalk, PassesOverWhatItMustNotOpenAndSaysWhy) {
+#ifdef _WIN32
+    GTEST_SKIP() << "needs a FIFO, which Windows has not";
+#else
     test::TempDir dir;
     const std::string sound = dir.write("src/A.vpk", gameVpk());
     const std::string fifo = dir / "src/sub/x.vpk";
@@ -76,6 +79,7 @@ TEST(CheckWalk, PassesOverWhatItMustNotOpenAndSaysWhy) {
     EXPECT_TRUE(packages.empty());
     ASSERT_EQ(passed.size(), 1u);
     EXPECT_EQ(passed[0].reason, "不是普通文件，已跳过");
+#endif
 }
 
 // After a stop the summary says so, and every package without a verdict is

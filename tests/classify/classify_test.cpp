@@ -6,7 +6,9 @@
 
 #include "classify/classify.h"
 #include "fixtures/fake_platform.h"
+#ifndef _WIN32
 #include "fixtures/json_file.h"
+#endif
 #include "fixtures/run_program.h"
 #include "fixtures/sfo_builder.h"
 #include "fixtures/temp_dir.h"
@@ -179,7 +181,12 @@ TEST_F(ClassifyTest, LookupTableNamesTheTitleFolder) {
         fs::removeTree(classRoot);
         fs::makeDir(classRoot);
         runOn(writeVpk("in/Game.vpk", game()));
-        EXPECT_TRUE(fs::isFile(classRoot + "/XY/" + c.folder + "/GAME.VPK")) << c.table;
+        std::string folder = c.folder;
+#ifdef _WIN32
+        // Windows drops the trailing spaces of a name.
+        while (!folder.empty() && folder.back() == ' ') folder.pop_back();
+#endif
+        EXPECT_TRUE(fs::isFile(classRoot + "/XY/" + folder + "/GAME.VPK")) << c.table;
     }
     // Unticked, the table is not looked at.
     textfile::writeText(app + platform::kLookupTable, "ABCD12345=Named\r\n");
@@ -280,6 +287,9 @@ TEST_F(ClassifyTest, FileNamesTakeUnicodeUpperCase) {
 
 // Links to folders are walked, each real folder once; a loop ends.
 TEST_F(ClassifyTest, WalkTakesLinkedFoldersOnce) {
+#ifdef _WIN32
+    GTEST_SKIP() << "needs symbolic links, which MinGW's library cannot make on Windows";
+#else
     writeVpk("in/real/A.vpk", game());
     writeVpk("elsewhere/B.vpk", game());
     namespace stdfs = std::filesystem;
@@ -290,6 +300,7 @@ TEST_F(ClassifyTest, WalkTakesLinkedFoldersOnce) {
     EXPECT_TRUE(fs::isFile(classRoot + "/XY/ABCD12345/A.VPK"));
     EXPECT_TRUE(fs::isFile(classRoot + "/XY/ABCD12345/B.VPK"));
     EXPECT_EQ(dialogs.messages(), std::vector<std::string>{"2 个vpk处理完成"});
+#endif
 }
 
 TEST_F(ClassifyTest, RenamedDuplicatesCountUpInWalkOrder) {
@@ -557,6 +568,10 @@ TEST_F(ClassifyTest, TheSevenZipEngineIsAskedForTheParamSfoAlone) {
 }
 
 TEST_F(ClassifyTest, RealPackagesGoWhereTheirParamSfoSays) {
+#ifdef _WIN32
+    GTEST_SKIP()
+        << "the samples' JSON descriptions are read with Qt, which the Windows build has not";
+#else
     const std::string realdata = std::string(KESTROW_REALDATA) + "/vpk";
     if (!fs::isDir(realdata)) GTEST_SKIP() << "no real data at " << realdata;
     int seen = 0;
@@ -581,6 +596,7 @@ TEST_F(ClassifyTest, RealPackagesGoWhereTheirParamSfoSays) {
         ++seen;
     }
     EXPECT_GT(seen, 0);
+#endif
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 // Whole conversions of ZIP and RAR archives that hold a game: the probe, the
 // top and nested layouts, the game lift, and archives without a game.
+#include <algorithm>
+
 #include "archive/engines.h"
 #include "convert/conversion_harness.h"
 #include "convert/vpk_conversion.h"
@@ -145,7 +147,8 @@ TEST_P(ArchiveConversionTest, ProbeOfOneArchiveNeverDecidesTheNext) {
     convertFile(nested);
     EXPECT_TRUE(fs::isFile(h.save + "/A/icon0.png"));
     EXPECT_TRUE(fs::isFile(h.save + "/B/ICON0.png"));
-    EXPECT_FALSE(fs::exists(h.save + "/B/icon0.png"));
+    const auto names = fs::listNames(h.save + "/B");  // by name: Windows ignores case
+    EXPECT_EQ(std::count(names.begin(), names.end(), "icon0.png"), 0);
     EXPECT_TRUE(fs::isFile(h.save + "/B/B/eboot.bin"));
 }
 

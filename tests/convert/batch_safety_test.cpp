@@ -40,6 +40,9 @@ std::set<std::string> problemSteps(const ConversionHarness& h) {
 // What the guard keeps: the source, what holds it, folders holding its
 // packages, the done folder; a link is judged as itself.
 TEST(SourceGuardTest, KeepsTheSourceItsPackagesAndItsDoneFolder) {
+#ifdef _WIN32
+    GTEST_SKIP() << "needs symbolic links, which MinGW's library cannot make on Windows";
+#else
     TempDir dir;
     dir.write("S/sub/a.vpk", "A");
     dir.write("S/sub/deeper/b.zip", "B");
@@ -65,6 +68,7 @@ TEST(SourceGuardTest, KeepsTheSourceItsPackagesAndItsDoneFolder) {
     fs::removeFile(dir / "S/sub/deeper/b.zip");
     EXPECT_FALSE(guard.guards(dir / "S/sub/deeper"));
     EXPECT_TRUE(guard.guards(dir / "S/sub"));
+#endif
 }
 
 class BatchSafetyTest : public ::testing::TestWithParam<Engine> {
@@ -257,6 +261,9 @@ TEST_P(BatchSafetyTest, MovesAsideOnlyWhatWasConverted) {
 // Links to folders are walked, each real folder once, so a link loop neither
 // traps the walk nor converts a package twice.
 TEST_P(BatchSafetyTest, WalkTakesLinkedFoldersOnce) {
+#ifdef _WIN32
+    GTEST_SKIP() << "needs symbolic links, which MinGW's library cannot make on Windows";
+#else
     const std::string a = writeGame(h.src + "/real/A.vpk", "PCSE00001");
     const std::string b = writeGame(h.dir / "elsewhere/B.vpk", "PCSE00002");
     stdfs::create_directory_symlink(fs::toPath(h.dir / "elsewhere"), fs::toPath(h.src + "/linked"));
@@ -268,6 +275,7 @@ TEST_P(BatchSafetyTest, WalkTakesLinkedFoldersOnce) {
     EXPECT_EQ(h.recordLines().size(), 2u);
     EXPECT_TRUE(fs::isFile(h.save + "/A/A/eboot.bin"));
     EXPECT_TRUE(fs::isFile(h.save + "/B/B/eboot.bin"));
+#endif
 }
 
 // Each batch probes archives in a folder of its own below the program folder

@@ -154,6 +154,9 @@ TEST(SpaceCheck, TheQuestionGivesMegabytesBelowAGigabyteAndRoundsTheNeedUp) {
 // The system's figures, on a disk of a known size: a folder not made yet
 // counts with the disk that will hold it.
 TEST(SpaceCheck, TheSystemTellsTheFreeSpaceAndBlockSizeOfTheSaveRootsDisk) {
+#ifdef _WIN32
+    GTEST_SKIP() << "needs a small tmpfs mounted, which Windows has not";
+#else
     TempDir dir;
     const std::string disk = dir.mkdir("disk");
     SmallDisk small(disk, "4m");
@@ -165,6 +168,7 @@ TEST(SpaceCheck, TheSystemTellsTheFreeSpaceAndBlockSizeOfTheSaveRootsDisk) {
               static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE)));
     dir.write("disk/filler", std::string(1 << 20, 'f'));
     EXPECT_EQ(system.available(disk), 3u << 20);
+#endif
 }
 
 class SpaceCheckBatch : public ::testing::Test {
@@ -282,6 +286,12 @@ TEST_F(SpaceCheckBatch, IgnoringTheSpaceStartsWithoutTheQuestion) {
 // so they do a RAR set whose second volume is a FIFO, and a FIFO chosen as
 // the source.
 TEST_F(SpaceCheckBatch, TheWalkPassesOverWhatItMustNotOpen) {
+#ifdef _WIN32
+    GTEST_SKIP() << "needs a FIFO, which Windows has not";
+#else
+#ifdef _WIN32
+    GTEST_SKIP() << "needs a FIFO, which Windows has not";
+#else
     h.writeArchive("src/A.vpk", gameOf("PCSE00001", 1000));
     const std::string fifo = h.src + "/sub/x.vpk";
     const std::string set =
@@ -313,6 +323,8 @@ TEST_F(SpaceCheckBatch, TheWalkPassesOverWhatItMustNotOpen) {
     ASSERT_EQ(h.view.problems.size(), 1u);
     EXPECT_EQ(h.view.problems[0].file, fifo);
     EXPECT_EQ(h.view.problems[0].reason, "不是普通文件，已跳过");
+#endif
+#endif
 }
 
 // The command line has no question: it says what the batch needs and ends

@@ -86,14 +86,16 @@ TEST_P(UntrustedPackagesTest, AFullSaveDiskIsSaidAndTheSourceStays) {
 TEST_P(UntrustedPackagesTest, SourceNamesThatLookLikeSwitchesStayNames) {
     h.view.opt.moveOut = false;
     const std::vector<std::pair<std::string, std::string>> names = {
+#ifndef _WIN32  // a name with a double quote cannot be made on Windows
         {"a\" -spf -y -o.. b.vpk", "A\" -SPF -Y -O.. B"},
+#endif
         {"-spf.vpk", "-SPF"},
         {"-o..-r.vpk", "-O..-R"},
     };
     for (const auto& [name, item] : names) writeZip(h.src + "/" + name, entriesOf(gameFiles()));
     const auto before = listTree(h.dir.path());
     h.convert();
-    EXPECT_EQ(h.finalMessage(), "3 个vpk处理完成");
+    EXPECT_EQ(h.finalMessage(), std::to_string(names.size()) + " 个vpk处理完成");
     EXPECT_TRUE(h.view.problems.empty());
     for (const auto& [name, item] : names) {
         EXPECT_TRUE(fs::isFile(h.save + "/" + item + "/" + item + "/eboot.bin")) << item;

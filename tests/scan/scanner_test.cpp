@@ -73,6 +73,9 @@ protected:
 // A module in a linked folder is scanned; a link back up the tree neither
 // traps the scan nor counts a module twice.
 TEST_F(ScannerTest, LinkedFoldersAreScannedOnce) {
+#ifdef _WIN32
+    GTEST_SKIP() << "needs symbolic links, which MinGW's library cannot make on Windows";
+#else
     dir.write("elsewhere/eboot.bin", test::moduleBytes(1024, {{256, test::kNidBytes[0]}}));
     module("sub/clean.suprx", {});
     namespace stdfs = std::filesystem;
@@ -81,6 +84,7 @@ TEST_F(ScannerTest, LinkedFoldersAreScannedOnce) {
     scan();
     EXPECT_EQ(view.count, "2");
     EXPECT_EQ(view.texts(), std::vector<std::string>{root + "/linked/eboot.bin"});
+#endif
 }
 
 TEST_F(ScannerTest, ScanListsModulesWithHitsOnceAndRecordsEveryHit) {
@@ -154,6 +158,9 @@ TEST_F(ScannerTest, BackgroundDeletionRemovesModulesWithHitsFromTheModuleOn) {
 }
 
 TEST_F(ScannerTest, ModulesThatCannotBeReadAreCountedAndNeverDeleted) {
+#ifdef _WIN32
+    GTEST_SKIP() << "needs symbolic links, which MinGW's library cannot make on Windows";
+#else
     std::filesystem::create_symlink(fs::toPath(dir / "nowhere"), fs::toPath(root + "/eboot.bin"));
     module("tiny.suprx", {});
     dir.write("game/short.suprx", "\xD4\xAC");
@@ -162,6 +169,7 @@ TEST_F(ScannerTest, ModulesThatCannotBeReadAreCountedAndNeverDeleted) {
     EXPECT_EQ(view.count, "3");
     EXPECT_TRUE(fs::exists(root + "/eboot.bin"));
     EXPECT_TRUE(view.texts().empty());
+#endif
 }
 
 TEST_F(ScannerTest, TidyingKeepsTheFirstOfEqualEntries) {

@@ -2,10 +2,12 @@
 // names, normal paths, walks through links, removal and moves.
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <sys/resource.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <sys/un.h>
+#endif
+#include <sys/stat.h>
 #include <unistd.h>
 #include <algorithm>
 #include <climits>
@@ -67,12 +69,22 @@ TEST(FsNormalPath, ResolvesTrailingSeparatorsDotsAndRelativePaths) {
         {".", cwd},
         {"", ""},
     };
+#ifdef _WIN32
+    // An absolute path there starts with the current folder's drive.
+    const std::string drive = cwd.substr(0, 2);
+    for (const auto& [in, out] : cases)
+        EXPECT_EQ(normalPath(in), in.rfind('/', 0) == 0 ? drive + out : out) << in;
+#else
     for (const auto& [in, out] : cases) EXPECT_EQ(normalPath(in), out) << in;
+#endif
 }
 
 // Walks take links to folders and each real folder once; removal takes the
 // link and never what it points to.
 TEST(FsLinks, WalksFollowEachRealFolderOnceAndRemovalNeverFollows) {
+#ifdef _WIN32
+    GTEST_SKIP() << "needs symbolic links, which MinGW's library cannot make on Windows";
+#else
     test::TempDir dir;
     dir.write("tree/real/a.vpk", "A");
     dir.write("outside/b.vpk", "B");
@@ -97,11 +109,15 @@ TEST(FsLinks, WalksFollowEachRealFolderOnceAndRemovalNeverFollows) {
 
     EXPECT_TRUE(removeTree(dir / "tree"));
     EXPECT_EQ(test::readFile(dir / "outside/b.vpk"), "B");
+#endif
 }
 
 // What a walk must not open is told by lstat and stat alone: a FIFO, a socket
 // and a device, links to nothing and paths the system cannot take.
 TEST(FsPassOver, TellsWhatAWalkMustNotOpenWithoutOpeningIt) {
+#ifdef _WIN32
+    GTEST_SKIP() << "needs a FIFO and a socket, which Windows has not";
+#else
     test::TempDir dir;
     namespace stdfs = std::filesystem;
     const std::string file = dir.write("game.vpk", "PK");
@@ -130,6 +146,7 @@ TEST(FsPassOver, TellsWhatAWalkMustNotOpenWithoutOpeningIt) {
     for (const auto& [path, reason] : cases)
         EXPECT_EQ(passOverReason(path), reason) << path.substr(0, 200);
     ::close(sock);
+#endif
 }
 
 // A folder whose path is too long to enter is listed by the walk with its
@@ -153,7 +170,7 @@ TEST(FsPassOver, AFolderTooDeepToEnterIsListedWithItsReason) {
     EXPECT_EQ(passOverReason(deep.near + "/" + name), kPathTooLong);
 }
 
-std::string bigBytes() {
+[[maybe_unused]] std::string bigBytes() {
     std::string bytes(1 << 20, '\0');
     for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 + i / 251);
     return bytes;
@@ -163,6 +180,9 @@ std::string bigBytes() {
 // (here: a file size limit) leaves the source whole and nothing under the
 // target's name, so a later move does not number around a short file.
 TEST(FsMove, ACopyThatCannotFinishLeavesNoFileBehind) {
+#ifdef _WIN32
+    GTEST_SKIP() << "needs a file size limit (setrlimit), which Windows has not";
+#else
     test::TempDir dir;
     const std::string bytes = bigBytes();
     const std::string source = dir.write("src/GAME.VPK", bytes);
@@ -192,9 +212,13 @@ TEST(FsMove, ACopyThatCannotFinishLeavesNoFileBehind) {
     EXPECT_FALSE(moveByCopy(other, done + "/GAME.VPK"));
     EXPECT_EQ(test::readFile(done + "/GAME.VPK"), bytes);
     EXPECT_EQ(test::readFile(other), "other");
+#endif
 }
 
 TEST(FsMove, RenameAcrossFileSystemsMovesWhole) {
+#ifdef _WIN32
+    GTEST_SKIP() << "moves to a second file system at /dev/shm, which Windows has not";
+#else
     struct stat tmp {
     }, shm{};
     test::TempDir dir;
@@ -213,6 +237,7 @@ TEST(FsMove, RenameAcrossFileSystemsMovesWhole) {
     EXPECT_FALSE(exists(source));
     EXPECT_EQ(there, bytes);
     EXPECT_EQ(names, std::vector<std::string>{"GAME.VPK"});
+#endif
 }
 
 }  // namespace

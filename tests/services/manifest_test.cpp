@@ -63,6 +63,9 @@ protected:
     std::string root = dir.mkdir("save");
 
     void SetUp() override {
+#ifdef _WIN32
+        GTEST_SKIP() << "a file name with a backslash cannot be made on Windows";
+#endif
         dir.write("save/A/A/eboot.bin", "abc");
         dir.write("save/A/icon0.png", "");
         dir.write("save/B/B/sce_sys/param.sfo", std::string(3 << 20, 'x'));
@@ -108,17 +111,24 @@ TEST_F(ManifestFiles, ACopyIsCheckedForMissingChangedAndExtraFiles) {
     fs::removeFile(root + "/A/icon0.png");
     dir.write("save/A/A/eboot.bin", "abd");
     dir.write("save/B/B/new.txt", "x");
+#ifdef _WIN32
+    // No FIFOs on Windows: param.sfo stays a file that reads as it should.
+    v = verify(root, entries);
+    EXPECT_EQ(v.unreadable, std::vector<std::string>{});
+    EXPECT_EQ(summaryLine(v), "2 个文件校验一致，缺少 1 个，不一致 1 个，多出 1 个");
+#else
     const std::string fifo = root + "/B/B/sce_sys/param.sfo";
     fs::removeFile(fifo);
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     ASSERT_TRUE(test::endsInTime([&] { v = verify(root, entries); }, {fifo}))
         << "the check opened a FIFO";
+    EXPECT_EQ(v.unreadable, std::vector<std::string>{"B/B/sce_sys/param.sfo"});
+    EXPECT_EQ(summaryLine(v), "1 个文件校验一致，缺少 1 个，不一致 1 个，多出 1 个，无法读取 1 个");
+#endif
     EXPECT_EQ(v.missing, std::vector<std::string>{"A/icon0.png"});
     EXPECT_EQ(v.changed, std::vector<std::string>{"A/A/eboot.bin"});
-    EXPECT_EQ(v.unreadable, std::vector<std::string>{"B/B/sce_sys/param.sfo"});
     EXPECT_EQ(v.extra, std::vector<std::string>{"B/B/new.txt"});
     EXPECT_FALSE(v.sound());
-    EXPECT_EQ(summaryLine(v), "1 个文件校验一致，缺少 1 个，不一致 1 个，多出 1 个，无法读取 1 个");
 
     // A stop ends the check without a verdict on the files.
     std::atomic<bool> stop{true};

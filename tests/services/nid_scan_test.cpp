@@ -127,6 +127,9 @@ TEST(NidScanWalkTest, ReporterSeesEveryFileInOrder) {
 }
 
 TEST(NidScanWalkTest, ConversionReportHasOneBlockPerModuleInWalkOrder) {
+#ifdef _WIN32
+    GTEST_SKIP() << "needs symbolic links, which MinGW's library cannot make on Windows";
+#else
     test::TempDir dir;
     const auto& n = test::kNidBytes;
     std::string top = dir.mkdir("game");
@@ -156,6 +159,7 @@ TEST(NidScanWalkTest, ConversionReportHasOneBlockPerModuleInWalkOrder) {
     ConversionScanReporter again(joined, nullptr);
     again.hit("x", kLabel3);
     EXPECT_EQ(joined, "\r\n【x】包含以下敏感词\r\n、" + kLabel1 + "、" + kLabel3);
+#endif
 }
 
 TEST(NidScanWalkTest, FoldersWithoutModulesOrThatCannotBeListedGiveNothing) {

@@ -6,7 +6,9 @@
 #include <filesystem>
 #include <functional>
 
+#ifndef _WIN32
 #include "fixtures/json_file.h"
+#endif
 #include "fixtures/sfo_builder.h"
 #include "services/psf.h"
 #include "services/sfo.h"
@@ -93,6 +95,10 @@ TEST(PsfIndex, RefusesHeadersAndEntriesThatPointOutsideTheFile) {
 // Real param.sfo files, each described by an independent parser: the index
 // reads as it does there, long titles that overrun their room included.
 TEST(PsfIndex, ReadsRealFilesAsTheirDescriptionsSay) {
+#ifdef _WIN32
+    GTEST_SKIP()
+        << "the samples' JSON descriptions are read with Qt, which the Windows build has not";
+#else
     namespace sfs = std::filesystem;
     const std::string folder = std::string(KESTROW_REALDATA) + "/sfo";
     if (!sfs::is_directory(folder)) GTEST_SKIP() << "no real data at " << folder;
@@ -123,6 +129,7 @@ TEST(PsfIndex, ReadsRealFilesAsTheirDescriptionsSay) {
         ++checked;
     }
     EXPECT_GT(checked, 0);
+#endif
 }
 
 }  // namespace

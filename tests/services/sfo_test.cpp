@@ -5,7 +5,9 @@
 #include <string>
 #include <vector>
 
+#ifndef _WIN32
 #include "fixtures/json_file.h"
+#endif
 #include "fixtures/sfo_builder.h"
 #include "fixtures/temp_dir.h"
 #include "services/igb.h"
@@ -156,6 +158,10 @@ TEST(SfoBuilder, AgreesWithAHeaderParse) {
 std::string realSfoFolder() { return std::string(KESTROW_REALDATA) + "/sfo"; }
 
 TEST(SfoRealData, TailWalkMatchesTheRecordedValues) {
+#ifdef _WIN32
+    GTEST_SKIP()
+        << "the samples' JSON descriptions are read with Qt, which the Windows build has not";
+#else
     namespace sfs = std::filesystem;
     if (!sfs::is_directory(realSfoFolder())) GTEST_SKIP() << "no real data at " << realSfoFolder();
     int checked = 0;
@@ -191,6 +197,7 @@ TEST(SfoRealData, TailWalkMatchesTheRecordedValues) {
         ++checked;
     }
     EXPECT_GT(checked, 0);
+#endif
 }
 
 // The builder's defaults are the current SDK writer's: the same keys and

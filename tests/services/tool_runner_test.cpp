@@ -10,7 +10,7 @@
 
 #include "fixtures/fake_platform.h"
 #include "fixtures/temp_dir.h"
-#include "platform/posix_process.h"
+#include "platform/system_process.h"
 
 namespace kestrow {
 namespace {
@@ -109,6 +109,9 @@ TEST_F(RealProcesses, ProgramThatCannotStartFailsBeforeWaiting) {
 }
 
 TEST_F(RealProcesses, TimeOutGivesUpAfterThreePollsAndLeavesTheToolRunning) {
+#ifdef _WIN32
+    GTEST_SKIP() << "runs POSIX programs (sleep, cat, sh)";
+#else
     // A launcher that lets the test see the child's id, to end it afterwards.
     struct Spy : platform::ProcessLauncher {
         platform::ProcessLauncher& inner;
@@ -129,9 +132,13 @@ TEST_F(RealProcesses, TimeOutGivesUpAfterThreePollsAndLeavesTheToolRunning) {
     EXPECT_TRUE(launcher.isRunning(spy.last));
     r.stop(spy.last);
     EXPECT_FALSE(launcher.isRunning(spy.last));
+#endif
 }
 
 TEST_F(RealProcesses, ToolsEndWithoutInputAndWithoutBlockingOnOutput) {
+#ifdef _WIN32
+    GTEST_SKIP() << "runs POSIX programs (sleep, cat, sh)";
+#else
     // stdin is empty and stdout/stderr go nowhere: a tool that reads its input
     // or writes a lot ends on its own.
     for (const std::string& line : {std::string("cat"), std::string("head -c 20000000 /dev/zero"),
@@ -142,9 +149,13 @@ TEST_F(RealProcesses, ToolsEndWithoutInputAndWithoutBlockingOnOutput) {
         for (int i = 0; i < 1000 && launcher.isRunning(pid); ++i) runner.wait(10);
         EXPECT_FALSE(launcher.isRunning(pid)) << line;
     }
+#endif
 }
 
 TEST_F(RealProcesses, ProgramPathsWithSpacesAndTrailingSpace) {
+#ifdef _WIN32
+    GTEST_SKIP() << "needs a POSIX program (/bin/true)";
+#else
     std::string dir = tmp.mkdir("my  tools/bin");
     std::string tool = dir + "/tool";
     ASSERT_EQ(::symlink("/bin/true", tool.c_str()), 0);
@@ -166,9 +177,13 @@ TEST_F(RealProcesses, ProgramPathsWithSpacesAndTrailingSpace) {
         EXPECT_EQ(scripted.started, c.argv) << c.line;
         EXPECT_NE(runner.start(c.line, platform::WindowStyle::Hidden), 0) << c.line;
     }
+#endif
 }
 
 TEST_F(RealProcesses, CancelledWaitEndsTheTool) {
+#ifdef _WIN32
+    GTEST_SKIP() << "runs POSIX programs (sleep, cat, sh)";
+#else
     auto pid = runner.start("sleep 60", platform::WindowStyle::Hidden);
     ASSERT_NE(pid, 0);
     std::atomic<bool> cancel{false};
@@ -177,9 +192,13 @@ TEST_F(RealProcesses, CancelledWaitEndsTheTool) {
     };
     EXPECT_FALSE(runner.waitForExit(pid, &cancel));
     EXPECT_FALSE(launcher.isRunning(pid));
+#endif
 }
 
 TEST_F(RealProcesses, NestedWaitsBothReturnInnerFirst) {
+#ifdef _WIN32
+    GTEST_SKIP() << "runs POSIX programs (sleep, cat, sh)";
+#else
     std::vector<std::string> order;
     pump.onWait = [&](int ms) {
         if (ms != 700) return;
@@ -206,6 +225,7 @@ TEST_F(RealProcesses, NestedWaitsBothReturnInnerFirst) {
     EXPECT_TRUE(runner.RunAndWait("sleep 0.2", platform::WindowStyle::Hidden, -1));
     order.push_back("outer tool");
     EXPECT_EQ(order, (std::vector<std::string>{"inner wait", "outer tool"}));
+#endif
 }
 
 }  // namespace

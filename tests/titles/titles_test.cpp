@@ -12,7 +12,9 @@
 #include <set>
 
 #include "fixtures/fake_platform.h"
+#ifndef _WIN32
 #include "fixtures/json_file.h"
+#endif
 #include "fixtures/run_program.h"
 #include "fixtures/sfo_builder.h"
 #include "fixtures/special_files.h"
@@ -53,6 +55,9 @@ protected:
 
 // Linked save folders are read like real ones, each real folder once.
 TEST_F(TitlesTest, LinkedFoldersAreReadOnce) {
+#ifdef _WIN32
+    GTEST_SKIP() << "needs symbolic links, which MinGW's library cannot make on Windows";
+#else
     dir.write("saves/S/param.sfo", sfo("SSS000001"));
     dir.write("elsewhere/L/param.sfo", sfo("LLL000001"));
     namespace stdfs = std::filesystem;
@@ -67,6 +72,7 @@ TEST_F(TitlesTest, LinkedFoldersAreReadOnce) {
         lines.insert(record().substr(pos, end - pos));
     EXPECT_EQ(lines, (std::set<std::string>{"LLL000001 = Game", "SSS000001 = Game"}));
     EXPECT_EQ(dialogs.messages(), std::vector<std::string>{"2 个param.sfo记录完成"});
+#endif
 }
 
 TEST_F(TitlesTest, WalksTwoLevelsDeepInnerFoldersFirst) {
@@ -129,6 +135,9 @@ TEST_F(TitlesTest, CancelledPickShowsTheMessageAndScansNothing) {
 }
 
 TEST_F(TitlesTest, ARecordThatCannotBeAppendedToEndsOnlyThatFoldersScan) {
+#ifdef _WIN32
+    GTEST_SKIP() << "needs symbolic links, which MinGW's library cannot make on Windows";
+#else
     // The record file is a link into a folder that does not exist.
     std::filesystem::create_symlink(fs::toPath(dir / "gone/record.txt"),
                                     fs::toPath(app + platform::kTitleRecord));
@@ -139,11 +148,15 @@ TEST_F(TitlesTest, ARecordThatCannotBeAppendedToEndsOnlyThatFoldersScan) {
     tool.pickAndScan();
     // One file of S (the first listed), then the next folder's.
     EXPECT_EQ(dialogs.messages(), std::vector<std::string>{"2 个param.sfo记录完成"});
+#endif
 }
 
 // A FIFO named param.sfo would hold the scan up for good: it is neither
 // opened nor counted, and the scan says that it passed it over.
 TEST_F(TitlesTest, AFifoNamedParamSfoIsPassedOverAndListed) {
+#ifdef _WIN32
+    GTEST_SKIP() << "needs a FIFO, which Windows has not";
+#else
     dir.write("saves/T/param.sfo", sfo("TTT000001"));
     dir.mkdir("saves/S");
     const std::string fifo = dir / "saves/S/param.sfo";
@@ -155,9 +168,14 @@ TEST_F(TitlesTest, AFifoNamedParamSfoIsPassedOverAndListed) {
                                         "1 个param.sfo记录完成"}));
     ASSERT_EQ(tool.problems().size(), 1u);
     EXPECT_EQ(tool.problems()[0].file, fifo);
+#endif
 }
 
 TEST_F(TitlesTest, RealParamSfosGiveTheirTailValues) {
+#ifdef _WIN32
+    GTEST_SKIP()
+        << "the samples' JSON descriptions are read with Qt, which the Windows build has not";
+#else
     const std::string realdata = std::string(KESTROW_REALDATA) + "/sfo";
     if (!fs::isDir(realdata)) GTEST_SKIP() << "no real data at " << realdata;
     std::multiset<std::string> expected;
@@ -180,6 +198,7 @@ TEST_F(TitlesTest, RealParamSfosGiveTheirTailValues) {
     auto lines =
         textfile::readLines(app + platform::kTitleRecord).value_or(std::vector<std::string>{});
     EXPECT_EQ(std::multiset<std::string>(lines.begin(), lines.end()), expected);
+#endif
 }
 
 }  // namespace

@@ -1,0 +1,27 @@
+// The program without windows (the Windows build): the command line, and a
+// message where the windowed program would open its main menu.
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "app/cli.h"
+#include "platform/console.h"
+
+namespace {
+
+int noWindows(int, char**, const std::string&) {
+    std::cerr << "kestrow: this build has no windows; see kestrow --help for its commands\n";
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // The arguments in UTF-8 whatever the system's code page (Windows hands
+    // argv over in it; its wide command line holds every name).
+    std::vector<std::string> args = kestrow::platform::commandLineArguments(argc, argv);
+    std::vector<char*> utf8Argv;
+    for (auto& a : args) utf8Argv.push_back(a.data());
+    utf8Argv.push_back(nullptr);
+    return kestrow::app::main(static_cast<int>(args.size()), utf8Argv.data(), &noWindows);
+}
