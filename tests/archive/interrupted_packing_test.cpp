@@ -284,13 +284,18 @@ protected:
         fs::removeTree(save);
         fs::makeDir(save);
         writeGame(dlc);
-        ProgramRun run(convertArgs());
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (run.running() && std::chrono::steady_clock::now() < until) {
-            if (packingUnderWay(game, 256 << 10)) return true;  // killed as run ends
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return false;
+        bool seen = false;
+        {
+            ProgramRun run(convertArgs());
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (!seen && run.running() && std::chrono::steady_clock::now() < until) {
+                seen = packingUnderWay(game, 256 << 10);
+                if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        }  // killed here
+        // On a busy machine the packing may end between the look and the
+        // kill: that run was not caught under way, and a larger one is tried.
+        return seen && !fs::exists(game + "/addcont.zip");
     }
 };
 
