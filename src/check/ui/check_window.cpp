@@ -38,6 +38,10 @@ CheckWindow::CheckWindow(ui::AppContext& ctx, QWidget* parent)
     auto saveRootRow = ui::addPathRow(grid, 1, this, "checkSaveRootLabel", "checkSaveRootBox",
                                       "checkSaveRootButton", QStringLiteral("选择psp存档目录"));
     saveRoot_ = saveRootRow.box;
+    // Both rows read "拖到或者选择目录" in the other windows' way; this one
+    // says what it is for and that it may stay empty.
+    if (auto* label = findChild<QLabel*>("checkSaveRootLabel"))
+        label->setText(QStringLiteral("psp存档目录（可不填）"));
     saveRoot_->setToolTip(
         QStringLiteral("可不填：填了就同时检查vpk的TITLE_ID是否与存档目录里已有的游戏相同"));
 
