@@ -2,14 +2,13 @@
 
 #include <algorithm>
 #include <fstream>
-#include <map>
-#include <mutex>
 #include <set>
 #include <thread>
 #include <vector>
 
 #include "platform/sha256.h"
 #include "services/fs.h"
+#include "services/text_file.h"
 
 namespace kestrow::manifest {
 
@@ -18,7 +17,10 @@ namespace {
 constexpr std::size_t kReadBlock = 1 << 20;
 constexpr unsigned kMaxThreads = 4;
 
-bool isHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
+// A hex digit of either case: sha256sum writes lower case, other tools upper.
+bool isHexDigit(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
 
 std::string lowered(std::string_view hex) {
     std::string s(hex);
@@ -104,9 +106,7 @@ Parsed parse(std::string_view text) {
         const bool escaped = line.front() == '\\';
         if (escaped) line.remove_prefix(1);
         std::optional<std::string> path;
-        if (line.size() > 66 &&
-            std::all_of(line.begin(), line.begin() + 64,
-                        [](char c) { return isHexDigit(c) || (c >= 'A' && c <= 'F'); }) &&
+        if (line.size() > 66 && std::all_of(line.begin(), line.begin() + 64, isHexDigit) &&
             line[64] == ' ' && (line[65] == ' ' || line[65] == '*')) {
             const std::string_view name = line.substr(66);
             path = escaped ? unescaped(name) : std::optional<std::string>(std::string(name));
@@ -194,20 +194,7 @@ Written write(const std::string& root, const std::vector<std::string>& folders,
               [](const Entry& x, const Entry& y) { return x.path < y.path; });
     std::string text;
     for (const auto& e : entries) text += lineOf(e) + "\n";
-    const std::string work = manifestPath + ".kestrow-part";
-    {
-        std::ofstream out(fs::toPath(work), std::ios::binary | std::ios::trunc);
-        out.write(text.data(), static_cast<std::streamsize>(text.size()));
-        out.flush();
-        if (!out) {
-            out.close();
-            fs::removeFile(work);
-            result.error = "无法写入 " + manifestPath;
-            return result;
-        }
-    }
-    if (!fs::rename(work, manifestPath)) {
-        fs::removeFile(work);
+    if (!textfile::writeWhole(manifestPath, text)) {
         result.error = "无法写入 " + manifestPath;
         return result;
     }
@@ -227,7 +214,7 @@ Verdict verify(const std::string& folder, const std::vector<Entry>& entries, con
         const std::string path = folder + "/" + e.path;
         // Only regular files are read: a FIFO in the copy cannot hold the
         // check up.
-        if (!fs::isFile(path) && !fs::exists(path)) {
+        if (!fs::exists(path)) {
             v.missing.push_back(e.path);
         } else if (!fs::passOverReason(path).empty() || fs::isDir(path)) {
             v.unreadable.push_back(e.path);

@@ -1,8 +1,6 @@
 #include "services/report.h"
 
-#include <fstream>
-
-#include "services/fs.h"
+#include "services/text_file.h"
 
 namespace kestrow::report {
 
@@ -33,23 +31,7 @@ std::string csv(const std::vector<Row>& rows) {
 }
 
 std::string write(const std::string& path, const std::vector<Row>& rows) {
-    const std::string text = csv(rows);
-    const std::string work = path + ".kestrow-part";
-    {
-        std::ofstream out(fs::toPath(work), std::ios::binary | std::ios::trunc);
-        out.write(text.data(), static_cast<std::streamsize>(text.size()));
-        out.flush();
-        if (!out) {
-            out.close();
-            fs::removeFile(work);
-            return "无法写入 " + path;
-        }
-    }
-    if (!fs::rename(work, path)) {
-        fs::removeFile(work);
-        return "无法写入 " + path;
-    }
-    return {};
+    return textfile::writeWhole(path, csv(rows)) ? std::string() : "无法写入 " + path;
 }
 
 }  // namespace kestrow::report

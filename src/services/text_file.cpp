@@ -50,6 +50,13 @@ bool writeBytes(const std::string& path, const std::string& bytes) {
     return !out.fail();
 }
 
+bool writeWhole(const std::string& path, const std::string& bytes) {
+    const std::string work = path + ".kestrow-part";
+    if (writeBytes(work, bytes) && fs::rename(work, path)) return true;
+    fs::removeFile(work);
+    return false;
+}
+
 std::vector<std::string> splitLines(const std::string& text) {
     std::vector<std::string> lines;
     std::string cur;

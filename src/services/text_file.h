@@ -13,6 +13,11 @@ std::optional<std::string> readBytes(const std::string& path);
 std::optional<std::string> readHead(const std::string& path, std::size_t n);
 // Replaces the file's content with the bytes. True on success.
 bool writeBytes(const std::string& path, const std::string& bytes);
+// The same, written under a work name beside it (PATH.kestrow-part) and
+// renamed into place only when whole: the real name never holds part of
+// the bytes. True on success; on failure nothing is left under either name
+// but what was there before.
+bool writeWhole(const std::string& path, const std::string& bytes);
 
 // The file's lines, decoded from GBK. A line ends at CR LF, LF or a lone CR;
 // a final line end adds no empty line. nullopt when it cannot be read.
