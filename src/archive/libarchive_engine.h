@@ -29,6 +29,7 @@ public:
     Outcome addToZip(const std::string& zipFile, const std::vector<std::string>& sources,
                      const RunOptions& opt) override;
     bool isCommandLine() const override { return false; }
+    void letGo(const std::string& archive) override;
 
 private:
     platform::EventPump& pump_;

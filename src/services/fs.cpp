@@ -207,10 +207,7 @@ std::string makeTempDir(const std::string& prefix) {
 }
 
 bool copyFile(const std::string& from, const std::string& to) {
-    std::error_code ec;
-    return stdfs::copy_file(toPath(from), toPath(to), stdfs::copy_options::overwrite_existing,
-                            ec) &&
-           !ec;
+    return platform::files::copyFile(from, to);
 }
 
 std::string fileName(const std::string& path) {
@@ -283,6 +280,14 @@ std::string lastChars(std::string_view s, std::size_t n) {
 }
 
 std::string kindOf(std::string_view path) { return upper(lastChars(path, 3)); }
+
+std::string keptName(std::string name) {
+#ifdef _WIN32
+    if (name == "." || name == "..") return name;
+    while (!name.empty() && (name.back() == ' ' || name.back() == '.')) name.pop_back();
+#endif
+    return name;
+}
 
 bool isPlainName(std::string_view text) {
     if (text.empty() || text == "." || text == "..") return false;

@@ -112,6 +112,12 @@ std::string lastChars(std::string_view s, std::size_t n);
 // The upper-cased last three characters: the file kind ("VPK", "ZIP", "RAR").
 std::string kindOf(std::string_view path);
 
+// The name a file or folder made under name is given. Windows drops the
+// trailing spaces and dots of a name it makes ("Game. " is made as "Game"),
+// so a path built from the name as it was would not reach what was made;
+// elsewhere every name is kept as it is. "." and ".." stay as they are.
+std::string keptName(std::string name);
+
 // True when text is a single plain name usable as a folder name: not empty,
 // not "." or "..", none of \ / : * ? " < > |, and no NUL or other control
 // character (a NUL would cut the path short where the system reads it).

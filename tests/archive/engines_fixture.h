@@ -33,7 +33,6 @@ using test::ZipEntry;
 using Files = std::vector<std::pair<std::string, std::string>>;
 
 using test::has7zz;
-using test::k7zz;
 using test::shell;
 
 // Paths below a folder that an engine must never leave behind: our own
@@ -99,7 +98,7 @@ protected:
         tmp.mkdir("app/bin");
         if (sevenZip()) {
             if (!has7zz()) GTEST_SKIP() << "7zz is not installed";
-            ASSERT_TRUE(test::linkTo(k7zz, app + "/bin/7zz"));
+            ASSERT_TRUE(test::installSevenZip(app));
         }
         tool = archive::makeArchiveTool(app, runner);
         ASSERT_EQ(tool->isCommandLine(), sevenZip());

@@ -158,7 +158,7 @@ TEST(SevenZipStop, CtrlCWhile7ZipRunsIsAStop) {
     test::FakeToolWindows windows;
     runner::ToolRunner runner(launcher, pump, windows);
     tmp.mkdir("bin");
-    ASSERT_TRUE(test::linkTo(k7zz, tmp / "bin/7zz"));
+    ASSERT_TRUE(test::installSevenZip(tmp.path()));
     auto tool = archive::makeArchiveTool(tmp.path(), runner);
     tmp.write("dlc/addcont/data.bin", slowToPack(4 << 20));
 
@@ -259,7 +259,7 @@ protected:
         if (!fs::isFile(test::kestrowExe())) GTEST_SKIP() << "the kestrow program is not built";
         prog = test::makeProgramFolder(tmp / "prog");
         if (sevenZip()) {
-            ASSERT_EQ(::symlink(k7zz, (prog + "/bin/7zz").c_str()), 0);
+            ASSERT_TRUE(test::installSevenZip(prog));
         }
         src = tmp.mkdir("src");
         save = tmp.mkdir("save");

@@ -395,6 +395,11 @@ TEST_F(ClassifyTest, OtherFilesOfTheTitleFolderAreNoSelfDuplicates) {
     };
     const std::string titleFolder = classRoot + "/XY/ABCD12345";
     for (const auto& c : cases) {
+#ifdef _WIN32
+        // Windows keeps no two names that differ in case alone: there the
+        // existing GAME.VPK would be game.vpk itself.
+        if (c.existing) continue;
+#endif
         SCOPED_TRACE(c.mode + (c.existing ? " existing" : "") + (c.sameContent ? " same" : ""));
         fs::removeTree(classRoot);
         const std::string bytes = test::readFile(writeVpk("classes/XY/ABCD12345/game.vpk", game()));
@@ -501,11 +506,8 @@ TEST_F(ClassifyTest, AStaleWorkFileNeverClassifiesAPackageWithoutOne) {
 TEST_F(ClassifyTest, AnotherRunOnTheProgramFolderNeverFilesThisPackage) {
     // A 7-Zip stand-in: puts the param.sfo kept beside the package (NAME.sfo)
     // where it was asked to, then takes its time before it ends.
-    std::string script = app + "/bin/7z";
-    textfile::writeBytes(script,
-                         "#!/bin/sh\nout=\"${5#-o}\"\nmkdir -p \"$out\"\n"
-                         "cp \"${7%.vpk}.sfo\" \"$out/param.sfo\"\nsleep 0.2\n");
-    std::filesystem::permissions(fs::toPath(script), std::filesystem::perms::owner_all);
+    ASSERT_TRUE(test::installSevenZipStandIn(app));
+    test::setEnv("KESTROW_STAND_IN_WAIT_MS", "200");
     test::AppSfo mine, theirs;
     mine.titleId = "MINE00001";
     mine.contentId = "XY0001-MINE00001_00-0000000000000000";
@@ -531,6 +533,7 @@ TEST_F(ClassifyTest, AnotherRunOnTheProgramFolderNeverFilesThisPackage) {
     ASSERT_TRUE(ran);
     EXPECT_TRUE(fs::isFile(classRoot + "/XY/MINE00001/MINE.VPK"));
     EXPECT_TRUE(fs::isFile(otherView.classFolder + "/ZZ/THEM00001/THEIRS.VPK"));
+    test::setEnv("KESTROW_STAND_IN_WAIT_MS", nullptr);
 }
 
 TEST_F(ClassifyTest, AMissingClassificationFolderLeavesEveryPackageWhereItIs) {
@@ -547,19 +550,25 @@ TEST_F(ClassifyTest, TheSevenZipEngineIsAskedForTheParamSfoAlone) {
     // down its arguments and puts a param.sfo where it was asked to.
     std::string sfo = dir.write("sfo/param.sfo", game());
     std::string log = dir / "args.txt";
-    std::string script = app + "/bin/7z";
-    textfile::writeBytes(script, "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + log +
-                                     "'\nout=\"${5#-o}\"\nmkdir -p \"$out\"\ncp '" + sfo +
-                                     "' \"$out/param.sfo\"\n");
-    std::filesystem::permissions(fs::toPath(script), std::filesystem::perms::owner_all);
+    ASSERT_TRUE(test::installSevenZipStandIn(app));
+    test::setEnv("KESTROW_STAND_IN_LOG", log.c_str());
+    test::setEnv("KESTROW_STAND_IN_SFO", sfo.c_str());
     // Its records are checked before the tool runs; its data is not read.
     std::string vpk = dir.write("in/Game.vpk", test::zipBytes({{"eboot.bin", "not read"}}));
     runOn(vpk);
+    test::setEnv("KESTROW_STAND_IN_LOG", nullptr);
+    test::setEnv("KESTROW_STAND_IN_SFO", nullptr);
     // Into a staging folder beside the work folder, switches ended before
     // the file names, wildcards off, the inner path matched whatever its case.
+    // (Windows: the command text, whose names 7-Zip matches in any case.)
     const std::string args = test::readFile(log);
+#ifdef _WIN32
+    const std::string head = "e\n" + vpk + "\n-y\n-o" + app + "/.kestrow-";
+    const std::string tail = ".stage\nsce_sys/param.sfo\n";
+#else
     const std::string head = "e\n-y\n-spd\n-ssc-\n-o" + app + "/.kestrow-";
     const std::string tail = ".stage\n--\n" + vpk + "\nsce_sys/param.sfo\n";
+#endif
     EXPECT_EQ(args.rfind(head, 0), 0u) << args;
     EXPECT_TRUE(args.size() > tail.size() &&
                 args.compare(args.size() - tail.size(), tail.size(), tail) == 0)

@@ -158,10 +158,7 @@ public:
     bool setUp(Engine engine) {
         app = makeProgramFolder(dir / "app");
         if (engine == Engine::SevenZip) {
-            if (!fs::isFile("/usr/bin/7zz")) return false;
-            std::error_code ec;
-            std::filesystem::create_symlink("/usr/bin/7zz", fs::toPath(app + "/bin/7zz"), ec);
-            if (ec) return false;
+            if (!test::has7zz() || !test::installSevenZip(app)) return false;
         }
         save = dir.mkdir("save");
         src = dir.mkdir("src");

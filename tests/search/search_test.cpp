@@ -5,6 +5,7 @@
 
 #include "archive/engines.h"
 #include "fixtures/fake_platform.h"
+#include "fixtures/run_program.h"
 #include "fixtures/table_builder.h"
 #include "fixtures/temp_dir.h"
 #include "platform/program_folder.h"
@@ -87,7 +88,7 @@ struct Folder : test::FakePlatform {
         app = dir.mkdir("app");
         dir.mkdir("app/bin");
         textfile::writeText(app + platform::kSearchSettings, "password=\r\nurl=\r\n");
-        if (sevenZip) fs::copyFile(test::systemSevenZip(), app + "/bin/7zz");
+        if (sevenZip) test::installSevenZip(app);
         tool = archive::makeArchiveTool(app, runner);
     }
     std::string table() const { return app + platform::kGameTable; }
@@ -109,8 +110,7 @@ struct EngineCase {
 class SearchEngineTest : public ::testing::TestWithParam<EngineCase> {
 protected:
     void SetUp() override {
-        if ((GetParam().sevenZipEngine || GetParam().sevenZipTable) &&
-            test::systemSevenZip().empty())
+        if ((GetParam().sevenZipEngine || GetParam().sevenZipTable) && !test::has7zz())
             GTEST_SKIP() << "no 7-Zip on this system";
     }
     bool writeTable(const std::string& zip, const std::string& password) {
