@@ -12,18 +12,18 @@ PACKAGES=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev qt6-translations-l10n libgl-dev
   libarchive-dev zlib1g-dev libisal-dev libssl-dev
-  libgtest-dev libgmock-dev libbenchmark-dev
+  libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev
   7zip python3 fonts-wqy-zenhei
 )
 
 # The Windows cross build: the -posix MinGW-w64 C++ compiler (std::thread),
 # zlib for Windows, Wine to run the tests, GoogleTest's source (built for
-# Windows with the tests). Named one by one: the mingw-w64
-# metapackage brings compilers not needed here.
+# Windows with the tests) and nlohmann's JSON headers, make for 7-Zip.
+# Named one by one: the mingw-w64 metapackage brings compilers not needed.
 WINDOWS_PACKAGES=(
   cmake ninja-build dpkg-dev make
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix libz-mingw-w64-dev wine64
-  googletest
+  googletest nlohmann-json3-dev
 )
 
 install_missing() {

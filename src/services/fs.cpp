@@ -164,11 +164,19 @@ bool removeTree(const std::string& path) {
 }
 
 bool rename(const std::string& from, const std::string& to) {
+#ifdef _WIN32
+    // MinGW's std::filesystem::rename lets Windows copy a file to another
+    // drive under the target's own name as it goes; a move there is made
+    // below instead, whole or not at all.
+    if (platform::files::rename(from, to)) return true;
+    const bool otherDrive = errno == EXDEV;
+#else
     std::error_code ec;
     stdfs::rename(toPath(from), toPath(to), ec);
     if (!ec) return true;
-    if (ec == std::errc::cross_device_link && isFile(from) && !isDir(to))
-        return moveByCopy(from, to);
+    const bool otherDrive = ec == std::errc::cross_device_link;
+#endif
+    if (otherDrive && isFile(from) && !isDir(to)) return moveByCopy(from, to);
     return false;
 }
 

@@ -577,20 +577,16 @@ TEST_F(ClassifyTest, TheSevenZipEngineIsAskedForTheParamSfoAlone) {
 }
 
 TEST_F(ClassifyTest, RealPackagesGoWhereTheirParamSfoSays) {
-#ifdef _WIN32
-    GTEST_SKIP()
-        << "the samples' JSON descriptions are read with Qt, which the Windows build has not";
-#else
     const std::string realdata = std::string(KESTROW_REALDATA) + "/vpk";
     if (!fs::isDir(realdata)) GTEST_SKIP() << "no real data at " << realdata;
     int seen = 0;
     for (const auto& file : fs::listFiles(realdata)) {
         if (fs::kindOf(file) != "VPK") continue;
-        const QJsonValue info = test::readJson(file + ".json");
+        const test::JsonValue info = test::readJson(file + ".json");
         ASSERT_TRUE(info.isObject()) << file;
         SCOPED_TRACE(file);
-        const QJsonValue sfoInfo = info["param_sfo"];
-        const QJsonValue prefix = sfoInfo["classification_prefix"];
+        const test::JsonValue sfoInfo = info["param_sfo"];
+        const test::JsonValue prefix = sfoInfo["classification_prefix"];
         std::string titleId = test::text(sfoInfo["tail_walk"]["wanted_2"]["second"]["text"]);
         std::string folder = prefix["unclassifiable"].toBool() ? std::string(kUnclassified)
                                                                : test::text(prefix["prefix_text"]);
@@ -605,7 +601,6 @@ TEST_F(ClassifyTest, RealPackagesGoWhereTheirParamSfoSays) {
         ++seen;
     }
     EXPECT_GT(seen, 0);
-#endif
 }
 
 }  // namespace
