@@ -6,9 +6,7 @@
 
 #include "classify/classify.h"
 #include "fixtures/fake_platform.h"
-#ifndef _WIN32
 #include "fixtures/json_file.h"
-#endif
 #include "fixtures/run_program.h"
 #include "fixtures/sfo_builder.h"
 #include "fixtures/temp_dir.h"

@@ -6,9 +6,7 @@
 #include <filesystem>
 #include <functional>
 
-#ifndef _WIN32
 #include "fixtures/json_file.h"
-#endif
 #include "fixtures/sfo_builder.h"
 #include "services/psf.h"
 #include "services/sfo.h"

@@ -5,9 +5,7 @@
 #include <string>
 #include <vector>
 
-#ifndef _WIN32
 #include "fixtures/json_file.h"
-#endif
 #include "fixtures/sfo_builder.h"
 #include "fixtures/temp_dir.h"
 #include "services/igb.h"

@@ -12,9 +12,7 @@
 #include <set>
 
 #include "fixtures/fake_platform.h"
-#ifndef _WIN32
 #include "fixtures/json_file.h"
-#endif
 #include "fixtures/run_program.h"
 #include "fixtures/sfo_builder.h"
 #include "fixtures/special_files.h"
