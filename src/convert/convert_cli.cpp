@@ -4,6 +4,7 @@
 
 #include "convert/batch.h"
 #include "convert/conversion.h"
+#include "convert/preview.h"
 #include "platform/console.h"
 #include "services/fs.h"
 #include "services/manifest.h"
@@ -15,7 +16,7 @@ const char* const kConvertUsage =
     "kestrow [--program-folder DIR] convert SOURCE SAVE_ROOT [--title-id-names] "
     "[--small-installer] [--use-7zg] [--hide-tool-window] [--move-out] [--rename-lnk] "
     "[--background] [--archives] [--zip-dlc] [--scan-modules] [--patch NAME] [--ignore-space] "
-    "[--manifest FILE] [--report FILE.csv]";
+    "[--manifest FILE] [--report FILE.csv] [--dry-run]";
 
 namespace {
 
@@ -99,13 +100,40 @@ private:
     std::string status_, count_;
 };
 
+// --dry-run: the plan, its rows on stdout (or in the report file) and the
+// summary; nothing converted, nothing written but the report.
+int previewBatch(cli::Console& console, const cli::Args& args, const ConversionOptions& o) {
+    if (args.values.count("--manifest")) {
+        console.err << "kestrow convert: --dry-run 不写文件，不能与 --manifest 同用\n";
+        return cli::kUsageExit;
+    }
+    std::atomic<bool> stop{false};
+    BatchPlan plan;
+    {
+        cli::StopOnInterrupt hook(console, [&stop] { stop = true; });
+        plan = planBatch(o, console.platform, &stop);
+    }
+    if (!plan.refusal.empty()) {
+        console.err << "kestrow convert: " << plan.refusal << '\n';
+        return 1;
+    }
+    if (platform::interrupted()) return cli::kInterruptedExit;
+    const bool toFile = args.values.count("--report") > 0;
+    if (!toFile)
+        for (const auto& line : planLines(plan)) console.out << line << '\n';
+    console.out << planSummary(plan) << '\n' << std::flush;
+    if (toFile && !cli::writeReportIfAsked(console, "convert", args, planReportRows(plan)))
+        return 1;
+    return 0;
+}
+
 }  // namespace
 
 int runConvertCommand(cli::Console& console, const std::vector<std::string>& args) {
     cli::Syntax syntax;
     syntax.flags = {"--title-id-names", "--small-installer", "--use-7zg",     "--hide-tool-window",
                     "--move-out",       "--rename-lnk",      "--background",  "--archives",
-                    "--zip-dlc",        "--scan-modules",    "--ignore-space"};
+                    "--zip-dlc",        "--scan-modules",    "--ignore-space", "--dry-run"};
     syntax.valued = {"--patch", "--manifest", "--report"};
     syntax.minPositional = 2;
     syntax.maxPositional = 2;
@@ -126,6 +154,8 @@ int runConvertCommand(cli::Console& console, const std::vector<std::string>& arg
     o.scanModules = parsed->has("--scan-modules");
     o.ignoreSpace = parsed->has("--ignore-space");
     if (auto it = parsed->values.find("--patch"); it != parsed->values.end()) o.patch = it->second;
+
+    if (parsed->has("--dry-run")) return previewBatch(console, *parsed, o);
 
     ConsoleConversionView view(o, console.out, console.err, console.interactive);
     ConversionDriver driver(console.programFolder, console.platform, view);
