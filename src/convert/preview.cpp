@@ -276,6 +276,7 @@ std::vector<std::string> planLines(const BatchPlan& plan) {
         std::string line;
         for (std::size_t c = 0; c < row.size(); ++c)
             line += c + 1 < row.size() ? text::padToWidth(row[c], widths[c]) + "  " : row[c];
+        while (!line.empty() && line.back() == ' ') line.pop_back();
         lines.push_back(std::move(line));
     }
     return lines;
