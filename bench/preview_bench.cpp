@@ -106,9 +106,8 @@ int main(int argc, char** argv) {
     std::vector<double> previews, conversions;
     std::size_t rows = 0;
     for (int r = 0; r < runs; ++r) {
-        previews.push_back(bench::seconds([&] {
-            rows = convert::planBatch(view.opt, services.platform()).packages.size();
-        }));
+        previews.push_back(bench::seconds(
+            [&] { rows = convert::planBatch(view.opt, services.platform()).packages.size(); }));
         fs::removeTree(save);
         fs::makeDirs(save);
         fs::removeFile(app + platform::kConversionRecord);

@@ -241,8 +241,7 @@ std::optional<std::vector<std::string>> gameFolderIn(
     return last;
 }
 
-void gatherGameFacts(const std::string& prefix,
-                     const std::function<bool(const std::string&)>& has,
+void gatherGameFacts(const std::string& prefix, const std::function<bool(const std::string&)>& has,
                      const std::function<const std::string*(const std::string&)>& headOf,
                      install::PackageFacts& facts) {
     for (const char* name : install::kSysPictures)

@@ -33,8 +33,7 @@ bool gameAtTop(const std::vector<std::vector<std::string>>& files);
 // the first bytes of its sce_sys pictures (headOf: the head kept of an
 // upper-cased path, nullptr when none), its modules and leftovers (has: an
 // upper-cased path is a file of the package).
-void gatherGameFacts(const std::string& prefix,
-                     const std::function<bool(const std::string&)>& has,
+void gatherGameFacts(const std::string& prefix, const std::function<bool(const std::string&)>& has,
                      const std::function<const std::string*(const std::string&)>& headOf,
                      install::PackageFacts& facts);
 

@@ -10,8 +10,8 @@
 #include <optional>
 
 #include "archive/libarchive_reader.h"
-#include "archive/package_peek.h"
 #include "archive/library_words.h"
+#include "archive/package_peek.h"
 #include "archive/rar_headers.h"
 #include "archive/volumes.h"
 #include "archive/zip_format.h"

@@ -8,7 +8,7 @@
 #include "platform/console.h"
 #include "services/fs.h"
 #include "services/manifest.h"
-#include "services/throughput.h"
+#include "services/progress_line.h"
 
 namespace kestrow::convert {
 
@@ -24,48 +24,36 @@ namespace {
 class ConsoleConversionView : public ConversionView {
 public:
     ConsoleConversionView(ConversionOptions o, std::ostream& out, std::ostream& err, bool terminal)
-        : opt_(std::move(o)), out_(out), err_(err), terminal_(terminal) {}
-    ~ConsoleConversionView() override { clearProgress(); }
+        : opt_(std::move(o)), out_(out), err_(err), progress_(out, terminal) {}
     ConversionOptions options() override { return opt_; }
     void setStatus(const std::string& text) override {
         if (text == status_) return;
         status_ = text;
         if (text.empty()) return;
-        clearProgress();
+        progress_.clear();
         out_ << "进度：" << text << '\n' << std::flush;
     }
     void setCount(const std::string& text) override {
         if (text == count_) return;
         count_ = text;
-        clearProgress();
+        progress_.clear();
         out_ << "完成数/总数:" << text << '\n' << std::flush;
     }
     // On a terminal, one line redrawn in place, with the speed and the time
     // left; nothing when stdout is a file or a pipe, so scripts read the
     // same text as the window shows.
-    void setProgress(double fraction) override {
-        if (!terminal_) return;
-        fraction_ = fraction;
-        drawProgress();
-    }
+    void setProgress(double fraction) override { progress_.setFraction(fraction); }
     void setBytes(std::uint64_t done, std::uint64_t total) override {
-        if (!terminal_) return;
-        const double now = cli::steadySeconds();
-        if (!bytesStarted_) {
-            speed_.start(total, now);
-            bytesStarted_ = true;
-        }
-        speed_.update(done, now);
-        drawProgress();
+        progress_.setBytes(done, total);
     }
     void setProblems(const std::vector<FileProblem>& problems) override {
-        clearProgress();
+        progress_.clear();
         cli::printProblems(err_, problems, "未完成");
     }
     // No question on the command line: the batch does not start, and the
     // command ends with 1 (--ignore-space starts it all the same).
     bool startShortOfSpace(const std::string& question, platform::Dialogs&) override {
-        clearProgress();
+        progress_.clear();
         err_ << question << '\n' << std::flush;
         shortOfSpace_ = true;
         return false;
@@ -75,27 +63,8 @@ public:
 private:
     ConversionOptions opt_;
     std::ostream& out_;
-    void clearProgress() {
-        if (!progressShown_) return;
-        out_ << "\r\033[K" << std::flush;
-        progressShown_ = false;
-    }
-    void drawProgress() {
-        const int percent = static_cast<int>(fraction_ * 100 + 0.5);
-        const int filled = percent * 30 / 100;
-        out_ << "\r\033[K[" << std::string(static_cast<std::size_t>(filled), '#')
-             << std::string(static_cast<std::size_t>(30 - filled), ' ') << "] " << percent << "%";
-        if (bytesStarted_) out_ << "  " << speed_.text();
-        out_ << std::flush;
-        progressShown_ = true;
-    }
-    double fraction_ = 0;
-    Throughput speed_;
-    bool bytesStarted_ = false;
-
     std::ostream& err_;
-    bool terminal_;
-    bool progressShown_ = false;
+    cli::ProgressLine progress_;
     bool shortOfSpace_ = false;
     std::string status_, count_;
 };
@@ -131,8 +100,8 @@ int previewBatch(cli::Console& console, const cli::Args& args, const ConversionO
 
 int runConvertCommand(cli::Console& console, const std::vector<std::string>& args) {
     cli::Syntax syntax;
-    syntax.flags = {"--title-id-names", "--small-installer", "--use-7zg",     "--hide-tool-window",
-                    "--move-out",       "--rename-lnk",      "--background",  "--archives",
+    syntax.flags = {"--title-id-names", "--small-installer", "--use-7zg",      "--hide-tool-window",
+                    "--move-out",       "--rename-lnk",      "--background",   "--archives",
                     "--zip-dlc",        "--scan-modules",    "--ignore-space", "--dry-run"};
     syntax.valued = {"--patch", "--manifest", "--report"};
     syntax.minPositional = 2;

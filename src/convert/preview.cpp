@@ -107,15 +107,14 @@ private:
         if (!peek.why.empty()) return fail(p, kExtractStep, peek.why);
         if (vpk && peek.empty) return fail(p, kExtractStep, "压缩包中没有文件");
         if (!peek.gameFound)
-            return fail(p, kFindGameStep,
-                        peek.empty ? "无法打开压缩包" : "压缩包中没有 EBOOT.BIN");
+            return fail(p, kFindGameStep, peek.empty ? "无法打开压缩包" : "压缩包中没有 EBOOT.BIN");
         p.icon0 = peek.icon0;
         p.category = install::categoryName(peek.facts.category.value_or(""));
         p.appVer = peek.facts.appVer.value_or("");
-        for (const auto& fault : peek.sfoFaults) p.findings.push_back({install::Grade::Error, fault});
+        for (const auto& fault : peek.sfoFaults)
+            p.findings.push_back({install::Grade::Error, fault});
         for (auto& f : install::installFindings(peek.facts)) p.findings.push_back(std::move(f));
-        if (vpk && peek.sfoRead && peek.sfo.empty())
-            return fail(p, kRecordStep, "param.sfo 为空");
+        if (vpk && peek.sfoRead && peek.sfo.empty()) return fail(p, kRecordStep, "param.sfo 为空");
         std::string titleId;
         if (peek.sfoRead) {
             const sfo::SfoTail tail = sfo::readSfoTailBytes(peek.sfo, 3);
@@ -224,7 +223,8 @@ namespace {
 // What the batch will say of the package, then the findings.
 std::string reasonsOf(const PlannedPackage& p) {
     std::string text = p.step.empty() ? p.detail : p.step + "：" + p.detail;
-    if (!p.movedTo.empty()) text += (text.empty() ? "" : "；") + std::string("转换后移到 ") + p.movedTo;
+    if (!p.movedTo.empty())
+        text += (text.empty() ? "" : "；") + std::string("转换后移到 ") + p.movedTo;
     for (const auto& f : p.findings) text += (text.empty() ? "" : "；") + install::shownFinding(f);
     return text;
 }
@@ -264,8 +264,8 @@ std::vector<std::string> planLines(const BatchPlan& plan) {
     std::vector<std::vector<std::string>> table{
         {"操作", "检查", "TITLE_ID", "TITLE", "类型", "版本", "大小", "文件夹", "文件", "说明"}};
     for (const auto& p : plan.packages)
-        table.push_back({actionWord(p.action), gradeApplies(p) ? gradeText(p) : "",
-                         p.titleId, p.title, p.category, p.appVer, sizeText(p.size),
+        table.push_back({actionWord(p.action), gradeApplies(p) ? gradeText(p) : "", p.titleId,
+                         p.title, p.category, p.appVer, sizeText(p.size),
                          p.folder.empty() ? "" : fs::fileName(p.folder), p.path, reasonsOf(p)});
     std::vector<std::size_t> widths(table[0].size(), 0);
     for (const auto& row : table)

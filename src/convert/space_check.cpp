@@ -234,7 +234,8 @@ std::string amountText(std::uint64_t bytes, bool up) {
 }
 
 std::string spaceQuestion(std::uint64_t needed, std::uint64_t available) {
-    return "需要 " + amountText(needed, true) + "，可用 " + amountText(available, false) + "，仍要开始吗？";
+    return "需要 " + amountText(needed, true) + "，可用 " + amountText(available, false) +
+           "，仍要开始吗？";
 }
 
 SpaceEstimate estimateBatch(const std::vector<std::string>& packages,

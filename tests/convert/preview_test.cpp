@@ -3,8 +3,8 @@
 // row is held against what became of its package.
 #include <sys/stat.h>
 
-#include "convert/preview.h"
 #include "conversion_harness.h"
+#include "convert/preview.h"
 #include "fixtures/rar_writer.h"
 #include "services/text_util.h"
 
