@@ -63,23 +63,43 @@ struct Workbench {
           read(new std::atomic<std::uint64_t>[p.size()]),
           expected(new std::atomic<std::uint64_t>[p.size()]) {
         for (std::size_t i = 0; i < p.size(); ++i) read[i] = expected[i] = 0;
+        for (const auto& package : p) {
+            std::uint64_t size = 0;
+            for (const auto& volume : archive::volumeSet(package).files)
+                size += fs::fileSize(volume).value_or(0);
+            sizes.push_back(size);
+            totalBytes += size;
+        }
     }
 
-    // The packages done, whole or in part: a package being checked adds the
-    // share of its bytes read (short of whole until its verdict is in).
-    double packagesDone(std::size_t from) {
-        double done = static_cast<double>(from);
+    // The package files' bytes (every volume of a set), for the speed and
+    // time left; their sum.
+    std::vector<std::uint64_t> sizes;
+    std::uint64_t totalBytes = 0;
+
+    // How far the run is: packages done whole or in part (a package being
+    // checked adds the share of its bytes read, short of whole until its
+    // verdict is in), and that share of the package files' bytes.
+    struct Done {
+        double packages = 0;
+        std::uint64_t bytes = 0;
+    };
+    Done done(std::size_t from) {
+        Done d;
+        d.packages = static_cast<double>(from);
+        for (std::size_t i = 0; i < from; ++i) d.bytes += sizes[i];
         const std::size_t started = std::min(next.load(), packages.size());
         std::lock_guard lock(mutex);
         for (std::size_t i = from; i < started; ++i) {
-            if (results[i]) {
-                done += 1;
-            } else if (const std::uint64_t total = expected[i]; total > 0) {
-                const double share = static_cast<double>(read[i]) / static_cast<double>(total);
-                done += std::min(share, 0.99);
-            }
+            double share = 0;
+            if (results[i])
+                share = 1;
+            else if (const std::uint64_t total = expected[i]; total > 0)
+                share = std::min(static_cast<double>(read[i]) / static_cast<double>(total), 0.99);
+            d.packages += share;
+            d.bytes += static_cast<std::uint64_t>(share * static_cast<double>(sizes[i]));
         }
-        return done;
+        return d;
     }
 
     // One worker: the next package not taken, until none is left or the run
@@ -206,10 +226,16 @@ struct InOrder {
         }
         // Packages a stop cut short are not counted; the bar stays where
         // the run got to.
-        const double done =
-            bench.stop ? static_cast<double>(summary.checked) : bench.packagesDone(delivered);
-        fraction = std::max(fraction, std::min(done / static_cast<double>(total), 1.0));
+        if (bench.stop) {
+            fraction = std::max(fraction,
+                                static_cast<double>(summary.checked) / static_cast<double>(total));
+            view.setProgress(std::min(fraction, 1.0));
+            return;
+        }
+        const Workbench::Done done = bench.done(delivered);
+        fraction = std::max(fraction, std::min(done.packages / static_cast<double>(total), 1.0));
         view.setProgress(fraction);
+        view.setBytes(done.bytes, bench.totalBytes);
     }
 };
 

@@ -11,6 +11,7 @@
 
 #include "archive/libarchive_reader.h"
 #include "archive/library_words.h"
+#include "archive/package_peek.h"
 #include "archive/rar_headers.h"
 #include "archive/volumes.h"
 #include "archive/zip_format.h"
@@ -399,21 +400,6 @@ void checkSfo(const std::string& bytes, PackageFacts& facts, std::vector<std::st
     for (auto& fault : install::readSfoFacts(bytes, facts)) problems.push_back(std::move(fault));
 }
 
-// The pictures under sce_sys the installer converts, and the files that
-// tell of an incomplete dump or a packaged game's leftovers.
-void gatherContent(const std::map<std::string, std::size_t>& byUpper, const std::string& prefix,
-                   Findings& found, PackageFacts& facts) {
-    for (const char* name : install::kSysPictures) {
-        auto it = byUpper.find(prefix + "SCE_SYS/" + fs::upper(name));
-        if (it == byUpper.end()) continue;
-        if (const std::string* head = found.head(it->second))
-            facts.pictures.emplace_back(name, *head);
-    }
-    facts.steroidModule = byUpper.count(prefix + "SCE_MODULE/STEROID.SUPRX") > 0;
-    facts.packageFiles = byUpper.count(prefix + "SCE_SYS/PACKAGE/HEAD.BIN") > 0 ||
-                         byUpper.count(prefix + "SCE_SYS/PACKAGE/WORK.BIN") > 0;
-}
-
 // The game as the conversion finds it, and what it must hold.
 void checkLayout(const std::string& path, Findings& found, const RuleOptions& options, Verdict& v) {
     std::vector<std::string>& problems = v.problems;
@@ -421,32 +407,17 @@ void checkLayout(const std::string& path, Findings& found, const RuleOptions& op
     std::map<std::string, std::size_t> byUpper;
     auto& files = found.files();
     for (const auto& f : files) byUpper[upperPath(f.names, f.names.size())] = f.index;
-    std::string game;  // upper-cased folder of the game, "" for the top
+    std::vector<std::vector<std::string>> names;
+    names.reserve(files.size());
+    for (const auto& f : files) names.push_back(f.names);
     const bool vpk = fs::kindOf(path) == "VPK";
-    if (!vpk && !byUpper.count("SCE_SYS/PARAM.SFO")) {
-        // The folder of an EBOOT.BIN, depth first: a folder holding one is not
-        // walked further, and of several the last in walk order wins.
-        std::vector<std::vector<std::string>> folders;
-        for (const auto& f : files) {
-            const std::string last = fs::upper(f.names.back());
-            if (last.size() >= 9 && last.compare(last.size() - 9, 9, "EBOOT.BIN") == 0)
-                folders.emplace_back(f.names.begin(), f.names.end() - 1);
-        }
-        auto above = [](const std::vector<std::string>& outer, const std::vector<std::string>& in) {
-            return outer.size() < in.size() && std::equal(outer.begin(), outer.end(), in.begin());
-        };
-        std::optional<std::vector<std::string>> last;
-        for (const auto& f : folders) {
-            bool hidden = std::any_of(folders.begin(), folders.end(),
-                                      [&](const auto& o) { return above(o, f); });
-            if (!hidden && (!last || *last < f)) last = f;
-        }
-        if (!last) {
-            problems.push_back("找不到游戏：压缩包中没有 EBOOT.BIN");
-            return;
-        }
-        game = upperPath(*last, last->size());
+    const auto folder = archive::gameFolderIn(names, vpk || archive::gameAtTop(names));
+    if (!folder) {
+        problems.push_back("找不到游戏：压缩包中没有 EBOOT.BIN");
+        return;
     }
+    // upper-cased folder of the game, "" for the top
+    const std::string game = folder->empty() ? "" : upperPath(*folder, folder->size());
     const std::string prefix = game.empty() ? "" : game + "/";
     PackageFacts facts;
     auto sfo = byUpper.find(prefix + "SCE_SYS/PARAM.SFO");
@@ -456,7 +427,13 @@ void checkLayout(const std::string& path, Findings& found, const RuleOptions& op
         checkSfo(*bytes, facts, problems);
     }
     if (!byUpper.count(prefix + "EBOOT.BIN")) problems.push_back("缺少 eboot.bin");
-    gatherContent(byUpper, prefix, found, facts);
+    archive::gatherGameFacts(
+        prefix, [&](const std::string& upper) { return byUpper.count(upper) > 0; },
+        [&](const std::string& upper) -> const std::string* {
+            auto it = byUpper.find(upper);
+            return it == byUpper.end() ? nullptr : found.head(it->second);
+        },
+        facts);
     v.titleId = facts.titleId.value_or(facts.tailTitleId);
     v.title = facts.title.value_or(facts.tailTitle);
     v.category = facts.category.value_or("");

@@ -7,8 +7,8 @@
 #include "platform/console.h"
 #include "services/fs.h"
 #include "services/manifest.h"
+#include "services/progress_line.h"
 #include "services/text_file.h"
-#include "services/throughput.h"
 
 namespace kestrow::check {
 
@@ -53,8 +53,7 @@ int runVerifyCommand(cli::Console& console, const std::vector<std::string>& args
             std::uint64_t total = 0;
             for (const auto& e : parsedManifest.entries)
                 total += fs::fileSize(folder + "/" + e.path).value_or(0);
-            Throughput speed;
-            speed.start(total, cli::steadySeconds());
+            cli::ProgressLine progress(console.out, true, "校验中：");
             std::atomic<bool> finished{false};
             std::thread worker([&] {
                 check();
@@ -62,11 +61,9 @@ int runVerifyCommand(cli::Console& console, const std::vector<std::string>& args
             });
             while (!finished) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(200));
-                speed.update(done, cli::steadySeconds());
-                console.out << "\r\033[K校验中：" << speed.text() << std::flush;
+                progress.setBytes(done, total);
             }
             worker.join();
-            console.out << "\r\033[K" << std::flush;
         }
     }
     auto list = [&console](const std::vector<std::string>& paths, const char* what) {

@@ -57,14 +57,6 @@ void convertCounted(Batch& batch, const std::string& file, archive::FileKind kin
     batch.fileShare = 0;
 }
 
-// True when a file of this kind, chosen on its own, is converted: a VPK, and
-// with archives on a ZIP or RAR (a later volume stands for its set).
-bool convertsAlone(archive::FileKind kind, bool archives) {
-    const bool archive = kind == archive::FileKind::Zip || kind == archive::FileKind::Rar ||
-                         kind == archive::FileKind::LaterVolume;
-    return archive ? archives : kind == archive::FileKind::Vpk;
-}
-
 // A file the batch was started on: converted, or passed over with its
 // reason as the walk passes a package over that must not be opened.
 void convertAlone(Batch& batch, const std::string& source, archive::FileKind kind) {
@@ -96,6 +88,12 @@ bool saveRootReady(platform::Dialogs& dialogs, const std::string& saveRoot) {
 }
 
 }  // namespace
+
+bool convertsAlone(archive::FileKind kind, bool archives) {
+    const bool archive = kind == archive::FileKind::Zip || kind == archive::FileKind::Rar ||
+                         kind == archive::FileKind::LaterVolume;
+    return archive ? archives : kind == archive::FileKind::Vpk;
+}
 
 void ConversionDriver::fils123(Batch& batch, const std::string& folder) {
     for (const auto& file : archive::walkFiles(folder)) {

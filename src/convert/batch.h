@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "archive/packages.h"
 #include "convert/conversion.h"
 #include "services/report.h"
 
@@ -48,6 +49,10 @@ private:
     std::vector<std::string> converted_;
     std::vector<FileOutcome> outcomes_;
 };
+
+// True when a file of this kind, chosen on its own, is converted: a VPK, and
+// with archives on a ZIP or RAR (a later volume stands for its set).
+bool convertsAlone(archive::FileKind kind, bool archives);
 
 // The report rows of a batch: each file it started (with the SHA-256 of
 // the package where it now lies), then each file it listed without

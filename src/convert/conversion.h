@@ -135,6 +135,7 @@ struct FileOutcome {
     std::string path{};
     std::string titleId{}, title{}, category{}, appVer{};  // as the converted game says
     std::string movedTo{};                                 // the done folder's copy, when moved out
+    std::string folder{};  // the package folder it was converted into, under its final name
     bool converted = false;
 };
 

@@ -25,14 +25,6 @@ constexpr const char* kProbeEntry = "sce_sys/param.sfo";
 // Numbered names tried in the done folder before the move is refused.
 constexpr int kMaxNumberedNames = 100000;
 
-// The part of name before the first occurrence of mark, with trailing spaces
-// removed; the whole name when mark is not in it.
-std::string itemNameOf(const std::string& name, const std::string& mark) {
-    std::string item = name.substr(0, name.find(mark));
-    while (!item.empty() && item.back() == ' ') item.pop_back();
-    return item;
-}
-
 enum class Layout { Vpk, ArchiveTop, ArchiveNested };
 
 // One file's conversion, step by step. A step returns false when the
@@ -201,19 +193,7 @@ private:
         ConversionOptions o = options();
         saveRoot_ = o.saveRoot;
         windowedTool_ = o.use7zG;
-        if (isVpk()) {
-            itemName_ = itemNameOf(fileName_, ".VPK");
-        } else {
-            itemName_ = itemNameOf(fileName_, "." + kind_);
-            // A multi-volume set is named without its volume number:
-            // GAME.PART1.RAR gives GAME.
-            if (sourceFiles().size() > 1) {
-                auto dot = itemName_.rfind(".PART");
-                if (dot != std::string::npos && dot + 5 < itemName_.size() &&
-                    itemName_.find_first_not_of("0123456789", dot + 5) == std::string::npos)
-                    itemName_ = itemNameOf(itemName_.substr(0, dot), "\n");
-            }
-        }
+        itemName_ = packageItemName(path_, isVpk() ? "VPK" : kind_);
         packageFolder_ = saveRoot_ + "/" + itemName_;
         gameFolder_ = packageFolder_ + "/" + itemName_;
         batch_.view.setStatus(fileName_ + "处理中");
@@ -553,6 +533,7 @@ private:
         batch_.view.setStatus(fileName_ + "处理结束");
         ++batch_.doneCount;
         batch_.outcomes[outcome_].converted = true;
+        batch_.outcomes[outcome_].folder = packageFolder_;
         if (fs::isDir(packageFolder_) && std::find(batch_.converted.begin(), batch_.converted.end(),
                                                    packageFolder_) == batch_.converted.end())
             batch_.converted.push_back(packageFolder_);
@@ -573,7 +554,29 @@ private:
     const std::size_t outcome_;         // this file's place in the batch's outcomes
 };
 
+// The part of name before the first occurrence of mark, with trailing spaces
+// removed; the whole name when mark is not in it.
+std::string itemNameOf(const std::string& name, const std::string& mark) {
+    std::string item = name.substr(0, name.find(mark));
+    while (!item.empty() && item.back() == ' ') item.pop_back();
+    return item;
+}
+
 }  // namespace
+
+std::string packageItemName(const std::string& path, const std::string& kind) {
+    const std::string fileName = fs::upper(fs::fileName(path));
+    std::string item = itemNameOf(fileName, "." + kind);
+    // A multi-volume set is named without its volume number: GAME.PART1.RAR
+    // gives GAME.
+    if (kind != "VPK" && archive::volumeSet(path).files.size() > 1) {
+        auto dot = item.rfind(".PART");
+        if (dot != std::string::npos && dot + 5 < item.size() &&
+            item.find_first_not_of("0123456789", dot + 5) == std::string::npos)
+            item = itemNameOf(item.substr(0, dot), "\n");
+    }
+    return item;
+}
 
 void fils12351(Batch& batch, const std::string& folder) {
     for (const auto& file : fs::listFiles(folder)) {

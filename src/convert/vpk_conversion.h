@@ -22,6 +22,12 @@ void fils1234(Batch& batch, const std::string& path);
 // LaterVolume.
 void fils123456(Batch& batch, const std::string& path, archive::FileKind kind);
 
+// The item name a package's folders take: its upper-cased file name before
+// ".VPK" (kind "VPK"), ".ZIP" or ".RAR" (kind "ZIP", "RAR"), without trailing
+// spaces; a multi-volume set's without its ".PARTn". "" or a dot name when
+// the file name gives none.
+std::string packageItemName(const std::string& path, const std::string& kind);
+
 // fils12351: finds the game folder that holds the EBOOT.BIN.
 // Sets batch.ebootFolder to the folder holding an EBOOT.BIN (any name whose
 // upper-cased form ends in "EBOOT.BIN"), depth first; a folder with such a file
