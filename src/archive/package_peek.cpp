@@ -159,9 +159,47 @@ void listZip(const std::string& path, Listing& listing, std::string& why, bool v
     for (auto& [entry, kept] : byEntry) listing.kept[entryOfFile.at(entry)] = std::move(kept);
 }
 
-// A RAR's or 7z's entries in order through libarchive, each volume of a set;
-// the wanted entries' bytes kept as they pass (an archive in one solid
-// block has to be unpacked up to them anyway).
+// The first limit bytes of the entry libarchive stands at, whole when the
+// entry has no more.
+Kept readKept(struct archive* a, std::size_t limit) {
+    Kept kept;
+    for (;;) {
+        const void* buf = nullptr;
+        std::size_t got = 0;
+        la_int64_t offset = 0;
+        const int r = archive_read_data_block(a, &buf, &got, &offset);
+        if (r == ARCHIVE_EOF) {
+            kept.whole = true;
+            return kept;
+        }
+        if (r != ARCHIVE_OK || offset != static_cast<la_int64_t>(kept.bytes.size())) return kept;
+        const std::size_t room = limit - kept.bytes.size();
+        kept.bytes.append(static_cast<const char*>(buf), std::min(got, room));
+        if (got > room) return kept;
+    }
+}
+
+// One entry of a RAR or 7z into the listing, a wanted entry's bytes kept as
+// they pass (an archive in one solid block has to be unpacked up to them
+// anyway).
+void listEntry(struct archive* a, struct archive_entry* e, Listing& listing) {
+    ++listing.entries;
+    const auto size = archive_entry_size_is_set(e) ? archive_entry_size(e) : 0;
+    listing.bytes += static_cast<std::uint64_t>(std::max<la_int64_t>(size, 0));
+    const auto type = archive_entry_filetype(e);
+    if ((type != AE_IFREG && type != 0) || detail::isLinkEntry(e)) return;
+    Names names;
+    if (!detail::entryPathNames(detail::entryPath(e), names)) return;
+    const Want want = wantOf(names);
+    const std::size_t file = listing.add(std::move(names));
+    if (want == Want::Nothing) return;
+    const std::size_t limit = limitOf(want);
+    Kept kept = readKept(a, limit);
+    if (kept.whole || (want == Want::Head && kept.bytes.size() == limit))
+        listing.kept[file] = std::move(kept);
+}
+
+// A RAR's or 7z's entries in order through libarchive, each volume of a set.
 void listOther(const std::string& path, Listing& listing, std::string& why) {
     const VolumeSet set = volumeSet(path);
     if (!set.missing.empty()) {
@@ -182,35 +220,7 @@ void listOther(const std::string& path, Listing& listing, std::string& why) {
         });
         if (header == detail::Header::End) break;
         if (header == detail::Header::Broken) return;
-        if (!e) continue;
-        ++listing.entries;
-        const auto size = archive_entry_size_is_set(e) ? archive_entry_size(e) : 0;
-        listing.bytes += static_cast<std::uint64_t>(std::max<la_int64_t>(size, 0));
-        const auto type = archive_entry_filetype(e);
-        if ((type != AE_IFREG && type != 0) || detail::isLinkEntry(e)) continue;
-        Names names;
-        if (!detail::entryPathNames(detail::entryPath(e), names)) continue;
-        const Want want = wantOf(names);
-        const std::size_t file = listing.add(std::move(names));
-        if (want == Want::Nothing) continue;
-        const std::size_t limit = limitOf(want);
-        Kept kept;
-        for (;;) {
-            const void* buf = nullptr;
-            std::size_t got = 0;
-            la_int64_t offset = 0;
-            const int r = archive_read_data_block(a.get(), &buf, &got, &offset);
-            if (r == ARCHIVE_EOF) {
-                kept.whole = true;
-                break;
-            }
-            if (r != ARCHIVE_OK || offset != static_cast<la_int64_t>(kept.bytes.size())) break;
-            const std::size_t room = limit - kept.bytes.size();
-            kept.bytes.append(static_cast<const char*>(buf), std::min(got, room));
-            if (got > room) break;
-        }
-        if (kept.whole || (want == Want::Head && kept.bytes.size() == limit))
-            listing.kept[file] = std::move(kept);
+        if (e) listEntry(a.get(), e, listing);
     }
     // A header that could not be read was said; the entries read are kept.
     why.clear();

@@ -14,7 +14,6 @@
 #include "archive/zip_reader.h"
 #include "platform/event_pump.h"
 #include "services/fs.h"
-#include "services/manifest.h"
 
 namespace kestrow::check {
 
@@ -124,6 +123,12 @@ struct Workbench {
         ended.notify_all();
     }
 
+    // True when every worker has ended, waiting up to wait for it.
+    bool endedWithin(std::chrono::milliseconds wait) {
+        std::unique_lock lock(mutex);
+        return ended.wait_for(lock, wait, [&] { return working == 0; });
+    }
+
     // Two packages are checked at a time: a RAR or 7z is read by one thread,
     // and between two ZIPs the cores stay busy while one reader waits for
     // the disk. When no thread can be started the calling thread does it all.
@@ -150,8 +155,6 @@ struct Workbench {
     }
 };
 
-// Hands the verdicts to the view in the order of the packages, as soon as
-// each one and those before it are ready.
 // TITLE_ID -> who has it already: the save root's games, then the
 // packages of the run handed on so far.
 class TitleIdOwners {
@@ -176,6 +179,8 @@ private:
     std::map<std::string, std::string> owners_;
 };
 
+// Hands the verdicts to the view in the order of the packages, as soon as
+// each one and those before it are ready.
 struct InOrder {
     Workbench& bench;
     CheckView& view;
@@ -248,28 +253,36 @@ std::string summaryLine(const CheckSummary& s) {
     return finalMessage(text, s.stopped);
 }
 
+namespace {
+
+// A verdict's report row, without its hash.
+report::Row rowOf(const Verdict& v) {
+    report::Row r{v.path, v.titleId, v.title, install::categoryName(v.category), v.appVer};
+    if (auto size = fs::fileSize(v.path)) r.size = std::to_string(*size);
+    r.outcome = !v.problems.empty()   ? "有错误"
+                : !v.warnings.empty() ? "有警告"
+                : !v.hints.empty()    ? "正常（有提示）"
+                                      : "正常";
+    if (!v.problems.empty()) r.step = kCheckStep;
+    std::vector<std::string> items;
+    for (const auto& p : v.problems) items.push_back(shownFinding({Grade::Error, p}));
+    for (const auto& w : v.warnings) items.push_back(shownFinding({Grade::Warning, w}));
+    for (const auto& h : v.hints) items.push_back(shownFinding({Grade::Hint, h}));
+    for (const auto& i : items) r.reasons += (r.reasons.empty() ? "" : kProblemSeparator) + i;
+    return r;
+}
+
+}  // namespace
+
 std::vector<report::Row> reportRows(const std::vector<Verdict>& verdicts,
                                     const std::vector<FileProblem>& unchecked) {
     std::vector<report::Row> rows;
     std::vector<std::string> paths;
     for (const auto& v : verdicts) {
-        report::Row r{v.path, v.titleId, v.title, install::categoryName(v.category), v.appVer};
-        if (auto size = fs::fileSize(v.path)) r.size = std::to_string(*size);
-        r.outcome = !v.problems.empty()   ? "有错误"
-                    : !v.warnings.empty() ? "有警告"
-                    : !v.hints.empty()    ? "正常（有提示）"
-                                          : "正常";
-        if (!v.problems.empty()) r.step = kCheckStep;
-        std::vector<std::string> items;
-        for (const auto& p : v.problems) items.push_back(shownFinding({Grade::Error, p}));
-        for (const auto& w : v.warnings) items.push_back(shownFinding({Grade::Warning, w}));
-        for (const auto& h : v.hints) items.push_back(shownFinding({Grade::Hint, h}));
-        for (const auto& i : items) r.reasons += (r.reasons.empty() ? "" : kProblemSeparator) + i;
+        rows.push_back(rowOf(v));
         paths.push_back(v.path);
-        rows.push_back(std::move(r));
     }
-    const auto hashes = manifest::hashFiles(paths);
-    for (std::size_t i = 0; i < hashes.size(); ++i) rows[i].sha256 = hashes[i].value_or("");
+    report::addHashes(rows, paths);
     for (const auto& p : unchecked) {
         report::Row r;
         r.path = p.file;
@@ -298,13 +311,7 @@ CheckSummary CheckRun::run(const std::vector<std::string>& packages, CheckView& 
     Workbench bench(packages, stop_, options.rules, threads);
     std::vector<std::thread> pool = bench.startWorkers();
     InOrder deliver{bench, view, summary, owners};
-    for (;;) {
-        {
-            std::unique_lock lock(bench.mutex);
-            if (bench.ended.wait_for(lock, std::chrono::milliseconds(2),
-                                     [&] { return bench.working == 0; }))
-                break;
-        }
+    while (!bench.endedWithin(std::chrono::milliseconds(2))) {
         deliver(false);
         pump_.wait(10);
     }

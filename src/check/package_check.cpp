@@ -174,10 +174,78 @@ struct SfoCopy {
     }
 };
 
-// Reads one entry's data through, which makes the reader check its CRC, and
-// compares the bytes with the size the archive declares and with the CRC a
-// RAR's headers carry (expectedCrc, when known; libarchive compares none for
-// stored RAR data).
+// One entry's data as it is read: its length (a gap in sparse data counts
+// as the zeros it stands for), its CRC, and the bytes kept of a param.sfo
+// and of a picture's head.
+struct EntryData {
+    bool keepSfo = false, keepHead = false;
+    std::uint64_t length = 0;
+    archive::DataCrc crc;
+    SfoCopy sfo;
+    std::string head;
+
+    void take(const void* buf, std::size_t size, la_int64_t offset) {
+        const auto at = static_cast<std::uint64_t>(offset);
+        if (keepSfo) sfo.take(buf, size, at);
+        if (keepHead && at == head.size() && head.size() < kHeadBytes)
+            head.append(static_cast<const char*>(buf), std::min(size, kHeadBytes - head.size()));
+        length = std::max(length, at + size);
+        crc.add(buf, size, offset);
+    }
+};
+
+enum class DataRead { Whole, Failed, Stopped };
+
+// Reads the current entry's data through, which makes the reader check its
+// CRC. An error of the reader is listed (Failed).
+DataRead readData(struct archive* a, std::size_t index, const std::string& path, Pass& pass,
+                  EntryData& data) {
+    for (;;) {
+        if (pass.stopRequested()) return DataRead::Stopped;
+        const void* buf = nullptr;
+        std::size_t size = 0;
+        la_int64_t offset = 0;
+        const int r = archive_read_data_block(a, &buf, &size, &offset);
+        if (r == ARCHIVE_EOF) return DataRead::Whole;
+        // A CRC that does not match comes as a warning at the entry's end.
+        if (r != ARCHIVE_OK) {
+            pass.found.problem(index, path + "：" + libraryError(a));
+            if (r == ARCHIVE_FATAL) pass.broken = true;
+            return DataRead::Failed;
+        }
+        data.take(buf, size, offset);
+        if (pass.bytesRead) pass.bytesRead->fetch_add(size, std::memory_order_relaxed);
+    }
+}
+
+// What the bytes read contradict, "" when nothing: the size the archive
+// declares (the ZIP reader compares only the low 32 bits of the size, the
+// RAR reader none for stored data: the bytes read are what counts), or the
+// CRC a RAR's headers carry (expectedCrc, when known; libarchive compares
+// none for stored RAR data).
+std::string contradiction(struct archive_entry* e, const std::string& path, const EntryData& data,
+                          std::optional<std::uint32_t> expectedCrc) {
+    if (archive_entry_size_is_set(e) &&
+        data.length != static_cast<std::uint64_t>(archive_entry_size(e)))
+        return path + " 的大小与压缩包记载不符（记载 " + std::to_string(archive_entry_size(e)) +
+               " 字节，实际 " + std::to_string(data.length) + " 字节）";
+    if (data.crc.contradicts(expectedCrc)) return archive::crcMismatch(path);
+    return {};
+}
+
+// The bytes kept of a whole entry, into the findings.
+void keepBytes(std::size_t index, const std::string& path, EntryData& data, Pass& pass) {
+    if (data.keepSfo) {
+        if (data.sfo.tooBig)
+            pass.found.problem(index, path + " 过大（" + std::to_string(data.length) + " 字节）");
+        else
+            pass.found.sfo(index, std::move(data.sfo.bytes));
+    }
+    if (data.keepHead) pass.found.head(index, std::move(data.head));
+}
+
+// Reads one entry's data through and checks it whole. An entry that is
+// there, damaged or not, is not also said to be missing.
 void readEntry(struct archive* a, struct archive_entry* e, std::size_t index, Pass& pass,
                std::optional<std::uint32_t> expectedCrc) {
     const std::string path = entryPath(e);
@@ -190,60 +258,18 @@ void readEntry(struct archive* a, struct archive_entry* e, std::size_t index, Pa
     if (type != AE_IFREG && type != 0) return;  // folders, devices
     std::vector<std::string> names;
     const bool usable = archive::detail::entryPathNames(path, names);
-    const bool keep = usable && isSfoPath(names);
-    const bool png = usable && isPngPath(names);
-    std::string head;
-    SfoCopy sfoCopy;
-    archive::DataCrc crc;
-    std::uint64_t got = 0;
-    for (;;) {
-        if (pass.stopRequested()) return;
-        const void* buf = nullptr;
-        std::size_t size = 0;
-        la_int64_t offset = 0;
-        int r = archive_read_data_block(a, &buf, &size, &offset);
-        if (r == ARCHIVE_EOF) break;
-        // A CRC that does not match comes as a warning at the entry's end.
-        if (r != ARCHIVE_OK) {
-            pass.found.problem(index, path + "：" + libraryError(a));
-            if (r == ARCHIVE_FATAL) pass.broken = true;
-            // The entry is there, damaged: it is not also said to be missing.
-            if (usable) pass.found.file(std::move(names), index);
-            return;
-        }
-        // Sparse data of a 7z or RAR entry comes with its offset; a gap
-        // counts as the zeros it stands for.
-        const auto end = static_cast<std::uint64_t>(offset) + size;
-        if (keep) sfoCopy.take(buf, size, static_cast<std::uint64_t>(offset));
-        if (png && offset == static_cast<la_int64_t>(head.size()) && head.size() < kHeadBytes)
-            head.append(static_cast<const char*>(buf), std::min(size, kHeadBytes - head.size()));
-        got = std::max(got, end);
-        crc.add(buf, size, offset);
-        if (pass.bytesRead) pass.bytesRead->fetch_add(size, std::memory_order_relaxed);
+    EntryData data;
+    data.keepSfo = usable && isSfoPath(names);
+    data.keepHead = usable && isPngPath(names);
+    const DataRead read = readData(a, index, path, pass, data);
+    if (read == DataRead::Stopped) return;
+    if (read == DataRead::Whole) {
+        if (const std::string wrong = contradiction(e, path, data, expectedCrc); !wrong.empty())
+            pass.found.problem(index, wrong);
+        else if (usable)
+            keepBytes(index, path, data, pass);
     }
-    // The ZIP reader compares only the low 32 bits of the size, the RAR
-    // reader none for stored data: the bytes read are what counts.
-    if (archive_entry_size_is_set(e) && got != static_cast<std::uint64_t>(archive_entry_size(e))) {
-        pass.found.problem(index, path + " 的大小与压缩包记载不符（记载 " +
-                                      std::to_string(archive_entry_size(e)) + " 字节，实际 " +
-                                      std::to_string(got) + " 字节）");
-        if (usable) pass.found.file(std::move(names), index);
-        return;
-    }
-    if (crc.contradicts(expectedCrc)) {
-        pass.found.problem(index, archive::crcMismatch(path));
-        if (usable) pass.found.file(std::move(names), index);
-        return;
-    }
-    if (!usable) return;
-    if (keep) {
-        if (sfoCopy.tooBig)
-            pass.found.problem(index, path + " 过大（" + std::to_string(got) + " 字节）");
-        else
-            pass.found.sfo(index, std::move(sfoCopy.bytes));
-    }
-    if (png) pass.found.head(index, std::move(head));
-    pass.found.file(std::move(names), index);
+    if (usable) pass.found.file(std::move(names), index);
 }
 
 // Every entry in archive order, the first header read already; a RAR's

@@ -1,5 +1,6 @@
 #include "convert/batch.h"
 
+#include <algorithm>
 #include <set>
 
 #include "archive/engines.h"
@@ -8,7 +9,6 @@
 #include "convert/vpk_conversion.h"
 #include "platform/program_folder.h"
 #include "services/fs.h"
-#include "services/manifest.h"
 #include "services/records.h"
 
 namespace kestrow::convert {
@@ -207,6 +207,19 @@ void ConversionDriver::finish(Batch& batch, bool single) {
     platform_.dialogs->message(finalMessage(std::to_string(done) + " 个vpk处理完成", stopped));
 }
 
+namespace {
+
+// What became of a file, for its report row.
+const char* outcomeOf(const FileOutcome& o, const report::FileProblems& p) {
+    const bool stopped = std::any_of(p.failures.begin(), p.failures.end(),
+                                     [](const FileProblem* f) { return f->reason == kStopped; });
+    if (stopped) return "已停止";
+    if (!o.converted) return "未完成";
+    return p.failures.empty() ? "已转换" : "已转换，有步骤未完成";
+}
+
+}  // namespace
+
 std::vector<report::Row> reportRows(const std::vector<FileOutcome>& outcomes,
                                     const std::vector<FileProblem>& problems) {
     std::vector<report::Row> rows;
@@ -215,35 +228,17 @@ std::vector<report::Row> reportRows(const std::vector<FileOutcome>& outcomes,
     for (const auto& o : outcomes) {
         if (!started.insert(o.path).second) continue;
         report::Row r{o.path, o.titleId, o.title, o.category, o.appVer};
-        bool stopped = false, failed = false;
-        for (const auto& p : problems) {
-            if (p.file != o.path) continue;
-            r.reasons += (r.reasons.empty() ? "" : "；") + p.step + "：" + p.reason;
-            if (p.note) continue;
-            stopped = stopped || p.reason == kStopped;
-            failed = true;
-            if (r.step.empty()) r.step = p.step;
-        }
-        r.outcome = stopped        ? "已停止"
-                    : !o.converted ? "未完成"
-                    : failed       ? "已转换，有步骤未完成"
-                                   : "已转换";
+        const report::FileProblems p = report::problemsOf(o.path, problems);
+        r.reasons = p.reasons;
+        r.step = p.step;
+        r.outcome = outcomeOf(o, p);
         const std::string lies = o.movedTo.empty() ? o.path : o.movedTo;
         if (auto size = fs::fileSize(lies)) r.size = std::to_string(*size);
         hashed.push_back(lies);
         rows.push_back(std::move(r));
     }
-    const auto hashes = manifest::hashFiles(hashed);
-    for (std::size_t i = 0; i < hashes.size(); ++i) rows[i].sha256 = hashes[i].value_or("");
-    for (const auto& p : problems) {
-        if (started.count(p.file)) continue;
-        report::Row r;
-        r.path = p.file;
-        r.outcome = p.step == kNotStartedStep ? "未开始" : "未处理";
-        r.step = p.step;
-        r.reasons = p.reason;
-        rows.push_back(std::move(r));
-    }
+    report::addHashes(rows, hashed);
+    report::addUnstartedRows(rows, problems, started);
     return rows;
 }
 

@@ -325,15 +325,34 @@ private:
         return refused(kMoveOutStep, "文件已不在原处");
     }
 
-    // The package moved into the done folder as NAME.VPK, or as NAME.VPK_0.vpk,
-    // NAME.VPK_1.vpk, ... when that name is taken. Only a conversion without
-    // a listed problem moves its package; one that failed a step leaves it in
-    // place for another try.
+    // A step of this file's conversion failed: a problem that is not a note
+    // has been listed.
+    bool failedAStep() const {
+        return std::any_of(batch_.problems.begin() + static_cast<std::ptrdiff_t>(problemsBefore_),
+                           batch_.problems.end(), [](const FileProblem& p) { return !p.note; });
+    }
+
+    // Where file goes in the done folder: its upper-cased NAME, or NAME_0.vpk,
+    // NAME_1.vpk, ... (an archive's kind in place of vpk) when that is taken;
+    // "" when no numbered name is free.
+    std::string doneTarget(const std::string& doneFolder, const std::string& file) const {
+        const std::string name = fs::upper(fs::fileName(file));
+        std::string target = doneFolder + "/" + name;
+        if (!fs::exists(target)) return target;
+        const std::string suffix = isVpk() ? ".vpk" : "." + kind_;
+        for (int n = 0; n < kMaxNumberedNames; ++n) {
+            target = doneFolder + "/" + name + "_" + std::to_string(n) + suffix;
+            if (!fs::exists(target)) return target;
+        }
+        return {};
+    }
+
+    // The package moved into the done folder (doneTarget). Only a conversion
+    // without a listed problem moves its package; one that failed a step
+    // leaves it in place for another try.
     bool moveToDoneFolder() {
         if (!moveOut_) return true;
-        const bool failed =
-            std::any_of(batch_.problems.begin() + static_cast<std::ptrdiff_t>(problemsBefore_),
-                        batch_.problems.end(), [](const FileProblem& p) { return !p.note; });
+        const bool failed = failedAStep();
         if (failed || extractedNothing_) {
             if (fs::isFile(path_))
                 problem(kMoveOutStep, failed ? "转换未全部完成，文件留在原处"
@@ -347,18 +366,8 @@ private:
             return refused(kMoveOutStep, "无法创建文件夹 " + doneFolder);
         // Every volume of a multi-volume set goes with its first.
         for (const auto& file : sourceFiles()) {
-            const std::string name = fs::upper(fs::fileName(file));
-            std::string target = doneFolder + "/" + name;
-            if (fs::exists(target)) {
-                const std::string suffix = isVpk() ? ".vpk" : "." + kind_;
-                target.clear();
-                for (int n = 0; n < kMaxNumberedNames && target.empty(); ++n) {
-                    std::string candidate =
-                        doneFolder + "/" + name + "_" + std::to_string(n) + suffix;
-                    if (!fs::exists(candidate)) target = std::move(candidate);
-                }
-                if (target.empty()) return refused(kMoveOutStep, "完成文件夹中没有可用的编号名称");
-            }
+            const std::string target = doneTarget(doneFolder, file);
+            if (target.empty()) return refused(kMoveOutStep, "完成文件夹中没有可用的编号名称");
             if (!fs::rename(file, target)) return refused(kMoveOutStep, "无法移动到 " + target);
             if (file == path_) batch_.outcomes[outcome_].movedTo = target;
         }
@@ -487,7 +496,12 @@ private:
                                    titleId + " = " + title) &&
             !refused(kRecordStep, "无法写入记录文件"))
             return false;
+        return nameAfterTitleId(titleId);
+    }
 
+    // With TITLE_ID names, the package and game folders renamed after the
+    // game's TITLE_ID: both or neither.
+    bool nameAfterTitleId(const std::string& titleId) {
         if (!batch_.titleIdNames || !fs::isPlainName(titleId)) return true;
         const std::string newGame = packageFolder_ + "/" + titleId;
         // Another game of this batch has the folders of this TITLE_ID: it
