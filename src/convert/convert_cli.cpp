@@ -1,6 +1,7 @@
 #include "convert/convert_cli.h"
 
 #include <ostream>
+#include <string>
 
 #include "convert/batch.h"
 #include "convert/conversion.h"
@@ -12,11 +13,25 @@
 
 namespace kestrow::convert {
 
-const char* const kConvertUsage =
-    "kestrow [--program-folder DIR] convert SOURCE SAVE_ROOT [--title-id-names] "
-    "[--small-installer] [--use-7zg] [--hide-tool-window] [--move-out] [--rename-lnk] "
-    "[--background] [--archives] [--zip-dlc] [--scan-modules] [--patch NAME] [--ignore-space] "
-    "[--manifest FILE] [--report FILE.csv] [--dry-run]";
+namespace {
+
+// The usage text: the window's options in the order of their boxes, the
+// patch, then the command line's own options.
+std::string convertUsage() {
+    std::string usage = "kestrow [--program-folder DIR] convert SOURCE SAVE_ROOT";
+    for (const auto& row : kConversionOptionRows)
+        if (row.objectName) usage += std::string(" [") + row.flag + "]";
+    usage += " [--patch NAME]";
+    for (const auto& row : kConversionOptionRows)
+        if (!row.objectName) usage += std::string(" [") + row.flag + "]";
+    return usage + " [--manifest FILE] [--report FILE.csv] [--dry-run]";
+}
+
+const std::string kConvertUsageText = convertUsage();
+
+}  // namespace
+
+const char* const kConvertUsage = kConvertUsageText.c_str();
 
 namespace {
 
@@ -100,9 +115,8 @@ int previewBatch(cli::Console& console, const cli::Args& args, const ConversionO
 
 int runConvertCommand(cli::Console& console, const std::vector<std::string>& args) {
     cli::Syntax syntax;
-    syntax.flags = {"--title-id-names", "--small-installer", "--use-7zg",      "--hide-tool-window",
-                    "--move-out",       "--rename-lnk",      "--background",   "--archives",
-                    "--zip-dlc",        "--scan-modules",    "--ignore-space", "--dry-run"};
+    for (const auto& row : kConversionOptionRows) syntax.flags.insert(row.flag);
+    syntax.flags.insert("--dry-run");  // a preview: nothing is converted
     syntax.valued = {"--patch", "--manifest", "--report"};
     syntax.minPositional = 2;
     syntax.maxPositional = 2;
@@ -111,17 +125,7 @@ int runConvertCommand(cli::Console& console, const std::vector<std::string>& arg
     ConversionOptions o;
     o.sourceFolder = parsed->positional[0];
     o.saveRoot = parsed->positional[1];
-    o.titleIdNames = parsed->has("--title-id-names");
-    o.smallInstaller = parsed->has("--small-installer");
-    o.use7zG = parsed->has("--use-7zg");
-    o.hideToolWindow = parsed->has("--hide-tool-window");
-    o.moveOut = parsed->has("--move-out");
-    o.renameLnk = parsed->has("--rename-lnk");
-    o.background = parsed->has("--background");
-    o.archives = parsed->has("--archives");
-    o.zipDlc = parsed->has("--zip-dlc");
-    o.scanModules = parsed->has("--scan-modules");
-    o.ignoreSpace = parsed->has("--ignore-space");
+    for (const auto& row : kConversionOptionRows) o.*row.field = parsed->has(row.flag);
     if (auto it = parsed->values.find("--patch"); it != parsed->values.end()) o.patch = it->second;
 
     if (parsed->has("--dry-run")) return previewBatch(console, *parsed, o);

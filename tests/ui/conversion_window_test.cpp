@@ -58,6 +58,23 @@ TEST(ConversionWindowTest, BackgroundModeUnticksTheToolWindowOptions) {
     EXPECT_FALSE(w.options().background);
 }
 
+// Each option box, made from its row of the options table, sets that row's
+// field and no other.
+TEST(ConversionWindowTest, EachOptionBoxSetsItsOwnField) {
+    test::UiFixture f;
+    ConversionWindow w(f.ctx);
+    for (const auto& row : kConversionOptionRows) {
+        if (!row.objectName) continue;  // the command line's own
+        auto* box = child<QCheckBox>(&w, row.objectName);
+        ASSERT_NE(box, nullptr);
+        box->setChecked(true);
+        const ConversionOptions o = w.options();
+        for (const auto& other : kConversionOptionRows)
+            EXPECT_EQ(o.*other.field, &other == &row) << row.objectName << " sets " << other.flag;
+        box->setChecked(false);
+    }
+}
+
 TEST(ConversionWindowTest, FolderButtonsFillTheBoxAndStoreTheChoice) {
     test::UiFixture f;
     ConversionWindow w(f.ctx);

@@ -94,7 +94,7 @@ ClassificationWindow::~ClassificationWindow() = default;
 
 void ClassificationWindow::load() {
     duplicateCombo_->clear();
-    duplicateCombo_->addItems({qs(kKeepDuplicates), qs(kDeleteDuplicates), qs(kRenameDuplicates)});
+    for (const auto& row : kDuplicateModeRows) duplicateCombo_->addItem(qs(row.caption));
     duplicateCombo_->setCurrentIndex(0);
     ClassificationSettings s = loadClassificationSettings(ctx_.programFolder);
     classFolderBox_->setText(qs(s.classificationFolder));

@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <vector>
 
 #include "convert/conversion_settings.h"
 #include "platform/program_folder.h"
@@ -53,44 +54,30 @@ ConversionWindow::ConversionWindow(ui::AppContext& ctx, QWidget* parent)
     grid->addWidget(label("Label4", QStringLiteral("游戏补丁：")), 2, 0);
     grid->addWidget(patchCombo_, 2, 1, 1, 2);
 
-    // The option boxes, made in the order of their names Check1..Check10.
-    auto option = [this](const char* name, const char* caption, const QString& tip) {
-        auto* box = new QCheckBox(QString::fromUtf8(caption), this);
-        box->setObjectName(name);
-        box->setToolTip(tip);
-        return box;
-    };
-    // Options that mean nothing on Linux say so.
-    const QString noEffect = QStringLiteral("在 Linux 上无效果：解压总在后台进行，没有解压窗口");
-    titleIdCheck_ = option("Check1", "创建存档文件夹名称为tlties_id",
-                           QStringLiteral("存档文件夹以游戏的TITLE_ID命名"));
-    smallInstallerCheck_ =
-        option("Check2", "创建小vpk安装包", QStringLiteral("另外生成一个小的vpk安装包"));
-    use7zGCheck_ = option("Check3", "使用图形7zg解压有报错提示", noEffect);
-    hideToolCheck_ = option("Check4", "最小化解压窗口", noEffect);
-    moveOutCheck_ =
-        option("Check5", "完成转换后移出", QStringLiteral("转换完成的vpk移到另一个目录"));
-    renameLnkCheck_ = option("Check6", "自动重命名lnk后缀并记录，配合“Dunmere0.9.3及以上“使用",
-                             QStringLiteral("把lnk后缀的文件改名，并记录改过的名字"));
-    backgroundCheck_ = option("Check7", "后台模式", QStringLiteral("转换中不再提问，工具窗口隐藏"));
-    archivesCheck_ =
-        option("Check8", "zip和rar转换开启", QStringLiteral("也转换含游戏的 zip 和 rar 压缩包"));
-    zipDlcCheck_ =
-        option("Check9", "自动打包dlc为zip格式", QStringLiteral("把游戏的dlc打包成zip文件"));
-    scanModulesCheck_ = option("Check10", "检查是否是恶意程序",
-                               QStringLiteral("转换时检查eboot.bin和SUPRX是否为恶意程序"));
-    // Two columns; the long link-renaming caption gets a row of its own.
-    QCheckBox* const order[] = {titleIdCheck_,  smallInstallerCheck_, use7zGCheck_,
-                                hideToolCheck_, moveOutCheck_,        backgroundCheck_,
-                                archivesCheck_, zipDlcCheck_,         scanModulesCheck_};
+    // The option boxes of kConversionOptionRows, in two columns; a caption
+    // too long for a column gets a row of its own after them.
+    for (const auto& option : kConversionOptionRows) {
+        if (!option.objectName) continue;  // the command line's own
+        auto* box = new QCheckBox(QString::fromUtf8(option.caption), this);
+        box->setObjectName(option.objectName);
+        box->setToolTip(QString::fromUtf8(option.tooltip));
+        optionBoxes_.push_back({&option, box});
+    }
+    std::vector<QCheckBox*> order;  // as laid out, for the tab order
     auto* checks = new QGridLayout;
     int row = 0, col = 0;
-    for (QCheckBox* box : order) {
+    for (const auto& [option, box] : optionBoxes_) {
+        if (option->ownLine) continue;
         checks->addWidget(box, row, col);
+        order.push_back(box);
         if (++col == 2) col = 0, ++row;
     }
     if (col) ++row;
-    checks->addWidget(renameLnkCheck_, row, 0, 1, 2);
+    for (const auto& [option, box] : optionBoxes_) {
+        if (!option->ownLine) continue;
+        checks->addWidget(box, row++, 0, 1, 2);
+        order.push_back(box);
+    }
 
     auto buttons = ui::startStopRow(this, "Command3", QStringLiteral("开始转换"),
                                     QStringLiteral("按上面的设置转换目录里的全部vpk"),
@@ -125,13 +112,14 @@ ConversionWindow::ConversionWindow(ui::AppContext& ctx, QWidget* parent)
         QWidget::setTabOrder(previous, box);
         previous = box;
     }
-    ui::chainTabs({previous, renameLnkCheck_, startButton_, stopButton_});
+    ui::chainTabs({previous, startButton_, stopButton_});
 
     connect(sourceButton, &QPushButton::clicked, this, &ConversionWindow::chooseSource);
     connect(saveRootButton, &QPushButton::clicked, this, &ConversionWindow::chooseSaveRoot);
     connect(startButton_, &QPushButton::clicked, this, &ConversionWindow::startBatch);
     connect(stopButton_, &QPushButton::clicked, this, [this] { driver_->stop(); });
-    connect(backgroundCheck_, &QCheckBox::clicked, this, &ConversionWindow::backgroundClicked);
+    connect(optionBox(&ConversionOptions::background), &QCheckBox::clicked, this,
+            &ConversionWindow::backgroundClicked);
 
     resize(560, 420);
     load();
@@ -152,16 +140,7 @@ ConversionOptions ConversionWindow::options() {
     ConversionOptions o;
     o.saveRoot = us(saveRootBox_->text());
     o.sourceFolder = us(sourceBox_->text());
-    o.titleIdNames = titleIdCheck_->isChecked();
-    o.smallInstaller = smallInstallerCheck_->isChecked();
-    o.use7zG = use7zGCheck_->isChecked();
-    o.hideToolWindow = hideToolCheck_->isChecked();
-    o.moveOut = moveOutCheck_->isChecked();
-    o.renameLnk = renameLnkCheck_->isChecked();
-    o.background = backgroundCheck_->isChecked();
-    o.archives = archivesCheck_->isChecked();
-    o.zipDlc = zipDlcCheck_->isChecked();
-    o.scanModules = scanModulesCheck_->isChecked();
+    for (const auto& [row, box] : optionBoxes_) o.*row->field = box->isChecked();
     o.patch = us(patchCombo_->currentText());
     return o;
 }
@@ -196,8 +175,14 @@ void ConversionWindow::setRunning(bool running) {
 
 void ConversionWindow::backgroundClicked(bool checked) {
     if (!checked) return;
-    hideToolCheck_->setChecked(false);
-    use7zGCheck_->setChecked(false);
+    optionBox(&ConversionOptions::hideToolWindow)->setChecked(false);
+    optionBox(&ConversionOptions::use7zG)->setChecked(false);
+}
+
+QCheckBox* ConversionWindow::optionBox(bool ConversionOptions::*field) const {
+    for (const auto& [row, box] : optionBoxes_)
+        if (row->field == field) return box;
+    return nullptr;
 }
 
 void ConversionWindow::closeEvent(QCloseEvent* e) {

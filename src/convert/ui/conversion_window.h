@@ -3,6 +3,8 @@
 // start button and the status boxes. The batch itself is ConversionDriver.
 #include <QWidget>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "convert/batch.h"
 #include "convert/conversion.h"
@@ -48,27 +50,20 @@ private:
     void chooseSaveRoot();  // Command2
     void startBatch();      // Command3
     void backgroundClicked(bool checked);
+    QCheckBox* optionBox(bool ConversionOptions::*field) const;
 
     ui::AppContext& ctx_;
     ui::WindowServices services_;  // before the logic that uses it
     std::unique_ptr<ConversionDriver> driver_;
-    ui::PathBox* saveRootBox_;        // Text1
-    ui::PathBox* sourceBox_;          // Text3
-    QLineEdit* statusBox_;            // Text2
-    QLineEdit* countBox_;             // Text4
-    QComboBox* patchCombo_;           // Combo1
-    QCheckBox* titleIdCheck_;         // Check1
-    QCheckBox* smallInstallerCheck_;  // Check2
-    QCheckBox* use7zGCheck_;          // Check3
-    QCheckBox* hideToolCheck_;        // Check4
-    QCheckBox* moveOutCheck_;         // Check5
-    QCheckBox* renameLnkCheck_;       // Check6
-    QCheckBox* backgroundCheck_;      // Check7
-    QCheckBox* archivesCheck_;        // Check8
-    QCheckBox* zipDlcCheck_;          // Check9
-    QCheckBox* scanModulesCheck_;     // Check10
-    QPushButton* startButton_;        // Command3
-    QPushButton* stopButton_;         // CommandStop
+    ui::PathBox* saveRootBox_;  // Text1
+    ui::PathBox* sourceBox_;    // Text3
+    QLineEdit* statusBox_;      // Text2
+    QLineEdit* countBox_;       // Text4
+    QComboBox* patchCombo_;     // Combo1
+    // The option boxes, each with its row of kConversionOptionRows.
+    std::vector<std::pair<const ConversionOptionRow*, QCheckBox*>> optionBoxes_;
+    QPushButton* startButton_;  // Command3
+    QPushButton* stopButton_;   // CommandStop
     QProgressBar* progress_;
     ui::ProblemsPanel* problems_;
 };
