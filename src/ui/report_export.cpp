@@ -2,6 +2,7 @@
 
 #include <QProgressBar>
 #include <QPushButton>
+#include <QWidget>
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -20,19 +21,21 @@ QPushButton* reportButton(QWidget* parent, const char* objectName, const QString
     return button;
 }
 
-bool exportReport(platform::Platform& platform, const std::string& suggested,
+bool exportReport(platform::Platform& platform, QWidget* window, const std::string& suggested,
                   const std::function<std::vector<report::Row>()>& makeRows) {
     auto& dialogs = *platform.dialogs;
     const auto path = dialogs.pickSaveFile("导出报告", suggested, "CSV 表格", "*.csv");
     if (!path) return false;
     std::vector<report::Row> rows;
     std::atomic<bool> done{false};
+    window->setEnabled(false);
     std::thread worker([&] {
         rows = makeRows();
         done = true;
     });
     while (!done) platform.pump->wait(20);
     worker.join();
+    window->setEnabled(true);
     const std::string why = report::write(*path, rows);
     if (!why.empty()) {
         dialogs.message("报告未导出：" + why);

@@ -22,8 +22,10 @@ QPushButton* reportButton(QWidget* parent, const char* objectName, const QString
 
 // Asks where to write the report (suggested: a folder and a name), makes the
 // rows, writes them under a work name and renames the file into place, and
-// says how it went. False when nothing was written (cancelled or failed).
-bool exportReport(platform::Platform& platform, const std::string& suggested,
+// says how it went. window takes no input while the rows are made, so no
+// batch starts under them. False when nothing was written (cancelled or
+// failed).
+bool exportReport(platform::Platform& platform, QWidget* window, const std::string& suggested,
                   const std::function<std::vector<report::Row>()>& makeRows);
 
 // The speed and time left of a run on its progress bar, after the percent:

@@ -347,13 +347,13 @@ void CheckWindow::exportReport() {
     if (verified_) {
         const manifest::Verdict v = *verified_;
         const std::string copy = verifiedFolder_;
-        ui::exportReport(services_.platform, reportFolder_ + "/校验报告.csv",
+        ui::exportReport(services_.platform, this, reportFolder_ + "/校验报告.csv",
                          [v, copy] { return manifest::reportRows(copy, v); });
         return;
     }
     const auto verdicts = verdicts_;
     const auto unchecked = unchecked_;
-    ui::exportReport(services_.platform, reportFolder_ + "/检查报告.csv",
+    ui::exportReport(services_.platform, this, reportFolder_ + "/检查报告.csv",
                      [verdicts, unchecked] { return reportRows(verdicts, unchecked); });
 }
 

@@ -231,7 +231,7 @@ void ConversionWindow::exportReport() {
     const auto outcomes = driver_->outcomes();
     const auto problems = driver_->problems();
     const std::string source = fs::normalPath(us(sourceBox_->text()));
-    ui::exportReport(services_.platform, fs::parentOf(source) + "/转换报告.csv",
+    ui::exportReport(services_.platform, this, fs::parentOf(source) + "/转换报告.csv",
                      [outcomes, problems] { return reportRows(outcomes, problems); });
 }
 

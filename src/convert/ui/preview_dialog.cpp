@@ -59,11 +59,10 @@ PreviewDialog::PreviewDialog(const BatchPlan& plan, QWidget* parent) : QDialog(p
     setWindowTitle(QStringLiteral("预览"));
     table_ = new QTableWidget(static_cast<int>(plan.packages.size()), Count, this);
     table_->setObjectName("previewTable");
-    table_->setHorizontalHeaderLabels({QStringLiteral("图标"), "TITLE", "TITLE_ID",
-                                       QStringLiteral("类型"), QStringLiteral("版本"),
-                                       QStringLiteral("大小"), QStringLiteral("文件夹"),
-                                       QStringLiteral("操作"), QStringLiteral("检查"),
-                                       QStringLiteral("说明")});
+    table_->setHorizontalHeaderLabels(
+        {QStringLiteral("图标"), "TITLE", "TITLE_ID", QStringLiteral("类型"),
+         QStringLiteral("版本"), QStringLiteral("大小"), QStringLiteral("文件夹"),
+         QStringLiteral("操作"), QStringLiteral("检查"), QStringLiteral("说明")});
     table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
     table_->setSelectionBehavior(QAbstractItemView::SelectRows);
     table_->setIconSize(QSize(32, 32));
@@ -76,10 +75,10 @@ PreviewDialog::PreviewDialog(const BatchPlan& plan, QWidget* parent) : QDialog(p
         // The icon column keeps the batch's order: sorting by it goes back.
         auto* icon = new NumberItem(QString(), i);
         QPixmap pixmap;
-        if (!p.icon0.empty() &&
-            pixmap.loadFromData(reinterpret_cast<const uchar*>(p.icon0.data()),
-                                static_cast<uint>(p.icon0.size())))
-            icon->setIcon(QIcon(pixmap.scaled(64, 64, Qt::KeepAspectRatio, Qt::SmoothTransformation)));
+        if (!p.icon0.empty() && pixmap.loadFromData(reinterpret_cast<const uchar*>(p.icon0.data()),
+                                                    static_cast<uint>(p.icon0.size())))
+            icon->setIcon(
+                QIcon(pixmap.scaled(64, 64, Qt::KeepAspectRatio, Qt::SmoothTransformation)));
         table_->setItem(row, Icon, icon);
         const QString title = p.title.empty() ? qs(fs::fileName(p.path)) : qs(p.title);
         auto set = [&](int column, QTableWidgetItem* item) {
