@@ -160,6 +160,9 @@ void CheckWindow::modeChanged() {
     archives_->setVisible(!verify);
     firmware_->setVisible(!verify);
     start_->setText(verify ? QStringLiteral("开始校验") : QStringLiteral("开始检查"));
+    if (auto* button = findChild<QPushButton*>("checkSourceButton"))
+        button->setText(verify ? QStringLiteral("选择副本目录")
+                               : QStringLiteral("选择批量vpk目录"));
 }
 
 void CheckWindow::chooseManifest() {

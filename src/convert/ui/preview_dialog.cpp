@@ -91,10 +91,20 @@ PreviewDialog::PreviewDialog(const BatchPlan& plan, QWidget* parent) : QDialog(p
         set(Category, new QTableWidgetItem(qs(p.category)));
         set(Version, new QTableWidgetItem(qs(p.appVer)));
         set(Size, new NumberItem(sizeText(p.size), p.size));
-        set(Folder, new QTableWidgetItem(p.folder.empty() ? QString() : qs(p.folder)));
+        auto* folder =
+            new QTableWidgetItem(p.folder.empty() ? QString() : qs(fs::fileName(p.folder)));
+        set(Folder, folder);
+        if (!p.folder.empty()) folder->setToolTip(qs(p.folder));
         set(Action, new QTableWidgetItem(qs(actionWord(p.action))));
         const bool graded = p.action != PlannedAction::Fail && p.action != PlannedAction::PassOver;
-        set(Grade, new QTableWidgetItem(graded ? qs(gradeText(p)) : QString()));
+        auto* grade = new QTableWidgetItem(graded ? qs(gradeText(p)) : QString());
+        set(Grade, grade);
+        // The grade in the health check's colours.
+        const std::string word = graded ? gradeText(p) : std::string();
+        if (word == install::gradeWord(install::Grade::Error))
+            grade->setForeground(QColor(Qt::red));
+        else if (word == install::gradeWord(install::Grade::Warning))
+            grade->setForeground(QColor(0xB3, 0x6B, 0x00));
         auto* detail = new QTableWidgetItem(detailOf(p));
         set(Detail, detail);
         detail->setToolTip(qs(p.path) + "\n" + detailOf(p));
@@ -122,7 +132,7 @@ PreviewDialog::PreviewDialog(const BatchPlan& plan, QWidget* parent) : QDialog(p
     layout->addWidget(table_, 1);
     layout->addWidget(summary);
     layout->addWidget(buttons);
-    resize(900, 480);
+    resize(1100, 520);
 }
 
 }  // namespace kestrow::convert
