@@ -130,6 +130,8 @@ inline constexpr const char* kPatchStep = "补丁";
 inline constexpr const char* kRecordStep = "记录";
 inline constexpr const char* kRenameStep = "重命名";
 inline constexpr const char* kMoveOutStep = "移出";
+// A later volume of a multi-volume set, met without its set.
+inline constexpr const char* kVolumeStep = "分卷";
 
 // What became of one file of a batch, for its report.
 struct FileOutcome {
@@ -154,10 +156,6 @@ struct Batch {
     bool singleFile = false;    // the source is one file
     // Set when the batch starts: hidden in background mode.
     platform::WindowStyle toolWindowStyle = platform::WindowStyle::Normal;
-    int walkCounter = 0;           // shared by the batch's folder walks
-    std::string scanReport{};      // the module scan's report of the current file
-    std::string ebootFolder{};     // the archive conversion's EBOOT.BIN folder ("" for none)
-    std::string linkBaseFolder{};  // base folder of the link renaming
 
     std::atomic<bool> cancel{false};  // the stop button
     std::vector<FileProblem> problems{};

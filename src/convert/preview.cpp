@@ -52,9 +52,9 @@ public:
                 if (!fs::isFile(path)) return;
                 const std::string first = archive::firstVolumeOf(path);
                 if (!fs::isFile(first))
-                    passOver(path, "分卷", "缺少第一个分卷 " + fs::fileName(first));
+                    passOver(path, kVolumeStep, "缺少第一个分卷 " + fs::fileName(first));
                 else if (single)
-                    passOver(path, "分卷",
+                    passOver(path, kVolumeStep,
                              "这是分卷压缩包的后续分卷，请选择第一个分卷 " + fs::fileName(first));
                 return;
             }

@@ -284,14 +284,13 @@ private:
     // Module scan: the scan, the question, and the deletion on a hit.
     bool scanModules() {
         if (!options().scanModules) return true;
-        batch_.scanReport.clear();
-        nid::ConversionScanReporter reporter(batch_.scanReport, batch_.platform.pump,
-                                             &batch_.cancel);
-        batch_.walkCounter = nid::fils1236(gameFolder_, 0, reporter);
+        scanReport_.clear();
+        nid::ConversionScanReporter reporter(scanReport_, batch_.platform.pump, &batch_.cancel);
+        nid::fils1236(gameFolder_, 0, reporter);
         if (batch_.cancel) return stopped(kScanStep);
-        if (batch_.scanReport.empty()) return true;
+        if (scanReport_.empty()) return true;
         if (!options().background &&
-            !batch_.platform.dialogs->askYesNo(batch_.scanReport + "\r\n", kScanQuestionTitle, true,
+            !batch_.platform.dialogs->askYesNo(scanReport_ + "\r\n", kScanQuestionTitle, true,
                                                platform::Icon::None))
             return true;
         problem(kScanStep, "发现敏感词，已删除文件和解压文件夹");
@@ -312,8 +311,7 @@ private:
     // folder.
     bool renameLinks() {
         if (!options().renameLnk) return true;
-        batch_.linkBaseFolder = gameFolder_;
-        fils1235(batch_, gameFolder_, 0);
+        fils1235({batch_.programFolder, gameFolder_}, gameFolder_, 0);
         if (batch_.cancel) return stopped(kRenameLinksStep);
         return true;
     }
@@ -370,15 +368,14 @@ private:
     // Lift: the folder holding the game's EBOOT.BIN takes the game folder's
     // place (archives whose game lies inside wrapping folders).
     bool liftGame() {
-        batch_.ebootFolder.clear();
-        fils12351(batch_, gameFolder_);
-        if (batch_.ebootFolder.empty()) {
+        const std::string ebootFolder = fils12351(gameFolder_);
+        if (ebootFolder.empty()) {
             if (fs::exists(packageFolder_) && mayChange(packageFolder_, kFindGameStep))
                 fs::removeTree(packageFolder_);
             problem(kFindGameStep, extractedNothing_ ? "无法打开压缩包" : "压缩包中没有 EBOOT.BIN");
             return false;
         }
-        if (batch_.ebootFolder == gameFolder_) return true;
+        if (ebootFolder == gameFolder_) return true;
         const std::string lifted = gameFolder_ + "1";
         // The lift removes the game folder around the game and whatever held
         // the lifted name: nothing moves when one of them must stay.
@@ -388,7 +385,7 @@ private:
         if (fs::exists(lifted)) fs::removeTree(lifted);
         // When the game cannot be lifted out, the rest stays as extracted:
         // removing the game folder then would delete the game itself.
-        if (!fs::rename(batch_.ebootFolder, lifted)) return true;
+        if (!fs::rename(ebootFolder, lifted)) return true;
         if (fs::exists(gameFolder_)) fs::removeTree(gameFolder_);
         fs::rename(lifted, gameFolder_);
         return true;
@@ -546,6 +543,7 @@ private:
     Layout layout_;
     const std::string kind_;
     std::string fileName_, itemName_, saveRoot_, packageFolder_, gameFolder_;
+    std::string scanReport_;  // the module scan's hits in this file's game, for its question
     bool windowedTool_ = false;
     bool extractedNothing_ = false;
     bool madePackageFolder_ = false;    // the package folder was not there before
@@ -578,15 +576,15 @@ std::string packageItemName(const std::string& path, const std::string& kind) {
     return item;
 }
 
-void fils12351(Batch& batch, const std::string& folder) {
+std::string fils12351(const std::string& folder) {
     for (const auto& file : fs::listFiles(folder)) {
         std::string name = fs::upper(fs::fileName(file));
-        if (name.size() >= 9 && name.compare(name.size() - 9, 9, "EBOOT.BIN") == 0) {
-            batch.ebootFolder = folder;
-            return;
-        }
+        if (name.size() >= 9 && name.compare(name.size() - 9, 9, "EBOOT.BIN") == 0) return folder;
     }
-    for (const auto& sub : fs::listFolders(folder)) fils12351(batch, sub);
+    std::string found;
+    for (const auto& sub : fs::listFolders(folder))
+        if (std::string inSub = fils12351(sub); !inSub.empty()) found = std::move(inSub);
+    return found;
 }
 
 void fils1234(Batch& batch, const std::string& path) {
@@ -616,10 +614,10 @@ void fils123456(Batch& batch, const std::string& path, archive::FileKind kind) {
         if (!fs::isFile(path)) return;
         const std::string first = archive::firstVolumeOf(path);
         if (!fs::isFile(first))
-            batch.problems.push_back({path, "分卷", "缺少第一个分卷 " + fs::fileName(first)});
+            batch.problems.push_back({path, kVolumeStep, "缺少第一个分卷 " + fs::fileName(first)});
         else if (batch.singleFile)
             batch.problems.push_back(
-                {path, "分卷",
+                {path, kVolumeStep,
                  "这是分卷压缩包的后续分卷，请选择第一个分卷 " + fs::fileName(first)});
         return;
     }
