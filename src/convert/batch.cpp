@@ -18,7 +18,7 @@ ConversionDriver::ConversionDriver(std::string programFolder, platform::Platform
     : programFolder_(std::move(programFolder)), platform_(platform), view_(view) {}
 
 void ConversionDriver::fils12374(const std::string& folder, int& total, bool archives,
-                                 fs::VisitedFolders* visited) {
+                                 fs::VisitedFolders* visited, const std::set<std::string>* only) {
     fs::VisitedFolders own;
     if (!visited) {
         visited = &own;
@@ -26,9 +26,11 @@ void ConversionDriver::fils12374(const std::string& folder, int& total, bool arc
     }
     // What the walk passes over is not counted (fils123 lists it).
     for (const auto& file : archive::walkFiles(folder))
-        if (file.passOver.empty() && archive::isPackage(file.kind, archives)) ++total;
+        if (file.passOver.empty() && archive::isPackage(file.kind, archives) &&
+            (!only || only->count(file.path)))
+            ++total;
     for (const auto& sub : fs::listFolders(folder, visited))
-        fils12374(sub, total, archives, visited);
+        fils12374(sub, total, archives, visited, only);
 }
 
 namespace {
@@ -97,6 +99,8 @@ bool convertsAlone(archive::FileKind kind, bool archives) {
 
 void ConversionDriver::fils123(Batch& batch, const std::string& folder) {
     for (const auto& file : archive::walkFiles(folder)) {
+        // A batch from a preview: what it did not show is not touched.
+        if (batch.only && !batch.only->count(file.path)) continue;
         const bool counted = archive::isPackage(file.kind, batch.view.options().archives);
         // A file that must not be opened (a FIFO would hold the batch up for
         // good) is never read; a package of the batch is listed with why.
@@ -117,6 +121,13 @@ void ConversionDriver::fils123(Batch& batch, const std::string& folder) {
 
 void ConversionDriver::stop() {
     if (batch_) batch_->cancel = true;
+}
+
+void ConversionDriver::start(const std::vector<std::string>& shown) {
+    if (batch_) return;
+    only_.emplace(shown.begin(), shown.end());
+    start();
+    only_.reset();
 }
 
 void ConversionDriver::start() {
@@ -159,6 +170,7 @@ void ConversionDriver::start() {
     batch.titleIdNames = titleIdNames;
     batch.toolWindowStyle = style;
     batch.singleFile = single;
+    if (only_) batch.only = &*only_;
     batch.guard.protectSource(source);
     batch.walked.first(source);
     batch_ = &batch;
@@ -172,9 +184,10 @@ void ConversionDriver::start() {
         batch.bytesTotal = fs::fileSize(source).value_or(0);
         convertAlone(batch, source, kind);
     } else {
-        fils12374(source, batch.total, opt.archives);
+        fils12374(source, batch.total, opt.archives, nullptr, batch.only);
         for (const auto& package : archive::batchPackages(source, opt.archives))
-            batch.bytesTotal += fs::fileSize(package).value_or(0);
+            if (!batch.only || batch.only->count(package))
+                batch.bytesTotal += fs::fileSize(package).value_or(0);
         view_.setProgress(0);
         fils123(batch, source);
     }

@@ -2,6 +2,8 @@
 // The conversion window's start button: input checks, counting, the walk over
 // the source and the end of the batch (de-duplicated record, count, message).
 #include <memory>
+#include <optional>
+#include <set>
 #include <string>
 
 #include "archive/packages.h"
@@ -17,6 +19,9 @@ public:
     // Runs a batch as the start button does. A press while a batch runs is
     // refused: the running batch owns the counters and the archive tool.
     void start();
+    // Runs a batch as start() does, over the files a preview showed and no
+    // other: a file added to the source since is left alone.
+    void start(const std::vector<std::string>& shown);
     bool running() const { return batch_ != nullptr; }
     // Stops the running batch: the current file ends as if its step had been
     // refused; the batch then ends as usual.
@@ -33,8 +38,10 @@ public:
     // Adds the convertible files of folder and its subfolders to total. Links
     // to folders are followed, each real folder counted once (visited holds
     // the folders met so far; none starts a count of its own).
+    // With only, just the files in it count.
     static void fils12374(const std::string& folder, int& total, bool archives,
-                          fs::VisitedFolders* visited = nullptr);
+                          fs::VisitedFolders* visited = nullptr,
+                          const std::set<std::string>* only = nullptr);
 
 private:
     // fils123: converts the files of folder, then walks its subfolders.
@@ -45,6 +52,7 @@ private:
     platform::Platform& platform_;
     ConversionView& view_;
     Batch* batch_ = nullptr;
+    std::optional<std::set<std::string>> only_;  // the files of a batch started from a preview
     std::vector<FileProblem> problems_;
     std::vector<std::string> converted_;
     std::vector<FileOutcome> outcomes_;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -162,6 +163,10 @@ struct Batch {
     std::vector<std::string> converted{};
     // Every file whose conversion started, in the order they started.
     std::vector<FileOutcome> outcomes{};
+
+    // The files a batch started from a preview converts (the paths it
+    // showed); none: every file the walk meets.
+    const std::set<std::string>* only = nullptr;
 
     SourceGuard guard{};          // what no step may remove or rename
     fs::VisitedFolders walked{};  // the real folders the walk has met

@@ -186,5 +186,30 @@ TEST(PreviewTest, ReadsTitleAndIconAndGradesWithoutExtracting) {
         << planSummary(plan);
 }
 
+// A batch started from a preview converts what it showed: a package added
+// to the source since is left alone and not counted.
+TEST(PreviewTest, TheBatchFromAPreviewConvertsWhatItShowed) {
+    ConversionHarness h;
+    ASSERT_TRUE(h.setUp(Engine::Libarchive));
+    writeZip(h.src + "/A.vpk", entriesOf(gameFiles("PCSE00001")));
+    writeZip(h.src + "/B.vpk", entriesOf(gameFiles("PCSE00002")));
+    const BatchPlan plan = planBatch(h.view.opt, h.platform);
+    std::vector<std::string> shown;
+    for (const auto& p : plan.packages) shown.push_back(p.path);
+    writeZip(h.src + "/LATE.vpk", entriesOf(gameFiles("PCSE00003")));
+    h.driver->start(shown);
+    auto names = [&] {
+        auto n = fs::listNames(h.save);
+        std::sort(n.begin(), n.end());
+        return n;
+    };
+    EXPECT_EQ(names(), (std::vector<std::string>{"A", "B"}));
+    EXPECT_EQ(h.view.counts.back(), "2/2");
+    EXPECT_EQ(h.finalMessage(), "2 个vpk处理完成");
+    // The next batch, not from a preview, takes every file again.
+    h.convert();
+    EXPECT_EQ(names(), (std::vector<std::string>{"A", "B", "LATE"}));
+}
+
 }  // namespace
 }  // namespace kestrow::convert::test

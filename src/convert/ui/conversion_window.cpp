@@ -12,11 +12,16 @@
 #include <QPushButton>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <atomic>
+#include <thread>
 #include <vector>
 
 #include "convert/conversion_settings.h"
+#include "convert/ui/preview_dialog.h"
+#include "platform/event_pump.h"
 #include "platform/program_folder.h"
 #include "platform/qt/qt_platform.h"
+#include "services/fs.h"
 #include "ui/path_box.h"
 #include "ui/widgets.h"
 
@@ -26,7 +31,7 @@ using platform::qs;
 using platform::us;
 
 ConversionWindow::ConversionWindow(ui::AppContext& ctx, QWidget* parent)
-    : QWidget(parent), ctx_(ctx), services_(ctx.platform, this) {
+    : QWidget(parent), ctx_(ctx), services_(ctx.platform, this), speed_(nullptr) {
     setObjectName("Form1");
     setWindowTitle(QStringLiteral("Kestrow2.8版本"));
     driver_ = std::make_unique<ConversionDriver>(ctx_.programFolder, services_.platform, *this);
@@ -84,6 +89,14 @@ ConversionWindow::ConversionWindow(ui::AppContext& ctx, QWidget* parent)
                                     "CommandStop", QStringLiteral("当前文件停下后结束本次转换"));
     startButton_ = buttons.start;
     stopButton_ = buttons.stop;
+    previewButton_ = ui::namedButton(this, "CommandPreview", QStringLiteral("预览"));
+    previewButton_->setToolTip(
+        QStringLiteral("先看看按上面的设置会怎样转换：不解压、不写入任何文件"));
+    reportButton_ =
+        ui::reportButton(this, "CommandReport",
+                         QStringLiteral("把上次转换的结果存为表格（CSV），可用电子表格程序打开"));
+    buttons.layout->insertWidget(0, previewButton_, 1);
+    buttons.layout->addWidget(reportButton_, 1);
 
     statusBox_ = ui::statusBox(this, "Text2", QStringLiteral("进度"));
     countBox_ = ui::statusBox(this, "Text4", QStringLiteral("完成数/总数"));
@@ -93,6 +106,7 @@ ConversionWindow::ConversionWindow(ui::AppContext& ctx, QWidget* parent)
     status->addWidget(label("Label5", QStringLiteral("完成数/总数:")), 1, 0);
     status->addWidget(countBox_, 1, 1);
     progress_ = ui::batchProgressBar(this);
+    speed_ = ui::BarSpeed(progress_);
     status->addWidget(progress_, 2, 0, 1, 2);
 
     // Files that ended early, under the status.
@@ -112,12 +126,14 @@ ConversionWindow::ConversionWindow(ui::AppContext& ctx, QWidget* parent)
         QWidget::setTabOrder(previous, box);
         previous = box;
     }
-    ui::chainTabs({previous, startButton_, stopButton_});
+    ui::chainTabs({previous, previewButton_, startButton_, stopButton_, reportButton_});
 
     connect(sourceButton, &QPushButton::clicked, this, &ConversionWindow::chooseSource);
     connect(saveRootButton, &QPushButton::clicked, this, &ConversionWindow::chooseSaveRoot);
     connect(startButton_, &QPushButton::clicked, this, &ConversionWindow::startBatch);
     connect(stopButton_, &QPushButton::clicked, this, [this] { driver_->stop(); });
+    connect(previewButton_, &QPushButton::clicked, this, &ConversionWindow::preview);
+    connect(reportButton_, &QPushButton::clicked, this, &ConversionWindow::exportReport);
     connect(optionBox(&ConversionOptions::background), &QCheckBox::clicked, this,
             &ConversionWindow::backgroundClicked);
 
@@ -171,6 +187,52 @@ void ConversionWindow::startBatch() {
 
 void ConversionWindow::setRunning(bool running) {
     ui::showRunning(startButton_, stopButton_, running);
+    previewButton_->setEnabled(!running);
+    reportButton_->setEnabled(!running);
+    if (running) speed_.reset();
+}
+
+void ConversionWindow::setBytes(std::uint64_t done, std::uint64_t total) {
+    speed_.setBytes(done, total);
+}
+
+// The plan is made on a thread of its own (it reads every package's
+// directory) while the window stays live; the table opens over the window,
+// and its 开始转换 runs the batch over the files it shows.
+void ConversionWindow::preview() {
+    if (driver_->running() || previewing_) return;
+    previewing_ = true;
+    previewButton_->setEnabled(false);
+    startButton_->setEnabled(false);
+    setStatus("正在预览…");
+    const ConversionOptions o = options();
+    BatchPlan plan;
+    std::atomic<bool> done{false};
+    std::thread worker([&] {
+        plan = planBatch(o, services_.platform);
+        done = true;
+    });
+    while (!done) services_.platform.pump->wait(20);
+    worker.join();
+    setStatus("");
+    previewButton_->setEnabled(true);
+    startButton_->setEnabled(true);
+    previewing_ = false;
+    if (!plan.refusal.empty()) {
+        services_.platform.dialogs->message(plan.refusal);
+        return;
+    }
+    PreviewDialog dialog(plan, this);
+    if (dialog.exec() != QDialog::Accepted) return;
+    driver_->start(dialog.shown());
+}
+
+void ConversionWindow::exportReport() {
+    const auto outcomes = driver_->outcomes();
+    const auto problems = driver_->problems();
+    const std::string source = fs::normalPath(us(sourceBox_->text()));
+    ui::exportReport(services_.platform, this, fs::parentOf(source) + "/转换报告.csv",
+                     [outcomes, problems] { return reportRows(outcomes, problems); });
 }
 
 void ConversionWindow::backgroundClicked(bool checked) {

@@ -1,6 +1,8 @@
 #pragma once
 // The conversion window: two path boxes, the options, the patch list, the
-// start button and the status boxes. The batch itself is ConversionDriver.
+// start button, 预览 (the batch's plan in a table, from which it starts) and
+// 导出报告 (the last batch's rows as a CSV file), and the status boxes with
+// the speed and time left on the bar. The batch itself is ConversionDriver.
 #include <QWidget>
 #include <memory>
 #include <utility>
@@ -9,6 +11,7 @@
 #include "convert/batch.h"
 #include "convert/conversion.h"
 #include "ui/app_context.h"
+#include "ui/report_export.h"
 #include "ui/widgets.h"
 
 class QCheckBox;
@@ -38,6 +41,7 @@ public:
     void setProgress(double fraction) override;
     void setProblems(const std::vector<FileProblem>& problems) override;
     void setRunning(bool running) override;
+    void setBytes(std::uint64_t done, std::uint64_t total) override;
 
     ConversionDriver& driver() { return *driver_; }
 
@@ -49,6 +53,8 @@ private:
     void chooseSource();    // Command1
     void chooseSaveRoot();  // Command2
     void startBatch();      // Command3
+    void preview();
+    void exportReport();
     void backgroundClicked(bool checked);
     QCheckBox* optionBox(bool ConversionOptions::*field) const;
 
@@ -64,7 +70,11 @@ private:
     std::vector<std::pair<const ConversionOptionRow*, QCheckBox*>> optionBoxes_;
     QPushButton* startButton_;  // Command3
     QPushButton* stopButton_;   // CommandStop
+    QPushButton* previewButton_;
+    QPushButton* reportButton_;
+    bool previewing_ = false;
     QProgressBar* progress_;
+    ui::BarSpeed speed_;
     ui::ProblemsPanel* problems_;
 };
 
