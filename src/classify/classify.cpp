@@ -384,7 +384,7 @@ std::vector<report::Row> ClassificationDriver::reportRows() const {
         r.outcome = f.result;
         // Without a result, the last failure says why the package stayed.
         if (f.result.empty() && !p.failures.empty())
-            r.outcome = p.failures.back()->reason == kStopped ? "已停止" : "留在原处";
+            r.outcome = isStopReason(p.failures.back()->reason) ? "已停止" : "留在原处";
         rows.push_back(std::move(r));
         where.push_back(f.result.rfind(moved, 0) == 0 ? f.result.substr(moved.size()) : f.path);
     }

@@ -225,7 +225,7 @@ namespace {
 // What became of a file, for its report row.
 const char* outcomeOf(const FileOutcome& o, const report::FileProblems& p) {
     const bool stopped = std::any_of(p.failures.begin(), p.failures.end(),
-                                     [](const FileProblem* f) { return f->reason == kStopped; });
+                                     [](const FileProblem* f) { return isStopReason(f->reason); });
     if (stopped) return "已停止";
     if (!o.converted) return "未完成";
     return p.failures.empty() ? "已转换" : "已转换，有步骤未完成";

@@ -213,3 +213,21 @@ TEST(PreviewTest, TheBatchFromAPreviewConvertsWhatItShowed) {
 
 }  // namespace
 }  // namespace kestrow::convert::test
+
+namespace kestrow::convert::test {
+namespace {
+
+// A stop that removed the package's new folder is a stop in the report too,
+// not an unfinished conversion.
+TEST(BatchReportRows, AStopThatRemovedItsFolderReadsStopped) {
+    const std::vector<FileOutcome> outcomes = {{"/src/A.vpk"}, {"/src/B.vpk"}};
+    const std::vector<FileProblem> problems = {{"/src/A.vpk", kExtractStep, kStoppedAndRemoved},
+                                               {"/src/B.vpk", kExtractStep, kStopped}};
+    const auto rows = reportRows(outcomes, problems);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].outcome, "已停止");
+    EXPECT_EQ(rows[1].outcome, "已停止");
+}
+
+}  // namespace
+}  // namespace kestrow::convert::test
