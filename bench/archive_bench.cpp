@@ -190,9 +190,11 @@ int main(int argc, char** argv) {
         game = measure(probe);
         clear(probe);
     }
-    std::printf("VPK: %d files, %.0f MiB, packed %.0f MiB; folder: %d files, %.0f MiB\n",
-                game.files, mib(game.bytes), mib(fs::fileSize(vpk).value_or(0)), dlc.files,
-                mib(dlc.bytes));
+    // The data of the parts that run.
+    if (only != "zip")
+        std::printf("VPK: %d files, %.0f MiB, packed %.0f MiB\n", game.files, mib(game.bytes),
+                    mib(fs::fileSize(vpk).value_or(0)));
+    if (only != "extract") std::printf("folder: %d files, %.0f MiB\n", dlc.files, mib(dlc.bytes));
 
     platform::SleepingPump pump;  // a window-less program's live wait
     archive::LibarchiveTool engine(pump);
@@ -200,7 +202,7 @@ int main(int argc, char** argv) {
     std::uint64_t size7 = 0, sizeL = 0;
     bool ok = true;
 
-    warm(vpk);
+    if (only != "zip") warm(vpk);
     for (int r = 0; r < runs && only != "zip"; ++r) {
         std::string out7 = base + "/x7", outL = base + "/xl";
         double t7x = seconds([&] { run({k7zz, "x", vpk, "-y", "-o" + out7}); });
@@ -220,7 +222,7 @@ int main(int argc, char** argv) {
         }
     }
 
-    warm(base + "/addcont");
+    if (only != "extract") warm(base + "/addcont");
     for (int r = 0; r < runs && only != "extract"; ++r) {
         std::string zip7 = base + "/a7.zip", zipL = base + "/al.zip";
         double t7a = seconds([&] { run({k7zz, "a", "-tzip", zip7, base + "/addcont"}); });

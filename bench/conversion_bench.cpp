@@ -166,7 +166,7 @@ public:
                                                                       : "small installer",
                      [&] { return inner_.addToZip(z, s, opt); });
     }
-    bool isCommandLine() const override { return inner_.isCommandLine(); }
+    const char* name() const override { return inner_.name(); }
 
 private:
     template <typename F>

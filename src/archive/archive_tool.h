@@ -66,8 +66,9 @@ public:
     virtual Outcome addToZip(const std::string& zipFile, const std::vector<std::string>& sources,
                              const RunOptions& opt) = 0;
 
-    // True for the 7-Zip command-line engine.
-    virtual bool isCommandLine() const = 0;
+    // The engine's name, one word ("libarchive", "sevenzip"): the tests
+    // name their runs of each engine by it.
+    virtual const char* name() const = 0;
 
     // Lets go of archive where the engine holds it open for the data of the
     // files extracted from it: before the archive is removed, as Windows

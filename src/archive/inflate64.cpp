@@ -12,14 +12,14 @@ namespace {
 
 constexpr std::size_t kWindow = 65536;    // the farthest a match reaches back
 constexpr std::size_t kMaxMatch = 65538;  // the longest match: code 285 with all 16 extra bits set
-constexpr std::size_t kChunk = 256 * 1024;  // the most handed to output at once
+constexpr std::size_t kChunk = std::size_t{256} * 1024;  // the most handed to output at once
 // Pending output at which it is handed over: one more match or stored block
 // (at most 65535 bytes) then still fits in a chunk.
 constexpr std::size_t kFlushAt = kChunk - kMaxMatch;
 // Matches are copied in whole 8-byte words and may write up to 7 bytes past
 // their end; the buffer has room for that behind its last usable byte.
 constexpr std::size_t kCopySlack = 8;
-constexpr std::size_t kInputChunk = 64 * 1024;
+constexpr std::size_t kInputChunk = std::size_t{64} * 1024;
 
 // ---- the code tables of RFC 1951 3.2.5, with the Deflate64 changes ------------
 

@@ -28,7 +28,7 @@ public:
                        const std::string& innerPath, const RunOptions& opt) override;
     Outcome addToZip(const std::string& zipFile, const std::vector<std::string>& sources,
                      const RunOptions& opt) override;
-    bool isCommandLine() const override { return false; }
+    const char* name() const override { return "libarchive"; }
     void letGo(const std::string& archive) override;
 
 private:

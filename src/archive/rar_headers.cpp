@@ -121,43 +121,63 @@ std::string utf16ToUtf8(const std::vector<char16_t>& units) {
     return out;
 }
 
+// A character of a RAR4 name's Unicode form stored whole at at (kind 2),
+// or as its low byte under the name's shared high byte (kind 1) or under 0
+// (kind 0).
+char16_t storedUnit(std::string_view raw, std::size_t& at, unsigned kind, unsigned high) {
+    auto byte = [&](std::size_t i) {
+        return static_cast<unsigned>(static_cast<unsigned char>(raw[i]));
+    };
+    if (kind == 2) {
+        at += 2;
+        return static_cast<char16_t>(byte(at - 2) | byte(at - 1) << 8);
+    }
+    const unsigned low = byte(at++);
+    return static_cast<char16_t>((kind == 1 ? high << 8 : 0) | low);
+}
+
+// A run of a RAR4 name's Unicode form (kind 3) taken from the name's first
+// form, each byte plus a correction, under the shared high byte. False when
+// the name ends first.
+bool appendRun(std::string_view raw, std::size_t& at, unsigned high, std::vector<char16_t>& units) {
+    auto byte = [&](std::size_t i) { return static_cast<unsigned char>(raw[i]); };
+    const std::size_t limit = raw.size();  // characters at most
+    unsigned length = byte(at++), correction = 0, runHigh = 0;
+    if (length & 0x80) {
+        if (at >= raw.size()) return false;
+        correction = byte(at++);
+        runHigh = high;
+    }
+    for (length = (length & 0x7F) + 2; length > 0 && units.size() < limit; --length) {
+        const unsigned low = (byte(units.size()) + correction) & 0xFF;
+        units.push_back(static_cast<char16_t>(runHigh << 8 | low));
+    }
+    return true;
+}
+
 // The Unicode form a RAR4 name carries after its first NUL, packed as RAR
 // packs it (and libarchive unpacks it): a high byte shared by the
 // characters, then two flag bits a character saying how it is stored.
 std::string rar4UnicodeName(std::string_view raw, std::size_t nul) {
-    auto byte = [&](std::size_t i) { return static_cast<unsigned char>(raw[i]); };
     const std::size_t limit = raw.size();  // characters at most
     std::vector<char16_t> units;
     std::size_t at = nul + 1;
     if (at >= raw.size()) return {};
-    const unsigned high = byte(at++);
+    const unsigned high = static_cast<unsigned char>(raw[at++]);
     unsigned flags = 0, flagBits = 0;
     while (at < raw.size() && units.size() < limit) {
         if (flagBits == 0) {
-            flags = byte(at++);
+            flags = static_cast<unsigned char>(raw[at++]);
             flagBits = 8;
         }
         flagBits -= 2;
         const unsigned kind = (flags >> flagBits) & 3;
         const std::size_t need = kind == 2 ? 2 : 1;
         if (raw.size() - at < need) break;
-        if (kind == 0) units.push_back(static_cast<char16_t>(byte(at++)));
-        if (kind == 1) units.push_back(static_cast<char16_t>(high << 8 | byte(at++)));
-        if (kind == 2) units.push_back(static_cast<char16_t>(byte(at) | byte(at + 1) << 8));
-        if (kind == 2) at += 2;
-        if (kind != 3) continue;
-        // A run taken from the name's first form, each byte plus a
-        // correction, under the shared high byte.
-        unsigned length = byte(at++), correction = 0, runHigh = 0;
-        if (length & 0x80) {
-            if (at >= raw.size()) break;
-            correction = byte(at++);
-            runHigh = high;
-        }
-        for (length = (length & 0x7F) + 2; length > 0 && units.size() < limit; --length) {
-            const unsigned low = (byte(units.size()) + correction) & 0xFF;
-            units.push_back(static_cast<char16_t>(runHigh << 8 | low));
-        }
+        if (kind != 3)
+            units.push_back(storedUnit(raw, at, kind, high));
+        else if (!appendRun(raw, at, high, units))
+            break;
     }
     return utf16ToUtf8(units);
 }

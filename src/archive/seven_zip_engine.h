@@ -96,7 +96,7 @@ public:
                        const std::string& innerPath, const RunOptions& opt) override;
     Outcome addToZip(const std::string& zipFile, const std::vector<std::string>& sources,
                      const RunOptions& opt) override;
-    bool isCommandLine() const override { return true; }
+    const char* name() const override { return "sevenzip"; }
 
     // The tool path a run with these options uses (with the trailing space of
     // the classification's form when asked).

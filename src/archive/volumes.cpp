@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <optional>
 
 #include "platform/files.h"
 #include "services/fs.h"
@@ -83,37 +84,44 @@ std::uint32_t le(const unsigned char* p, int n) {
 
 constexpr int kMaxBlocks = 1 << 20;
 
-}  // namespace
-
-bool rarContinues(const std::string& path) {
-    Reader in(path);
-    unsigned char sig[8];
-    if (!in.ok() || !in.read(0, sig, 7) || std::memcmp(sig, "Rar!\x1A\x07", 6) != 0) return false;
-    if (sig[6] == 0x00) {
-        // RAR 1.5 to 4: fixed block heads, the end block's flag 0x0001.
-        std::uint64_t pos = 7;
-        for (int i = 0; i < kMaxBlocks; ++i) {
-            unsigned char h[36];
-            if (!in.read(pos, h, 7)) return false;
-            unsigned type = h[2], flags = le(h + 3, 2), size = le(h + 5, 2);
-            if (size < 7) return false;
-            if (type == 0x7B) return flags & 0x0001;
-            std::uint64_t add = 0;
-            if ((flags & 0x8000) || type == 0x74 || type == 0x7A) {
-                if (!in.read(pos + 7, h + 7, 4)) return false;
-                add = le(h + 7, 4);
-                if ((type == 0x74 || type == 0x7A) && (flags & 0x0100)) {
-                    if (!in.read(pos + 32, h + 32, 4)) return false;
-                    add |= static_cast<std::uint64_t>(le(h + 32, 4)) << 32;
-                }
-            }
-            pos += size + add;
-        }
-        return false;
+// The bytes of data after the RAR 1.5 to 4 block whose head is at pos:
+// ADD_SIZE when the block has one (flag 0x8000; file and service blocks
+// always), with HIGH_PACK_SIZE above it when such a block has flag 0x0100.
+// nullopt when the head cannot be read.
+std::optional<std::uint64_t> rar4DataSize(const Reader& in, std::uint64_t pos, unsigned type,
+                                          unsigned flags) {
+    const bool fileBlock = type == 0x74 || type == 0x7A;
+    if (!(flags & 0x8000) && !fileBlock) return 0;
+    unsigned char b[4];
+    if (!in.read(pos + 7, b, 4)) return std::nullopt;
+    std::uint64_t size = le(b, 4);
+    if (fileBlock && (flags & 0x0100)) {
+        if (!in.read(pos + 32, b, 4)) return std::nullopt;
+        size |= static_cast<std::uint64_t>(le(b, 4)) << 32;
     }
-    if (!in.read(7, sig + 7, 1) || sig[6] != 0x01 || sig[7] != 0x00) return false;
-    // RAR 5: variable-length heads; the end head's flag 0x0001 means that
-    // this volume is not the last.
+    return size;
+}
+
+// RAR 1.5 to 4: fixed block heads after the signature; the end block's flag
+// 0x0001 means that this volume is not the last.
+bool rar4Continues(const Reader& in) {
+    std::uint64_t pos = 7;
+    for (int i = 0; i < kMaxBlocks; ++i) {
+        unsigned char h[7];
+        if (!in.read(pos, h, 7)) return false;
+        const unsigned type = h[2], flags = le(h + 3, 2), size = le(h + 5, 2);
+        if (size < 7) return false;
+        if (type == 0x7B) return flags & 0x0001;
+        const auto data = rar4DataSize(in, pos, type, flags);
+        if (!data) return false;
+        pos += size + *data;
+    }
+    return false;
+}
+
+// RAR 5: variable-length heads after the signature; the end head's flag
+// 0x0001 means that this volume is not the last.
+bool rar5Continues(const Reader& in) {
     std::uint64_t pos = 8;
     for (int i = 0; i < kMaxBlocks; ++i) {
         std::uint64_t p = pos + 4, headSize = 0, type = 0, flags = 0, extra = 0, data = 0;
@@ -131,38 +139,62 @@ bool rarContinues(const std::string& path) {
     return false;
 }
 
+// The volumes after set's first, NAME.part1.rar: NAME.part2.rar, ... as far
+// as they exist. Returns the name after the last.
+std::string addPartVolumes(VolumeSet& set, const std::string& dir, const std::string& name,
+                           std::size_t pos, std::size_t width) {
+    for (unsigned k = 2;; ++k) {
+        std::string next = joined(dir, withNumber(name, pos, width, k), set.files.front());
+        if (k > 9999 || !fs::isFile(next)) return next;
+        set.files.push_back(next);
+    }
+}
+
+// The volumes after set's first, NAME.rar: NAME.r00, NAME.r01, ... (the r
+// in the first's case, else the other) as far as they exist. Returns the
+// name after the last.
+std::string addOldStyleVolumes(VolumeSet& set, const std::string& dir, const std::string& name) {
+    const std::string base = name.substr(0, name.size() - 3);
+    const char letter = name[name.size() - 3] == 'R' ? 'R' : 'r';
+    const char other = letter == 'r' ? 'R' : 'r';
+    for (int k = 0;; ++k) {
+        char digits[3] = {static_cast<char>('0' + k / 10), static_cast<char>('0' + k % 10), 0};
+        std::string next = joined(dir, base + letter + digits, set.files.front());
+        if (k > 99) return next;
+        if (fs::isFile(next)) {
+            set.files.push_back(next);
+            continue;
+        }
+        std::string alt = joined(dir, base + other + digits, set.files.front());
+        if (!fs::isFile(alt)) return next;
+        set.files.push_back(alt);
+    }
+}
+
+}  // namespace
+
+bool rarContinues(const std::string& path) {
+    Reader in(path);
+    unsigned char sig[8];
+    if (!in.ok() || !in.read(0, sig, 7) || std::memcmp(sig, "Rar!\x1A\x07", 6) != 0) return false;
+    if (sig[6] == 0x00) return rar4Continues(in);
+    return in.read(7, sig + 7, 1) && sig[6] == 0x01 && sig[7] == 0x00 && rar5Continues(in);
+}
+
 VolumeSet volumeSet(const std::string& firstVolume) {
     VolumeSet set;
     set.files.push_back(firstVolume);
     if (fs::kindOf(firstVolume) != "RAR") return set;
     const std::string dir = fs::parentOf(firstVolume);
     const std::string name = fs::fileName(firstVolume);
-    std::string next;
     std::size_t pos = 0, width = 0;
     unsigned number = 0;
+    std::string next;
     if (partNumber(name, pos, width, number)) {
         if (number != 1) return set;
-        for (unsigned k = 2;; ++k) {
-            next = joined(dir, withNumber(name, pos, width, k), firstVolume);
-            if (k > 9999 || !fs::isFile(next)) break;
-            set.files.push_back(next);
-        }
+        next = addPartVolumes(set, dir, name, pos, width);
     } else {
-        const std::string base = name.substr(0, name.size() - 3);
-        const char letter = name[name.size() - 3] == 'R' ? 'R' : 'r';
-        const char other = letter == 'r' ? 'R' : 'r';
-        for (int k = 0;; ++k) {
-            char digits[3] = {static_cast<char>('0' + k / 10), static_cast<char>('0' + k % 10), 0};
-            next = joined(dir, base + letter + digits, firstVolume);
-            if (k > 99) break;
-            if (fs::isFile(next)) {
-                set.files.push_back(next);
-                continue;
-            }
-            std::string alt = joined(dir, base + other + digits, firstVolume);
-            if (!fs::isFile(alt)) break;
-            set.files.push_back(alt);
-        }
+        next = addOldStyleVolumes(set, dir, name);
     }
     if (rarContinues(set.files.back())) set.missing = next;
     return set;

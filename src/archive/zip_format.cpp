@@ -34,15 +34,24 @@ bool isAscii(const std::string& s) {
     return std::all_of(s.begin(), s.end(), [](char c) { return (c & 0x80) == 0; });
 }
 
+namespace {
+
+// The bytes that follow the UTF-8 lead byte c; more than 3 for a byte that
+// leads no sequence.
+std::size_t utf8Trail(unsigned char c) {
+    if (c < 0x80) return 0;
+    if ((c & 0xE0) == 0xC0) return 1;
+    if ((c & 0xF0) == 0xE0) return 2;
+    if ((c & 0xF8) == 0xF0) return 3;
+    return 9;
+}
+
+}  // namespace
+
 bool isUtf8(const std::string& s) {
     std::size_t i = 0;
     while (i < s.size()) {
-        auto c = static_cast<unsigned char>(s[i]);
-        std::size_t more = c < 0x80             ? 0
-                           : (c & 0xE0) == 0xC0 ? 1
-                           : (c & 0xF0) == 0xE0 ? 2
-                           : (c & 0xF8) == 0xF0 ? 3
-                                                : 9;
+        const std::size_t more = utf8Trail(static_cast<unsigned char>(s[i]));
         if (more > 3 || s.size() - i <= more) return false;
         for (std::size_t k = 1; k <= more; ++k)
             if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;

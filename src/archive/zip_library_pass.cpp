@@ -35,6 +35,22 @@ std::string libraryReason(struct archive* a, const CentralEntry& e) {
     return displayName(e) + "：" + detail::libraryWords(detail::libraryError(a));
 }
 
+// Whether the bytes an entry gave (got of them, with their CRC) are the
+// entry's: its size and, where it carries one, its CRC.
+EntryStatus wholeness(const CentralEntry& e, std::uint64_t got, std::uint32_t crc,
+                      std::string& why) {
+    if (got != e.size) {
+        why = displayName(e) + "：大小与压缩包记载不符（记载 " + std::to_string(e.size) +
+              " 字节，实际 " + std::to_string(got) + " 字节）";
+        return EntryStatus::Damaged;
+    }
+    if (carriesCrc(e) && crc != e.crc) {
+        why = displayName(e) + "：校验和（CRC）不符，数据已损坏";
+        return EntryStatus::Damaged;
+    }
+    return EntryStatus::Ok;
+}
+
 // Reads the entry libarchive stands at into sink, counting and checking.
 EntryStatus copyEntry(struct archive* a, const CentralEntry& e, EntrySink& sink,
                       const ReadOptions& options, std::string& why) {
@@ -58,16 +74,7 @@ EntryStatus copyEntry(struct archive* a, const CentralEntry& e, EntrySink& sink,
         if (options.bytesDone) options.bytesDone->fetch_add(size, std::memory_order_relaxed);
         if (size && !sink.write(data, size)) return EntryStatus::SinkFailed;
     }
-    if (got != e.size) {
-        why = displayName(e) + "：大小与压缩包记载不符（记载 " + std::to_string(e.size) +
-              " 字节，实际 " + std::to_string(got) + " 字节）";
-        return EntryStatus::Damaged;
-    }
-    if (carriesCrc(e) && crc != e.crc) {
-        why = displayName(e) + "：校验和（CRC）不符，数据已损坏";
-        return EntryStatus::Damaged;
-    }
-    return EntryStatus::Ok;
+    return wholeness(e, got, crc, why);
 }
 
 }  // namespace

@@ -391,54 +391,84 @@ std::int64_t entryTime(const CentralEntry& e) {
 
 // ---- reading every entry ---------------------------------------------------------
 
-void readEntries(const std::string& path, const ZipArchive& zip, EntryJob& job,
-                 const ReadOptions& options) {
-    const auto& entries = zip.directory().entries;
-    const unsigned threads = threadCount(options.threads, entries.size());
-    job.workers(threads);
-    std::vector<std::size_t> library;  // read through libarchive afterwards
-    std::mutex libraryMutex;
-    std::atomic<std::size_t> next{0};
-    auto stopped = [&] { return options.stopRequested && options.stopRequested(); };
-    auto worker = [&](unsigned w) {
+namespace {
+
+// The entries of one ZIP shared among threads: each takes the next entry not
+// taken and reads it with its own native reader; the entries that reader
+// cannot read (other methods, encrypted ones with a password) are set aside
+// for libarchive.
+class SharedEntries {
+public:
+    SharedEntries(const ZipArchive& zip, EntryJob& job, const ReadOptions& options)
+        : zip_(zip), job_(job), options_(options) {}
+
+    bool stopped() const { return options_.stopRequested && options_.stopRequested(); }
+
+    // One thread's work, w its number.
+    void work(unsigned w) {
         NativeReader reader;
+        const std::size_t count = zip_.directory().entries.size();
         for (;;) {
             if (stopped()) return;
-            const std::size_t i = next.fetch_add(1);
-            if (i >= entries.size()) return;
-            if (!job.wants(i)) continue;
-            std::uint64_t dataAt = 0;
-            std::string why;
-            const CentralEntry& e = entries[i];
-            if (!zip.checkLocal(i, dataAt, why)) {
-                job.end(i, w, EntryStatus::Damaged, why);
-            } else if (isEncrypted(e) && !(options.password && !options.password->empty())) {
-                job.end(i, w, EntryStatus::Unsupported, displayName(e) + "：已加密，不支持");
-            } else if (isEncrypted(e) || !readable(e.method)) {
-                std::lock_guard lock(libraryMutex);
-                library.push_back(i);
-            } else if (EntrySink* sink = job.begin(i, w)) {
-                const EntryStatus status = reader.read(zip.fd(), e, dataAt, *sink, options, why);
-                job.end(i, w, status, why);
-            } else {
-                job.end(i, w, EntryStatus::Ok, {});
-            }
+            const std::size_t i = next_.fetch_add(1);
+            if (i >= count) return;
+            if (job_.wants(i)) read(i, w, reader);
         }
-    };
+    }
+
+    // The entries set aside, in archive order, once the threads have ended.
+    std::vector<std::size_t> forLibrary() {
+        std::sort(library_.begin(), library_.end());
+        return library_;
+    }
+
+private:
+    void read(std::size_t i, unsigned w, NativeReader& reader) {
+        std::uint64_t dataAt = 0;
+        std::string why;
+        const CentralEntry& e = zip_.directory().entries[i];
+        if (!zip_.checkLocal(i, dataAt, why)) {
+            job_.end(i, w, EntryStatus::Damaged, why);
+        } else if (isEncrypted(e) && !(options_.password && !options_.password->empty())) {
+            job_.end(i, w, EntryStatus::Unsupported, displayName(e) + "：已加密，不支持");
+        } else if (isEncrypted(e) || !readable(e.method)) {
+            std::lock_guard lock(libraryMutex_);
+            library_.push_back(i);
+        } else if (EntrySink* sink = job_.begin(i, w)) {
+            const EntryStatus status = reader.read(zip_.fd(), e, dataAt, *sink, options_, why);
+            job_.end(i, w, status, why);
+        } else {
+            job_.end(i, w, EntryStatus::Ok, {});
+        }
+    }
+
+    const ZipArchive& zip_;
+    EntryJob& job_;
+    const ReadOptions& options_;
+    std::atomic<std::size_t> next_{0};
+    std::vector<std::size_t> library_;
+    std::mutex libraryMutex_;
+};
+
+}  // namespace
+
+void readEntries(const std::string& path, const ZipArchive& zip, EntryJob& job,
+                 const ReadOptions& options) {
+    const unsigned threads = threadCount(options.threads, zip.directory().entries.size());
+    job.workers(threads);
+    SharedEntries shared(zip, job, options);
     std::vector<std::thread> pool;
     for (unsigned w = 1; w < threads; ++w) {
         try {
-            pool.emplace_back(worker, w);
+            pool.emplace_back([&shared, w] { shared.work(w); });
         } catch (...) {
             break;  // fewer threads share the entries
         }
     }
-    worker(0);
+    shared.work(0);
     for (auto& t : pool) t.join();
-    if (!library.empty() && !stopped()) {
-        std::sort(library.begin(), library.end());
-        readThroughLibrary(path, zip, job, library, options);
-    }
+    const std::vector<std::size_t> library = shared.forLibrary();
+    if (!library.empty() && !shared.stopped()) readThroughLibrary(path, zip, job, library, options);
 }
 
 }  // namespace kestrow::archive::zip

@@ -5,6 +5,7 @@
 #include "check/check_run.h"
 #include "platform/console.h"
 #include "services/fs.h"
+#include "services/progress_line.h"
 
 namespace kestrow::check {
 
@@ -14,17 +15,26 @@ const char* const kCheckUsage =
 
 namespace {
 
+// Each verdict's line as it comes; on a terminal, a progress line with the
+// speed and time left under them.
 class ConsoleCheckView : public CheckView {
 public:
-    explicit ConsoleCheckView(std::ostream& out) : out_(out) {}
+    ConsoleCheckView(std::ostream& out, bool terminal) : out_(out), progress_(out, terminal) {}
     void addVerdict(const Verdict& v) override {
+        progress_.clear();
         out_ << verdictLine(v) << '\n' << std::flush;
         verdicts.push_back(v);
     }
+    void setProgress(double fraction) override { progress_.setFraction(fraction); }
+    void setBytes(std::uint64_t done, std::uint64_t total) override {
+        progress_.setBytes(done, total);
+    }
+    void endProgress() { progress_.clear(); }
     std::vector<Verdict> verdicts;
 
 private:
     std::ostream& out_;
+    cli::ProgressLine progress_;
 };
 
 }  // namespace
@@ -57,7 +67,7 @@ int runCheckCommand(cli::Console& console, const std::vector<std::string>& args)
         options.saveRoot = fs::normalPath(it->second);
         if (!cli::requireFolder(console, "check", options.saveRoot)) return cli::kCannotRunExit;
     }
-    ConsoleCheckView view(console.out);
+    ConsoleCheckView view(console.out, console.interactive);
     CheckRun run(*console.platform.pump);
     CheckSummary summary;
     std::vector<FileProblem> unchecked;
@@ -65,6 +75,7 @@ int runCheckCommand(cli::Console& console, const std::vector<std::string>& args)
         cli::StopOnInterrupt hook(console, [&run] { run.stop(); });
         const auto packages = packagesOf(source, parsed->has("--archives"), &unchecked);
         summary = run.run(packages, view, options);
+        view.endProgress();
     }
     // What the walk passed over and what a stop left unchecked, as the
     // conversion lists the files that ended early.

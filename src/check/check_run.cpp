@@ -14,7 +14,6 @@
 #include "archive/zip_reader.h"
 #include "platform/event_pump.h"
 #include "services/fs.h"
-#include "services/manifest.h"
 
 namespace kestrow::check {
 
@@ -63,23 +62,43 @@ struct Workbench {
           read(new std::atomic<std::uint64_t>[p.size()]),
           expected(new std::atomic<std::uint64_t>[p.size()]) {
         for (std::size_t i = 0; i < p.size(); ++i) read[i] = expected[i] = 0;
+        for (const auto& package : p) {
+            std::uint64_t size = 0;
+            for (const auto& volume : archive::volumeSet(package).files)
+                size += fs::fileSize(volume).value_or(0);
+            sizes.push_back(size);
+            totalBytes += size;
+        }
     }
 
-    // The packages done, whole or in part: a package being checked adds the
-    // share of its bytes read (short of whole until its verdict is in).
-    double packagesDone(std::size_t from) {
-        double done = static_cast<double>(from);
+    // The package files' bytes (every volume of a set), for the speed and
+    // time left; their sum.
+    std::vector<std::uint64_t> sizes;
+    std::uint64_t totalBytes = 0;
+
+    // How far the run is: packages done whole or in part (a package being
+    // checked adds the share of its bytes read, short of whole until its
+    // verdict is in), and that share of the package files' bytes.
+    struct Done {
+        double packages = 0;
+        std::uint64_t bytes = 0;
+    };
+    Done done(std::size_t from) {
+        Done d;
+        d.packages = static_cast<double>(from);
+        for (std::size_t i = 0; i < from; ++i) d.bytes += sizes[i];
         const std::size_t started = std::min(next.load(), packages.size());
         std::lock_guard lock(mutex);
         for (std::size_t i = from; i < started; ++i) {
-            if (results[i]) {
-                done += 1;
-            } else if (const std::uint64_t total = expected[i]; total > 0) {
-                const double share = static_cast<double>(read[i]) / static_cast<double>(total);
-                done += std::min(share, 0.99);
-            }
+            double share = 0;
+            if (results[i])
+                share = 1;
+            else if (const std::uint64_t total = expected[i]; total > 0)
+                share = std::min(static_cast<double>(read[i]) / static_cast<double>(total), 0.99);
+            d.packages += share;
+            d.bytes += static_cast<std::uint64_t>(share * static_cast<double>(sizes[i]));
         }
-        return done;
+        return d;
     }
 
     // One worker: the next package not taken, until none is left or the run
@@ -102,6 +121,12 @@ struct Workbench {
         std::lock_guard lock(mutex);
         --working;
         ended.notify_all();
+    }
+
+    // True when every worker has ended, waiting up to wait for it.
+    bool endedWithin(std::chrono::milliseconds wait) {
+        std::unique_lock lock(mutex);
+        return ended.wait_for(lock, wait, [&] { return working == 0; });
     }
 
     // Two packages are checked at a time: a RAR or 7z is read by one thread,
@@ -130,8 +155,6 @@ struct Workbench {
     }
 };
 
-// Hands the verdicts to the view in the order of the packages, as soon as
-// each one and those before it are ready.
 // TITLE_ID -> who has it already: the save root's games, then the
 // packages of the run handed on so far.
 class TitleIdOwners {
@@ -156,6 +179,8 @@ private:
     std::map<std::string, std::string> owners_;
 };
 
+// Hands the verdicts to the view in the order of the packages, as soon as
+// each one and those before it are ready.
 struct InOrder {
     Workbench& bench;
     CheckView& view;
@@ -206,10 +231,16 @@ struct InOrder {
         }
         // Packages a stop cut short are not counted; the bar stays where
         // the run got to.
-        const double done =
-            bench.stop ? static_cast<double>(summary.checked) : bench.packagesDone(delivered);
-        fraction = std::max(fraction, std::min(done / static_cast<double>(total), 1.0));
+        if (bench.stop) {
+            fraction = std::max(fraction,
+                                static_cast<double>(summary.checked) / static_cast<double>(total));
+            view.setProgress(std::min(fraction, 1.0));
+            return;
+        }
+        const Workbench::Done done = bench.done(delivered);
+        fraction = std::max(fraction, std::min(done.packages / static_cast<double>(total), 1.0));
         view.setProgress(fraction);
+        view.setBytes(done.bytes, bench.totalBytes);
     }
 };
 
@@ -222,28 +253,36 @@ std::string summaryLine(const CheckSummary& s) {
     return finalMessage(text, s.stopped);
 }
 
+namespace {
+
+// A verdict's report row, without its hash.
+report::Row rowOf(const Verdict& v) {
+    report::Row r{v.path, v.titleId, v.title, install::categoryName(v.category), v.appVer};
+    if (auto size = fs::fileSize(v.path)) r.size = std::to_string(*size);
+    r.outcome = !v.problems.empty()   ? "有错误"
+                : !v.warnings.empty() ? "有警告"
+                : !v.hints.empty()    ? "正常（有提示）"
+                                      : "正常";
+    if (!v.problems.empty()) r.step = kCheckStep;
+    std::vector<std::string> items;
+    for (const auto& p : v.problems) items.push_back(shownFinding({Grade::Error, p}));
+    for (const auto& w : v.warnings) items.push_back(shownFinding({Grade::Warning, w}));
+    for (const auto& h : v.hints) items.push_back(shownFinding({Grade::Hint, h}));
+    for (const auto& i : items) r.reasons += (r.reasons.empty() ? "" : kProblemSeparator) + i;
+    return r;
+}
+
+}  // namespace
+
 std::vector<report::Row> reportRows(const std::vector<Verdict>& verdicts,
                                     const std::vector<FileProblem>& unchecked) {
     std::vector<report::Row> rows;
     std::vector<std::string> paths;
     for (const auto& v : verdicts) {
-        report::Row r{v.path, v.titleId, v.title, install::categoryName(v.category), v.appVer};
-        if (auto size = fs::fileSize(v.path)) r.size = std::to_string(*size);
-        r.outcome = !v.problems.empty()   ? "有错误"
-                    : !v.warnings.empty() ? "有警告"
-                    : !v.hints.empty()    ? "正常（有提示）"
-                                          : "正常";
-        if (!v.problems.empty()) r.step = kCheckStep;
-        std::vector<std::string> items;
-        for (const auto& p : v.problems) items.push_back(shownFinding({Grade::Error, p}));
-        for (const auto& w : v.warnings) items.push_back(shownFinding({Grade::Warning, w}));
-        for (const auto& h : v.hints) items.push_back(shownFinding({Grade::Hint, h}));
-        for (const auto& i : items) r.reasons += (r.reasons.empty() ? "" : kProblemSeparator) + i;
+        rows.push_back(rowOf(v));
         paths.push_back(v.path);
-        rows.push_back(std::move(r));
     }
-    const auto hashes = manifest::hashFiles(paths);
-    for (std::size_t i = 0; i < hashes.size(); ++i) rows[i].sha256 = hashes[i].value_or("");
+    report::addHashes(rows, paths);
     for (const auto& p : unchecked) {
         report::Row r;
         r.path = p.file;
@@ -272,13 +311,7 @@ CheckSummary CheckRun::run(const std::vector<std::string>& packages, CheckView& 
     Workbench bench(packages, stop_, options.rules, threads);
     std::vector<std::thread> pool = bench.startWorkers();
     InOrder deliver{bench, view, summary, owners};
-    for (;;) {
-        {
-            std::unique_lock lock(bench.mutex);
-            if (bench.ended.wait_for(lock, std::chrono::milliseconds(2),
-                                     [&] { return bench.working == 0; }))
-                break;
-        }
+    while (!bench.endedWithin(std::chrono::milliseconds(2))) {
         deliver(false);
         pump_.wait(10);
     }

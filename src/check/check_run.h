@@ -25,6 +25,9 @@ public:
     virtual void setStatus(const std::string&) {}
     // Progress of the run, 0..1.
     virtual void setProgress(double) {}
+    // The package files' bytes checked of those to check, as they grow (for
+    // speed and time left).
+    virtual void setBytes(std::uint64_t /*done*/, std::uint64_t /*total*/) {}
     virtual void addVerdict(const Verdict& v) = 0;
 };
 

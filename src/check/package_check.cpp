@@ -11,6 +11,7 @@
 
 #include "archive/libarchive_reader.h"
 #include "archive/library_words.h"
+#include "archive/package_peek.h"
 #include "archive/rar_headers.h"
 #include "archive/volumes.h"
 #include "archive/zip_format.h"
@@ -173,10 +174,78 @@ struct SfoCopy {
     }
 };
 
-// Reads one entry's data through, which makes the reader check its CRC, and
-// compares the bytes with the size the archive declares and with the CRC a
-// RAR's headers carry (expectedCrc, when known; libarchive compares none for
-// stored RAR data).
+// One entry's data as it is read: its length (a gap in sparse data counts
+// as the zeros it stands for), its CRC, and the bytes kept of a param.sfo
+// and of a picture's head.
+struct EntryData {
+    bool keepSfo = false, keepHead = false;
+    std::uint64_t length = 0;
+    archive::DataCrc crc;
+    SfoCopy sfo;
+    std::string head;
+
+    void take(const void* buf, std::size_t size, la_int64_t offset) {
+        const auto at = static_cast<std::uint64_t>(offset);
+        if (keepSfo) sfo.take(buf, size, at);
+        if (keepHead && at == head.size() && head.size() < kHeadBytes)
+            head.append(static_cast<const char*>(buf), std::min(size, kHeadBytes - head.size()));
+        length = std::max(length, at + size);
+        crc.add(buf, size, offset);
+    }
+};
+
+enum class DataRead { Whole, Failed, Stopped };
+
+// Reads the current entry's data through, which makes the reader check its
+// CRC. An error of the reader is listed (Failed).
+DataRead readData(struct archive* a, std::size_t index, const std::string& path, Pass& pass,
+                  EntryData& data) {
+    for (;;) {
+        if (pass.stopRequested()) return DataRead::Stopped;
+        const void* buf = nullptr;
+        std::size_t size = 0;
+        la_int64_t offset = 0;
+        const int r = archive_read_data_block(a, &buf, &size, &offset);
+        if (r == ARCHIVE_EOF) return DataRead::Whole;
+        // A CRC that does not match comes as a warning at the entry's end.
+        if (r != ARCHIVE_OK) {
+            pass.found.problem(index, path + "：" + libraryError(a));
+            if (r == ARCHIVE_FATAL) pass.broken = true;
+            return DataRead::Failed;
+        }
+        data.take(buf, size, offset);
+        if (pass.bytesRead) pass.bytesRead->fetch_add(size, std::memory_order_relaxed);
+    }
+}
+
+// What the bytes read contradict, "" when nothing: the size the archive
+// declares (the ZIP reader compares only the low 32 bits of the size, the
+// RAR reader none for stored data: the bytes read are what counts), or the
+// CRC a RAR's headers carry (expectedCrc, when known; libarchive compares
+// none for stored RAR data).
+std::string contradiction(struct archive_entry* e, const std::string& path, const EntryData& data,
+                          std::optional<std::uint32_t> expectedCrc) {
+    if (archive_entry_size_is_set(e) &&
+        data.length != static_cast<std::uint64_t>(archive_entry_size(e)))
+        return path + " 的大小与压缩包记载不符（记载 " + std::to_string(archive_entry_size(e)) +
+               " 字节，实际 " + std::to_string(data.length) + " 字节）";
+    if (data.crc.contradicts(expectedCrc)) return archive::crcMismatch(path);
+    return {};
+}
+
+// The bytes kept of a whole entry, into the findings.
+void keepBytes(std::size_t index, const std::string& path, EntryData& data, Pass& pass) {
+    if (data.keepSfo) {
+        if (data.sfo.tooBig)
+            pass.found.problem(index, path + " 过大（" + std::to_string(data.length) + " 字节）");
+        else
+            pass.found.sfo(index, std::move(data.sfo.bytes));
+    }
+    if (data.keepHead) pass.found.head(index, std::move(data.head));
+}
+
+// Reads one entry's data through and checks it whole. An entry that is
+// there, damaged or not, is not also said to be missing.
 void readEntry(struct archive* a, struct archive_entry* e, std::size_t index, Pass& pass,
                std::optional<std::uint32_t> expectedCrc) {
     const std::string path = entryPath(e);
@@ -189,60 +258,18 @@ void readEntry(struct archive* a, struct archive_entry* e, std::size_t index, Pa
     if (type != AE_IFREG && type != 0) return;  // folders, devices
     std::vector<std::string> names;
     const bool usable = archive::detail::entryPathNames(path, names);
-    const bool keep = usable && isSfoPath(names);
-    const bool png = usable && isPngPath(names);
-    std::string head;
-    SfoCopy sfoCopy;
-    archive::DataCrc crc;
-    std::uint64_t got = 0;
-    for (;;) {
-        if (pass.stopRequested()) return;
-        const void* buf = nullptr;
-        std::size_t size = 0;
-        la_int64_t offset = 0;
-        int r = archive_read_data_block(a, &buf, &size, &offset);
-        if (r == ARCHIVE_EOF) break;
-        // A CRC that does not match comes as a warning at the entry's end.
-        if (r != ARCHIVE_OK) {
-            pass.found.problem(index, path + "：" + libraryError(a));
-            if (r == ARCHIVE_FATAL) pass.broken = true;
-            // The entry is there, damaged: it is not also said to be missing.
-            if (usable) pass.found.file(std::move(names), index);
-            return;
-        }
-        // Sparse data of a 7z or RAR entry comes with its offset; a gap
-        // counts as the zeros it stands for.
-        const auto end = static_cast<std::uint64_t>(offset) + size;
-        if (keep) sfoCopy.take(buf, size, static_cast<std::uint64_t>(offset));
-        if (png && offset == static_cast<la_int64_t>(head.size()) && head.size() < kHeadBytes)
-            head.append(static_cast<const char*>(buf), std::min(size, kHeadBytes - head.size()));
-        got = std::max(got, end);
-        crc.add(buf, size, offset);
-        if (pass.bytesRead) pass.bytesRead->fetch_add(size, std::memory_order_relaxed);
+    EntryData data;
+    data.keepSfo = usable && isSfoPath(names);
+    data.keepHead = usable && isPngPath(names);
+    const DataRead read = readData(a, index, path, pass, data);
+    if (read == DataRead::Stopped) return;
+    if (read == DataRead::Whole) {
+        if (const std::string wrong = contradiction(e, path, data, expectedCrc); !wrong.empty())
+            pass.found.problem(index, wrong);
+        else if (usable)
+            keepBytes(index, path, data, pass);
     }
-    // The ZIP reader compares only the low 32 bits of the size, the RAR
-    // reader none for stored data: the bytes read are what counts.
-    if (archive_entry_size_is_set(e) && got != static_cast<std::uint64_t>(archive_entry_size(e))) {
-        pass.found.problem(index, path + " 的大小与压缩包记载不符（记载 " +
-                                      std::to_string(archive_entry_size(e)) + " 字节，实际 " +
-                                      std::to_string(got) + " 字节）");
-        if (usable) pass.found.file(std::move(names), index);
-        return;
-    }
-    if (crc.contradicts(expectedCrc)) {
-        pass.found.problem(index, archive::crcMismatch(path));
-        if (usable) pass.found.file(std::move(names), index);
-        return;
-    }
-    if (!usable) return;
-    if (keep) {
-        if (sfoCopy.tooBig)
-            pass.found.problem(index, path + " 过大（" + std::to_string(got) + " 字节）");
-        else
-            pass.found.sfo(index, std::move(sfoCopy.bytes));
-    }
-    if (png) pass.found.head(index, std::move(head));
-    pass.found.file(std::move(names), index);
+    if (usable) pass.found.file(std::move(names), index);
 }
 
 // Every entry in archive order, the first header read already; a RAR's
@@ -399,21 +426,6 @@ void checkSfo(const std::string& bytes, PackageFacts& facts, std::vector<std::st
     for (auto& fault : install::readSfoFacts(bytes, facts)) problems.push_back(std::move(fault));
 }
 
-// The pictures under sce_sys the installer converts, and the files that
-// tell of an incomplete dump or a packaged game's leftovers.
-void gatherContent(const std::map<std::string, std::size_t>& byUpper, const std::string& prefix,
-                   Findings& found, PackageFacts& facts) {
-    for (const char* name : install::kSysPictures) {
-        auto it = byUpper.find(prefix + "SCE_SYS/" + fs::upper(name));
-        if (it == byUpper.end()) continue;
-        if (const std::string* head = found.head(it->second))
-            facts.pictures.emplace_back(name, *head);
-    }
-    facts.steroidModule = byUpper.count(prefix + "SCE_MODULE/STEROID.SUPRX") > 0;
-    facts.packageFiles = byUpper.count(prefix + "SCE_SYS/PACKAGE/HEAD.BIN") > 0 ||
-                         byUpper.count(prefix + "SCE_SYS/PACKAGE/WORK.BIN") > 0;
-}
-
 // The game as the conversion finds it, and what it must hold.
 void checkLayout(const std::string& path, Findings& found, const RuleOptions& options, Verdict& v) {
     std::vector<std::string>& problems = v.problems;
@@ -421,32 +433,17 @@ void checkLayout(const std::string& path, Findings& found, const RuleOptions& op
     std::map<std::string, std::size_t> byUpper;
     auto& files = found.files();
     for (const auto& f : files) byUpper[upperPath(f.names, f.names.size())] = f.index;
-    std::string game;  // upper-cased folder of the game, "" for the top
+    std::vector<std::vector<std::string>> names;
+    names.reserve(files.size());
+    for (const auto& f : files) names.push_back(f.names);
     const bool vpk = fs::kindOf(path) == "VPK";
-    if (!vpk && !byUpper.count("SCE_SYS/PARAM.SFO")) {
-        // The folder of an EBOOT.BIN, depth first: a folder holding one is not
-        // walked further, and of several the last in walk order wins.
-        std::vector<std::vector<std::string>> folders;
-        for (const auto& f : files) {
-            const std::string last = fs::upper(f.names.back());
-            if (last.size() >= 9 && last.compare(last.size() - 9, 9, "EBOOT.BIN") == 0)
-                folders.emplace_back(f.names.begin(), f.names.end() - 1);
-        }
-        auto above = [](const std::vector<std::string>& outer, const std::vector<std::string>& in) {
-            return outer.size() < in.size() && std::equal(outer.begin(), outer.end(), in.begin());
-        };
-        std::optional<std::vector<std::string>> last;
-        for (const auto& f : folders) {
-            bool hidden = std::any_of(folders.begin(), folders.end(),
-                                      [&](const auto& o) { return above(o, f); });
-            if (!hidden && (!last || *last < f)) last = f;
-        }
-        if (!last) {
-            problems.push_back("找不到游戏：压缩包中没有 EBOOT.BIN");
-            return;
-        }
-        game = upperPath(*last, last->size());
+    const auto folder = archive::gameFolderIn(names, vpk || archive::gameAtTop(names));
+    if (!folder) {
+        problems.push_back("找不到游戏：压缩包中没有 EBOOT.BIN");
+        return;
     }
+    // upper-cased folder of the game, "" for the top
+    const std::string game = folder->empty() ? "" : upperPath(*folder, folder->size());
     const std::string prefix = game.empty() ? "" : game + "/";
     PackageFacts facts;
     auto sfo = byUpper.find(prefix + "SCE_SYS/PARAM.SFO");
@@ -456,7 +453,13 @@ void checkLayout(const std::string& path, Findings& found, const RuleOptions& op
         checkSfo(*bytes, facts, problems);
     }
     if (!byUpper.count(prefix + "EBOOT.BIN")) problems.push_back("缺少 eboot.bin");
-    gatherContent(byUpper, prefix, found, facts);
+    archive::gatherGameFacts(
+        prefix, [&](const std::string& upper) { return byUpper.count(upper) > 0; },
+        [&](const std::string& upper) -> const std::string* {
+            auto it = byUpper.find(upper);
+            return it == byUpper.end() ? nullptr : found.head(it->second);
+        },
+        facts);
     v.titleId = facts.titleId.value_or(facts.tailTitleId);
     v.title = facts.title.value_or(facts.tailTitle);
     v.category = facts.category.value_or("");

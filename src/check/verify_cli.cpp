@@ -7,15 +7,16 @@
 #include "platform/console.h"
 #include "services/fs.h"
 #include "services/manifest.h"
-#include "services/text_file.h"
-#include "services/throughput.h"
+#include "services/progress_line.h"
 
 namespace kestrow::check {
 
-const char* const kVerifyUsage = "kestrow [--program-folder DIR] verify FOLDER MANIFEST";
+const char* const kVerifyUsage =
+    "kestrow [--program-folder DIR] verify FOLDER MANIFEST [--report FILE.csv]";
 
 int runVerifyCommand(cli::Console& console, const std::vector<std::string>& args) {
     cli::Syntax syntax;
+    syntax.valued = {"--report"};
     syntax.minPositional = 2;
     syntax.maxPositional = 2;
     auto parsed = cli::parseCommand(console, args, syntax, "verify", kVerifyUsage);
@@ -23,17 +24,9 @@ int runVerifyCommand(cli::Console& console, const std::vector<std::string>& args
     const std::string folder = fs::normalPath(parsed->positional[0]);
     const std::string manifestPath = parsed->positional[1];
     if (!cli::requireFolder(console, "verify", folder)) return cli::kCannotRunExit;
-    const auto text = fs::isFile(manifestPath) ? textfile::readBytes(manifestPath) : std::nullopt;
-    if (!text) {
-        console.err << "kestrow verify: 无法读取清单 " << manifestPath << '\n';
-        return cli::kCannotRunExit;
-    }
-    const manifest::Parsed parsedManifest = manifest::parse(*text);
-    if (!parsedManifest.errors.empty() || parsedManifest.entries.empty()) {
-        for (const auto& e : parsedManifest.errors)
-            console.err << "kestrow verify: " << manifestPath << ": " << e << '\n';
-        if (parsedManifest.entries.empty())
-            console.err << "kestrow verify: " << manifestPath << " 中没有文件\n";
+    const manifest::Parsed parsedManifest = manifest::load(manifestPath);
+    if (!parsedManifest.errors.empty()) {
+        for (const auto& e : parsedManifest.errors) console.err << "kestrow verify: " << e << '\n';
         return cli::kCannotRunExit;
     }
     std::atomic<bool> stop{false};
@@ -50,11 +43,8 @@ int runVerifyCommand(cli::Console& console, const std::vector<std::string>& args
         } else {
             // On a terminal, a line with the bytes read, the speed and the
             // time left while the files are read.
-            std::uint64_t total = 0;
-            for (const auto& e : parsedManifest.entries)
-                total += fs::fileSize(folder + "/" + e.path).value_or(0);
-            Throughput speed;
-            speed.start(total, cli::steadySeconds());
+            const std::uint64_t total = manifest::bytesToRead(folder, parsedManifest.entries);
+            cli::ProgressLine progress(console.out, true, "校验中：");
             std::atomic<bool> finished{false};
             std::thread worker([&] {
                 check();
@@ -62,11 +52,9 @@ int runVerifyCommand(cli::Console& console, const std::vector<std::string>& args
             });
             while (!finished) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(200));
-                speed.update(done, cli::steadySeconds());
-                console.out << "\r\033[K校验中：" << speed.text() << std::flush;
+                progress.setBytes(done, total);
             }
             worker.join();
-            console.out << "\r\033[K" << std::flush;
         }
     }
     auto list = [&console](const std::vector<std::string>& paths, const char* what) {
@@ -77,6 +65,8 @@ int runVerifyCommand(cli::Console& console, const std::vector<std::string>& args
     list(v.unreadable, "无法读取");
     list(v.extra, "不在清单中");
     console.out << manifest::summaryLine(v) << '\n' << std::flush;
+    if (!cli::writeReportIfAsked(console, "verify", *parsed, manifest::reportRows(folder, v)))
+        return 1;
     if (platform::interrupted() || v.stopped) return cli::kInterruptedExit;
     return v.sound() ? 0 : 1;
 }

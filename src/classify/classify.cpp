@@ -12,7 +12,6 @@
 #include "services/folder_pick.h"
 #include "services/fs.h"
 #include "services/igb.h"
-#include "services/manifest.h"
 #include "services/records.h"
 #include "services/sfo.h"
 #include "services/text_file.h"
@@ -399,43 +398,26 @@ void ClassificationDriver::placeDuplicate(const std::string& path, const std::st
 std::vector<report::Row> ClassificationDriver::reportRows() const {
     std::vector<report::Row> rows;
     std::set<std::string> seen;
+    std::vector<std::string> where;  // where each package now lies
+    const std::string moved = "已分类到 ";
     for (const auto& f : filed_) {
         seen.insert(f.path);
         report::Row r;
         r.path = f.path;
         r.titleId = f.titleId;
         if (f.size) r.size = std::to_string(*f.size);
+        const report::FileProblems p = report::problemsOf(f.path, problems_);
+        r.reasons = p.reasons;
+        r.step = p.step;
         r.outcome = f.result;
-        for (const auto& p : problems_) {
-            if (p.file != f.path) continue;
-            r.reasons += (r.reasons.empty() ? "" : "；") + p.step + "：" + p.reason;
-            if (p.note) continue;
-            if (r.step.empty()) r.step = p.step;
-            if (f.result.empty()) r.outcome = p.reason == kStopped ? "已停止" : "留在原处";
-        }
+        // Without a result, the last failure says why the package stayed.
+        if (f.result.empty() && !p.failures.empty())
+            r.outcome = isStopReason(p.failures.back()->reason) ? "已停止" : "留在原处";
         rows.push_back(std::move(r));
+        where.push_back(f.result.rfind(moved, 0) == 0 ? f.result.substr(moved.size()) : f.path);
     }
-    std::vector<std::string> where;
-    for (const auto& f : filed_) {
-        const std::string& res = f.result;
-        const std::string moved = "已分类到 ";
-        where.push_back(res.rfind(moved, 0) == 0 ? res.substr(moved.size()) : f.path);
-    }
-    const auto hashes = manifest::hashFiles(where);
-    for (std::size_t i = 0; i < hashes.size(); ++i) rows[i].sha256 = hashes[i].value_or("");
-    for (const auto& p : problems_) {
-        if (seen.count(p.file)) continue;
-        rows.push_back({p.file,
-                        {},
-                        {},
-                        {},
-                        {},
-                        {},
-                        p.step == kNotStartedStep ? "未开始" : "未处理",
-                        p.step,
-                        p.reason,
-                        {}});
-    }
+    report::addHashes(rows, where);
+    report::addUnstartedRows(rows, problems_, seen);
     return rows;
 }
 

@@ -33,6 +33,20 @@ inline constexpr const char* kKeepDuplicates = "不操作";
 inline constexpr const char* kDeleteDuplicates = "删除重复";
 inline constexpr const char* kRenameDuplicates = "重命名重复";
 
+// One duplicate mode: the text the window's Combo1 lists (and the
+// classification compares the mode with) and the word of the command line's
+// --duplicates that chooses it. The window lists, the command line takes and
+// its usage text names the rows in this order; the first is the default.
+struct DuplicateModeRow {
+    const char* caption;
+    const char* word;
+};
+inline constexpr DuplicateModeRow kDuplicateModeRows[] = {
+    {kKeepDuplicates, "keep"},
+    {kDeleteDuplicates, "delete"},
+    {kRenameDuplicates, "rename"},
+};
+
 inline constexpr const char* kNoClassFolder = "没有设置选择vpk分类目录!";
 inline constexpr const char* kNoVpkFolder = "没有设置vpk目录!";
 inline constexpr const char* kNotVpk = " 不是vpk文件";

@@ -1,15 +1,39 @@
 #include "classify/classify_cli.h"
 
+#include <algorithm>
+#include <iterator>
 #include <ostream>
+#include <string>
 
 #include "classify/classify.h"
 #include "platform/console.h"
 
 namespace kestrow::classify {
 
-const char* const kClassifyUsage =
-    "kestrow [--program-folder DIR] classify SOURCE CLASS_FOLDER "
-    "[--duplicates keep|delete|rename] [--lookup-table] [--report FILE.csv]";
+namespace {
+
+// The words of the duplicate modes joined with sep, the last with lastSep
+// ("keep|delete|rename", "keep, delete or rename").
+std::string modeWords(const std::string& sep, const std::string& lastSep) {
+    std::string words;
+    const std::size_t n = std::size(kDuplicateModeRows);
+    for (std::size_t i = 0; i < n; ++i) {
+        if (i > 0) words += i + 1 == n ? lastSep : sep;
+        words += kDuplicateModeRows[i].word;
+    }
+    return words;
+}
+
+std::string classifyUsage() {
+    return "kestrow [--program-folder DIR] classify SOURCE CLASS_FOLDER [--duplicates " +
+           modeWords("|", "|") + "] [--lookup-table] [--report FILE.csv]";
+}
+
+const std::string kClassifyUsageText = classifyUsage();
+
+}  // namespace
+
+const char* const kClassifyUsage = kClassifyUsageText.c_str();
 
 namespace {
 
@@ -53,18 +77,16 @@ int runClassifyCommand(cli::Console& console, const std::vector<std::string>& ar
     syntax.maxPositional = 2;
     auto parsed = cli::parseCommand(console, args, syntax, "classify", kClassifyUsage);
     if (!parsed) return cli::kUsageExit;
-    std::string mode = kKeepDuplicates;
+    std::string mode = kDuplicateModeRows[0].caption;
     if (auto it = parsed->values.find("--duplicates"); it != parsed->values.end()) {
-        if (it->second == "keep")
-            mode = kKeepDuplicates;
-        else if (it->second == "delete")
-            mode = kDeleteDuplicates;
-        else if (it->second == "rename")
-            mode = kRenameDuplicates;
-        else
+        const auto row = std::find_if(std::begin(kDuplicateModeRows), std::end(kDuplicateModeRows),
+                                      [&](const auto& r) { return it->second == r.word; });
+        if (row == std::end(kDuplicateModeRows))
             return cli::usageError(console, "classify",
-                                   "--duplicates takes keep, delete or rename, not " + it->second,
+                                   "--duplicates takes " + modeWords(", ", " or ") + ", not " +
+                                       it->second,
                                    kClassifyUsage);
+        mode = row->caption;
     }
     ConsoleClassificationView view(parsed->positional[0], parsed->positional[1], mode,
                                    parsed->has("--lookup-table"), console.out, console.err);

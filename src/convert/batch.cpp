@@ -1,5 +1,6 @@
 #include "convert/batch.h"
 
+#include <algorithm>
 #include <set>
 
 #include "archive/engines.h"
@@ -8,7 +9,6 @@
 #include "convert/vpk_conversion.h"
 #include "platform/program_folder.h"
 #include "services/fs.h"
-#include "services/manifest.h"
 #include "services/records.h"
 
 namespace kestrow::convert {
@@ -18,7 +18,7 @@ ConversionDriver::ConversionDriver(std::string programFolder, platform::Platform
     : programFolder_(std::move(programFolder)), platform_(platform), view_(view) {}
 
 void ConversionDriver::fils12374(const std::string& folder, int& total, bool archives,
-                                 fs::VisitedFolders* visited) {
+                                 fs::VisitedFolders* visited, const std::set<std::string>* only) {
     fs::VisitedFolders own;
     if (!visited) {
         visited = &own;
@@ -26,9 +26,11 @@ void ConversionDriver::fils12374(const std::string& folder, int& total, bool arc
     }
     // What the walk passes over is not counted (fils123 lists it).
     for (const auto& file : archive::walkFiles(folder))
-        if (file.passOver.empty() && archive::isPackage(file.kind, archives)) ++total;
+        if (file.passOver.empty() && archive::isPackage(file.kind, archives) &&
+            (!only || only->count(file.path)))
+            ++total;
     for (const auto& sub : fs::listFolders(folder, visited))
-        fils12374(sub, total, archives, visited);
+        fils12374(sub, total, archives, visited, only);
 }
 
 namespace {
@@ -55,14 +57,6 @@ void convertCounted(Batch& batch, const std::string& file, archive::FileKind kin
         batch.view.setBytes(batch.bytesHandled, batch.bytesTotal);
     }
     batch.fileShare = 0;
-}
-
-// True when a file of this kind, chosen on its own, is converted: a VPK, and
-// with archives on a ZIP or RAR (a later volume stands for its set).
-bool convertsAlone(archive::FileKind kind, bool archives) {
-    const bool archive = kind == archive::FileKind::Zip || kind == archive::FileKind::Rar ||
-                         kind == archive::FileKind::LaterVolume;
-    return archive ? archives : kind == archive::FileKind::Vpk;
 }
 
 // A file the batch was started on: converted, or passed over with its
@@ -97,8 +91,16 @@ bool saveRootReady(platform::Dialogs& dialogs, const std::string& saveRoot) {
 
 }  // namespace
 
+bool convertsAlone(archive::FileKind kind, bool archives) {
+    const bool archive = kind == archive::FileKind::Zip || kind == archive::FileKind::Rar ||
+                         kind == archive::FileKind::LaterVolume;
+    return archive ? archives : kind == archive::FileKind::Vpk;
+}
+
 void ConversionDriver::fils123(Batch& batch, const std::string& folder) {
     for (const auto& file : archive::walkFiles(folder)) {
+        // A batch from a preview: what it did not show is not touched.
+        if (batch.only && !batch.only->count(file.path)) continue;
         const bool counted = archive::isPackage(file.kind, batch.view.options().archives);
         // A file that must not be opened (a FIFO would hold the batch up for
         // good) is never read; a package of the batch is listed with why.
@@ -119,6 +121,13 @@ void ConversionDriver::fils123(Batch& batch, const std::string& folder) {
 
 void ConversionDriver::stop() {
     if (batch_) batch_->cancel = true;
+}
+
+void ConversionDriver::start(const std::vector<std::string>& shown) {
+    if (batch_) return;
+    only_.emplace(shown.begin(), shown.end());
+    start();
+    only_.reset();
 }
 
 void ConversionDriver::start() {
@@ -161,6 +170,7 @@ void ConversionDriver::start() {
     batch.titleIdNames = titleIdNames;
     batch.toolWindowStyle = style;
     batch.singleFile = single;
+    if (only_) batch.only = &*only_;
     batch.guard.protectSource(source);
     batch.walked.first(source);
     batch_ = &batch;
@@ -174,9 +184,10 @@ void ConversionDriver::start() {
         batch.bytesTotal = fs::fileSize(source).value_or(0);
         convertAlone(batch, source, kind);
     } else {
-        fils12374(source, batch.total, opt.archives);
+        fils12374(source, batch.total, opt.archives, nullptr, batch.only);
         for (const auto& package : archive::batchPackages(source, opt.archives))
-            batch.bytesTotal += fs::fileSize(package).value_or(0);
+            if (!batch.only || batch.only->count(package))
+                batch.bytesTotal += fs::fileSize(package).value_or(0);
         view_.setProgress(0);
         fils123(batch, source);
     }
@@ -209,6 +220,19 @@ void ConversionDriver::finish(Batch& batch, bool single) {
     platform_.dialogs->message(finalMessage(std::to_string(done) + " 个vpk处理完成", stopped));
 }
 
+namespace {
+
+// What became of a file, for its report row.
+const char* outcomeOf(const FileOutcome& o, const report::FileProblems& p) {
+    const bool stopped = std::any_of(p.failures.begin(), p.failures.end(),
+                                     [](const FileProblem* f) { return isStopReason(f->reason); });
+    if (stopped) return "已停止";
+    if (!o.converted) return "未完成";
+    return p.failures.empty() ? "已转换" : "已转换，有步骤未完成";
+}
+
+}  // namespace
+
 std::vector<report::Row> reportRows(const std::vector<FileOutcome>& outcomes,
                                     const std::vector<FileProblem>& problems) {
     std::vector<report::Row> rows;
@@ -217,35 +241,17 @@ std::vector<report::Row> reportRows(const std::vector<FileOutcome>& outcomes,
     for (const auto& o : outcomes) {
         if (!started.insert(o.path).second) continue;
         report::Row r{o.path, o.titleId, o.title, o.category, o.appVer};
-        bool stopped = false, failed = false;
-        for (const auto& p : problems) {
-            if (p.file != o.path) continue;
-            r.reasons += (r.reasons.empty() ? "" : "；") + p.step + "：" + p.reason;
-            if (p.note) continue;
-            stopped = stopped || p.reason == kStopped;
-            failed = true;
-            if (r.step.empty()) r.step = p.step;
-        }
-        r.outcome = stopped        ? "已停止"
-                    : !o.converted ? "未完成"
-                    : failed       ? "已转换，有步骤未完成"
-                                   : "已转换";
+        const report::FileProblems p = report::problemsOf(o.path, problems);
+        r.reasons = p.reasons;
+        r.step = p.step;
+        r.outcome = outcomeOf(o, p);
         const std::string lies = o.movedTo.empty() ? o.path : o.movedTo;
         if (auto size = fs::fileSize(lies)) r.size = std::to_string(*size);
         hashed.push_back(lies);
         rows.push_back(std::move(r));
     }
-    const auto hashes = manifest::hashFiles(hashed);
-    for (std::size_t i = 0; i < hashes.size(); ++i) rows[i].sha256 = hashes[i].value_or("");
-    for (const auto& p : problems) {
-        if (started.count(p.file)) continue;
-        report::Row r;
-        r.path = p.file;
-        r.outcome = p.step == kNotStartedStep ? "未开始" : "未处理";
-        r.step = p.step;
-        r.reasons = p.reason;
-        rows.push_back(std::move(r));
-    }
+    report::addHashes(rows, hashed);
+    report::addUnstartedRows(rows, problems, started);
     return rows;
 }
 

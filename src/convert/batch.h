@@ -2,8 +2,11 @@
 // The conversion window's start button: input checks, counting, the walk over
 // the source and the end of the batch (de-duplicated record, count, message).
 #include <memory>
+#include <optional>
+#include <set>
 #include <string>
 
+#include "archive/packages.h"
 #include "convert/conversion.h"
 #include "services/report.h"
 
@@ -16,6 +19,9 @@ public:
     // Runs a batch as the start button does. A press while a batch runs is
     // refused: the running batch owns the counters and the archive tool.
     void start();
+    // Runs a batch as start() does, over the files a preview showed and no
+    // other: a file added to the source since is left alone.
+    void start(const std::vector<std::string>& shown);
     bool running() const { return batch_ != nullptr; }
     // Stops the running batch: the current file ends as if its step had been
     // refused; the batch then ends as usual.
@@ -32,8 +38,10 @@ public:
     // Adds the convertible files of folder and its subfolders to total. Links
     // to folders are followed, each real folder counted once (visited holds
     // the folders met so far; none starts a count of its own).
+    // With only, just the files in it count.
     static void fils12374(const std::string& folder, int& total, bool archives,
-                          fs::VisitedFolders* visited = nullptr);
+                          fs::VisitedFolders* visited = nullptr,
+                          const std::set<std::string>* only = nullptr);
 
 private:
     // fils123: converts the files of folder, then walks its subfolders.
@@ -44,10 +52,15 @@ private:
     platform::Platform& platform_;
     ConversionView& view_;
     Batch* batch_ = nullptr;
+    std::optional<std::set<std::string>> only_;  // the files of a batch started from a preview
     std::vector<FileProblem> problems_;
     std::vector<std::string> converted_;
     std::vector<FileOutcome> outcomes_;
 };
+
+// True when a file of this kind, chosen on its own, is converted: a VPK, and
+// with archives on a ZIP or RAR (a later volume stands for its set).
+bool convertsAlone(archive::FileKind kind, bool archives);
 
 // The report rows of a batch: each file it started (with the SHA-256 of
 // the package where it now lies), then each file it listed without

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,48 @@ struct ConversionOptions {
     bool scanModules = false;      // Check10
     std::string patch = kNoPatch;  // Combo1 text
     bool ignoreSpace = false;      // start without the space question (command line)
+};
+
+// One on/off option of the conversion: the window's check box and the
+// command line's flag, both setting the same field of ConversionOptions. The
+// window makes its boxes from this table, the command line its flags and its
+// usage text; a new option is a row here plus the logic that reads its field.
+struct ConversionOptionRow {
+    const char* objectName;  // the window's check box; nullptr: command line only
+    const char* caption;
+    const char* tooltip;
+    const char* flag;  // "--title-id-names"
+    bool ConversionOptions::*field;
+    bool ownLine = false;  // the caption is too long for one of the window's two columns
+};
+
+// Said by the options that mean nothing on Linux.
+inline constexpr const char* kNoEffectOnLinux = "在 Linux 上无效果：解压总在后台进行，没有解压窗口";
+
+// In the order of the window's names Check1..Check10 (the usage text's
+// order), then the command line's own.
+inline constexpr ConversionOptionRow kConversionOptionRows[] = {
+    {"Check1", "创建存档文件夹名称为tlties_id", "存档文件夹以游戏的TITLE_ID命名",
+     "--title-id-names", &ConversionOptions::titleIdNames},
+    {"Check2", "创建小vpk安装包", "另外生成一个小的vpk安装包", "--small-installer",
+     &ConversionOptions::smallInstaller},
+    {"Check3", "使用图形7zg解压有报错提示", kNoEffectOnLinux, "--use-7zg",
+     &ConversionOptions::use7zG},
+    {"Check4", "最小化解压窗口", kNoEffectOnLinux, "--hide-tool-window",
+     &ConversionOptions::hideToolWindow},
+    {"Check5", "完成转换后移出", "转换完成的vpk移到另一个目录", "--move-out",
+     &ConversionOptions::moveOut},
+    {"Check6", "自动重命名lnk后缀并记录，配合“Dunmere0.9.3及以上“使用",
+     "把lnk后缀的文件改名，并记录改过的名字", "--rename-lnk", &ConversionOptions::renameLnk, true},
+    {"Check7", "后台模式", "转换中不再提问，工具窗口隐藏", "--background",
+     &ConversionOptions::background},
+    {"Check8", "zip和rar转换开启", "也转换含游戏的 zip 和 rar 压缩包", "--archives",
+     &ConversionOptions::archives},
+    {"Check9", "自动打包dlc为zip格式", "把游戏的dlc打包成zip文件", "--zip-dlc",
+     &ConversionOptions::zipDlc},
+    {"Check10", "检查是否是恶意程序", "转换时检查eboot.bin和SUPRX是否为恶意程序", "--scan-modules",
+     &ConversionOptions::scanModules},
+    {nullptr, nullptr, nullptr, "--ignore-space", &ConversionOptions::ignoreSpace},
 };
 
 // One file that ended early, for the report under the window's status.
@@ -87,12 +130,15 @@ inline constexpr const char* kPatchStep = "补丁";
 inline constexpr const char* kRecordStep = "记录";
 inline constexpr const char* kRenameStep = "重命名";
 inline constexpr const char* kMoveOutStep = "移出";
+// A later volume of a multi-volume set, met without its set.
+inline constexpr const char* kVolumeStep = "分卷";
 
 // What became of one file of a batch, for its report.
 struct FileOutcome {
     std::string path{};
     std::string titleId{}, title{}, category{}, appVer{};  // as the converted game says
     std::string movedTo{};                                 // the done folder's copy, when moved out
+    std::string folder{};  // the package folder it was converted into, under its final name
     bool converted = false;
 };
 
@@ -110,10 +156,6 @@ struct Batch {
     bool singleFile = false;    // the source is one file
     // Set when the batch starts: hidden in background mode.
     platform::WindowStyle toolWindowStyle = platform::WindowStyle::Normal;
-    int walkCounter = 0;           // shared by the batch's folder walks
-    std::string scanReport{};      // the module scan's report of the current file
-    std::string ebootFolder{};     // the archive conversion's EBOOT.BIN folder ("" for none)
-    std::string linkBaseFolder{};  // base folder of the link renaming
 
     std::atomic<bool> cancel{false};  // the stop button
     std::vector<FileProblem> problems{};
@@ -121,6 +163,10 @@ struct Batch {
     std::vector<std::string> converted{};
     // Every file whose conversion started, in the order they started.
     std::vector<FileOutcome> outcomes{};
+
+    // The files a batch started from a preview converts (the paths it
+    // showed); none: every file the walk meets.
+    const std::set<std::string>* only = nullptr;
 
     SourceGuard guard{};          // what no step may remove or rename
     fs::VisitedFolders walked{};  // the real folders the walk has met

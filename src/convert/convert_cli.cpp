@@ -1,21 +1,37 @@
 #include "convert/convert_cli.h"
 
 #include <ostream>
+#include <string>
 
 #include "convert/batch.h"
 #include "convert/conversion.h"
+#include "convert/preview.h"
 #include "platform/console.h"
 #include "services/fs.h"
 #include "services/manifest.h"
-#include "services/throughput.h"
+#include "services/progress_line.h"
 
 namespace kestrow::convert {
 
-const char* const kConvertUsage =
-    "kestrow [--program-folder DIR] convert SOURCE SAVE_ROOT [--title-id-names] "
-    "[--small-installer] [--use-7zg] [--hide-tool-window] [--move-out] [--rename-lnk] "
-    "[--background] [--archives] [--zip-dlc] [--scan-modules] [--patch NAME] [--ignore-space] "
-    "[--manifest FILE] [--report FILE.csv]";
+namespace {
+
+// The usage text: the window's options in the order of their boxes, the
+// patch, then the command line's own options.
+std::string convertUsage() {
+    std::string usage = "kestrow [--program-folder DIR] convert SOURCE SAVE_ROOT";
+    for (const auto& row : kConversionOptionRows)
+        if (row.objectName) usage += std::string(" [") + row.flag + "]";
+    usage += " [--patch NAME]";
+    for (const auto& row : kConversionOptionRows)
+        if (!row.objectName) usage += std::string(" [") + row.flag + "]";
+    return usage + " [--manifest FILE] [--report FILE.csv] [--dry-run]";
+}
+
+const std::string kConvertUsageText = convertUsage();
+
+}  // namespace
+
+const char* const kConvertUsage = kConvertUsageText.c_str();
 
 namespace {
 
@@ -23,48 +39,36 @@ namespace {
 class ConsoleConversionView : public ConversionView {
 public:
     ConsoleConversionView(ConversionOptions o, std::ostream& out, std::ostream& err, bool terminal)
-        : opt_(std::move(o)), out_(out), err_(err), terminal_(terminal) {}
-    ~ConsoleConversionView() override { clearProgress(); }
+        : opt_(std::move(o)), out_(out), err_(err), progress_(out, terminal) {}
     ConversionOptions options() override { return opt_; }
     void setStatus(const std::string& text) override {
         if (text == status_) return;
         status_ = text;
         if (text.empty()) return;
-        clearProgress();
+        progress_.clear();
         out_ << "进度：" << text << '\n' << std::flush;
     }
     void setCount(const std::string& text) override {
         if (text == count_) return;
         count_ = text;
-        clearProgress();
+        progress_.clear();
         out_ << "完成数/总数:" << text << '\n' << std::flush;
     }
     // On a terminal, one line redrawn in place, with the speed and the time
     // left; nothing when stdout is a file or a pipe, so scripts read the
     // same text as the window shows.
-    void setProgress(double fraction) override {
-        if (!terminal_) return;
-        fraction_ = fraction;
-        drawProgress();
-    }
+    void setProgress(double fraction) override { progress_.setFraction(fraction); }
     void setBytes(std::uint64_t done, std::uint64_t total) override {
-        if (!terminal_) return;
-        const double now = cli::steadySeconds();
-        if (!bytesStarted_) {
-            speed_.start(total, now);
-            bytesStarted_ = true;
-        }
-        speed_.update(done, now);
-        drawProgress();
+        progress_.setBytes(done, total);
     }
     void setProblems(const std::vector<FileProblem>& problems) override {
-        clearProgress();
+        progress_.clear();
         cli::printProblems(err_, problems, "未完成");
     }
     // No question on the command line: the batch does not start, and the
     // command ends with 1 (--ignore-space starts it all the same).
     bool startShortOfSpace(const std::string& question, platform::Dialogs&) override {
-        clearProgress();
+        progress_.clear();
         err_ << question << '\n' << std::flush;
         shortOfSpace_ = true;
         return false;
@@ -74,38 +78,45 @@ public:
 private:
     ConversionOptions opt_;
     std::ostream& out_;
-    void clearProgress() {
-        if (!progressShown_) return;
-        out_ << "\r\033[K" << std::flush;
-        progressShown_ = false;
-    }
-    void drawProgress() {
-        const int percent = static_cast<int>(fraction_ * 100 + 0.5);
-        const int filled = percent * 30 / 100;
-        out_ << "\r\033[K[" << std::string(static_cast<std::size_t>(filled), '#')
-             << std::string(static_cast<std::size_t>(30 - filled), ' ') << "] " << percent << "%";
-        if (bytesStarted_) out_ << "  " << speed_.text();
-        out_ << std::flush;
-        progressShown_ = true;
-    }
-    double fraction_ = 0;
-    Throughput speed_;
-    bool bytesStarted_ = false;
-
     std::ostream& err_;
-    bool terminal_;
-    bool progressShown_ = false;
+    cli::ProgressLine progress_;
     bool shortOfSpace_ = false;
     std::string status_, count_;
 };
+
+// --dry-run: the plan, its rows on stdout (or in the report file) and the
+// summary; nothing converted, nothing written but the report.
+int previewBatch(cli::Console& console, const cli::Args& args, const ConversionOptions& o) {
+    if (args.values.count("--manifest")) {
+        console.err << "kestrow convert: --dry-run 不写文件，不能与 --manifest 同用\n";
+        return cli::kUsageExit;
+    }
+    std::atomic<bool> stop{false};
+    BatchPlan plan;
+    {
+        cli::StopOnInterrupt hook(console, [&stop] { stop = true; });
+        plan = planBatch(o, console.platform, &stop);
+    }
+    if (!plan.refusal.empty()) {
+        console.err << "kestrow convert: " << plan.refusal << '\n';
+        return 1;
+    }
+    if (platform::interrupted()) return cli::kInterruptedExit;
+    const bool toFile = args.values.count("--report") > 0;
+    if (!toFile)
+        for (const auto& line : planLines(plan)) console.out << line << '\n';
+    console.out << planSummary(plan) << '\n' << std::flush;
+    if (toFile && !cli::writeReportIfAsked(console, "convert", args, planReportRows(plan)))
+        return 1;
+    return 0;
+}
 
 }  // namespace
 
 int runConvertCommand(cli::Console& console, const std::vector<std::string>& args) {
     cli::Syntax syntax;
-    syntax.flags = {"--title-id-names", "--small-installer", "--use-7zg",     "--hide-tool-window",
-                    "--move-out",       "--rename-lnk",      "--background",  "--archives",
-                    "--zip-dlc",        "--scan-modules",    "--ignore-space"};
+    for (const auto& row : kConversionOptionRows) syntax.flags.insert(row.flag);
+    syntax.flags.insert("--dry-run");  // a preview: nothing is converted
     syntax.valued = {"--patch", "--manifest", "--report"};
     syntax.minPositional = 2;
     syntax.maxPositional = 2;
@@ -114,18 +125,10 @@ int runConvertCommand(cli::Console& console, const std::vector<std::string>& arg
     ConversionOptions o;
     o.sourceFolder = parsed->positional[0];
     o.saveRoot = parsed->positional[1];
-    o.titleIdNames = parsed->has("--title-id-names");
-    o.smallInstaller = parsed->has("--small-installer");
-    o.use7zG = parsed->has("--use-7zg");
-    o.hideToolWindow = parsed->has("--hide-tool-window");
-    o.moveOut = parsed->has("--move-out");
-    o.renameLnk = parsed->has("--rename-lnk");
-    o.background = parsed->has("--background");
-    o.archives = parsed->has("--archives");
-    o.zipDlc = parsed->has("--zip-dlc");
-    o.scanModules = parsed->has("--scan-modules");
-    o.ignoreSpace = parsed->has("--ignore-space");
+    for (const auto& row : kConversionOptionRows) o.*row.field = parsed->has(row.flag);
     if (auto it = parsed->values.find("--patch"); it != parsed->values.end()) o.patch = it->second;
+
+    if (parsed->has("--dry-run")) return previewBatch(console, *parsed, o);
 
     ConsoleConversionView view(o, console.out, console.err, console.interactive);
     ConversionDriver driver(console.programFolder, console.platform, view);

@@ -14,12 +14,12 @@ std::string cutAt(const std::string& text, std::string_view mark) {
     return pos == std::string::npos ? text : text.substr(0, pos);
 }
 
-// Writes one link's install list; passed over when the template is missing
-// or the list cannot be read or written.
-void writeInstallList(const Batch& batch, const std::string& device) {
-    const std::string list = installListPath(batch.linkBaseFolder, batch.walkCounter);
+// Writes install list n of one link; passed over when the template is
+// missing or the list cannot be read or written.
+void writeInstallList(const LinkLists& lists, int n, const std::string& device) {
+    const std::string list = installListPath(lists.baseFolder, n);
     if (!fs::isFile(list)) {
-        const std::string tmpl = batch.programFolder + platform::kInstallListTemplate;
+        const std::string tmpl = lists.programFolder + platform::kInstallListTemplate;
         if (!fs::isFile(tmpl) || !fs::copyFile(tmpl, list)) return;
     }
     auto lines = textfile::readLines(list);
@@ -64,18 +64,19 @@ std::string installListPath(const std::string& baseFolder, int n) {
     return baseFolder + "/kvr480317" + std::to_string(n) + ".txt";
 }
 
-void fils1235(Batch& batch, const std::string& folder, int start) {
-    batch.walkCounter = start;
+int fils1235(const LinkLists& lists, const std::string& folder, int start) {
+    int counter = start;
     for (const auto& file : fs::listFiles(folder)) {
         if (!isLinkFileName(fs::fileName(file))) continue;
-        const std::string device = devicePath(file, batch.linkBaseFolder);
+        const std::string device = devicePath(file, lists.baseFolder);
         const std::string renamed = file + "1";
         if (fs::exists(renamed)) fs::removeFile(renamed);
         fs::rename(file, renamed);
-        writeInstallList(batch, device);
-        ++batch.walkCounter;
+        writeInstallList(lists, counter, device);
+        ++counter;
     }
-    for (const auto& sub : fs::listFolders(folder)) fils1235(batch, sub, batch.walkCounter);
+    for (const auto& sub : fs::listFolders(folder)) counter = fils1235(lists, sub, counter);
+    return counter;
 }
 
 }  // namespace kestrow::convert

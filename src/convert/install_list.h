@@ -5,8 +5,6 @@
 #include <string>
 #include <string_view>
 
-#include "convert/conversion.h"
-
 namespace kestrow::convert {
 
 // The key text of the install list's line whose quoted value is the device path.
@@ -33,14 +31,22 @@ std::string setInstallValue(const std::string& text, const std::string& devicePa
 // The install list file for link number n: baseFolder + "/kvr480317" + n + ".txt".
 std::string installListPath(const std::string& baseFolder, int n);
 
+// Where the link renaming works: the game folder whose path the device
+// paths replace (and which holds the install lists), and the program folder
+// with the list template.
+struct LinkLists {
+    std::string programFolder;
+    std::string baseFolder;
+};
+
 // fils1235: renames the link files under folder and writes their install lists.
 // Walks folder (its files in listed order, then its subfolders,
-// depth first). The link counter (batch.walkCounter) starts at start and runs
-// on across subfolders; each link file is renamed to its path + "1" (a stale
-// file of that name is deleted first) and its install list in
-// batch.linkBaseFolder is created from the template when missing and
-// rewritten. Every failed step is passed over; a missing template gives no
-// list for that link.
-void fils1235(Batch& batch, const std::string& folder, int start);
+// depth first). The link counter starts at start and runs on across
+// subfolders; each link file is renamed to its path + "1" (a stale file of
+// that name is deleted first) and its install list (number: the counter) in
+// lists.baseFolder is created from the template when missing and rewritten.
+// Every failed step is passed over; a missing template gives no list for
+// that link. Returns the counter after the walk: start + the links found.
+int fils1235(const LinkLists& lists, const std::string& folder, int start);
 
 }  // namespace kestrow::convert

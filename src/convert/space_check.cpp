@@ -178,15 +178,6 @@ std::uint64_t extracted(const PackageContent& content, std::uint64_t block) {
     return plus(blocks, (folders.size() + 2) * block);
 }
 
-std::string amount(std::uint64_t bytes, bool up) {
-    if (bytes < kGiB) {
-        const std::uint64_t mb = up ? (bytes + kMiB - 1) / kMiB : bytes / kMiB;
-        return std::to_string(mb) + " MB";
-    }
-    const std::uint64_t tenths = plus(times(bytes, 10), up ? kGiB - 1 : 0) / kGiB;
-    return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + " GB";
-}
-
 }  // namespace
 
 PackageContent packageContent(const std::string& package) {
@@ -233,8 +224,18 @@ std::uint64_t packageNeed(const PackageContent& content, const ConversionOptions
     return need;
 }
 
+std::string amountText(std::uint64_t bytes, bool up) {
+    if (bytes < kGiB) {
+        const std::uint64_t mb = up ? (bytes + kMiB - 1) / kMiB : bytes / kMiB;
+        return std::to_string(mb) + " MB";
+    }
+    const std::uint64_t tenths = plus(times(bytes, 10), up ? kGiB - 1 : 0) / kGiB;
+    return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + " GB";
+}
+
 std::string spaceQuestion(std::uint64_t needed, std::uint64_t available) {
-    return "需要 " + amount(needed, true) + "，可用 " + amount(available, false) + "，仍要开始吗？";
+    return "需要 " + amountText(needed, true) + "，可用 " + amountText(available, false) +
+           "，仍要开始吗？";
 }
 
 SpaceEstimate estimateBatch(const std::vector<std::string>& packages,

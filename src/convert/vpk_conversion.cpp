@@ -25,15 +25,6 @@ constexpr const char* kProbeEntry = "sce_sys/param.sfo";
 // Numbered names tried in the done folder before the move is refused.
 constexpr int kMaxNumberedNames = 100000;
 
-// The part of name before the first occurrence of mark, with trailing spaces
-// removed (and, where the system drops them from the names it makes, dots:
-// fs::keptName); the whole name when mark is not in it.
-std::string itemNameOf(const std::string& name, const std::string& mark) {
-    std::string item = name.substr(0, name.find(mark));
-    while (!item.empty() && item.back() == ' ') item.pop_back();
-    return fs::keptName(std::move(item));
-}
-
 enum class Layout { Vpk, ArchiveTop, ArchiveNested };
 
 // One file's conversion, step by step. A step returns false when the
@@ -202,19 +193,7 @@ private:
         ConversionOptions o = options();
         saveRoot_ = o.saveRoot;
         windowedTool_ = o.use7zG;
-        if (isVpk()) {
-            itemName_ = itemNameOf(fileName_, ".VPK");
-        } else {
-            itemName_ = itemNameOf(fileName_, "." + kind_);
-            // A multi-volume set is named without its volume number:
-            // GAME.PART1.RAR gives GAME.
-            if (sourceFiles().size() > 1) {
-                auto dot = itemName_.rfind(".PART");
-                if (dot != std::string::npos && dot + 5 < itemName_.size() &&
-                    itemName_.find_first_not_of("0123456789", dot + 5) == std::string::npos)
-                    itemName_ = itemNameOf(itemName_.substr(0, dot), "\n");
-            }
-        }
+        itemName_ = packageItemName(path_, isVpk() ? "VPK" : kind_);
         packageFolder_ = saveRoot_ + "/" + itemName_;
         gameFolder_ = packageFolder_ + "/" + itemName_;
         batch_.view.setStatus(fileName_ + "处理中");
@@ -305,14 +284,13 @@ private:
     // Module scan: the scan, the question, and the deletion on a hit.
     bool scanModules() {
         if (!options().scanModules) return true;
-        batch_.scanReport.clear();
-        nid::ConversionScanReporter reporter(batch_.scanReport, batch_.platform.pump,
-                                             &batch_.cancel);
-        batch_.walkCounter = nid::fils1236(gameFolder_, 0, reporter);
+        scanReport_.clear();
+        nid::ConversionScanReporter reporter(scanReport_, batch_.platform.pump, &batch_.cancel);
+        nid::fils1236(gameFolder_, 0, reporter);
         if (batch_.cancel) return stopped(kScanStep);
-        if (batch_.scanReport.empty()) return true;
+        if (scanReport_.empty()) return true;
         if (!options().background &&
-            !batch_.platform.dialogs->askYesNo(batch_.scanReport + "\r\n", kScanQuestionTitle, true,
+            !batch_.platform.dialogs->askYesNo(scanReport_ + "\r\n", kScanQuestionTitle, true,
                                                platform::Icon::None))
             return true;
         problem(kScanStep, "发现敏感词，已删除文件和解压文件夹");
@@ -336,8 +314,7 @@ private:
     // folder.
     bool renameLinks() {
         if (!options().renameLnk) return true;
-        batch_.linkBaseFolder = gameFolder_;
-        fils1235(batch_, gameFolder_, 0);
+        fils1235({batch_.programFolder, gameFolder_}, gameFolder_, 0);
         if (batch_.cancel) return stopped(kRenameLinksStep);
         return true;
     }
@@ -351,15 +328,34 @@ private:
         return refused(kMoveOutStep, "文件已不在原处");
     }
 
-    // The package moved into the done folder as NAME.VPK, or as NAME.VPK_0.vpk,
-    // NAME.VPK_1.vpk, ... when that name is taken. Only a conversion without
-    // a listed problem moves its package; one that failed a step leaves it in
-    // place for another try.
+    // A step of this file's conversion failed: a problem that is not a note
+    // has been listed.
+    bool failedAStep() const {
+        return std::any_of(batch_.problems.begin() + static_cast<std::ptrdiff_t>(problemsBefore_),
+                           batch_.problems.end(), [](const FileProblem& p) { return !p.note; });
+    }
+
+    // Where file goes in the done folder: its upper-cased NAME, or NAME_0.vpk,
+    // NAME_1.vpk, ... (an archive's kind in place of vpk) when that is taken;
+    // "" when no numbered name is free.
+    std::string doneTarget(const std::string& doneFolder, const std::string& file) const {
+        const std::string name = fs::upper(fs::fileName(file));
+        std::string target = doneFolder + "/" + name;
+        if (!fs::exists(target)) return target;
+        const std::string suffix = isVpk() ? ".vpk" : "." + kind_;
+        for (int n = 0; n < kMaxNumberedNames; ++n) {
+            target = doneFolder + "/" + name + "_" + std::to_string(n) + suffix;
+            if (!fs::exists(target)) return target;
+        }
+        return {};
+    }
+
+    // The package moved into the done folder (doneTarget). Only a conversion
+    // without a listed problem moves its package; one that failed a step
+    // leaves it in place for another try.
     bool moveToDoneFolder() {
         if (!moveOut_) return true;
-        const bool failed =
-            std::any_of(batch_.problems.begin() + static_cast<std::ptrdiff_t>(problemsBefore_),
-                        batch_.problems.end(), [](const FileProblem& p) { return !p.note; });
+        const bool failed = failedAStep();
         if (failed || extractedNothing_) {
             if (fs::isFile(path_))
                 problem(kMoveOutStep, failed ? "转换未全部完成，文件留在原处"
@@ -373,18 +369,8 @@ private:
             return refused(kMoveOutStep, "无法创建文件夹 " + doneFolder);
         // Every volume of a multi-volume set goes with its first.
         for (const auto& file : sourceFiles()) {
-            const std::string name = fs::upper(fs::fileName(file));
-            std::string target = doneFolder + "/" + name;
-            if (fs::exists(target)) {
-                const std::string suffix = isVpk() ? ".vpk" : "." + kind_;
-                target.clear();
-                for (int n = 0; n < kMaxNumberedNames && target.empty(); ++n) {
-                    std::string candidate =
-                        doneFolder + "/" + name + "_" + std::to_string(n) + suffix;
-                    if (!fs::exists(candidate)) target = std::move(candidate);
-                }
-                if (target.empty()) return refused(kMoveOutStep, "完成文件夹中没有可用的编号名称");
-            }
+            const std::string target = doneTarget(doneFolder, file);
+            if (target.empty()) return refused(kMoveOutStep, "完成文件夹中没有可用的编号名称");
             if (!fs::rename(file, target)) return refused(kMoveOutStep, "无法移动到 " + target);
             if (file == path_) batch_.outcomes[outcome_].movedTo = target;
         }
@@ -394,15 +380,14 @@ private:
     // Lift: the folder holding the game's EBOOT.BIN takes the game folder's
     // place (archives whose game lies inside wrapping folders).
     bool liftGame() {
-        batch_.ebootFolder.clear();
-        fils12351(batch_, gameFolder_);
-        if (batch_.ebootFolder.empty()) {
+        const std::string ebootFolder = fils12351(gameFolder_);
+        if (ebootFolder.empty()) {
             if (fs::exists(packageFolder_) && mayChange(packageFolder_, kFindGameStep))
                 fs::removeTree(packageFolder_);
             problem(kFindGameStep, extractedNothing_ ? "无法打开压缩包" : "压缩包中没有 EBOOT.BIN");
             return false;
         }
-        if (batch_.ebootFolder == gameFolder_) return true;
+        if (ebootFolder == gameFolder_) return true;
         const std::string lifted = gameFolder_ + "1";
         // The lift removes the game folder around the game and whatever held
         // the lifted name: nothing moves when one of them must stay.
@@ -412,7 +397,7 @@ private:
         if (fs::exists(lifted)) fs::removeTree(lifted);
         // When the game cannot be lifted out, the rest stays as extracted:
         // removing the game folder then would delete the game itself.
-        if (!fs::rename(batch_.ebootFolder, lifted)) return true;
+        if (!fs::rename(ebootFolder, lifted)) return true;
         if (fs::exists(gameFolder_)) fs::removeTree(gameFolder_);
         fs::rename(lifted, gameFolder_);
         return true;
@@ -514,7 +499,12 @@ private:
                                    titleId + " = " + title) &&
             !refused(kRecordStep, "无法写入记录文件"))
             return false;
+        return nameAfterTitleId(titleId);
+    }
 
+    // With TITLE_ID names, the package and game folders renamed after the
+    // game's TITLE_ID: both or neither.
+    bool nameAfterTitleId(const std::string& titleId) {
         if (!batch_.titleIdNames || !fs::isPlainName(titleId)) return true;
         const std::string newGame = packageFolder_ + "/" + titleId;
         // Another game of this batch has the folders of this TITLE_ID: it
@@ -557,6 +547,7 @@ private:
         batch_.view.setStatus(fileName_ + "处理结束");
         ++batch_.doneCount;
         batch_.outcomes[outcome_].converted = true;
+        batch_.outcomes[outcome_].folder = packageFolder_;
         if (fs::isDir(packageFolder_) && std::find(batch_.converted.begin(), batch_.converted.end(),
                                                    packageFolder_) == batch_.converted.end())
             batch_.converted.push_back(packageFolder_);
@@ -569,6 +560,7 @@ private:
     Layout layout_;
     const std::string kind_;
     std::string fileName_, itemName_, saveRoot_, packageFolder_, gameFolder_;
+    std::string scanReport_;  // the module scan's hits in this file's game, for its question
     bool windowedTool_ = false;
     bool extractedNothing_ = false;
     bool madePackageFolder_ = false;    // the package folder was not there before
@@ -577,17 +569,40 @@ private:
     const std::size_t outcome_;         // this file's place in the batch's outcomes
 };
 
+// The part of name before the first occurrence of mark, with trailing spaces
+// removed (and, where the system drops them from the names it makes, dots:
+// fs::keptName); the whole name when mark is not in it.
+std::string itemNameOf(const std::string& name, const std::string& mark) {
+    std::string item = name.substr(0, name.find(mark));
+    while (!item.empty() && item.back() == ' ') item.pop_back();
+    return fs::keptName(std::move(item));
+}
+
 }  // namespace
 
-void fils12351(Batch& batch, const std::string& folder) {
+std::string packageItemName(const std::string& path, const std::string& kind) {
+    const std::string fileName = fs::upper(fs::fileName(path));
+    std::string item = itemNameOf(fileName, "." + kind);
+    // A multi-volume set is named without its volume number: GAME.PART1.RAR
+    // gives GAME.
+    if (kind != "VPK" && archive::volumeSet(path).files.size() > 1) {
+        auto dot = item.rfind(".PART");
+        if (dot != std::string::npos && dot + 5 < item.size() &&
+            item.find_first_not_of("0123456789", dot + 5) == std::string::npos)
+            item = itemNameOf(item.substr(0, dot), "\n");
+    }
+    return item;
+}
+
+std::string fils12351(const std::string& folder) {
     for (const auto& file : fs::listFiles(folder)) {
         std::string name = fs::upper(fs::fileName(file));
-        if (name.size() >= 9 && name.compare(name.size() - 9, 9, "EBOOT.BIN") == 0) {
-            batch.ebootFolder = folder;
-            return;
-        }
+        if (name.size() >= 9 && name.compare(name.size() - 9, 9, "EBOOT.BIN") == 0) return folder;
     }
-    for (const auto& sub : fs::listFolders(folder)) fils12351(batch, sub);
+    std::string found;
+    for (const auto& sub : fs::listFolders(folder))
+        if (std::string inSub = fils12351(sub); !inSub.empty()) found = std::move(inSub);
+    return found;
 }
 
 void fils1234(Batch& batch, const std::string& path) {
@@ -617,10 +632,10 @@ void fils123456(Batch& batch, const std::string& path, archive::FileKind kind) {
         if (!fs::isFile(path)) return;
         const std::string first = archive::firstVolumeOf(path);
         if (!fs::isFile(first))
-            batch.problems.push_back({path, "分卷", "缺少第一个分卷 " + fs::fileName(first)});
+            batch.problems.push_back({path, kVolumeStep, "缺少第一个分卷 " + fs::fileName(first)});
         else if (batch.singleFile)
             batch.problems.push_back(
-                {path, "分卷",
+                {path, kVolumeStep,
                  "这是分卷压缩包的后续分卷，请选择第一个分卷 " + fs::fileName(first)});
         return;
     }

@@ -22,11 +22,17 @@ void fils1234(Batch& batch, const std::string& path);
 // LaterVolume.
 void fils123456(Batch& batch, const std::string& path, archive::FileKind kind);
 
+// The item name a package's folders take: its upper-cased file name before
+// ".VPK" (kind "VPK"), ".ZIP" or ".RAR" (kind "ZIP", "RAR"), without trailing
+// spaces; a multi-volume set's without its ".PARTn". "" or a dot name when
+// the file name gives none.
+std::string packageItemName(const std::string& path, const std::string& kind);
+
 // fils12351: finds the game folder that holds the EBOOT.BIN.
-// Sets batch.ebootFolder to the folder holding an EBOOT.BIN (any name whose
-// upper-cased form ends in "EBOOT.BIN"), depth first; a folder with such a file
-// is not walked further, and the last match in walk order wins. Leaves
-// batch.ebootFolder unchanged when nothing matches.
-void fils12351(Batch& batch, const std::string& folder);
+// Returns the folder below (or at) folder holding an EBOOT.BIN (any name
+// whose upper-cased form ends in "EBOOT.BIN"), depth first; a folder with
+// such a file is not walked further, and the last match in walk order wins.
+// "" when nothing matches.
+std::string fils12351(const std::string& folder);
 
 }  // namespace kestrow::convert

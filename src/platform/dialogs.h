@@ -32,6 +32,13 @@ public:
                                                 const std::string& startFolder,
                                                 const std::string& filterName,
                                                 const std::string& pattern) = 0;
+    // The save-file chooser, opened on suggested (a folder and a name), with
+    // one filter; it asks before a file is replaced. Nothing when the user
+    // cancels.
+    virtual std::optional<std::string> pickSaveFile(const std::string& title,
+                                                    const std::string& suggested,
+                                                    const std::string& filterName,
+                                                    const std::string& pattern) = 0;
 };
 
 }  // namespace kestrow::platform

@@ -89,7 +89,7 @@ std::string Sha256::hex() {
     EVP_DigestInit_ex(state_->ctx, EVP_sha256(), nullptr);
     static const char* const kDigits = "0123456789abcdef";
     std::string text;
-    text.reserve(length * 2);
+    text.reserve(std::size_t{length} * 2);
     for (unsigned int i = 0; i < length; ++i) {
         text.push_back(kDigits[digest[i] >> 4]);
         text.push_back(kDigits[digest[i] & 15]);

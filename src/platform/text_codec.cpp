@@ -99,6 +99,15 @@ char32_t upperCase(char32_t cp) {
 
 namespace {
 
+// The input bytes an invalid or unmappable sequence at src takes: one, or
+// for UTF-8 input the whole character its lead byte announces.
+std::size_t badSequenceLength(const char* from, const char* src, std::size_t left) {
+    if (std::strcmp(from, "UTF-8") != 0) return 1;
+    const auto c = static_cast<unsigned char>(*src);
+    const std::size_t n = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+    return std::min(n, left);
+}
+
 // Converts with iconv; an invalid or unmappable sequence is replaced by
 // `replacement` and conversion goes on one input byte further.
 std::string convert(std::string_view in, const char* to, const char* from,
@@ -119,12 +128,7 @@ std::string convert(std::string_view in, const char* to, const char* from,
         if (r == static_cast<size_t>(-1)) {
             if (errno == E2BIG) continue;
             // EILSEQ or EINVAL: skip one byte (or the whole UTF-8 character).
-            size_t skip = 1;
-            if (std::strcmp(from, "UTF-8") == 0) {
-                unsigned char c = static_cast<unsigned char>(*src);
-                skip = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
-                if (skip > srcLeft) skip = srcLeft;
-            }
+            const size_t skip = badSequenceLength(from, src, srcLeft);
             out.append(replacement);
             src += skip;
             srcLeft -= skip;

@@ -52,18 +52,17 @@ inline std::string stoppedStatus(int handled, int total) {
            std::to_string(total) + " 个文件";
 }
 
-// One line over a batch's problems, e.g. "3 个文件未完成：1 个出错，1 个被停止
-// 中断，1 个未开始"; what names the kind of problem ("未完成", "留在原处").
-// Files are counted once however many lines they have: a file the stop
-// interrupted counts as interrupted, one never started as not started, any
-// other as failed. Files with notes alone are counted after that
-// ("1 个已完成的文件需要留意"). "" when there are none.
-inline std::string problemSummary(const std::vector<FileProblem>& problems,
-                                  const std::string& what) {
-    if (problems.empty()) return {};
-    // file -> 0 failed, 1 interrupted, 2 not started; a stop outranks a
-    // failure listed before it
-    std::unordered_map<std::string, int> files;
+// The files a batch's problems name, each counted once: by kind (0 failed,
+// 1 interrupted by the stop, 2 never started; a stop outranks a failure
+// listed before it), and those with notes alone.
+struct ProblemCounts {
+    int byKind[3] = {0, 0, 0};
+    std::size_t files = 0;
+    std::size_t notedOnly = 0;
+};
+
+inline ProblemCounts countProblems(const std::vector<FileProblem>& problems) {
+    std::unordered_map<std::string, int> files;  // file -> kind
     std::unordered_set<std::string> noted;
     for (const auto& p : problems) {
         if (p.note) {
@@ -74,25 +73,38 @@ inline std::string problemSummary(const std::vector<FileProblem>& problems,
         auto [it, added] = files.emplace(p.file, kind);
         if (!added) it->second = std::max(it->second, kind);
     }
-    std::size_t notedOnly = 0;
-    for (const auto& n : noted) notedOnly += files.count(n) ? 0 : 1;
-    const std::string notes =
-        notedOnly ? std::to_string(notedOnly) + " 个已完成的文件需要留意" : std::string();
-    if (files.empty()) return notes;
-    int counts[3] = {0, 0, 0};
-    for (const auto& f : files) ++counts[f.second];
-    std::string line = std::to_string(files.size()) + " 个文件" + what;
-    const std::string after = notedOnly ? "；" + notes : std::string();
-    if (counts[1] == 0 && counts[2] == 0) return line + after;
+    ProblemCounts counts;
+    counts.files = files.size();
+    for (const auto& f : files) ++counts.byKind[f.second];
+    for (const auto& n : noted) counts.notedOnly += files.count(n) ? 0 : 1;
+    return counts;
+}
+
+// One line over a batch's problems, e.g. "3 个文件未完成：1 个出错，1 个被停止
+// 中断，1 个未开始"; what names the kind of problem ("未完成", "留在原处").
+// Files are counted once however many lines they have (countProblems).
+// Files with notes alone are counted after that ("1 个已完成的文件需要留意").
+// "" when there are none.
+inline std::string problemSummary(const std::vector<FileProblem>& problems,
+                                  const std::string& what) {
+    if (problems.empty()) return {};
+    const ProblemCounts counts = countProblems(problems);
+    std::string notes = counts.notedOnly
+                            ? std::to_string(counts.notedOnly) + " 个已完成的文件需要留意"
+                            : std::string();
+    if (counts.files == 0) return notes;
+    std::string line = std::to_string(counts.files) + " 个文件" + what;
+    const std::string after = counts.notedOnly ? "；" + notes : std::string();
+    if (counts.byKind[1] == 0 && counts.byKind[2] == 0) return line + after;
     std::string parts;
     auto add = [&parts](int n, const char* text) {
         if (n == 0) return;
         if (!parts.empty()) parts += "，";
         parts += std::to_string(n) + text;
     };
-    add(counts[0], " 个出错");
-    add(counts[1], " 个被停止中断");
-    add(counts[2], " 个未开始");
+    add(counts.byKind[0], " 个出错");
+    add(counts.byKind[1], " 个被停止中断");
+    add(counts.byKind[2], " 个未开始");
     return line + "：" + parts + after;
 }
 

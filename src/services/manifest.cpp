@@ -120,6 +120,39 @@ Parsed parse(std::string_view text) {
     return out;
 }
 
+Parsed load(const std::string& path) {
+    const auto text = fs::isFile(path) ? textfile::readBytes(path) : std::nullopt;
+    if (!text) return {{}, {"无法读取清单 " + path}};
+    Parsed parsed = parse(*text);
+    for (auto& e : parsed.errors) e = path + ": " + e;
+    if (parsed.entries.empty()) parsed.errors.push_back(path + " 中没有文件");
+    return parsed;
+}
+
+std::uint64_t bytesToRead(const std::string& folder, const std::vector<Entry>& entries) {
+    std::uint64_t total = 0;
+    for (const auto& e : entries) total += fs::fileSize(folder + "/" + e.path).value_or(0);
+    return total;
+}
+
+std::vector<report::Row> reportRows(const std::string& folder, const Verdict& v) {
+    std::vector<report::Row> rows;
+    auto add = [&](const std::vector<std::string>& paths, const char* what) {
+        for (const auto& p : paths) {
+            report::Row r;
+            r.path = folder + "/" + p;
+            if (auto size = fs::fileSize(r.path)) r.size = std::to_string(*size);
+            r.outcome = what;
+            rows.push_back(std::move(r));
+        }
+    };
+    add(v.missing, "缺少");
+    add(v.changed, "不一致");
+    add(v.unreadable, "无法读取");
+    add(v.extra, "不在清单中");
+    return rows;
+}
+
 std::optional<std::string> hashFile(const std::string& path, const Job& job) {
     std::ifstream in(fs::toPath(path), std::ios::binary);
     if (!in) return std::nullopt;

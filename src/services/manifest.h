@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "services/report.h"
+
 namespace kestrow::manifest {
 
 struct Entry {
@@ -30,6 +32,11 @@ struct Parsed {
 // The entries of a manifest's text (sha256sum's text and binary forms,
 // escaped lines too; empty lines passed over).
 Parsed parse(std::string_view text);
+
+// The manifest file at path, read and parsed. Its errors in the user's
+// words, each whole: "无法读取清单 PATH", "PATH: 第 N 行格式不对",
+// "PATH 中没有文件"; a manifest with any is not to be used.
+Parsed load(const std::string& path);
 
 // How a long hashing job is run and watched.
 struct Job {
@@ -76,6 +83,13 @@ struct Verdict {
 };
 // The copy below folder against the entries. Each file is read once.
 Verdict verify(const std::string& folder, const std::vector<Entry>& entries, const Job& job = {});
+
+// The bytes of the entries' files below folder (what a verify reads).
+std::uint64_t bytesToRead(const std::string& folder, const std::vector<Entry>& entries);
+
+// The verdict as report rows: each file that is not as listed (its path
+// below folder, and 缺少, 不一致, 无法读取 or 不在清单中).
+std::vector<report::Row> reportRows(const std::string& folder, const Verdict& v);
 
 // "N 个文件校验一致，缺少 M 个，不一致 K 个，多出 J 个，无法读取 U 个", the
 // parts after the first left out when they are 0; after "已停止：" when the

@@ -1,5 +1,6 @@
 #include "services/report.h"
 
+#include "services/manifest.h"
 #include "services/text_file.h"
 
 namespace kestrow::report {
@@ -15,6 +16,37 @@ std::string field(const std::string& text) {
         out.push_back(c);
     }
     return out + "\"";
+}
+
+FileProblems problemsOf(const std::string& file, const std::vector<FileProblem>& problems) {
+    FileProblems found;
+    for (const auto& p : problems) {
+        if (p.file != file) continue;
+        found.reasons += (found.reasons.empty() ? "" : "；") + p.step + "：" + p.reason;
+        if (p.note) continue;
+        if (found.failures.empty()) found.step = p.step;
+        found.failures.push_back(&p);
+    }
+    return found;
+}
+
+void addHashes(std::vector<Row>& rows, const std::vector<std::string>& files) {
+    const auto hashes = manifest::hashFiles(files);
+    for (std::size_t i = 0; i < hashes.size() && i < rows.size(); ++i)
+        rows[i].sha256 = hashes[i].value_or("");
+}
+
+void addUnstartedRows(std::vector<Row>& rows, const std::vector<FileProblem>& problems,
+                      const std::set<std::string>& started) {
+    for (const auto& p : problems) {
+        if (started.count(p.file)) continue;
+        Row r;
+        r.path = p.file;
+        r.outcome = p.step == kNotStartedStep ? "未开始" : "未处理";
+        r.step = p.step;
+        r.reasons = p.reason;
+        rows.push_back(std::move(r));
+    }
 }
 
 std::string csv(const std::vector<Row>& rows) {

@@ -3,8 +3,11 @@
 // with a comma, a quote or a line end in quotes, quotes doubled; CR LF
 // between rows) in UTF-8 after a byte-order mark, so that a spreadsheet
 // program on Windows opens the Chinese text right.
+#include <set>
 #include <string>
 #include <vector>
+
+#include "services/file_problem.h"
 
 namespace kestrow::report {
 
@@ -25,6 +28,25 @@ extern const std::vector<std::string> kColumns;
 std::string field(const std::string& text);
 // The whole file's text: the byte-order mark, the header, the rows.
 std::string csv(const std::vector<Row>& rows);
+
+// What a batch's problems say of one file: each problem as the reasons
+// list it ("STEP：REASON", joined by "；"), the step of its first failure (a
+// problem that is not a note), and its failures in order.
+struct FileProblems {
+    std::string reasons{};
+    std::string step{};
+    std::vector<const FileProblem*> failures{};
+};
+FileProblems problemsOf(const std::string& file, const std::vector<FileProblem>& problems);
+
+// Row i's sha256 from the contents of files[i] ("" when it cannot be read),
+// the files read in parallel.
+void addHashes(std::vector<Row>& rows, const std::vector<std::string>& files);
+
+// A row for each problem of a file that started is not in: the files the
+// batch never started ("未开始" after a stop, else "未处理").
+void addUnstartedRows(std::vector<Row>& rows, const std::vector<FileProblem>& problems,
+                      const std::set<std::string>& started);
 
 // Writes the file under a work name and renames it into place when whole;
 // "" on success, else why not.

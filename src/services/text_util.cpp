@@ -61,4 +61,44 @@ void appendUtf8(std::string& out, char32_t cp) {
     }
 }
 
+namespace {
+
+bool isWide(char32_t c) {
+    return (c >= 0x1100 && c <= 0x115F) || (c >= 0x2E80 && c <= 0x303E) ||
+           (c >= 0x3041 && c <= 0x33FF) || (c >= 0x3400 && c <= 0x4DBF) ||
+           (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0xA000 && c <= 0xA4CF) ||
+           (c >= 0xAC00 && c <= 0xD7A3) || (c >= 0xF900 && c <= 0xFAFF) ||
+           (c >= 0xFE30 && c <= 0xFE4F) || (c >= 0xFF00 && c <= 0xFF60) ||
+           (c >= 0xFFE0 && c <= 0xFFE6) || (c >= 0x1F300 && c <= 0x1F64F) ||
+           (c >= 0x20000 && c <= 0x3FFFD);
+}
+
+bool isCombining(char32_t c) {
+    return (c >= 0x0300 && c <= 0x036F) || (c >= 0x200B && c <= 0x200F) ||
+           (c >= 0xFE00 && c <= 0xFE0F) || (c >= 0x20D0 && c <= 0x20FF);
+}
+
+}  // namespace
+
+std::size_t displayWidth(std::string_view s) {
+    std::size_t width = 0;
+    for (std::size_t i = 0; i < s.size();) {
+        char32_t c = 0;
+        const std::size_t n = decodeUtf8(s, i, c);
+        if (n == 0) {
+            ++width;
+            ++i;
+            continue;
+        }
+        width += isCombining(c) ? 0 : isWide(c) ? 2 : 1;
+        i += n;
+    }
+    return width;
+}
+
+std::string padToWidth(const std::string& text, std::size_t width) {
+    const std::size_t has = displayWidth(text);
+    return has >= width ? text : text + std::string(width - has, ' ');
+}
+
 }  // namespace kestrow::text

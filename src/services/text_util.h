@@ -28,4 +28,12 @@ std::size_t decodeUtf8(std::string_view s, std::size_t i, char32_t& cp);
 // Appends the UTF-8 bytes of the code point cp (at most U+10FFFF).
 void appendUtf8(std::string& out, char32_t cp);
 
+// The columns a terminal gives the UTF-8 text: two for each wide or
+// full-width character (CJK, Hangul, full-width forms), none for a
+// combining mark, one for the rest; a byte that is no UTF-8 counts one.
+std::size_t displayWidth(std::string_view s);
+
+// text followed by spaces up to width columns (as displayWidth counts them).
+std::string padToWidth(const std::string& text, std::size_t width);
+
 }  // namespace kestrow::text

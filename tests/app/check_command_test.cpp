@@ -134,7 +134,11 @@ TEST_F(CheckCommandTest, AFifoNamedAsAPackageIsListedAndNeverOpened) {
 // check on standard error as convert lists them, and 130.
 TEST_F(CheckCommandTest, AStoppedCheckSaysSoAndListsWhatItDidNotCheck) {
     dir.mkdir("src");
-    for (int i = 0; i < 150; ++i) vpk("src/G" + std::to_string(i) + ".vpk", "PCSE00001");
+    // Each its own TITLE_ID: a shared one would add warnings to the summary.
+    for (int i = 0; i < 150; ++i) {
+        const std::string n = std::to_string(i);
+        vpk("src/G" + n + ".vpk", "PCSE" + std::string(5 - n.size(), '0') + n);
+    }
     test::FakePlatform fake;
     fake.pump.sleep = false;
     std::function<void()> interrupt;

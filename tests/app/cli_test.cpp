@@ -1,11 +1,16 @@
 // The command line: help, version, usage errors and a convert batch over a folder.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <optional>
 #include <regex>
 #include <sstream>
 
+#include "classify/classify.h"
+#include "classify/classify_cli.h"
+#include "convert/conversion.h"
+#include "convert/convert_cli.h"
 #include "fixtures/run_program.h"
 #include "fixtures/temp_dir.h"
 #include "fixtures/tree_listing.h"
@@ -67,6 +72,50 @@ TEST(CommandLineTest, HelpListsEveryCommandOfTheReadmeWithoutADisplay) {
         EXPECT_EQ(r.exitCode, 0) << c;
         EXPECT_EQ(r.out.rfind("usage: kestrow [--program-folder DIR] " + c, 0), 0u) << r.out;
         EXPECT_EQ(r.out.find('\n'), r.out.size() - 1) << r.out;
+    }
+}
+
+// The usage texts, the README and the manual page name every option of the
+// conversion's table and every duplicate mode of the classification.
+TEST(CommandLineTest, UsageReadmeAndManualNameEveryOption) {
+    const std::string readme = test::readFile(std::string(KESTROW_SOURCE_DIR) + "/README.md");
+    const std::string manual =
+        test::readFile(std::string(KESTROW_SOURCE_DIR) + "/data/man/kestrow.1.in");
+    ASSERT_FALSE(readme.empty());
+    ASSERT_FALSE(manual.empty());
+    // The manual writes each "-" as "\-".
+    auto roff = [](const std::string& text) {
+        std::string out;
+        for (char c : text) {
+            if (c == '-') out += '\\';
+            out += c;
+        }
+        return out;
+    };
+    // The word stands alone: "--archives" is not found in "--archives-x".
+    auto names = [](const std::string& text, const std::string& word) {
+        auto inWord = [](char c) {
+            return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '\\';
+        };
+        for (auto at = text.find(word); at != std::string::npos; at = text.find(word, at + 1)) {
+            const auto end = at + word.size();
+            if ((at == 0 || !inWord(text[at - 1])) && (end == text.size() || !inWord(text[end])))
+                return true;
+        }
+        return false;
+    };
+    const std::string convertUsage = convert::kConvertUsage;
+    for (const auto& row : convert::kConversionOptionRows) {
+        EXPECT_NE(convertUsage.find(std::string("[") + row.flag + "]"), std::string::npos)
+            << row.flag;
+        EXPECT_TRUE(names(readme, row.flag)) << "README: " << row.flag;
+        EXPECT_TRUE(names(manual, roff(row.flag))) << "manual: " << row.flag;
+    }
+    const std::string classifyUsage = classify::kClassifyUsage;
+    for (const auto& row : classify::kDuplicateModeRows) {
+        EXPECT_TRUE(names(classifyUsage, row.word)) << row.word;
+        EXPECT_TRUE(names(readme, row.word)) << "README: " << row.word;
+        EXPECT_TRUE(names(manual, row.word)) << "manual: " << row.word;
     }
 }
 

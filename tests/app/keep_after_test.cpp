@@ -9,6 +9,7 @@
 #include "fixtures/sfo_builder.h"
 #include "fixtures/temp_dir.h"
 #include "fixtures/vpk_builder.h"
+#include "platform/program_folder.h"
 #include "services/fs.h"
 #include "services/manifest.h"
 #include "services/text_file.h"
@@ -52,6 +53,35 @@ TEST(VerifyCommand, TheManifestOfABatchVerifiesItsCopy) {
     r = kestrow({"verify", dir / "save", dir / "bad.sha256"});
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_NE(r.err.find("第 1 行格式不对"), std::string::npos) << r.err;
+}
+
+// --dry-run prints the plan and writes nothing: no folder, no record.
+TEST(DryRunOption, PrintsThePlanAndWritesNothing) {
+    test::TempDir dir;
+    const std::string app = test::makeProgramFolder(dir / "app");
+    dir.mkdir("save");
+    dir.mkdir("src");
+    test::writeZip(dir / "src/A.vpk", {{"sce_sys/param.sfo", test::appSfo("PCSE00001", "游戏一")},
+                                       {"eboot.bin", "SCE-A"}});
+    test::writeZip(dir / "src/B.vpk", {{"sce_sys/param.sfo", test::appSfo("PCSE00001", "Two")},
+                                       {"eboot.bin", "SCE-B"}});
+    auto kestrow = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), {test::kestrowExe(), "--program-folder", app});
+        return test::runProgram(args);
+    };
+    auto r = kestrow({"convert", dir / "src", dir / "save", "--dry-run", "--title-id-names"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.out.find("新建  正常  PCSE00001  游戏一  游戏"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("冲突  正常  PCSE00001  Two     游戏"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("预览：2 个包：1 个新建，1 个冲突；需要 "), std::string::npos) << r.out;
+    EXPECT_TRUE(fs::listNames(dir / "save").empty());
+    EXPECT_FALSE(fs::exists(app + platform::kConversionRecord));
+
+    r = kestrow({"convert", dir / "src", dir / "save", "--dry-run", "--manifest", dir / "m"});
+    EXPECT_EQ(r.exitCode, 2);
+    r = kestrow({"convert", dir / "none", dir / "save", "--dry-run"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("找不到"), std::string::npos) << r.err;
 }
 
 // The rows of an RFC 4180 text, read without the writer's help.
@@ -150,6 +180,18 @@ TEST(ReportOption, EachCommandsRowsMatchItsRun) {
     EXPECT_EQ(rows["A.vpk"][1], "PCSE00001");
     EXPECT_EQ(rows["A.vpk"][6].rfind("已分类到 " + (dir / "classes/"), 0), 0u) << rows["A.vpk"][6];
     EXPECT_EQ(rows["cut.vpk"][6], "留在原处");
+
+    // The preview of the same batch, as rows of the report: what the batch
+    // above then did.
+    fill();
+    r = kestrow({"convert", dir / "src", dir / "save", "--dry-run", "--report", dir / "dry.csv"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    rows = rowsOf(dir / "dry.csv");
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows["A.vpk"][6], "替换已有文件夹（正常）");
+    EXPECT_EQ(rows["A.vpk"][9], manifest::hashFile(dir / "src/A.vpk").value_or("?"));
+    EXPECT_EQ(rows["cut.vpk"][6], "将失败");
+    EXPECT_EQ(rows["cut.vpk"][7], "解压");
 
     // A report that cannot be written fails the command after its work.
     r = kestrow({"check", dir / "src/cut.vpk", "--report", dir / "no/such.csv"});

@@ -11,8 +11,7 @@
 namespace kestrow::engines_test {
 namespace {
 
-INSTANTIATE_TEST_SUITE_P(, Engines, ::testing::Values(Engine::Libarchive, Engine::SevenZip),
-                         engineName);
+INSTANTIATE_TEST_SUITE_P(, Engines, ::testing::ValuesIn(test::kEngines), test::engineTestName);
 
 TEST_P(Engines, RealPackagesExtractWhole) {
     std::string dir = std::string(KESTROW_REALDATA) + "/vpk";

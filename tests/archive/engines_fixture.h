@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "archive/engines.h"
+#include "fixtures/engines.h"
 #include "fixtures/fake_platform.h"
 #include "fixtures/run_program.h"
 #include "fixtures/temp_dir.h"
@@ -76,7 +77,8 @@ inline Files withoutFolders(const Files& entries) {
     return out;
 }
 
-enum class Engine { Libarchive, SevenZip };
+using test::Engine;
+using test::engineTestName;
 
 // The engine a program folder without a 7-Zip program gets: libarchive.
 class DefaultEngine : public ::testing::Test, protected test::FakePlatform {
@@ -96,12 +98,11 @@ protected:
     void SetUp() override {
         app = tmp.mkdir("app");
         tmp.mkdir("app/bin");
-        if (sevenZip()) {
-            if (!has7zz()) GTEST_SKIP() << "7zz is not installed";
-            ASSERT_TRUE(test::installSevenZip(app));
-        }
+        if (!test::engineAvailable(GetParam()))
+            GTEST_SKIP() << test::engineName(GetParam()) << " is not installed";
+        ASSERT_TRUE(test::installEngine(GetParam(), app));
         tool = archive::makeArchiveTool(app, runner);
-        ASSERT_EQ(tool->isCommandLine(), sevenZip());
+        ASSERT_STREQ(tool->name(), test::engineName(GetParam()));
     }
     void TearDown() override { launcher.terminateAll(); }
 
@@ -110,9 +111,5 @@ protected:
         return tmp.write("in/" + name, bytes);
     }
 };
-
-inline std::string engineName(const ::testing::TestParamInfo<Engine>& info) {
-    return info.param == Engine::Libarchive ? "libarchive" : "sevenzip";
-}
 
 }  // namespace kestrow::engines_test

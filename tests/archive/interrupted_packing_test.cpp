@@ -358,8 +358,8 @@ protected:
     }
 };
 
-INSTANTIATE_TEST_SUITE_P(, ProgramPacking, ::testing::Values(Engine::Libarchive, Engine::SevenZip),
-                         engineName);
+INSTANTIATE_TEST_SUITE_P(, ProgramPacking, ::testing::ValuesIn(test::kEngines),
+                         test::engineTestName);
 
 TEST_P(ProgramPacking, AKillWhilePackingLeavesNothingUnderTheNameAndTheNextRunPacks) {
     // 7-Zip deflates such data several times slower than the in-process

@@ -5,6 +5,7 @@
 
 #include "archive/engines.h"
 #include "archive/seven_zip_engine.h"
+#include "fixtures/engines.h"
 #include "fixtures/fake_platform.h"
 #include "fixtures/temp_dir.h"
 #include "services/tool_runner.h"
@@ -166,21 +167,23 @@ TEST(ArchiveToolChoice, SevenZipOnlyWhenBinHoldsAnExecutable7Zip) {
         std::string name;
         std::string content;
         bool executable;
-        bool commandLine;
+        test::Engine engine;
     };
+    using test::Engine;
 #ifdef _WIN32
     // Windows: bin/7z.exe, a regular file.
     const std::vector<Case> cases = {
-        {"", "", false, false},    {"7z.exe", "MZ", true, true},  {"7zz", "MZ", true, false},
-        {"7z", "MZ", true, false}, {"7z.exe/", "", false, false},
+        {"", "", false, Engine::Libarchive},        {"7z.exe", "MZ", true, Engine::SevenZip},
+        {"7zz", "MZ", true, Engine::Libarchive},    {"7z", "MZ", true, Engine::Libarchive},
+        {"7z.exe/", "", false, Engine::Libarchive},
     };
 #else
     const std::vector<Case> cases = {
-        {"", "", false, false},
-        {"7zz", "#!/bin/sh\n", true, true},
-        {"7z", "#!/bin/sh\n", true, true},
-        {"7zz", "not a program", false, false},
-        {"7z.exe", "MZ", true, false},
+        {"", "", false, Engine::Libarchive},
+        {"7zz", "#!/bin/sh\n", true, Engine::SevenZip},
+        {"7z", "#!/bin/sh\n", true, Engine::SevenZip},
+        {"7zz", "not a program", false, Engine::Libarchive},
+        {"7z.exe", "MZ", true, Engine::Libarchive},
     };
 #endif
     for (const auto& c : cases) {
@@ -204,7 +207,8 @@ TEST(ArchiveToolChoice, SevenZipOnlyWhenBinHoldsAnExecutable7Zip) {
             void terminateAll() override {}
         } launcher;
         runner::ToolRunner runner(launcher, pump, windows);
-        EXPECT_EQ(archive::makeArchiveTool(tmp.path(), runner)->isCommandLine(), c.commandLine)
+        EXPECT_STREQ(archive::makeArchiveTool(tmp.path(), runner)->name(),
+                     test::engineName(c.engine))
             << c.name << " executable=" << c.executable;
     }
 }

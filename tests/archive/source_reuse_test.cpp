@@ -131,7 +131,7 @@ class SourceReuse : public engines_test::DefaultEngine {};
 // the same size, or replaced by another file of the same size, is compressed
 // from what is on disk; the source may be moved or deleted before packing.
 TEST_F(SourceReuse, UnchangedFilesCarryTheSourceDataChangedOnesAreCompressedAnew) {
-    ASSERT_FALSE(tool->isCommandLine());
+    ASSERT_STREQ(tool->name(), "libarchive");
     enum class Source { Kept, Moved, Deleted };
     struct Case {
         const char* name;

@@ -38,7 +38,11 @@ public:
         paths.push_back(v.path);
         lines.push_back(verdictLine(v));
     }
+    void setBytes(std::uint64_t done, std::uint64_t total) override {
+        bytes.emplace_back(done, total);
+    }
     std::vector<std::string> paths, lines;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> bytes;
 };
 
 // A FIFO named as a package, a RAR set whose second volume is one, and
@@ -113,10 +117,17 @@ TEST(CheckRun, AStopListsEveryPackageItDidNotCheck) {
     EXPECT_EQ(accounted, std::set<std::string>(packages.begin(), packages.end()));
     EXPECT_GT(notStarted, 0);
 
-    // A run to its end has nothing unchecked and no stop words.
+    // A run to its end has nothing unchecked and no stop words; the bytes
+    // it tells for its speed grow to the packages' sizes.
     pump.onWait = nullptr;
+    view.bytes.clear();
     const CheckSummary whole = run.run({packages[0], packages[1]}, view);
     EXPECT_TRUE(whole.unchecked.empty());
+    const std::uint64_t sizes = *fs::fileSize(packages[0]) + *fs::fileSize(packages[1]);
+    ASSERT_FALSE(view.bytes.empty());
+    EXPECT_EQ(view.bytes.back(), std::make_pair(sizes, sizes));
+    for (std::size_t i = 1; i < view.bytes.size(); ++i)
+        EXPECT_LE(view.bytes[i - 1].first, view.bytes[i].first);
     EXPECT_EQ(summaryLine(whole), "2 个包检查完成，0 个有问题");
 }
 

@@ -190,27 +190,18 @@ TEST_P(ArchiveConversionTest, TheLastGameInWalkOrderWins) {
     h.dir.write("tree/a/inner/eboot.bin", "");
     h.dir.write("tree/b/c/eboot.bin", "");
     h.dir.write("tree/readme.txt", "");
-    struct NullView : ConversionView {
-        ConversionOptions options() override { return {}; }
-        void setStatus(const std::string&) override {}
-        void setCount(const std::string&) override {}
-    } view;
-    runner::ToolRunner runner(h.launcher, h.pump, h.windows);
-    auto tool = archive::makeArchiveTool(h.app, runner);
-    Batch batch{h.app, h.platform, runner, *tool, view};
-    fils12351(batch, h.dir / "tree");
-    const std::string last = batch.ebootFolder;
-    EXPECT_TRUE(last == h.dir / "tree/a" || last == h.dir / "tree/b/c") << last;
-    // Whichever folder the listing gives last wins; a/inner is never chosen.
-    const auto folders = fs::listFolders(h.dir / "tree");
-    EXPECT_EQ(last, fs::fileName(folders.back()) == "a" ? h.dir / "tree/a" : h.dir / "tree/b/c");
-
-    batch.ebootFolder = "kept";
-    fils12351(batch, h.dir / "tree/b");
-    EXPECT_EQ(batch.ebootFolder, h.dir / "tree/b/c");
-    batch.ebootFolder = "kept";
-    fils12351(batch, h.dir / "nothing");
-    EXPECT_EQ(batch.ebootFolder, "kept");
+    h.dir.write("tree/z/readme.txt", "");  // no game: changes nothing
+    // Whichever folder the listing gives last with a game wins; a/inner is
+    // never chosen.
+    std::string last;
+    for (const auto& folder : fs::listFolders(h.dir / "tree")) {
+        if (fs::fileName(folder) == "a") last = h.dir / "tree/a";
+        if (fs::fileName(folder) == "b") last = h.dir / "tree/b/c";
+    }
+    EXPECT_EQ(fils12351(h.dir / "tree"), last);
+    EXPECT_EQ(fils12351(h.dir / "tree/b"), h.dir / "tree/b/c");
+    h.dir.mkdir("nothing/inner");
+    EXPECT_EQ(fils12351(h.dir / "nothing"), "");
 }
 
 // RAR archives: libarchive reads them; Debian's 7zz has no RAR support.
@@ -247,8 +238,8 @@ TEST_P(ArchiveConversionTest, ProbeIgnoresCase) {
     EXPECT_EQ(h.recordLines(), std::vector<std::string>{"PCSE00000 = Some Game"});
 }
 
-INSTANTIATE_TEST_SUITE_P(Engines, ArchiveConversionTest,
-                         ::testing::Values(Engine::Libarchive, Engine::SevenZip), engineName);
+INSTANTIATE_TEST_SUITE_P(Engines, ArchiveConversionTest, ::testing::ValuesIn(test::kEngines),
+                         test::engineTestName);
 
 }  // namespace
 }  // namespace kestrow::convert::test

@@ -312,8 +312,8 @@ TEST_P(BatchSafetyTest, ProbeLeavesNothingInTheProgramFolder) {
     EXPECT_EQ(after, before);
 }
 
-INSTANTIATE_TEST_SUITE_P(Engines, BatchSafetyTest,
-                         ::testing::Values(Engine::Libarchive, Engine::SevenZip), engineName);
+INSTANTIATE_TEST_SUITE_P(Engines, BatchSafetyTest, ::testing::ValuesIn(test::kEngines),
+                         test::engineTestName);
 
 // Another run on the same program folder probes while this one waits for its
 // probe: the other's param.sfo must not give this nested archive the top

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -13,6 +12,7 @@
 #include <thread>
 
 #include "convert/batch.h"
+#include "fixtures/engines.h"
 #include "fixtures/fake_platform.h"
 #include "fixtures/run_program.h"
 #include "fixtures/sfo_builder.h"
@@ -26,12 +26,6 @@
 namespace kestrow::convert::test {
 
 using namespace kestrow::test;
-
-enum class Engine { Libarchive, SevenZip };
-
-inline std::string engineName(const ::testing::TestParamInfo<Engine>& info) {
-    return info.param == Engine::Libarchive ? "libarchive" : "sevenzip";
-}
 
 class RecordingView : public ConversionView {
 public:
@@ -157,9 +151,7 @@ public:
     // False when the engine cannot be had here (no 7zz).
     bool setUp(Engine engine) {
         app = makeProgramFolder(dir / "app");
-        if (engine == Engine::SevenZip) {
-            if (!test::has7zz() || !test::installSevenZip(app)) return false;
-        }
+        if (!engineAvailable(engine) || !installEngine(engine, app)) return false;
         save = dir.mkdir("save");
         src = dir.mkdir("src");
         view.opt.saveRoot = save;

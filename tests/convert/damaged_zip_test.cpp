@@ -273,8 +273,8 @@ TEST_P(DamagedZipConversion, HealthyFormsConvertWhole) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Engines, DamagedZipConversion,
-                         ::testing::Values(Engine::Libarchive, Engine::SevenZip), engineName);
+INSTANTIATE_TEST_SUITE_P(Engines, DamagedZipConversion, ::testing::ValuesIn(test::kEngines),
+                         test::engineTestName);
 
 }  // namespace
 }  // namespace kestrow::convert::test

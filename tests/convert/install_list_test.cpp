@@ -1,72 +1,25 @@
 // Link renaming and install lists.
 #include <gtest/gtest.h>
 
-#include "archive/archive_tool.h"
 #include "convert/install_list.h"
-#include "fixtures/fake_platform.h"
 #include "fixtures/temp_dir.h"
 #include "platform/text_codec.h"
 #include "services/fs.h"
 #include "services/text_file.h"
-#include "services/tool_runner.h"
 
 namespace kestrow::convert {
 namespace {
 
 const std::string kKeyLine = "INSTALL_ALL_QUESTION                 = ";
 
-class NoArchives : public archive::ArchiveTool {
-public:
-    using Outcome = archive::Outcome;
-    Outcome extractAll(const std::string&, const std::string&,
-                       const archive::RunOptions&) override {
-        return Outcome::NotStarted;
-    }
-    Outcome extractAllWithPassword(const std::string&, const std::string&, const std::string&,
-                                   const archive::RunOptions&) override {
-        return Outcome::NotStarted;
-    }
-    Outcome extractOne(const std::string&, const std::string&, const std::string&,
-                       const archive::RunOptions&) override {
-        return Outcome::NotStarted;
-    }
-    Outcome addToZip(const std::string&, const std::vector<std::string>&,
-                     const archive::RunOptions&) override {
-        return Outcome::NotStarted;
-    }
-    bool isCommandLine() const override { return false; }
-};
-
-class NullView : public ConversionView {
-public:
-    ConversionOptions options() override { return {}; }
-    void setStatus(const std::string&) override {}
-    void setCount(const std::string&) override {}
-};
-
-class InstallListTest : public ::testing::Test, protected test::FakePlatform {
+class InstallListTest : public ::testing::Test {
 protected:
     test::TempDir dir;
     std::string app = dir.mkdir("app");
     std::string game = dir.mkdir("save/GAME/GAME");
-    NoArchives tool;
-    NullView view;
-    struct NoLauncher : platform::ProcessLauncher {
-        platform::ProcessId start(const std::vector<std::string>&, platform::WindowStyle) override {
-            return 0;
-        }
-        bool isRunning(platform::ProcessId) override { return false; }
-        void terminate(platform::ProcessId, bool) override {}
-        void terminateAll() override {}
-    } noLauncher;
-    runner::ToolRunner runner{noLauncher, pump, windows};
-    Batch batch{app, platform, runner, tool, view};
+    LinkLists lists{app, game};
 
-    void SetUp() override {
-        platform.processes = &noLauncher;  // nothing here starts a tool
-        setTemplate("FIRST LINE\r\n" + kKeyLine + "\"\"\r\nLAST\r\n");
-        batch.linkBaseFolder = game;
-    }
+    void SetUp() override { setTemplate("FIRST LINE\r\n" + kKeyLine + "\"\"\r\nLAST\r\n"); }
     void setTemplate(const std::string& text) { dir.write("app/bin/kvr4803170.txt", text); }
     std::string list(int n) { return test::readFile(installListPath(game, n)); }
     static std::string expectedList(const std::string& device) {
@@ -114,8 +67,7 @@ TEST_F(InstallListTest, LinksAreRenamedAndNumberedInWalkOrder) {
     dir.write("save/GAME/GAME/eboot.bin", "E");
     dir.write("save/GAME/GAME/done.lnk1", "old");
 
-    fils1235(batch, game, 0);
-    EXPECT_EQ(batch.walkCounter, 3);
+    EXPECT_EQ(fils1235(lists, game, 0), 3);
     // The top folder's link first, then the subfolders' depth first.
     EXPECT_EQ(list(0), expectedList("ux0:ptmp/pkg/top"));
     EXPECT_EQ(list(1), expectedList("ux0:ptmp/pkg/databin/base"));
@@ -127,8 +79,7 @@ TEST_F(InstallListTest, LinksAreRenamedAndNumberedInWalkOrder) {
     EXPECT_EQ(test::readFile(game + "/done.lnk1"), "old");
 
     // A second run finds no link files: nothing changes.
-    fils1235(batch, game, 0);
-    EXPECT_EQ(batch.walkCounter, 0);
+    EXPECT_EQ(fils1235(lists, game, 0), 0);
     EXPECT_EQ(list(0), expectedList("ux0:ptmp/pkg/top"));
 }
 
@@ -137,7 +88,7 @@ TEST_F(InstallListTest, StaleRenamedLinkAndExistingListAreReplaced) {
     dir.write("save/GAME/GAME/databin/base.lnk1", "stale");
     dir.write("save/GAME/GAME/kvr4803170.txt", "\r\n" + kKeyLine + "\"ux0:ptmp/pkg/old\"\r\n");
 
-    fils1235(batch, game, 0);
+    fils1235(lists, game, 0);
     EXPECT_EQ(test::readFile(game + "/databin/base.lnk1"), "new");
     // The existing list is rewritten, one more empty line at its top.
     EXPECT_EQ(list(0), "\r\n\r\n" + kKeyLine + "\"ux0:ptmp/pkg/databin/base\"\r\n");
@@ -146,7 +97,7 @@ TEST_F(InstallListTest, StaleRenamedLinkAndExistingListAreReplaced) {
 TEST_F(InstallListTest, TemplateWithoutKeyOrMissingTemplate) {
     setTemplate("just text\r\n");
     dir.write("save/GAME/GAME/a.lnk", "");
-    fils1235(batch, game, 0);
+    fils1235(lists, game, 0);
     EXPECT_EQ(list(0), "\r\njust text\r\n");
 
     // No template: the links are renamed and counted, no list is written.
@@ -154,8 +105,7 @@ TEST_F(InstallListTest, TemplateWithoutKeyOrMissingTemplate) {
     dir.write("save/GAME/GAME/b.lnk", "");
     dir.write("save/GAME/GAME/c.lnk", "");
     fs::removeFile(installListPath(game, 0));
-    fils1235(batch, game, 5);
-    EXPECT_EQ(batch.walkCounter, 7);
+    EXPECT_EQ(fils1235(lists, game, 5), 7);
     EXPECT_TRUE(fs::isFile(game + "/b.lnk1"));
     EXPECT_TRUE(fs::isFile(game + "/c.lnk1"));
     for (int n : {0, 5, 6}) EXPECT_FALSE(fs::exists(installListPath(game, n))) << n;
@@ -164,7 +114,7 @@ TEST_F(InstallListTest, TemplateWithoutKeyOrMissingTemplate) {
 TEST_F(InstallListTest, ListsAreGbkText) {
     setTemplate(platform::utf8ToGbk("说明\r\n") + kKeyLine + "\"\"\r\n");
     dir.write("save/GAME/GAME/数据/base.lnk", "");
-    fils1235(batch, game, 0);
+    fils1235(lists, game, 0);
     EXPECT_EQ(list(0),
               platform::utf8ToGbk("\r\n说明\r\n" + kKeyLine + "\"ux0:ptmp/pkg/数据/base\"\r\n"));
 }

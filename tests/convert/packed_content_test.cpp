@@ -78,8 +78,8 @@ TEST_P(PackedContentTest, DlcZipsAndSmallInstallerHoldTheGameFiles) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Engines, PackedContentTest,
-                         ::testing::Values(Engine::Libarchive, Engine::SevenZip), engineName);
+INSTANTIATE_TEST_SUITE_P(Engines, PackedContentTest, ::testing::ValuesIn(test::kEngines),
+                         test::engineTestName);
 
 }  // namespace
 }  // namespace kestrow::convert::test

@@ -92,8 +92,8 @@ TEST_P(StopTest, StoppedPackageLeavesNothingHalfMadeAndTheNextBatchRuns) {
     EXPECT_TRUE(sameBytes(readFile(gameFolder + "/data/big.bin"), game["data/big.bin"]));
 }
 
-INSTANTIATE_TEST_SUITE_P(Engines, StopTest, ::testing::Values(Engine::Libarchive, Engine::SevenZip),
-                         engineName);
+INSTANTIATE_TEST_SUITE_P(Engines, StopTest, ::testing::ValuesIn(test::kEngines),
+                         test::engineTestName);
 
 TEST(BatchProgressTest, RisesAndReachesFullExactlyOncePerBatch) {
     ConversionHarness h;

@@ -178,8 +178,8 @@ TEST_P(UntrustedPackagesTest, AMultiVolumeSetIsOnePackage) {
     EXPECT_NE(h.view.problems[0].reason.find("ONE.part1.rar"), std::string::npos);
 }
 
-INSTANTIATE_TEST_SUITE_P(Engines, UntrustedPackagesTest,
-                         ::testing::Values(Engine::Libarchive, Engine::SevenZip), engineName);
+INSTANTIATE_TEST_SUITE_P(Engines, UntrustedPackagesTest, ::testing::ValuesIn(test::kEngines),
+                         test::engineTestName);
 
 }  // namespace
 }  // namespace kestrow::convert::test

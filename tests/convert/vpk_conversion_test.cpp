@@ -503,8 +503,8 @@ TEST_P(VpkConversionTest, CommandLineAsksOnTheTerminalOnly) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Engines, VpkConversionTest,
-                         ::testing::Values(Engine::Libarchive, Engine::SevenZip), engineName);
+INSTANTIATE_TEST_SUITE_P(Engines, VpkConversionTest, ::testing::ValuesIn(test::kEngines),
+                         test::engineTestName);
 
 }  // namespace
 }  // namespace kestrow::convert::test

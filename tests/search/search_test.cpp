@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "archive/engines.h"
+#include "fixtures/engines.h"
 #include "fixtures/fake_platform.h"
 #include "fixtures/run_program.h"
 #include "fixtures/table_builder.h"
@@ -77,18 +78,18 @@ public:
 };
 
 // A program folder with bin/Ver6.ini and an archive engine for it: the 7-Zip
-// command line when sevenZip is set (bin holds 7zz), else libarchive.
+// command line (bin holds the system's 7-Zip as 7zz) or libarchive.
 struct Folder : test::FakePlatform {
     test::TempDir dir;
     std::string app;
     runner::ToolRunner runner{launcher, pump, windows};
     std::unique_ptr<archive::ArchiveTool> tool;
 
-    explicit Folder(bool sevenZip) {
+    explicit Folder(test::Engine engine) {
         app = dir.mkdir("app");
         dir.mkdir("app/bin");
         textfile::writeText(app + platform::kSearchSettings, "password=\r\nurl=\r\n");
-        if (sevenZip) test::installSevenZip(app);
+        if (engine == test::Engine::SevenZip) test::installSevenZip(app);
         tool = archive::makeArchiveTool(app, runner);
     }
     std::string table() const { return app + platform::kGameTable; }
@@ -103,14 +104,15 @@ struct Folder : test::FakePlatform {
 
 struct EngineCase {
     const char* name;
-    bool sevenZipEngine;
+    test::Engine engine;
     bool sevenZipTable;  // the table written by 7zz instead of libarchive
 };
 
 class SearchEngineTest : public ::testing::TestWithParam<EngineCase> {
 protected:
     void SetUp() override {
-        if ((GetParam().sevenZipEngine || GetParam().sevenZipTable) && !test::has7zz())
+        if ((GetParam().engine == test::Engine::SevenZip || GetParam().sevenZipTable) &&
+            !test::has7zz())
             GTEST_SKIP() << "no 7-Zip on this system";
     }
     bool writeTable(const std::string& zip, const std::string& password) {
@@ -121,8 +123,8 @@ protected:
 };
 
 TEST_P(SearchEngineTest, FindsMatchesAndRemovesTheTableText) {
-    Folder f(GetParam().sevenZipEngine);
-    ASSERT_EQ(f.tool->isCommandLine(), GetParam().sevenZipEngine);
+    Folder f(GetParam().engine);
+    ASSERT_STREQ(f.tool->name(), test::engineName(GetParam().engine));
     ASSERT_TRUE(writeTable(f.table(), kDefaultTablePassword));
     EXPECT_EQ(f.search("pcse"), std::string(kBlock4) + kBlock5);
     EXPECT_FALSE(f.tableTextLeft());
@@ -132,7 +134,7 @@ TEST_P(SearchEngineTest, FindsMatchesAndRemovesTheTableText) {
 }
 
 TEST_P(SearchEngineTest, PasswordComesFromTheSettingsFile) {
-    Folder f(GetParam().sevenZipEngine);
+    Folder f(GetParam().engine);
     ASSERT_TRUE(writeTable(f.table(), "s3cret-pw"));
     EXPECT_EQ(f.search("铁匠"), "");  // the default password does not open it
     settings::writeSetting(f.app + platform::kSearchSettings, "password", "s3cret-pw");
@@ -141,7 +143,7 @@ TEST_P(SearchEngineTest, PasswordComesFromTheSettingsFile) {
 }
 
 TEST_P(SearchEngineTest, WrongPasswordOrMissingTableFindsNothing) {
-    Folder f(GetParam().sevenZipEngine);
+    Folder f(GetParam().engine);
     // A table text left behind by an interrupted search is not read instead.
     textfile::writeBytes(f.app + platform::kGameTableText, test::tableText(kTable));
     EXPECT_EQ(f.search(""), "");
@@ -153,12 +155,13 @@ TEST_P(SearchEngineTest, WrongPasswordOrMissingTableFindsNothing) {
     EXPECT_FALSE(f.tableTextLeft());
 }
 
-INSTANTIATE_TEST_SUITE_P(Engines, SearchEngineTest,
-                         ::testing::Values(EngineCase{"libarchive", false, false},
-                                           EngineCase{"libarchiveOn7zTable", false, true},
-                                           EngineCase{"sevenZip", true, false},
-                                           EngineCase{"sevenZipOn7zTable", true, true}),
-                         [](const auto& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Engines, SearchEngineTest,
+    ::testing::Values(EngineCase{"libarchive", test::Engine::Libarchive, false},
+                      EngineCase{"libarchiveOn7zTable", test::Engine::Libarchive, true},
+                      EngineCase{"sevenZip", test::Engine::SevenZip, false},
+                      EngineCase{"sevenZipOn7zTable", test::Engine::SevenZip, true}),
+    [](const auto& p) { return std::string(p.param.name); });
 
 // Serves a prepared file, or fails, and records what it was asked.
 class FileDownloader : public platform::Downloader {
@@ -202,7 +205,7 @@ TEST(TableUpdateTest, OnlyATableArchiveReplacesTheOldTable) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Folder f(false);
+        Folder f(test::Engine::Libarchive);
         ASSERT_TRUE(test::writeZip(f.table(), {{"xzb.txt", test::tableText(kTable)}},
                                    kDefaultTablePassword));
         const std::string before = test::readFile(f.table());
@@ -238,7 +241,7 @@ TEST(TableUpdateTest, OnlyATableArchiveReplacesTheOldTable) {
 
 TEST(TableUpdateTest, AFirstTableIsPutInPlace) {
     test::TempDir scratch;
-    Folder f(false);
+    Folder f(test::Engine::Libarchive);
     settings::writeSetting(f.app + platform::kSearchSettings, "url", "http://h/x");
     FileDownloader d;
     d.source = scratch / "download.zip";

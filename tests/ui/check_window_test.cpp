@@ -163,3 +163,65 @@ TEST(CheckWindowTest, TheBarMovesWithinALargePackage) {
 
 }  // namespace
 }  // namespace kestrow::check
+
+namespace kestrow::check {
+namespace {
+
+// After a check, 导出报告 writes the rows the user names; the second mode
+// checks a copy against a manifest, lists what is not as listed, and its
+// report holds those files.
+TEST(CheckWindowTest, ExportsTheReportAndVerifiesACopyAgainstItsManifest) {
+    test::UiFixture f;
+    f.dir.mkdir("src");
+    writeGame(f.dir / "src/A.vpk", "PCSE00001");
+    CheckWindow w(f.ctx);
+    auto* report = child<QPushButton>(&w, "checkReportButton");
+    auto* start = child<QPushButton>(&w, "checkStartButton");
+    EXPECT_FALSE(report->isEnabled());
+    child<QLineEdit>(&w, "checkSourceBox")->setText(QString::fromStdString(f.dir / "src"));
+    start->click();
+    ASSERT_TRUE(report->isEnabled());
+    f.dialogs.saveFiles.push_back(f.dir / "check.csv");
+    report->click();
+    EXPECT_EQ(f.dialogs.messages().back(), "报告已导出到 " + (f.dir / "check.csv") + "（1 行）");
+    const std::string csv = test::readFile(f.dir / "check.csv");
+    EXPECT_NE(csv.find("A.vpk,PCSE00001,Game,游戏"), std::string::npos) << csv;
+
+    // The copy: one file changed, one missing, one added.
+    f.dir.write("card/G/G/eboot.bin", "SCE-changed");
+    f.dir.write("card/G/G/extra.bin", "x");
+    f.dir.write("card/G/G/sce_sys/param.sfo", "SFO");
+    f.dir.write("games.sha256",
+                manifest::lineOf({std::string(64, '0'), "G/G/eboot.bin"}) + "\n" +
+                    manifest::lineOf({std::string(64, '1'), "G/G/gone.bin"}) + "\n" +
+                    manifest::lineOf({*manifest::hashFile(f.dir / "card/G/G/sce_sys/param.sfo"),
+                                      "G/G/sce_sys/param.sfo"}) +
+                    "\n");
+    auto* mode = child<QComboBox>(&w, "checkModeBox");
+    auto* manifestBox = child<QLineEdit>(&w, "checkManifestBox");
+    EXPECT_TRUE(manifestBox->isHidden());
+    mode->setCurrentIndex(1);
+    EXPECT_FALSE(manifestBox->isHidden());
+    EXPECT_TRUE(child<QLineEdit>(&w, "checkSaveRootBox")->isHidden());
+    EXPECT_EQ(start->text(), QStringLiteral("开始校验"));
+    child<QLineEdit>(&w, "checkSourceBox")->setText(QString::fromStdString(f.dir / "card"));
+    start->click();
+    EXPECT_EQ(f.dialogs.messages().back(), "没有设置清单文件!");
+    manifestBox->setText(QString::fromStdString(f.dir / "games.sha256"));
+    start->click();
+    EXPECT_EQ(f.dialogs.messages().back(), "1 个文件校验一致，缺少 1 个，不一致 1 个，多出 1 个");
+    auto* list = child<QListWidget>(&w, "checkResultList");
+    QStringList rows;
+    for (int i = 0; i < list->count(); ++i) rows << list->item(i)->text();
+    EXPECT_EQ(rows, (QStringList{QStringLiteral("G/G/gone.bin: 缺少"),
+                                 QStringLiteral("G/G/eboot.bin: 不一致"),
+                                 QStringLiteral("G/G/extra.bin: 不在清单中")}));
+    f.dialogs.saveFiles.push_back(f.dir / "verify.csv");
+    report->click();
+    const std::string verifyCsv = test::readFile(f.dir / "verify.csv");
+    EXPECT_NE(verifyCsv.find("/card/G/G/extra.bin,,,,,1,不在清单中"), std::string::npos)
+        << verifyCsv;
+}
+
+}  // namespace
+}  // namespace kestrow::check

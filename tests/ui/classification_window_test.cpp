@@ -117,6 +117,14 @@ TEST(ClassificationWindowTest, StartClassifiesWithTheWindowsSettingsAndIsOffWhil
     EXPECT_EQ(child<QLineEdit>(&w, "Text2")->text(), QString());
     EXPECT_EQ(f.dialogs.messages(), std::vector<std::string>{"1 个vpk处理完成"});
 
+    // The batch's rows, where the user puts them.
+    auto* report = child<QPushButton>(&w, "CommandReport");
+    ASSERT_TRUE(report->isEnabled());
+    f.dialogs.saveFiles.push_back(f.dir / "classes.csv");
+    report->click();
+    EXPECT_EQ(f.dialogs.messages().back(), "报告已导出到 " + (f.dir / "classes.csv") + "（1 行）");
+    EXPECT_NE(test::readFile(f.dir / "classes.csv").find("GAME.VPK_0.vpk"), std::string::npos);
+
     // An edited mode text that is none of the three leaves a duplicate alone.
     test::writeZip(vpk, {{"sce_sys/param.sfo", sfo}});
     child<QComboBox>(&w, "Combo1")->setEditText(QStringLiteral("别的"));

@@ -1,13 +1,22 @@
 // The conversion window: load, folder buttons, options and closing.
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QBuffer>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDialog>
+#include <QImage>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTableWidget>
+#include <QTimer>
 
 #include "convert/ui/conversion_window.h"
+#include "fixtures/sfo_builder.h"
+#include "fixtures/vpk_builder.h"
 #include "platform/text_codec.h"
+#include "services/fs.h"
 #include "services/settings.h"
 #include "services/text_file.h"
 #include "ui/ui_fixture.h"
@@ -58,6 +67,23 @@ TEST(ConversionWindowTest, BackgroundModeUnticksTheToolWindowOptions) {
     EXPECT_FALSE(w.options().background);
 }
 
+// Each option box, made from its row of the options table, sets that row's
+// field and no other.
+TEST(ConversionWindowTest, EachOptionBoxSetsItsOwnField) {
+    test::UiFixture f;
+    ConversionWindow w(f.ctx);
+    for (const auto& row : kConversionOptionRows) {
+        if (!row.objectName) continue;  // the command line's own
+        auto* box = child<QCheckBox>(&w, row.objectName);
+        ASSERT_NE(box, nullptr);
+        box->setChecked(true);
+        const ConversionOptions o = w.options();
+        for (const auto& other : kConversionOptionRows)
+            EXPECT_EQ(o.*other.field, &other == &row) << row.objectName << " sets " << other.flag;
+        box->setChecked(false);
+    }
+}
+
 TEST(ConversionWindowTest, FolderButtonsFillTheBoxAndStoreTheChoice) {
     test::UiFixture f;
     ConversionWindow w(f.ctx);
@@ -101,6 +127,64 @@ TEST(ConversionWindowTest, StartRunsABatchWithTheWindowsOptions) {
     EXPECT_EQ(f.dialogs.messages(), std::vector<std::string>{"0 个vpk处理完成"});
     EXPECT_EQ(child<QLineEdit>(&w, "Text4")->text(), QStringLiteral("0/0"));
     EXPECT_TRUE(child<QPushButton>(&w, "Command3")->isEnabled());
+}
+
+// 预览 opens the batch's plan as a table (sortable, with the icon as a
+// thumbnail); its 开始转换 converts what it shows; 导出报告 then writes the
+// batch's rows.
+TEST(ConversionWindowTest, PreviewStartsTheBatchItShowsAndTheReportFollows) {
+    test::UiFixture f;
+    f.dir.mkdir("src");
+    const std::string icon = [] {
+        QImage image(8, 8, QImage::Format_Indexed8);
+        image.setColorCount(1);
+        image.setColor(0, qRgb(200, 0, 0));
+        image.fill(0);
+        QByteArray png;
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        image.save(&buffer, "PNG");
+        return png.toStdString();
+    }();
+    test::writeZip(f.dir / "src/A.vpk", {{"sce_sys/param.sfo", test::appSfo("PCSE00001", "Alpha")},
+                                         {"sce_sys/icon0.png", icon},
+                                         {"eboot.bin", "SCE"}});
+    test::writeZip(f.dir / "src/B.vpk", {{"sce_sys/param.sfo", test::appSfo("PCSE00002", "Beta")},
+                                         {"eboot.bin", "SCE-SCE-SCE-SCE"}});
+    ConversionWindow w(f.ctx);
+    auto* report = child<QPushButton>(&w, "CommandReport");
+    EXPECT_FALSE(report->isEnabled());
+    child<QLineEdit>(&w, "Text1")->setText(QString::fromStdString(f.dir.mkdir("save")));
+    child<QLineEdit>(&w, "Text3")->setText(QString::fromStdString(f.dir / "src"));
+
+    QStringList titles;
+    bool thumbnail = false;
+    QTimer::singleShot(0, [&] {
+        auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        ASSERT_NE(dialog, nullptr);
+        auto* table = child<QTableWidget>(dialog, "previewTable");
+        ASSERT_EQ(table->rowCount(), 2);
+        table->sortByColumn(1, Qt::DescendingOrder);  // by title
+        for (int r = 0; r < table->rowCount(); ++r) titles << table->item(r, 1)->text();
+        thumbnail = !table->item(titles.indexOf("Alpha"), 0)->icon().isNull();
+        // A package added after the preview is not part of its batch.
+        f.dir.write("src/C.vpk",
+                    test::zipBytes({{"sce_sys/param.sfo", test::appSfo("PCSE00003", "Gamma")},
+                                    {"eboot.bin", "SCE"}}));
+        child<QPushButton>(dialog, "previewStartButton")->click();
+    });
+    child<QPushButton>(&w, "CommandPreview")->click();
+    EXPECT_EQ(titles, (QStringList{"Beta", "Alpha"}));
+    EXPECT_TRUE(thumbnail);
+    EXPECT_EQ(f.dialogs.messages(), std::vector<std::string>{"2 个vpk处理完成"});
+    EXPECT_FALSE(fs::exists(f.dir / "save/C"));
+
+    ASSERT_TRUE(report->isEnabled());
+    f.dialogs.saveFiles.push_back(f.dir / "convert.csv");
+    report->click();
+    EXPECT_EQ(f.dialogs.messages().back(), "报告已导出到 " + (f.dir / "convert.csv") + "（2 行）");
+    const std::string csv = test::readFile(f.dir / "convert.csv");
+    EXPECT_NE(csv.find("PCSE00002,Beta,游戏,01.00"), std::string::npos) << csv;
 }
 
 }  // namespace

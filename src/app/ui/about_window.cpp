@@ -62,7 +62,6 @@ AboutWindow::AboutWindow(ui::AppContext& ctx, QWidget* parent)
                           Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint |
                           // Like a dialog, it is never hidden by the skin window.
                           Qt::WindowStaysOnTopHint),
-      ctx_(ctx),
       services_(ctx.platform, this) {
     setObjectName("guanyu");
     const QString title = QString::fromUtf8(platform::kAppTitle);

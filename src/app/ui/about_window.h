@@ -20,7 +20,6 @@ protected:
     void showEvent(QShowEvent* e) override;
 
 private:
-    ui::AppContext& ctx_;
     ui::WindowServices services_;
     bool centred_ = false;
 };

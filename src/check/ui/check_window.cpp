@@ -12,6 +12,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <thread>
 
 #include "platform/qt/qt_platform.h"
 #include "services/folder_pick.h"
@@ -25,7 +26,11 @@ using platform::qs;
 using platform::us;
 
 CheckWindow::CheckWindow(ui::AppContext& ctx, QWidget* parent)
-    : QWidget(parent), ctx_(ctx), services_(ctx.platform, this), run_(*ctx.platform.pump) {
+    : QWidget(parent),
+      ctx_(ctx),
+      services_(ctx.platform, this),
+      run_(*ctx.platform.pump),
+      speed_(nullptr) {
     setObjectName("checkWindow");
     setWindowTitle(QStringLiteral("检查vpk完整性"));
 
@@ -45,6 +50,24 @@ CheckWindow::CheckWindow(ui::AppContext& ctx, QWidget* parent)
     saveRoot_->setToolTip(
         QStringLiteral("可不填：填了就同时检查vpk的TITLE_ID是否与存档目录里已有的游戏相同"));
 
+    // The copy's check: the manifest a conversion wrote (--manifest), and
+    // the folder above box holds the copy.
+    auto manifestRow = ui::addPathRow(grid, 2, this, "checkManifestLabel", "checkManifestBox",
+                                      "checkManifestButton", QStringLiteral("选择清单文件"));
+    manifest_ = manifestRow.box;
+    manifestButton_ = manifestRow.button;
+    manifestLabel_ = findChild<QLabel*>("checkManifestLabel");
+    if (auto* label = qobject_cast<QLabel*>(manifestLabel_))
+        label->setText(QStringLiteral("清单文件（.sha256）"));
+    manifest_->setToolTip(QStringLiteral("转换时写下的清单：按它校验上面目录里的副本"));
+
+    mode_ = new QComboBox(this);
+    mode_->setObjectName("checkModeBox");
+    mode_->setAccessibleName(QStringLiteral("检查方式"));
+    mode_->addItems({QStringLiteral("检查vpk完整性"), QStringLiteral("按清单校验副本")});
+    mode_->setToolTip(
+        QStringLiteral("按清单校验：把复制到记忆卡或别的磁盘上的游戏与转换时的清单逐个比对"));
+
     archives_ = new QCheckBox(QStringLiteral("同时检查zip/rar压缩包"), this);
     archives_->setObjectName("checkArchives");
     archives_->setToolTip(QStringLiteral("也检查zip和rar压缩包里的vpk"));
@@ -58,6 +81,7 @@ CheckWindow::CheckWindow(ui::AppContext& ctx, QWidget* parent)
     firmware_->addItems({QStringLiteral("不检查"), "3.60", "3.65", "3.67", "3.68", "3.73", "3.74"});
     firmware_->setToolTip(QStringLiteral("掌机的系统版本：需要更高版本的游戏会给出警告"));
     auto* options = new QHBoxLayout;
+    options->addWidget(mode_);
     options->addWidget(archives_);
     options->addStretch(1);
     options->addWidget(
@@ -69,12 +93,16 @@ CheckWindow::CheckWindow(ui::AppContext& ctx, QWidget* parent)
                                     "checkStopButton", QStringLiteral("停止检查，已有结果保留"));
     start_ = buttons.start;
     stop_ = buttons.stop;
+    report_ = ui::reportButton(this, "checkReportButton",
+                               QStringLiteral("把本次结果存为表格（CSV），可用电子表格程序打开"));
+    buttons.layout->addWidget(report_, 1);
 
     status_ = ui::statusBox(this, "checkStatusBox", QStringLiteral("进度"));
     auto* progress = new QHBoxLayout;
     progress->addWidget(ui::namedLabel(this, "checkStatusLabel", QStringLiteral("进度：")));
     progress->addWidget(status_, 1);
     bar_ = ui::batchProgressBar(this);
+    speed_ = ui::BarSpeed(bar_);
 
     results_ = new QListWidget(this);
     results_->setObjectName("checkResultList");
@@ -95,8 +123,15 @@ CheckWindow::CheckWindow(ui::AppContext& ctx, QWidget* parent)
 
     connect(row.button, &QPushButton::clicked, this, [this] { chooseFolder(source_); });
     connect(saveRootRow.button, &QPushButton::clicked, this, [this] { chooseFolder(saveRoot_); });
+    connect(manifestButton_, &QPushButton::clicked, this, &CheckWindow::chooseManifest);
     connect(start_, &QPushButton::clicked, this, &CheckWindow::start);
-    connect(stop_, &QPushButton::clicked, this, [this] { run_.stop(); });
+    connect(stop_, &QPushButton::clicked, this, [this] {
+        run_.stop();
+        verifyStop_ = true;
+    });
+    connect(report_, &QPushButton::clicked, this, &CheckWindow::exportReport);
+    connect(mode_, &QComboBox::currentIndexChanged, this, &CheckWindow::modeChanged);
+    modeChanged();
     connect(results_, &QListWidget::currentRowChanged, this, &CheckWindow::rowClicked);
 
     resize(600, 460);
@@ -106,6 +141,35 @@ CheckWindow::~CheckWindow() = default;
 
 void CheckWindow::setStatus(const std::string& text) { status_->setText(qs(text)); }
 void CheckWindow::setProgress(double fraction) { ui::showFraction(bar_, fraction); }
+void CheckWindow::setBytes(std::uint64_t done, std::uint64_t total) {
+    speed_.setBytes(done, total);
+}
+
+bool CheckWindow::verifying() const { return mode_->currentIndex() == 1; }
+
+// Each mode shows the boxes it reads.
+void CheckWindow::modeChanged() {
+    const bool verify = verifying();
+    manifest_->setVisible(verify);
+    manifestButton_->setVisible(verify);
+    if (manifestLabel_) manifestLabel_->setVisible(verify);
+    for (const char* name :
+         {"checkSaveRootLabel", "checkSaveRootBox", "checkSaveRootButton", "checkFirmwareLabel"})
+        if (auto* w = findChild<QWidget*>(name)) w->setVisible(!verify);
+    saveRoot_->setVisible(!verify);
+    archives_->setVisible(!verify);
+    firmware_->setVisible(!verify);
+    start_->setText(verify ? QStringLiteral("开始校验") : QStringLiteral("开始检查"));
+    if (auto* button = findChild<QPushButton*>("checkSourceButton"))
+        button->setText(verify ? QStringLiteral("选择副本目录")
+                               : QStringLiteral("选择批量vpk目录"));
+}
+
+void CheckWindow::chooseManifest() {
+    const std::string at = fs::parentOf(us(manifest_->text()));
+    if (auto f = services_.platform.dialogs->pickFile("选择清单文件", at, "清单", "*.sha256"))
+        manifest_->setText(qs(*f));
+}
 
 namespace {
 
@@ -121,6 +185,13 @@ QString findingLines(const Verdict& v) {
 
 }  // namespace
 
+void CheckWindow::addLine(const QString& text, const QString& tip, const QColor& colour) {
+    auto* item = new QListWidgetItem(text, results_);
+    item->setToolTip(tip);
+    if (colour.isValid()) item->setForeground(colour);
+    details_.push_back(tip);
+}
+
 void CheckWindow::addVerdict(const Verdict& v) {
     verdicts_.push_back(v);
     // Each row says what is wrong, as the command line's line does; the
@@ -130,17 +201,15 @@ void CheckWindow::addVerdict(const Verdict& v) {
         colour = Qt::red;
     else if (!v.warnings.empty())
         colour = QColor(0xB3, 0x6B, 0x00);
-    auto* item = new QListWidgetItem(qs(verdictLine(v)), results_);
-    item->setToolTip(findingLines(v));
-    if (colour.isValid()) item->setForeground(colour);
+    addLine(qs(verdictLine(v)), findingLines(v), colour);
 }
 
 void CheckWindow::rowClicked(int row) {
-    if (row < 0 || row >= static_cast<int>(verdicts_.size())) {
+    if (row < 0 || row >= static_cast<int>(details_.size())) {
         problems_->clear();
         return;
     }
-    problems_->setPlainText(findingLines(verdicts_[static_cast<std::size_t>(row)]));
+    problems_->setPlainText(details_[static_cast<std::size_t>(row)]);
 }
 
 void CheckWindow::chooseFolder(QLineEdit* box) {
@@ -168,7 +237,7 @@ std::optional<CheckOptions> CheckWindow::options() {
 }
 
 void CheckWindow::start() {
-    if (run_.running()) return;
+    if (run_.running() || verifyRunning_) return;
     auto& dialogs = *services_.platform.dialogs;
     const std::string source = us(source_->text());
     if (source.empty()) {
@@ -179,11 +248,24 @@ void CheckWindow::start() {
         dialogs.message("找不到 " + source);
         return;
     }
+    results_->clear();
+    details_.clear();
+    verdicts_.clear();
+    unchecked_.clear();
+    verified_.reset();
+    problems_->clear();
+    report_->setEnabled(false);
+    speed_.reset();
+    if (verifying())
+        startVerify(fs::normalPath(source));
+    else
+        startCheck(source);
+}
+
+void CheckWindow::startCheck(const std::string& source) {
+    auto& dialogs = *services_.platform.dialogs;
     const auto options = this->options();
     if (!options) return;
-    results_->clear();
-    verdicts_.clear();
-    problems_->clear();
     std::vector<FileProblem> unchecked;  // passed over by the walk, then left by a stop
     ui::showRunning(start_, stop_, true);
     const auto packages = packagesOf(source, archives_->isChecked(), &unchecked);
@@ -199,12 +281,89 @@ void CheckWindow::start() {
         for (const auto& p : unchecked) lines << qs(p.file + ": " + p.step + ": " + p.reason);
         problems_->setPlainText(lines.join('\n'));
     }
+    unchecked_ = std::move(unchecked);
+    reportFolder_ = fs::isDir(source) ? fs::parentOf(fs::normalPath(source)) : fs::parentOf(source);
+    report_->setEnabled(!verdicts_.empty() || !unchecked_.empty());
     dialogs.message(summaryLine(summary));
+}
+
+// The copy in folder against the manifest: every file read once on worker
+// threads while the window stays live; the files that are not as listed
+// become the rows.
+void CheckWindow::startVerify(const std::string& folder) {
+    auto& dialogs = *services_.platform.dialogs;
+    if (!fs::isDir(folder)) {
+        dialogs.message(folder + " 不是文件夹");
+        return;
+    }
+    const std::string manifestPath = us(manifest_->text().trimmed());
+    if (manifestPath.empty()) {
+        dialogs.message("没有设置清单文件!");
+        return;
+    }
+    const manifest::Parsed parsed = manifest::load(manifestPath);
+    if (!parsed.errors.empty()) {
+        dialogs.message(parsed.errors.front());
+        return;
+    }
+    verifyRunning_ = true;
+    verifyStop_ = false;
+    ui::showRunning(start_, stop_, true);
+    status_->setText(qs("校验 " + folder));
+    const std::uint64_t total = manifest::bytesToRead(folder, parsed.entries);
+    std::atomic<std::uint64_t> done{0};
+    std::atomic<bool> finished{false};
+    manifest::Verdict v;
+    std::thread worker([&] {
+        manifest::Job job;
+        job.stop = &verifyStop_;
+        job.bytesDone = &done;
+        v = manifest::verify(folder, parsed.entries, job);
+        finished = true;
+    });
+    while (!finished) {
+        ctx_.platform.pump->wait(100);
+        if (total > 0) setProgress(static_cast<double>(done) / static_cast<double>(total));
+        setBytes(done, total);
+    }
+    worker.join();
+    ui::showRunning(start_, stop_, false);
+    verifyRunning_ = false;
+    status_->clear();
+    if (!v.stopped) setProgress(1.0);
+    auto list = [&](const std::vector<std::string>& paths, const char* what) {
+        for (const auto& p : paths)
+            addLine(qs(p + ": " + what), qs(folder + "/" + p + "\n" + what), Qt::red);
+    };
+    list(v.missing, "缺少");
+    list(v.changed, "不一致");
+    list(v.unreadable, "无法读取");
+    list(v.extra, "不在清单中");
+    verified_ = v;
+    verifiedFolder_ = folder;
+    reportFolder_ = fs::parentOf(folder);
+    report_->setEnabled(true);
+    dialogs.message(manifest::summaryLine(v));
+}
+
+void CheckWindow::exportReport() {
+    if (verified_) {
+        const manifest::Verdict v = *verified_;
+        const std::string copy = verifiedFolder_;
+        ui::exportReport(services_.platform, this, reportFolder_ + "/校验报告.csv",
+                         [v, copy] { return manifest::reportRows(copy, v); });
+        return;
+    }
+    const auto verdicts = verdicts_;
+    const auto unchecked = unchecked_;
+    ui::exportReport(services_.platform, this, reportFolder_ + "/检查报告.csv",
+                     [verdicts, unchecked] { return reportRows(verdicts, unchecked); });
 }
 
 void CheckWindow::closeEvent(QCloseEvent* e) {
     // The check writes nothing: closing stops it, nothing else to ask.
     run_.stop();
+    verifyStop_ = true;
     e->accept();
 }
 

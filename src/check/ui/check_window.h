@@ -3,17 +3,23 @@
 // an optional save root whose games' TITLE_IDs the packages must not share,
 // the archives option and the firmware the user runs, start and stop, the current package, the progress,
 // the result list (one row per package) and the problems of the clicked row.
-// The logic is CheckRun.
+// A second mode checks a copy (a memory card's folder) against the manifest
+// a conversion wrote. After a run, 导出报告 writes its rows to a CSV file.
+// The logic is CheckRun and manifest::verify.
 #include <QWidget>
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <vector>
 
 #include "check/check_run.h"
+#include "services/manifest.h"
 #include "ui/app_context.h"
+#include "ui/report_export.h"
 #include "ui/widgets.h"
 
 class QCheckBox;
+class QColor;
 class QComboBox;
 class QLineEdit;
 class QListWidget;
@@ -32,6 +38,7 @@ public:
     // CheckView
     void setStatus(const std::string& text) override;
     void setProgress(double fraction) override;
+    void setBytes(std::uint64_t done, std::uint64_t total) override;
     void addVerdict(const Verdict& v) override;
 
     CheckRun& run() { return run_; }
@@ -45,16 +52,37 @@ private:
     // reason shown, when one cannot be used.
     std::optional<CheckOptions> options();
     void start();
+    void startCheck(const std::string& source);
+    void startVerify(const std::string& folder);
+    void chooseManifest();
+    void modeChanged();
+    bool verifying() const;
+    void exportReport();
+    void addLine(const QString& text, const QString& tip, const QColor& colour);
     void rowClicked(int row);
 
     ui::AppContext& ctx_;
     ui::WindowServices services_;  // its messages open over this window
     CheckRun run_;
-    std::vector<Verdict> verdicts_;  // by row of the result list
+    std::atomic<bool> verifyStop_{false};
+    bool verifyRunning_ = false;
+    std::vector<QString> details_;  // by row of the result list
+    // What the last run found, for its report.
+    std::vector<Verdict> verdicts_;
+    std::vector<FileProblem> unchecked_;
+    std::optional<manifest::Verdict> verified_;
+    std::string verifiedFolder_;  // the copy the manifest was checked against
+    std::string reportFolder_;    // where the report is suggested
     QLineEdit* source_;
     QLineEdit* saveRoot_;
     QCheckBox* archives_;
     QComboBox* firmware_;
+    QComboBox* mode_;
+    QLineEdit* manifest_;
+    QWidget* manifestLabel_;
+    QPushButton* manifestButton_;
+    QPushButton* report_;
+    ui::BarSpeed speed_;
     QPushButton* start_;
     QPushButton* stop_;
     QLineEdit* status_;

@@ -15,7 +15,9 @@
 
 #include "platform/program_folder.h"
 #include "platform/qt/qt_platform.h"
+#include "services/fs.h"
 #include "ui/path_box.h"
+#include "ui/report_export.h"
 #include "ui/widgets.h"
 
 namespace kestrow::classify {
@@ -61,6 +63,10 @@ ClassificationWindow::ClassificationWindow(ui::AppContext& ctx, QWidget* parent)
                                     "CommandStop", QStringLiteral("当前文件处理完后结束本次分类"));
     startButton_ = buttons.start;
     stopButton_ = buttons.stop;
+    reportButton_ =
+        ui::reportButton(this, "CommandReport",
+                         QStringLiteral("把上次分类的结果存为表格（CSV），可用电子表格程序打开"));
+    buttons.layout->addWidget(reportButton_, 1);
 
     progressBox_ = ui::statusBox(this, "Text2", QStringLiteral("进度"));
     auto* progress = new QHBoxLayout;
@@ -85,6 +91,7 @@ ClassificationWindow::ClassificationWindow(ui::AppContext& ctx, QWidget* parent)
             &ClassificationWindow::chooseClassFolder);
     connect(startButton_, &QPushButton::clicked, this, &ClassificationWindow::startBatch);
     connect(stopButton_, &QPushButton::clicked, this, [this] { driver_->stop(); });
+    connect(reportButton_, &QPushButton::clicked, this, &ClassificationWindow::exportReport);
 
     resize(560, 200);
     load();
@@ -94,7 +101,7 @@ ClassificationWindow::~ClassificationWindow() = default;
 
 void ClassificationWindow::load() {
     duplicateCombo_->clear();
-    duplicateCombo_->addItems({qs(kKeepDuplicates), qs(kDeleteDuplicates), qs(kRenameDuplicates)});
+    for (const auto& row : kDuplicateModeRows) duplicateCombo_->addItem(qs(row.caption));
     duplicateCombo_->setCurrentIndex(0);
     ClassificationSettings s = loadClassificationSettings(ctx_.programFolder);
     classFolderBox_->setText(qs(s.classificationFolder));
@@ -131,6 +138,14 @@ void ClassificationWindow::startBatch() {
 
 void ClassificationWindow::setRunning(bool running) {
     ui::showRunning(startButton_, stopButton_, running);
+    reportButton_->setEnabled(!running);
+}
+
+void ClassificationWindow::exportReport() {
+    const ClassificationDriver& driver = *driver_;
+    ui::exportReport(services_.platform, this,
+                     fs::parentOf(fs::normalPath(vpkSource())) + "/分类报告.csv",
+                     [&driver] { return driver.reportRows(); });
 }
 
 void ClassificationWindow::closeEvent(QCloseEvent* e) {

@@ -49,6 +49,7 @@ private:
     void chooseVpkFolder();    // Command1
     void chooseClassFolder();  // Command2
     void startBatch();         // Command3
+    void exportReport();
 
     ui::AppContext& ctx_;
     ui::WindowServices services_;  // before the logic that uses it
@@ -59,7 +60,8 @@ private:
     QCheckBox* lookupTableCheck_;  // Check1
     QPushButton* startButton_;     // Command3
     QPushButton* stopButton_;      // CommandStop
-    QLineEdit* progressBox_;       // Text2
+    QPushButton* reportButton_;
+    QLineEdit* progressBox_;  // Text2
     QProgressBar* bar_;
     ui::ProblemsPanel* problems_;
 };

@@ -12,10 +12,16 @@
 #include <QPushButton>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <atomic>
+#include <thread>
+#include <vector>
 
 #include "convert/conversion_settings.h"
+#include "convert/ui/preview_dialog.h"
+#include "platform/event_pump.h"
 #include "platform/program_folder.h"
 #include "platform/qt/qt_platform.h"
+#include "services/fs.h"
 #include "ui/path_box.h"
 #include "ui/widgets.h"
 
@@ -25,7 +31,7 @@ using platform::qs;
 using platform::us;
 
 ConversionWindow::ConversionWindow(ui::AppContext& ctx, QWidget* parent)
-    : QWidget(parent), ctx_(ctx), services_(ctx.platform, this) {
+    : QWidget(parent), ctx_(ctx), services_(ctx.platform, this), speed_(nullptr) {
     setObjectName("Form1");
     setWindowTitle(QStringLiteral("Kestrow2.8版本"));
     driver_ = std::make_unique<ConversionDriver>(ctx_.programFolder, services_.platform, *this);
@@ -53,50 +59,44 @@ ConversionWindow::ConversionWindow(ui::AppContext& ctx, QWidget* parent)
     grid->addWidget(label("Label4", QStringLiteral("游戏补丁：")), 2, 0);
     grid->addWidget(patchCombo_, 2, 1, 1, 2);
 
-    // The option boxes, made in the order of their names Check1..Check10.
-    auto option = [this](const char* name, const char* caption, const QString& tip) {
-        auto* box = new QCheckBox(QString::fromUtf8(caption), this);
-        box->setObjectName(name);
-        box->setToolTip(tip);
-        return box;
-    };
-    // Options that mean nothing on Linux say so.
-    const QString noEffect = QStringLiteral("在 Linux 上无效果：解压总在后台进行，没有解压窗口");
-    titleIdCheck_ = option("Check1", "创建存档文件夹名称为tlties_id",
-                           QStringLiteral("存档文件夹以游戏的TITLE_ID命名"));
-    smallInstallerCheck_ =
-        option("Check2", "创建小vpk安装包", QStringLiteral("另外生成一个小的vpk安装包"));
-    use7zGCheck_ = option("Check3", "使用图形7zg解压有报错提示", noEffect);
-    hideToolCheck_ = option("Check4", "最小化解压窗口", noEffect);
-    moveOutCheck_ =
-        option("Check5", "完成转换后移出", QStringLiteral("转换完成的vpk移到另一个目录"));
-    renameLnkCheck_ = option("Check6", "自动重命名lnk后缀并记录，配合“Dunmere0.9.3及以上“使用",
-                             QStringLiteral("把lnk后缀的文件改名，并记录改过的名字"));
-    backgroundCheck_ = option("Check7", "后台模式", QStringLiteral("转换中不再提问，工具窗口隐藏"));
-    archivesCheck_ =
-        option("Check8", "zip和rar转换开启", QStringLiteral("也转换含游戏的 zip 和 rar 压缩包"));
-    zipDlcCheck_ =
-        option("Check9", "自动打包dlc为zip格式", QStringLiteral("把游戏的dlc打包成zip文件"));
-    scanModulesCheck_ = option("Check10", "检查是否是恶意程序",
-                               QStringLiteral("转换时检查eboot.bin和SUPRX是否为恶意程序"));
-    // Two columns; the long link-renaming caption gets a row of its own.
-    QCheckBox* const order[] = {titleIdCheck_,  smallInstallerCheck_, use7zGCheck_,
-                                hideToolCheck_, moveOutCheck_,        backgroundCheck_,
-                                archivesCheck_, zipDlcCheck_,         scanModulesCheck_};
+    // The option boxes of kConversionOptionRows, in two columns; a caption
+    // too long for a column gets a row of its own after them.
+    for (const auto& option : kConversionOptionRows) {
+        if (!option.objectName) continue;  // the command line's own
+        auto* box = new QCheckBox(QString::fromUtf8(option.caption), this);
+        box->setObjectName(option.objectName);
+        box->setToolTip(QString::fromUtf8(option.tooltip));
+        optionBoxes_.push_back({&option, box});
+    }
+    std::vector<QCheckBox*> order;  // as laid out, for the tab order
     auto* checks = new QGridLayout;
     int row = 0, col = 0;
-    for (QCheckBox* box : order) {
+    for (const auto& [option, box] : optionBoxes_) {
+        if (option->ownLine) continue;
         checks->addWidget(box, row, col);
+        order.push_back(box);
         if (++col == 2) col = 0, ++row;
     }
     if (col) ++row;
-    checks->addWidget(renameLnkCheck_, row, 0, 1, 2);
+    for (const auto& [option, box] : optionBoxes_) {
+        if (!option->ownLine) continue;
+        checks->addWidget(box, row++, 0, 1, 2);
+        order.push_back(box);
+    }
 
     auto buttons = ui::startStopRow(this, "Command3", QStringLiteral("开始转换"),
                                     QStringLiteral("按上面的设置转换目录里的全部vpk"),
                                     "CommandStop", QStringLiteral("当前文件停下后结束本次转换"));
     startButton_ = buttons.start;
     stopButton_ = buttons.stop;
+    previewButton_ = ui::namedButton(this, "CommandPreview", QStringLiteral("预览"));
+    previewButton_->setToolTip(
+        QStringLiteral("先看看按上面的设置会怎样转换：不解压、不写入任何文件"));
+    reportButton_ =
+        ui::reportButton(this, "CommandReport",
+                         QStringLiteral("把上次转换的结果存为表格（CSV），可用电子表格程序打开"));
+    buttons.layout->insertWidget(0, previewButton_, 1);
+    buttons.layout->addWidget(reportButton_, 1);
 
     statusBox_ = ui::statusBox(this, "Text2", QStringLiteral("进度"));
     countBox_ = ui::statusBox(this, "Text4", QStringLiteral("完成数/总数"));
@@ -106,6 +106,7 @@ ConversionWindow::ConversionWindow(ui::AppContext& ctx, QWidget* parent)
     status->addWidget(label("Label5", QStringLiteral("完成数/总数:")), 1, 0);
     status->addWidget(countBox_, 1, 1);
     progress_ = ui::batchProgressBar(this);
+    speed_ = ui::BarSpeed(progress_);
     status->addWidget(progress_, 2, 0, 1, 2);
 
     // Files that ended early, under the status.
@@ -125,13 +126,16 @@ ConversionWindow::ConversionWindow(ui::AppContext& ctx, QWidget* parent)
         QWidget::setTabOrder(previous, box);
         previous = box;
     }
-    ui::chainTabs({previous, renameLnkCheck_, startButton_, stopButton_});
+    ui::chainTabs({previous, previewButton_, startButton_, stopButton_, reportButton_});
 
     connect(sourceButton, &QPushButton::clicked, this, &ConversionWindow::chooseSource);
     connect(saveRootButton, &QPushButton::clicked, this, &ConversionWindow::chooseSaveRoot);
     connect(startButton_, &QPushButton::clicked, this, &ConversionWindow::startBatch);
     connect(stopButton_, &QPushButton::clicked, this, [this] { driver_->stop(); });
-    connect(backgroundCheck_, &QCheckBox::clicked, this, &ConversionWindow::backgroundClicked);
+    connect(previewButton_, &QPushButton::clicked, this, &ConversionWindow::preview);
+    connect(reportButton_, &QPushButton::clicked, this, &ConversionWindow::exportReport);
+    connect(optionBox(&ConversionOptions::background), &QCheckBox::clicked, this,
+            &ConversionWindow::backgroundClicked);
 
     resize(560, 420);
     load();
@@ -152,16 +156,7 @@ ConversionOptions ConversionWindow::options() {
     ConversionOptions o;
     o.saveRoot = us(saveRootBox_->text());
     o.sourceFolder = us(sourceBox_->text());
-    o.titleIdNames = titleIdCheck_->isChecked();
-    o.smallInstaller = smallInstallerCheck_->isChecked();
-    o.use7zG = use7zGCheck_->isChecked();
-    o.hideToolWindow = hideToolCheck_->isChecked();
-    o.moveOut = moveOutCheck_->isChecked();
-    o.renameLnk = renameLnkCheck_->isChecked();
-    o.background = backgroundCheck_->isChecked();
-    o.archives = archivesCheck_->isChecked();
-    o.zipDlc = zipDlcCheck_->isChecked();
-    o.scanModules = scanModulesCheck_->isChecked();
+    for (const auto& [row, box] : optionBoxes_) o.*row->field = box->isChecked();
     o.patch = us(patchCombo_->currentText());
     return o;
 }
@@ -192,12 +187,64 @@ void ConversionWindow::startBatch() {
 
 void ConversionWindow::setRunning(bool running) {
     ui::showRunning(startButton_, stopButton_, running);
+    previewButton_->setEnabled(!running);
+    reportButton_->setEnabled(!running);
+    if (running) speed_.reset();
+}
+
+void ConversionWindow::setBytes(std::uint64_t done, std::uint64_t total) {
+    speed_.setBytes(done, total);
+}
+
+// The plan is made on a thread of its own (it reads every package's
+// directory) while the window stays live; the table opens over the window,
+// and its 开始转换 runs the batch over the files it shows.
+void ConversionWindow::preview() {
+    if (driver_->running() || previewing_) return;
+    previewing_ = true;
+    previewButton_->setEnabled(false);
+    startButton_->setEnabled(false);
+    setStatus("正在预览…");
+    const ConversionOptions o = options();
+    BatchPlan plan;
+    std::atomic<bool> done{false};
+    std::thread worker([&] {
+        plan = planBatch(o, services_.platform);
+        done = true;
+    });
+    while (!done) services_.platform.pump->wait(20);
+    worker.join();
+    setStatus("");
+    previewButton_->setEnabled(true);
+    startButton_->setEnabled(true);
+    previewing_ = false;
+    if (!plan.refusal.empty()) {
+        services_.platform.dialogs->message(plan.refusal);
+        return;
+    }
+    PreviewDialog dialog(plan, this);
+    if (dialog.exec() != QDialog::Accepted) return;
+    driver_->start(dialog.shown());
+}
+
+void ConversionWindow::exportReport() {
+    const auto outcomes = driver_->outcomes();
+    const auto problems = driver_->problems();
+    const std::string source = fs::normalPath(us(sourceBox_->text()));
+    ui::exportReport(services_.platform, this, fs::parentOf(source) + "/转换报告.csv",
+                     [outcomes, problems] { return reportRows(outcomes, problems); });
 }
 
 void ConversionWindow::backgroundClicked(bool checked) {
     if (!checked) return;
-    hideToolCheck_->setChecked(false);
-    use7zGCheck_->setChecked(false);
+    optionBox(&ConversionOptions::hideToolWindow)->setChecked(false);
+    optionBox(&ConversionOptions::use7zG)->setChecked(false);
+}
+
+QCheckBox* ConversionWindow::optionBox(bool ConversionOptions::*field) const {
+    for (const auto& [row, box] : optionBoxes_)
+        if (row->field == field) return box;
+    return nullptr;
 }
 
 void ConversionWindow::closeEvent(QCloseEvent* e) {

@@ -1,12 +1,17 @@
 #pragma once
 // The conversion window: two path boxes, the options, the patch list, the
-// start button and the status boxes. The batch itself is ConversionDriver.
+// start button, 预览 (the batch's plan in a table, from which it starts) and
+// 导出报告 (the last batch's rows as a CSV file), and the status boxes with
+// the speed and time left on the bar. The batch itself is ConversionDriver.
 #include <QWidget>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "convert/batch.h"
 #include "convert/conversion.h"
 #include "ui/app_context.h"
+#include "ui/report_export.h"
 #include "ui/widgets.h"
 
 class QCheckBox;
@@ -36,6 +41,7 @@ public:
     void setProgress(double fraction) override;
     void setProblems(const std::vector<FileProblem>& problems) override;
     void setRunning(bool running) override;
+    void setBytes(std::uint64_t done, std::uint64_t total) override;
 
     ConversionDriver& driver() { return *driver_; }
 
@@ -47,29 +53,28 @@ private:
     void chooseSource();    // Command1
     void chooseSaveRoot();  // Command2
     void startBatch();      // Command3
+    void preview();
+    void exportReport();
     void backgroundClicked(bool checked);
+    QCheckBox* optionBox(bool ConversionOptions::*field) const;
 
     ui::AppContext& ctx_;
     ui::WindowServices services_;  // before the logic that uses it
     std::unique_ptr<ConversionDriver> driver_;
-    ui::PathBox* saveRootBox_;        // Text1
-    ui::PathBox* sourceBox_;          // Text3
-    QLineEdit* statusBox_;            // Text2
-    QLineEdit* countBox_;             // Text4
-    QComboBox* patchCombo_;           // Combo1
-    QCheckBox* titleIdCheck_;         // Check1
-    QCheckBox* smallInstallerCheck_;  // Check2
-    QCheckBox* use7zGCheck_;          // Check3
-    QCheckBox* hideToolCheck_;        // Check4
-    QCheckBox* moveOutCheck_;         // Check5
-    QCheckBox* renameLnkCheck_;       // Check6
-    QCheckBox* backgroundCheck_;      // Check7
-    QCheckBox* archivesCheck_;        // Check8
-    QCheckBox* zipDlcCheck_;          // Check9
-    QCheckBox* scanModulesCheck_;     // Check10
-    QPushButton* startButton_;        // Command3
-    QPushButton* stopButton_;         // CommandStop
+    ui::PathBox* saveRootBox_;  // Text1
+    ui::PathBox* sourceBox_;    // Text3
+    QLineEdit* statusBox_;      // Text2
+    QLineEdit* countBox_;       // Text4
+    QComboBox* patchCombo_;     // Combo1
+    // The option boxes, each with its row of kConversionOptionRows.
+    std::vector<std::pair<const ConversionOptionRow*, QCheckBox*>> optionBoxes_;
+    QPushButton* startButton_;  // Command3
+    QPushButton* stopButton_;   // CommandStop
+    QPushButton* previewButton_;
+    QPushButton* reportButton_;
+    bool previewing_ = false;
     QProgressBar* progress_;
+    ui::BarSpeed speed_;
     ui::ProblemsPanel* problems_;
 };
 

@@ -146,6 +146,23 @@ std::optional<std::string> QtDialogs::pickFile(const std::string& title,
     return us(file);
 }
 
+std::optional<std::string> QtDialogs::pickSaveFile(const std::string& title,
+                                                   const std::string& suggested,
+                                                   const std::string& filterName,
+                                                   const std::string& pattern) {
+    QString filter = qs(filterName);
+    if (!pattern.empty() && filter.indexOf('(') < 0) filter += " (" + qs(pattern) + ")";
+    QFileDialog dialog(nullptr, qs(title), qs(suggested), filter);
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.selectNameFilter(filter);
+    if (run(dialog) != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
+    QString file = dialog.selectedFiles().constFirst();
+    if (file.isEmpty()) return std::nullopt;
+    return us(file);
+}
+
 void QtEventPump::wait(int ms) {
     QEventLoop loop;
     QTimer timer;

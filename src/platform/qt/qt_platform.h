@@ -32,6 +32,9 @@ public:
                   Icon icon) override;
     std::optional<std::string> pickFolder(const std::string& prompt,
                                           const std::string& startFolder) override;
+    std::optional<std::string> pickSaveFile(const std::string& title, const std::string& suggested,
+                                            const std::string& filterName,
+                                            const std::string& pattern) override;
     std::optional<std::string> pickFile(const std::string& title, const std::string& startFolder,
                                         const std::string& filterName,
                                         const std::string& pattern) override;

@@ -1,0 +1,303 @@
+#include "convert/preview.h"
+
+#include <map>
+
+#include "archive/package_peek.h"
+#include "archive/volumes.h"
+#include "convert/batch.h"
+#include "convert/source_guard.h"
+#include "convert/vpk_conversion.h"
+#include "services/igb.h"
+#include "services/manifest.h"
+#include "services/sfo.h"
+#include "services/text_util.h"
+
+namespace kestrow::convert {
+
+namespace {
+
+// The batch walk (ConversionDriver::fils123 and fils1234) told, not done.
+class Planner {
+public:
+    Planner(const ConversionOptions& options, const std::atomic<bool>* stop)
+        : opt_(options), stop_(stop) {
+        saveRoot_ = fs::normalPath(options.saveRoot);
+        source_ = fs::normalPath(options.sourceFolder);
+    }
+
+    void planFolder(const std::string& folder) {
+        if (stopped()) return;
+        for (const auto& file : archive::walkFiles(folder)) {
+            if (stopped()) return;
+            if (!file.passOver.empty()) {
+                if (archive::isPackage(file.kind, opt_.archives))
+                    passOver(file.path, fs::kWalkStep, file.passOver);
+                continue;
+            }
+            planFile(file.path, file.kind, false);
+        }
+        std::vector<FileProblem> passed;
+        const auto subs = fs::listFolders(folder, &walked_, &passed);
+        for (auto& p : passed) passOver(p.file, p.step, p.reason);
+        for (const auto& sub : subs) planFolder(sub);
+    }
+
+    // A file the batch meets: a VPK, or with archives on a ZIP or RAR (a
+    // later volume only when its set cannot be read with it).
+    void planFile(const std::string& path, archive::FileKind kind, bool single) {
+        using archive::FileKind;
+        if (kind == FileKind::Zip || kind == FileKind::Rar || kind == FileKind::LaterVolume) {
+            if (!opt_.archives) return;
+            if (kind == FileKind::LaterVolume) {
+                if (!fs::isFile(path)) return;
+                const std::string first = archive::firstVolumeOf(path);
+                if (!fs::isFile(first))
+                    passOver(path, kVolumeStep, "缺少第一个分卷 " + fs::fileName(first));
+                else if (single)
+                    passOver(path, kVolumeStep,
+                             "这是分卷压缩包的后续分卷，请选择第一个分卷 " + fs::fileName(first));
+                return;
+            }
+            planPackage(path, kind == FileKind::Zip ? "ZIP" : "RAR");
+        } else if (kind == FileKind::Vpk) {
+            planPackage(path, "VPK");
+        }
+    }
+
+    void walked(const std::string& source) { walked_.first(source); }
+    std::vector<PlannedPackage> take() { return std::move(rows_); }
+
+private:
+    bool stopped() const { return stop_ && stop_->load(); }
+
+    void passOver(const std::string& path, const std::string& step, const std::string& why) {
+        PlannedPackage p;
+        p.path = path;
+        p.size = fs::fileSize(path).value_or(0);
+        p.action = PlannedAction::PassOver;
+        p.step = step;
+        p.detail = why;
+        rows_.push_back(std::move(p));
+    }
+
+    static void fail(PlannedPackage& p, const std::string& step, const std::string& why) {
+        p.action = PlannedAction::Fail;
+        p.step = step;
+        p.detail = why;
+        p.folder.clear();
+    }
+
+    void planPackage(const std::string& path, const std::string& kind) {
+        PlannedPackage p;
+        p.path = path;
+        for (const auto& volume : archive::volumeSet(path).files)
+            p.size += fs::fileSize(volume).value_or(0);
+        planInto(p, kind);
+        if (opt_.moveOut && p.action != PlannedAction::Fail) p.movedTo = doneFolderFor(source_);
+        rows_.push_back(std::move(p));
+    }
+
+    void planInto(PlannedPackage& p, const std::string& kind) {
+        const bool vpk = kind == "VPK";
+        const std::string item = packageItemName(p.path, kind);
+        if (item.empty() || item == "." || item == "..")
+            return fail(p, kNameStep, "无法由文件名得到文件夹名称");
+        const archive::PackagePeek peek = archive::peekPackage(p.path, vpk);
+        p.unpacked = peek.unpackedBytes;
+        if (!peek.why.empty()) return fail(p, kExtractStep, peek.why);
+        if (vpk && peek.empty) return fail(p, kExtractStep, "压缩包中没有文件");
+        if (!peek.gameFound)
+            return fail(p, kFindGameStep, peek.empty ? "无法打开压缩包" : "压缩包中没有 EBOOT.BIN");
+        p.icon0 = peek.icon0;
+        p.category = install::categoryName(peek.facts.category.value_or(""));
+        p.appVer = peek.facts.appVer.value_or("");
+        for (const auto& fault : peek.sfoFaults)
+            p.findings.push_back({install::Grade::Error, fault});
+        for (auto& f : install::installFindings(peek.facts)) p.findings.push_back(std::move(f));
+        if (vpk && peek.sfoRead && peek.sfo.empty()) return fail(p, kRecordStep, "param.sfo 为空");
+        std::string titleId;
+        if (peek.sfoRead) {
+            const sfo::SfoTail tail = sfo::readSfoTailBytes(peek.sfo, 3);
+            if (tail.ok) {
+                titleId = text::iGBOrEmpty(tail.second);
+                p.titleId = titleId;
+                p.title = text::iGBOrEmpty(tail.third);
+            }
+        }
+        p.folder = saveRoot_ + "/" + item;
+        if (opt_.titleIdNames && fs::isPlainName(titleId)) {
+            auto [owner, first] = titleIds_.emplace(titleId, p.path);
+            if (!first && owner->second != p.path) {
+                p.action = PlannedAction::Clash;
+                p.detail = "与本批的 " + fs::fileName(owner->second) + " 的 TITLE_ID 相同（" +
+                           titleId + "），保留文件夹名 " + item;
+                claim(p);
+                return;
+            }
+            p.folder = saveRoot_ + "/" + titleId;
+        }
+        if (auto other = folders_.find(p.folder); other != folders_.end()) {
+            p.action = PlannedAction::Clash;
+            p.detail = "与本批的 " + fs::fileName(other->second) + " 转换到同一文件夹 " +
+                       fs::fileName(p.folder) + "，后转换的文件覆盖先转换的";
+            return;
+        }
+        claim(p);
+        if (fs::exists(p.folder)) {
+            p.action = PlannedAction::Replace;
+            p.detail = "替换已有文件夹 " + p.folder;
+        }
+    }
+
+    void claim(const PlannedPackage& p) { folders_.emplace(p.folder, p.path); }
+
+    const ConversionOptions& opt_;
+    const std::atomic<bool>* stop_;
+    std::string saveRoot_, source_;
+    fs::VisitedFolders walked_;
+    std::map<std::string, std::string> titleIds_;  // TITLE_ID -> the package whose name it is
+    std::map<std::string, std::string> folders_;   // folder -> the package converted into it
+    std::vector<PlannedPackage> rows_;
+};
+
+}  // namespace
+
+const char* actionWord(PlannedAction action) {
+    switch (action) {
+        case PlannedAction::New: return "新建";
+        case PlannedAction::Replace: return "替换已有文件夹";
+        case PlannedAction::Clash: return "冲突";
+        case PlannedAction::Fail: return "将失败";
+        case PlannedAction::PassOver: return "跳过";
+    }
+    return "";
+}
+
+std::string gradeText(const PlannedPackage& p) {
+    bool warning = false;
+    for (const auto& f : p.findings) {
+        if (f.grade == install::Grade::Error) return install::gradeWord(install::Grade::Error);
+        warning = warning || f.grade == install::Grade::Warning;
+    }
+    return warning ? install::gradeWord(install::Grade::Warning) : "正常";
+}
+
+BatchPlan planBatch(const ConversionOptions& options, platform::Platform& platform,
+                    const std::atomic<bool>* stop) {
+    BatchPlan plan;
+    if (options.saveRoot.empty()) {
+        plan.refusal = "没有设置psp存档目录!";
+        return plan;
+    }
+    if (options.sourceFolder.empty()) {
+        plan.refusal = "没有设置vpk目录!";
+        return plan;
+    }
+    const std::string source = fs::normalPath(options.sourceFolder);
+    const bool single = fs::isFile(source);
+    if (!single && !fs::isDir(source)) {
+        plan.refusal = "找不到 " + options.sourceFolder;
+        return plan;
+    }
+    Planner planner(options, stop);
+    if (single) {
+        const archive::FileKind kind = archive::fileKindOf(source);
+        if (!convertsAlone(kind, options.archives)) {
+            plan.refusal = " 不是vpk文件";
+            return plan;
+        }
+        planner.planFile(source, kind, true);
+    } else {
+        planner.walked(source);
+        planner.planFolder(source);
+    }
+    plan.packages = planner.take();
+    ConversionOptions normal = options;
+    normal.saveRoot = fs::normalPath(options.saveRoot);
+    plan.space = estimateBatch(archive::batchPackages(source, options.archives), normal, platform);
+    return plan;
+}
+
+namespace {
+
+// What the batch will say of the package, then the findings.
+std::string reasonsOf(const PlannedPackage& p) {
+    std::string text = p.step.empty() ? p.detail : p.step + "：" + p.detail;
+    if (!p.movedTo.empty())
+        text += (text.empty() ? "" : "；") + std::string("转换后移到 ") + p.movedTo;
+    for (const auto& f : p.findings) text += (text.empty() ? "" : "；") + install::shownFinding(f);
+    return text;
+}
+
+// A package's size as the table shows it: KB below 1 MB, then as the space
+// texts give it.
+std::string sizeText(std::uint64_t bytes) {
+    if (bytes < (1u << 20)) return std::to_string((bytes + 1023) / 1024) + " KB";
+    return amountText(bytes, true);
+}
+
+bool gradeApplies(const PlannedPackage& p) {
+    return p.action != PlannedAction::PassOver && p.action != PlannedAction::Fail;
+}
+
+}  // namespace
+
+std::vector<report::Row> planReportRows(const BatchPlan& plan) {
+    std::vector<report::Row> rows;
+    std::vector<std::string> paths;
+    for (const auto& p : plan.packages) {
+        report::Row r{p.path, p.titleId, p.title, p.category, p.appVer};
+        r.size = std::to_string(p.size);
+        r.outcome = actionWord(p.action);
+        if (gradeApplies(p)) r.outcome += "（" + gradeText(p) + "）";
+        r.step = p.step;
+        r.reasons = reasonsOf(p);
+        paths.push_back(p.path);
+        rows.push_back(std::move(r));
+    }
+    const auto hashes = manifest::hashFiles(paths);
+    for (std::size_t i = 0; i < hashes.size(); ++i) rows[i].sha256 = hashes[i].value_or("");
+    return rows;
+}
+
+std::vector<std::string> planLines(const BatchPlan& plan) {
+    std::vector<std::vector<std::string>> table{
+        {"操作", "检查", "TITLE_ID", "TITLE", "类型", "版本", "大小", "文件夹", "文件", "说明"}};
+    for (const auto& p : plan.packages)
+        table.push_back({actionWord(p.action), gradeApplies(p) ? gradeText(p) : "", p.titleId,
+                         p.title, p.category, p.appVer, sizeText(p.size),
+                         p.folder.empty() ? "" : fs::fileName(p.folder), p.path, reasonsOf(p)});
+    std::vector<std::size_t> widths(table[0].size(), 0);
+    for (const auto& row : table)
+        for (std::size_t c = 0; c < row.size(); ++c)
+            widths[c] = std::max(widths[c], text::displayWidth(row[c]));
+    std::vector<std::string> lines;
+    for (const auto& row : table) {
+        std::string line;
+        for (std::size_t c = 0; c < row.size(); ++c)
+            line += c + 1 < row.size() ? text::padToWidth(row[c], widths[c]) + "  " : row[c];
+        while (!line.empty() && line.back() == ' ') line.pop_back();
+        lines.push_back(std::move(line));
+    }
+    return lines;
+}
+
+std::string planSummary(const BatchPlan& plan) {
+    std::map<PlannedAction, int> counts;
+    for (const auto& p : plan.packages) ++counts[p.action];
+    std::string text = "预览：" + std::to_string(plan.packages.size()) + " 个包";
+    std::string parts;
+    for (auto action : {PlannedAction::New, PlannedAction::Replace, PlannedAction::Clash,
+                        PlannedAction::Fail, PlannedAction::PassOver}) {
+        if (!counts[action]) continue;
+        parts += (parts.empty() ? "" : "，") + std::to_string(counts[action]) + " 个" +
+                 actionWord(action);
+    }
+    if (!parts.empty()) text += "：" + parts;
+    text += "；需要 " + amountText(plan.space.needed, true);
+    if (plan.space.available) text += "，可用 " + amountText(*plan.space.available, false);
+    if (!plan.space.fits()) text += "，空间不足";
+    return text;
+}
+
+}  // namespace kestrow::convert
