@@ -44,7 +44,8 @@ bool Win32Downloader::download(const std::string& url, const std::string& file, 
     // download takes in all.
     auto failed = [&] {
         const DWORD e = ::GetLastError();
-        if (e == ERROR_WINHTTP_TIMEOUT)
+        // Wine's WinHTTP gives the socket's own time-out code.
+        if (e == ERROR_WINHTTP_TIMEOUT || e == WSAETIMEDOUT)
             error_ = "连续 " + std::to_string((timeoutMs + 999) / 1000) + " 秒没有收到数据";
         else if (e == ERROR_WINHTTP_NAME_NOT_RESOLVED)
             error_ = "找不到服务器 " + win32::narrow(host);
@@ -66,8 +67,13 @@ bool Win32Downloader::download(const std::string& url, const std::string& file, 
         ::WinHttpOpenRequest(connection.get(), L"GET", path.c_str(), nullptr, WINHTTP_NO_REFERER,
                              WINHTTP_DEFAULT_ACCEPT_TYPES,
                              parts.nScheme == INTERNET_SCHEME_HTTPS ? WINHTTP_FLAG_SECURE : 0));
-    if (!request ||
-        !::WinHttpSendRequest(request.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0,
+    if (!request) return failed();
+    // The wait for the answer's headers has a limit of its own, which not
+    // every WinHTTP takes from the receive limit above.
+    DWORD answerWait = static_cast<DWORD>(timeoutMs);
+    ::WinHttpSetOption(request.get(), WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &answerWait,
+                       sizeof answerWait);
+    if (!::WinHttpSendRequest(request.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0,
                               WINHTTP_NO_REQUEST_DATA, 0, 0, 0) ||
         !::WinHttpReceiveResponse(request.get(), nullptr))
         return failed();

@@ -1,5 +1,6 @@
 #include "services/fs.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <clocale>
@@ -244,6 +245,15 @@ std::string normalPath(const std::string& path) {
         out.pop_back();
     }
     return out;
+}
+
+std::string comparablePath(std::string path) {
+#ifdef _WIN32
+    std::replace(path.begin(), path.end(), '\\', kSep);
+    return upper(path);
+#else
+    return path;
+#endif
 }
 
 namespace {

@@ -100,6 +100,10 @@ std::string parentOf(const std::string& path);
 // resolved by the text and trailing separators removed: "S/", "S/." and
 // "S/sub/.." all give S. "" stays "".
 std::string normalPath(const std::string& path);
+// The path as the system tells paths apart, for comparing two of them: on
+// Windows, where names match in any case and "\\" separates as "/" does,
+// upper-cased (upper) with "/" separators; elsewhere the path as it is.
+std::string comparablePath(std::string path);
 
 // Upper case by Unicode case mapping (café gives CAFÉ, full-width ｇａｍｅ gives
 // ＧＡＭＥ), as the user's locale maps letters; a locale that is not UTF-8 maps
