@@ -9,6 +9,7 @@
 #include <cwctype>
 #include <functional>
 #include <system_error>
+#include <utility>
 
 #include "platform/files.h"
 #include "platform/text_codec.h"
@@ -63,11 +64,16 @@ namespace {
 
 enum class Want { Files, Folders, All };
 
+// The folder's entries of the kind wanted, in the byte order of their UTF-8
+// names: the same order on every system and file system (a folder's own
+// order is its file system's: hash order on Linux, by name on Windows), so a
+// batch takes its packages, and writes its records, alike everywhere.
 template <typename F>
 void forEachEntry(const std::string& folder, Want want, F&& f, bool linkedFolders = false) {
     std::error_code ec;
     stdfs::directory_iterator it(toPath(folder), ec), end;
     if (ec) return;
+    std::vector<std::pair<std::string, stdfs::path>> entries;
     for (; it != end; it.increment(ec)) {
         if (ec) return;
         std::error_code ec2;
@@ -75,8 +81,11 @@ void forEachEntry(const std::string& folder, Want want, F&& f, bool linkedFolder
         bool linkToDir = it->is_symlink(ec2) && it->is_directory(ec2);
         if (want == Want::Folders && !realDir && !(linkedFolders && linkToDir)) continue;
         if (want == Want::Files && (realDir || linkToDir)) continue;
-        f(it->path());
+        entries.emplace_back(fromPath(it->path().filename()), it->path());
     }
+    std::sort(entries.begin(), entries.end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (const auto& entry : entries) f(entry.second);
 }
 
 }  // namespace

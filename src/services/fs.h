@@ -28,8 +28,8 @@ bool isFile(const std::string& path);
 bool isDir(const std::string& path);
 std::optional<std::uint64_t> fileSize(const std::string& path);
 
-// Full paths of the folder's files (everything but folders), in the order the
-// file system lists them; hidden files included. Empty when it cannot be listed.
+// Full paths of the folder's files (everything but folders), in the byte
+// order of their UTF-8 names on every system; hidden files included. Empty when it cannot be listed.
 std::vector<std::string> listFiles(const std::string& folder);
 // The real folders a walk has met, by device and inode, so a walk that follows
 // links to folders takes each real folder at most once and no link loop can
@@ -44,7 +44,7 @@ private:
     std::set<std::pair<std::uint64_t, std::uint64_t>> seen_;
 };
 
-// Full paths of the folder's subfolders, in listed order. Without visited,
+// Full paths of the folder's subfolders, in the order of listFiles. Without visited,
 // links to folders are not listed. With it, links to folders are listed too,
 // but only folders visited has not met, which are then marked as met: a walk
 // marks its starting folder with first() and lists each folder through it.
@@ -65,7 +65,8 @@ inline constexpr const char* kNoFileInfo = "无法读取文件信息，已跳过
 // regular file or a link to one; otherwise kNotRegularFile (a FIFO, socket or
 // device, or a link to one), kPathTooLong, kLinkGoesNowhere or kNoFileInfo.
 std::string passOverReason(const std::string& path);
-// Names (not paths) of every entry, files and folders, in listed order.
+// Names (not paths) of every entry, files and folders, in the order of
+// listFiles.
 std::vector<std::string> listNames(const std::string& folder);
 
 // Creates one folder level. True when it exists as a folder afterwards.

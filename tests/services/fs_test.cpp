@@ -80,6 +80,23 @@ TEST(FsNormalPath, ResolvesTrailingSeparatorsDotsAndRelativePaths) {
 #endif
 }
 
+// Listings come in the byte order of the names, whatever order the folder
+// keeps them in, so batches take their packages alike on every system.
+TEST(FsList, NamesComeInByteOrder) {
+    test::TempDir dir;
+    for (const char* name : {"b.vpk", "中文.vpk", "A.vpk", "_x.vpk", "C.vpk"})
+        dir.write(std::string("files/") + name, "x");
+    for (const char* name : {"z", "游戏", "M"}) dir.mkdir(std::string("files/") + name);
+    std::vector<std::string> files;
+    for (const auto& f : listFiles(dir / "files")) files.push_back(fileName(f));
+    EXPECT_EQ(files, (std::vector<std::string>{"A.vpk", "C.vpk", "_x.vpk", "b.vpk", "中文.vpk"}));
+    std::vector<std::string> folders;
+    for (const auto& f : listFolders(dir / "files")) folders.push_back(fileName(f));
+    EXPECT_EQ(folders, (std::vector<std::string>{"M", "z", "游戏"}));
+    EXPECT_EQ(listNames(dir / "files").front(), "A.vpk");
+    EXPECT_EQ(listNames(dir / "files").back(), "游戏");
+}
+
 // Walks take links to folders and each real folder once; removal takes the
 // link and never what it points to.
 TEST(FsLinks, WalksFollowEachRealFolderOnceAndRemovalNeverFollows) {
