@@ -44,7 +44,8 @@ const CommandEntry kCommands[] = {
     {"search", &search::runSearchCommand, &search::kSearchUsage, "search the game table for TEXT",
      false},
 #ifdef KESTROW_WINDOWLESS
-    // No Qt Network in the window-less build: the console platform's downloader.
+    // No Qt Network in the window-less build: the console platform's
+    // downloader (WinHTTP on Windows).
     {"update-table", &search::runUpdateTableCommand, &search::kUpdateTableUsage,
 #else
     {"update-table", &search::runUpdateTableCommandQt, &search::kUpdateTableUsage,

@@ -70,6 +70,12 @@ public:
     // name their runs of each engine by it.
     virtual const char* name() const = 0;
 
+    // Lets go of archive where the engine holds it open for the data of the
+    // files extracted from it: before the archive is removed, as Windows
+    // takes an open file's name away only once it is closed. Nothing happens
+    // when it holds none.
+    virtual void letGo(const std::string& archive) { (void)archive; }
+
     // Why the last job ended as Failed (or could not start); "" after a job
     // that did all it was asked.
     const std::string& lastError() const { return error_; }

@@ -59,6 +59,8 @@ std::string systemError(int err) {
 #endif
     if (err == ENOSPC) return "磁盘空间不足";
     if (err == EACCES || err == EPERM || err == EROFS) return "没有写入权限";
+    if (err == EILSEQ)
+        return "此系统不能使用这个名称（含有不允许的字符、末尾有空格或句点，或是设备名）";
     if (err == 0) return "无法写入";
     return std::strerror(err);
 }
@@ -540,11 +542,21 @@ Outcome LibarchiveTool::extractOne(const std::string& archive, const std::string
         &error_);
 }
 
+void LibarchiveTool::letGo(const std::string& archive) {
+    if (const auto st = platform::files::infoOf(archive))
+        extracted_.forgetArchive(st->device, st->id);
+}
+
 Outcome LibarchiveTool::addToZip(const std::string& zipFile,
                                  const std::vector<std::string>& sources, const RunOptions& opt) {
     return detail::runJob(
         pump_, opt,
         [&](detail::JobControl& job) {
+#ifdef _WIN32
+            // The archive added to may be the one the files came from, held
+            // open for its data: Windows replaces no open file.
+            letGo(zipFile);
+#endif
             zip::WriterOptions options;
             options.sources = &extracted_;
             if (!zip::addToZip(zipFile, sources, job, options) && !job.stopRequested() &&

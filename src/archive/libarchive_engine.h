@@ -29,6 +29,7 @@ public:
     Outcome addToZip(const std::string& zipFile, const std::vector<std::string>& sources,
                      const RunOptions& opt) override;
     const char* name() const override { return "libarchive"; }
+    void letGo(const std::string& archive) override;
 
 private:
     platform::EventPump& pump_;

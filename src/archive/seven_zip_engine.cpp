@@ -38,9 +38,11 @@ std::string extractOneCommand(const std::string& tool, const std::string& archiv
 }
 
 std::string addToZipCommand(const std::string& tool, const std::string& zip,
-                            const std::vector<std::string>& sources) {
+                            const std::vector<std::string>& sources,
+                            const std::vector<std::string>& excluded) {
     std::string line = quote(tool) + " a -tzip " + quote(zip);
     for (const auto& s : sources) line += " " + quote(s);
+    for (const auto& name : excluded) line += " -xr!" + quote(name);
     return line;
 }
 
@@ -396,10 +398,10 @@ Outcome SevenZipTool::addToZip(const std::string& zipFile, const std::vector<std
     }
     const std::string pack = work.path() + "/pack.zip";
     if (fs::exists(target) && !copyArchive(target, pack, error_)) return Outcome::Failed;
-    Outcome outcome =
-        run(sevenzip::addToZipCommand(toolFor(opt), pack, sources),
-            sevenzip::addToZipArgs(program(opt), pack, sources, workFilesBelow(sources)), opt,
-            sevenzip::Job::Pack);
+    const std::vector<std::string> excluded = workFilesBelow(sources);
+    Outcome outcome = run(sevenzip::addToZipCommand(toolFor(opt), pack, sources, excluded),
+                          sevenzip::addToZipArgs(program(opt), pack, sources, excluded), opt,
+                          sevenzip::Job::Pack);
     if (outcome != Outcome::Ran) return outcome;
     if (!platform::files::rename(pack, target)) {
         error_ = "无法写入 " + target + "：" + std::strerror(errno);

@@ -45,9 +45,11 @@ std::string extractWithPasswordCommand(const std::string& tool, const std::strin
 // Q(tool) " e " Q(archive) " -y -o" Q(outDir) " " innerPath (not quoted)
 std::string extractOneCommand(const std::string& tool, const std::string& archive,
                               const std::string& outDir, const std::string& innerPath);
-// Q(tool) " a -tzip " Q(zip) " " Q(source1) [" " Q(source2) ...]
+// Q(tool) " a -tzip " Q(zip) " " Q(source1) [" " Q(source2) ...], and
+// " -xr!" Q(name) for each name of excluded (left out wherever it is).
 std::string addToZipCommand(const std::string& tool, const std::string& zip,
-                            const std::vector<std::string>& sources);
+                            const std::vector<std::string>& sources,
+                            const std::vector<std::string>& excluded = {});
 
 // The same forms as argument vectors (program first). The extraction forms
 // write into stageDir; the probe matches the inner path whatever its case.

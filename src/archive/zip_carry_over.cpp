@@ -11,6 +11,16 @@
 
 namespace kestrow::archive::zip {
 
+void SourceIndex::forgetArchive(std::uint64_t dev, std::uint64_t ino) {
+    for (auto it = files_.begin(); it != files_.end();) {
+        const auto st = platform::files::info(it->second.archive->fd());
+        if (st && st->device == dev && st->id == ino)
+            it = files_.erase(it);
+        else
+            ++it;
+    }
+}
+
 // ---- a file extracted earlier ----------------------------------------------
 
 bool sameAsEntry(int fd, std::uint64_t size, const CentralEntry& e, detail::JobControl& job) {

@@ -41,6 +41,10 @@ public:
         return it == files_.end() ? nullptr : &it->second;
     }
     void clear() { files_.clear(); }
+    // Drops the files extracted from the archive that is the file dev/ino
+    // (closing it when nothing else holds it): that file is about to be
+    // replaced, which Windows refuses while it is open.
+    void forgetArchive(std::uint64_t dev, std::uint64_t ino);
     std::size_t size() const { return files_.size(); }
 
 private:

@@ -30,6 +30,17 @@ bool sameFile(const std::string& a, const std::string& b) {
     return !ec && same;
 }
 
+// Renames a file to a name that differs in case alone. Through a name of
+// its own: some systems (Wine's among them) take a rename to a name that
+// already reaches the file as done without changing it.
+bool renameCase(const std::string& from, const std::string& to) {
+    const std::string between = to + ".kestrow-case";
+    if (fs::exists(between) || !fs::rename(from, between)) return false;
+    if (fs::rename(between, to)) return true;
+    fs::rename(between, from);
+    return false;
+}
+
 // True when both are regular files of the same size and the same bytes.
 bool sameContent(const std::string& a, const std::string& b) {
     if (!fs::isFile(a) || !fs::isFile(b)) return false;
@@ -241,7 +252,10 @@ std::string ClassificationDriver::titleFolderFor(const std::string& path,
     const std::string titleId = text::iGBOrEmpty(tail.second);
     const std::string hex = prefixHex(tail.hexText);
     const bool classifiable = hex != "0000";
-    const std::string contentPrefix = classifiable ? text::iGBOrEmpty(hex) : std::string();
+    // Folder names as the system keeps them (fs::keptName), so the paths
+    // built from them reach the folders made.
+    const std::string contentPrefix =
+        classifiable ? fs::keptName(text::iGBOrEmpty(hex)) : std::string();
 
     std::string nameSuffix;
     if (view_.useLookupTable()) {
@@ -252,7 +266,7 @@ std::string ClassificationDriver::titleFolderFor(const std::string& path,
     // Names from the package and from the table become folder names only
     // when they are plain: a NUL would cut the path short (and no numbered
     // name would ever be free), a separator would reach another folder.
-    if (!fs::isPlainName(titleId)) {
+    if (!fs::isPlainName(fs::keptName(titleId))) {
         problem(path, "分类", "TITLE_ID 不能用作文件夹名称");
         return {};
     }
@@ -260,7 +274,8 @@ std::string ClassificationDriver::titleFolderFor(const std::string& path,
         problem(path, "分类", "CONTENT_ID 的前两个字符不能用作文件夹名称");
         return {};
     }
-    if (!fs::isPlainName(titleId + nameSuffix)) {
+    const std::string folderName = fs::keptName(titleId + nameSuffix);
+    if (!fs::isPlainName(folderName)) {
         problem(path, "分类", "对照表中的名称不能用作文件夹名称");
         return {};
     }
@@ -271,7 +286,7 @@ std::string ClassificationDriver::titleFolderFor(const std::string& path,
     }
     const std::string classFolder =
         root + fs::kSep + (classifiable ? contentPrefix : kUnclassified);
-    std::string titleFolder = classFolder + fs::kSep + titleId + nameSuffix;
+    const std::string titleFolder = classFolder + fs::kSep + folderName;
     if (!fs::exists(classFolder)) fs::makeDir(classFolder);
     if (!fs::exists(titleFolder)) fs::makeDir(titleFolder);
     return titleFolder;
@@ -294,10 +309,23 @@ void ClassificationDriver::place(const std::string& path, const std::string& fil
     // when the classification folder lies inside the VPK folder) is no
     // duplicate of itself and stays as it is. Any other file of its title
     // folder is handled as every VPK is: game.vpk there becomes GAME.VPK, or
-    // meets an existing GAME.VPK as its duplicate.
-    if (sameFile(path, target)) return;
+    // meets an existing GAME.VPK as its duplicate. Where names ignore case
+    // (Windows) game.vpk there already is GAME.VPK: it takes the name's case.
+    if (sameFile(path, target)) {
+        const std::string name = fs::fileName(path);
+        if (name == fileName || fs::upper(name) != fs::upper(fileName) ||
+            !sameFile(fs::parentOf(path), titleFolder))
+            return;
+        if (!renameCase(path, target)) {
+            problem(path, "移动", "无法移动到 " + target);
+            return;
+        }
+        filed_.back().result = "已分类到 " + target;
+        noteSharedTitleId(path, target, titleFolder);
+        return;
+    }
     if (!fs::exists(target)) {
-        if (!fs::rename(path, target)) {
+        if (!renameCase(path, target)) {
             problem(path, "移动", "无法移动到 " + target);
             return;
         }

@@ -11,25 +11,27 @@ namespace kestrow::convert {
 namespace {
 
 // The path with every link before its last part resolved; the last part is
-// kept as it is, so a link stays a link.
-std::string realOf(const std::string& path) {
+// kept as it is, so a link stays a link. In the form paths are compared in
+// (fs::comparablePath), as are all the guard keeps.
+std::string realOf(const std::string& given) {
+    const std::string path = fs::comparablePath(given);
     std::error_code ec;
     const std::string name = fs::fileName(path);
     std::string parent = fs::parentOf(path);
     if (parent.empty()) parent = path.rfind(fs::kSep, 0) == 0 ? "/" : ".";
     auto real = std::filesystem::weakly_canonical(fs::toPath(parent), ec);
-    if (ec) return fs::normalPath(path);
-    std::string out = fs::fromPath(real);
+    if (ec) return fs::comparablePath(fs::normalPath(path));
+    std::string out = fs::comparablePath(fs::fromPath(real));
     if (name.empty()) return out;
     if (out.empty() || out.back() != fs::kSep) out += fs::kSep;
     return out + name;
 }
 
-// The folder with every link resolved.
+// The folder with every link resolved, in the form paths are compared in.
 std::string realFolder(const std::string& folder) {
     std::error_code ec;
-    auto real = std::filesystem::weakly_canonical(fs::toPath(folder), ec);
-    return ec ? fs::normalPath(folder) : fs::fromPath(real);
+    auto real = std::filesystem::weakly_canonical(fs::toPath(fs::comparablePath(folder)), ec);
+    return fs::comparablePath(ec ? fs::normalPath(folder) : fs::fromPath(real));
 }
 
 // True when path is folder or lies below it.
@@ -48,7 +50,8 @@ void notePackages(const std::string& folder, fs::VisitedFolders& visited,
                   std::vector<std::string>& out) {
     const std::string real = realFolder(folder);
     for (const auto& file : fs::listFiles(folder))
-        if (isPackageName(file)) out.push_back(real + fs::kSep + fs::fileName(file));
+        if (isPackageName(file))
+            out.push_back(fs::comparablePath(real + fs::kSep + fs::fileName(file)));
     for (const auto& sub : fs::listFolders(folder, &visited)) notePackages(sub, visited, out);
 }
 

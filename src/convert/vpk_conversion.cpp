@@ -294,7 +294,10 @@ private:
                                                platform::Icon::None))
             return true;
         problem(kScanStep, "发现敏感词，已删除文件和解压文件夹");
-        for (const auto& file : sourceFiles()) fs::removeFile(file);
+        for (const auto& file : sourceFiles()) {
+            batch_.archiveTool.letGo(file);
+            fs::removeFile(file);
+        }
         if (!fs::exists(packageFolder_)) return true;
         // A package folder that holds one of the batch's packages stays; the
         // game extracted into it goes all the same.
@@ -567,11 +570,12 @@ private:
 };
 
 // The part of name before the first occurrence of mark, with trailing spaces
-// removed; the whole name when mark is not in it.
+// removed (and, where the system drops them from the names it makes, dots:
+// fs::keptName); the whole name when mark is not in it.
 std::string itemNameOf(const std::string& name, const std::string& mark) {
     std::string item = name.substr(0, name.find(mark));
     while (!item.empty() && item.back() == ' ') item.pop_back();
-    return item;
+    return fs::keptName(std::move(item));
 }
 
 }  // namespace

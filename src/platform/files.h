@@ -11,7 +11,10 @@
 // text at every call). A call that fails returns false, -1 or nullopt and
 // leaves the reason in errno (Windows: the system error mapped onto the
 // errno values callers tell apart: ENOENT, EEXIST, EACCES, ENOSPC, ELOOP,
-// ENOTDIR, EXDEV, EINVAL).
+// ENOTDIR, EXDEV, EINVAL). A name the system cannot hold as it is fails
+// with EILSEQ where a file or folder would be made under it (Windows: a
+// character it forbids, a trailing space or dot it would drop, a device
+// name such as NUL or COM1, which would reach the device).
 #include <cstdint>
 #include <ctime>
 #include <optional>
@@ -107,6 +110,9 @@ bool removeFile(const std::string& path);
 bool renameAt(int fromDir, const std::string& from, int toDir, const std::string& to, bool replace);
 // Renames a path, replacing a file of the target's name.
 bool rename(const std::string& from, const std::string& to);
+// Copies the file from to to, replacing a file of that name. (MinGW's C++
+// library takes every two files of a drive for one file and replaces none.)
+bool copyFile(const std::string& from, const std::string& to);
 
 // ---- files written unnamed --------------------------------------------------
 

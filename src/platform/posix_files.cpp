@@ -10,6 +10,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 
 #include "platform/files.h"
 
@@ -188,6 +189,13 @@ bool renameAt(int fromDir, const std::string& from, int toDir, const std::string
 
 bool rename(const std::string& from, const std::string& to) {
     return ::rename(from.c_str(), to.c_str()) == 0;
+}
+
+bool copyFile(const std::string& from, const std::string& to) {
+    std::error_code ec;
+    return std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing,
+                                      ec) &&
+           !ec;
 }
 
 int openUnnamed(int dir, std::uint32_t mode) {

@@ -60,6 +60,39 @@ std::wstring pathAt(int dir, const std::string& name) {
     return base + widePath(name);
 }
 
+// True when Windows makes a file or folder under name as it is: no
+// character it forbids, no trailing space or dot (which it drops: "a." would
+// be made as "a", another entry's name), no device name (CON, PRN, AUX, NUL,
+// COM1-9, LPT1-9, with any extension), whose "file" is the device.
+bool heldName(std::wstring_view name) {
+    if (name.empty() || name.back() == L' ' || name.back() == L'.') return false;
+    for (wchar_t c : name)
+        if (c < 0x20 || std::wstring_view(L"<>:\"/\\|?*").find(c) != std::wstring_view::npos)
+            return false;
+    std::wstring stem(name.substr(0, name.find(L'.')));
+    while (!stem.empty() && stem.back() == L' ') stem.pop_back();
+    for (wchar_t& c : stem)
+        if (c >= L'a' && c <= L'z') c = static_cast<wchar_t>(c - L'a' + L'A');
+    if (stem == L"CON" || stem == L"PRN" || stem == L"AUX" || stem == L"NUL") return false;
+    return !(stem.size() == 4 && (stem.starts_with(L"COM") || stem.starts_with(L"LPT")) &&
+             stem[3] >= L'1' && stem[3] <= L'9');
+}
+
+// The last name of a wide path (trailing separators aside).
+std::wstring_view lastName(const std::wstring& path) {
+    std::wstring_view p(path);
+    while (p.size() > 1 && (p.back() == L'\\' || p.back() == L'/')) p.remove_suffix(1);
+    const auto sep = p.find_last_of(L"\\/");
+    return sep == std::wstring_view::npos ? p : p.substr(sep + 1);
+}
+
+// False with errno EILSEQ when Windows would not make path's last name as it is.
+bool makeable(const std::wstring& path) {
+    if (heldName(lastName(path))) return true;
+    errno = EILSEQ;
+    return false;
+}
+
 // True for the reparse points that are links: symbolic links and junctions.
 bool isLink(HANDLE h, DWORD attributes) {
     if (!(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) return false;
@@ -125,6 +158,7 @@ int openFolderPath(const std::wstring& path, bool noFollow) {
 }
 
 int createPath(const std::wstring& path, std::uint32_t mode) {
+    if (!makeable(path)) return -1;
     const DWORD attributes = (mode & 0200) ? FILE_ATTRIBUTE_NORMAL : FILE_ATTRIBUTE_READONLY;
     HANDLE h = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr,
                              CREATE_NEW, attributes | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
@@ -167,6 +201,7 @@ bool removePath(const std::wstring& path) {
 }
 
 bool movePath(const std::wstring& from, const std::wstring& to, bool replace) {
+    if (!makeable(to)) return false;
     return ::MoveFileExW(from.c_str(), to.c_str(), replace ? MOVEFILE_REPLACE_EXISTING : 0) ||
            failed(false);
 }
@@ -353,11 +388,13 @@ bool listAt(int dir, std::vector<std::string>& names) {
 }
 
 bool makeFolderAt(int dir, const std::string& name, std::uint32_t) {
-    return ::CreateDirectoryW(pathAt(dir, name).c_str(), nullptr) || failed(false);
+    const std::wstring path = pathAt(dir, name);
+    return makeable(path) && (::CreateDirectoryW(path.c_str(), nullptr) || failed(false));
 }
 
 bool makeFolder(const std::string& path, std::uint32_t) {
-    return ::CreateDirectoryW(widePath(path).c_str(), nullptr) || failed(false);
+    const std::wstring wpath = widePath(path);
+    return makeable(wpath) && (::CreateDirectoryW(wpath.c_str(), nullptr) || failed(false));
 }
 
 bool removeAt(int dir, const std::string& name) { return removePath(pathAt(dir, name)); }
@@ -375,6 +412,12 @@ bool renameAt(int fromDir, const std::string& from, int toDir, const std::string
 
 bool rename(const std::string& from, const std::string& to) {
     return movePath(widePath(from), widePath(to), true);
+}
+
+bool copyFile(const std::string& from, const std::string& to) {
+    const std::wstring target = widePath(to);
+    return makeable(target) &&
+           (::CopyFileW(widePath(from).c_str(), target.c_str(), FALSE) || failed(false));
 }
 
 int openUnnamed(int, std::uint32_t) {

@@ -60,6 +60,7 @@ inline int errnoOf(DWORD error) {
         case ERROR_FILENAME_EXCED_RANGE: return ENAMETOOLONG;
         case ERROR_DIR_NOT_EMPTY: return ENOTEMPTY;
         case ERROR_INVALID_PARAMETER: return EINVAL;
+        case ERROR_INVALID_NAME: return EILSEQ;
         case ERROR_NOT_SUPPORTED: return EOPNOTSUPP;
         default: return EIO;
     }

@@ -104,6 +104,9 @@ bool takeTableText(const std::string& archive, const std::string& password,
     const std::string folder = makeTempFolder();
     if (folder.empty()) return false;
     tool.extractAllWithPassword(archive, password, folder, archive::RunOptions{});
+    // Nothing is packed from the table: the archive is not kept open (it is
+    // removed or replaced next, which Windows refuses for an open file).
+    tool.letGo(archive);
     const std::string text = folder + "/" + kTableEntryName;
     bool ok = fs::isFile(text) && fs::rename(text, textFile);
     if (!ok && fs::isFile(text)) {  // another file system: copy its bytes

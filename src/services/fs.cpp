@@ -1,5 +1,6 @@
 #include "services/fs.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <clocale>
@@ -8,6 +9,7 @@
 #include <cwctype>
 #include <functional>
 #include <system_error>
+#include <utility>
 
 #include "platform/files.h"
 #include "platform/text_codec.h"
@@ -62,11 +64,16 @@ namespace {
 
 enum class Want { Files, Folders, All };
 
+// The folder's entries of the kind wanted, in the byte order of their UTF-8
+// names: the same order on every system and file system (a folder's own
+// order is its file system's: hash order on Linux, by name on Windows), so a
+// batch takes its packages, and writes its records, alike everywhere.
 template <typename F>
 void forEachEntry(const std::string& folder, Want want, F&& f, bool linkedFolders = false) {
     std::error_code ec;
     stdfs::directory_iterator it(toPath(folder), ec), end;
     if (ec) return;
+    std::vector<std::pair<std::string, stdfs::path>> entries;
     for (; it != end; it.increment(ec)) {
         if (ec) return;
         std::error_code ec2;
@@ -74,8 +81,11 @@ void forEachEntry(const std::string& folder, Want want, F&& f, bool linkedFolder
         bool linkToDir = it->is_symlink(ec2) && it->is_directory(ec2);
         if (want == Want::Folders && !realDir && !(linkedFolders && linkToDir)) continue;
         if (want == Want::Files && (realDir || linkToDir)) continue;
-        f(it->path());
+        entries.emplace_back(fromPath(it->path().filename()), it->path());
     }
+    std::sort(entries.begin(), entries.end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (const auto& entry : entries) f(entry.second);
 }
 
 }  // namespace
@@ -164,11 +174,19 @@ bool removeTree(const std::string& path) {
 }
 
 bool rename(const std::string& from, const std::string& to) {
+#ifdef _WIN32
+    // MinGW's std::filesystem::rename lets Windows copy a file to another
+    // drive under the target's own name as it goes; a move there is made
+    // below instead, whole or not at all.
+    if (platform::files::rename(from, to)) return true;
+    const bool otherDrive = errno == EXDEV;
+#else
     std::error_code ec;
     stdfs::rename(toPath(from), toPath(to), ec);
     if (!ec) return true;
-    if (ec == std::errc::cross_device_link && isFile(from) && !isDir(to))
-        return moveByCopy(from, to);
+    const bool otherDrive = ec == std::errc::cross_device_link;
+#endif
+    if (otherDrive && isFile(from) && !isDir(to)) return moveByCopy(from, to);
     return false;
 }
 
@@ -207,10 +225,7 @@ std::string makeTempDir(const std::string& prefix) {
 }
 
 bool copyFile(const std::string& from, const std::string& to) {
-    std::error_code ec;
-    return stdfs::copy_file(toPath(from), toPath(to), stdfs::copy_options::overwrite_existing,
-                            ec) &&
-           !ec;
+    return platform::files::copyFile(from, to);
 }
 
 std::string fileName(const std::string& path) {
@@ -239,6 +254,15 @@ std::string normalPath(const std::string& path) {
         out.pop_back();
     }
     return out;
+}
+
+std::string comparablePath(std::string path) {
+#ifdef _WIN32
+    std::replace(path.begin(), path.end(), '\\', kSep);
+    return upper(path);
+#else
+    return path;
+#endif
 }
 
 namespace {
@@ -283,6 +307,14 @@ std::string lastChars(std::string_view s, std::size_t n) {
 }
 
 std::string kindOf(std::string_view path) { return upper(lastChars(path, 3)); }
+
+std::string keptName(std::string name) {
+#ifdef _WIN32
+    if (name == "." || name == "..") return name;
+    while (!name.empty() && (name.back() == ' ' || name.back() == '.')) name.pop_back();
+#endif
+    return name;
+}
 
 bool isPlainName(std::string_view text) {
     if (text.empty() || text == "." || text == "..") return false;

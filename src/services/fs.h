@@ -28,8 +28,8 @@ bool isFile(const std::string& path);
 bool isDir(const std::string& path);
 std::optional<std::uint64_t> fileSize(const std::string& path);
 
-// Full paths of the folder's files (everything but folders), in the order the
-// file system lists them; hidden files included. Empty when it cannot be listed.
+// Full paths of the folder's files (everything but folders), in the byte
+// order of their UTF-8 names on every system; hidden files included. Empty when it cannot be listed.
 std::vector<std::string> listFiles(const std::string& folder);
 // The real folders a walk has met, by device and inode, so a walk that follows
 // links to folders takes each real folder at most once and no link loop can
@@ -44,7 +44,7 @@ private:
     std::set<std::pair<std::uint64_t, std::uint64_t>> seen_;
 };
 
-// Full paths of the folder's subfolders, in listed order. Without visited,
+// Full paths of the folder's subfolders, in the order of listFiles. Without visited,
 // links to folders are not listed. With it, links to folders are listed too,
 // but only folders visited has not met, which are then marked as met: a walk
 // marks its starting folder with first() and lists each folder through it.
@@ -65,7 +65,8 @@ inline constexpr const char* kNoFileInfo = "无法读取文件信息，已跳过
 // regular file or a link to one; otherwise kNotRegularFile (a FIFO, socket or
 // device, or a link to one), kPathTooLong, kLinkGoesNowhere or kNoFileInfo.
 std::string passOverReason(const std::string& path);
-// Names (not paths) of every entry, files and folders, in listed order.
+// Names (not paths) of every entry, files and folders, in the order of
+// listFiles.
 std::vector<std::string> listNames(const std::string& folder);
 
 // Creates one folder level. True when it exists as a folder afterwards.
@@ -100,6 +101,10 @@ std::string parentOf(const std::string& path);
 // resolved by the text and trailing separators removed: "S/", "S/." and
 // "S/sub/.." all give S. "" stays "".
 std::string normalPath(const std::string& path);
+// The path as the system tells paths apart, for comparing two of them: on
+// Windows, where names match in any case and "\\" separates as "/" does,
+// upper-cased (upper) with "/" separators; elsewhere the path as it is.
+std::string comparablePath(std::string path);
 
 // Upper case by Unicode case mapping (café gives CAFÉ, full-width ｇａｍｅ gives
 // ＧＡＭＥ), as the user's locale maps letters; a locale that is not UTF-8 maps
@@ -111,6 +116,12 @@ std::string upper(std::string_view s);
 std::string lastChars(std::string_view s, std::size_t n);
 // The upper-cased last three characters: the file kind ("VPK", "ZIP", "RAR").
 std::string kindOf(std::string_view path);
+
+// The name a file or folder made under name is given. Windows drops the
+// trailing spaces and dots of a name it makes ("Game. " is made as "Game"),
+// so a path built from the name as it was would not reach what was made;
+// elsewhere every name is kept as it is. "." and ".." stay as they are.
+std::string keptName(std::string name);
 
 // True when text is a single plain name usable as a folder name: not empty,
 // not "." or "..", none of \ / : * ? " < > |, and no NUL or other control

@@ -34,9 +34,6 @@ TEST(SearchCommandTest, PrintsTheResultsOfTheShippedTable) {
 }
 
 TEST(SearchCommandTest, UpdateTablePrintsTheOutcome) {
-#ifdef _WIN32
-    GTEST_SKIP() << "the Windows build has no downloader yet";
-#endif
     test::TempDir dir;
     std::string app = test::makeProgramFolder(dir / "app");
     const std::string ini = app + "/bin/Ver6.ini";

@@ -185,7 +185,7 @@ TEST_P(Engines, AddToZipCreatesThenAddsAndReplaces) {
                                                                 {"addcont/sub/c.txt", text},
                                                                 {"eboot.bin", "SCE\0eboot"}}));
     if (has7zz()) {
-        EXPECT_TRUE(shell(std::string(k7zz) + " t \"" + zip + "\""));
+        EXPECT_TRUE(test::runSevenZip({"t", zip}));
     }
     EXPECT_EQ(leftovers(tmp / "game"), std::vector<std::string>());
 

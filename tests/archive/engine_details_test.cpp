@@ -28,7 +28,7 @@ TEST(LibarchiveEngine, GbkNamesWithoutTheUtf8Mark) {
     // Adding the same name from disk replaces the entry, whatever code page
     // the archive used for it.
     tmp.write("src/中文/名字.txt", "utf8");
-    ASSERT_EQ(tool->addToZip(zip, {tmp / "src/中文"}, {}), Outcome::Ran);
+    ASSERT_EQ(tool->addToZip(zip, {tmp / "src/中文"}, {}), Outcome::Ran) << tool->lastError();
     std::map<std::string, int> seen;
     for (const auto& e : test::readArchive(zip)) ++seen[e.first];
     EXPECT_EQ(seen["中文/名字.txt"], 1);
@@ -87,8 +87,7 @@ TEST(ZipWriter, CarriesOverEntriesOfOtherArchives) {
          [&] {
              if (!has7zz()) return std::string();
              tmp.write("seven/f.txt", std::string(10000, 'f'));
-             shell(std::string(k7zz) + " a -tzip \"" + (tmp / "7zz.zip") + "\" \"" +
-                   (tmp / "seven") + "\"");
+             test::runSevenZip({"a", "-tzip", tmp / "7zz.zip", tmp / "seven"});
              return tmp / "7zz.zip";
          },
          "",
@@ -105,8 +104,8 @@ TEST(ZipWriter, CarriesOverEntriesOfOtherArchives) {
         std::sort(after.begin(), after.end());
         EXPECT_EQ(withoutFolders(test::readArchive(zip, c.password)), after) << c.name;
         if (has7zz()) {
-            EXPECT_TRUE(shell(std::string(k7zz) + " t -p" +
-                              (c.password.empty() ? "x" : c.password) + " \"" + zip + "\""))
+            EXPECT_TRUE(
+                test::runSevenZip({"t", "-p" + (c.password.empty() ? "x" : c.password), zip}))
                 << c.name;
         }
     }
@@ -161,7 +160,7 @@ TEST(SevenZipEngine, CancelEndsTheTool) {
     test::FakePlatform fake;
     runner::ToolRunner runner(fake.launcher, fake.pump, fake.windows);
     tmp.mkdir("bin");
-    ASSERT_TRUE(test::linkTo(k7zz, tmp / "bin/7zz"));
+    ASSERT_TRUE(test::installSevenZip(tmp.path()));
     auto tool = archive::makeArchiveTool(tmp.path(), runner);
     tmp.write("folder/big.bin", test::randomBytes(64 << 20, 6));
     std::atomic<bool> cancel{false};

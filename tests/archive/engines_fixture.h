@@ -34,7 +34,6 @@ using test::ZipEntry;
 using Files = std::vector<std::pair<std::string, std::string>>;
 
 using test::has7zz;
-using test::k7zz;
 using test::shell;
 
 // Paths below a folder that an engine must never leave behind: our own

@@ -19,11 +19,11 @@ TEST(FuzzFindings, ANulInAnEntryNameNeverLeavesTheOutputFolder) {
     test::TempDir dir;
     const std::string name = std::string("..\0x/..\0x/escaped.txt", 22);
     const std::string zip =
-        dir.write("in/nul.zip", test::forgeZip({{name, "out"}, {"ok.txt", "ok"}}).bytes);
+        dir.write("in/nul-name.zip", test::forgeZip({{name, "out"}, {"ok.txt", "ok"}}).bytes);
     test::FakePlatform fake;
     LibarchiveTool tool(fake.pump);
     const std::string out = dir.mkdir("a/b/out");
-    EXPECT_EQ(tool.extractAll(zip, out, {}), Outcome::Ran);
+    EXPECT_EQ(tool.extractAll(zip, out, {}), Outcome::Ran) << tool.lastError();
     EXPECT_TRUE(fs::isFile(out + "/ok.txt"));
     EXPECT_FALSE(fs::exists(dir / "a/escaped.txt"));
     EXPECT_FALSE(fs::exists(dir / "escaped.txt"));

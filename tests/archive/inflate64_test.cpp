@@ -443,11 +443,12 @@ struct RealStream {
 RealStream makeRealStream() {
     namespace zip = archive::zip;
     RealStream r;
-    if (!test::shell("command -v 7zz")) return {"7zz is not on PATH", {}, {}, 0, 0};
+    if (!test::has7zz()) return {"7zz is not installed", {}, {}, 0, 0};
     test::TempDir dir;
     r.data = realData();
     dir.write("data.bin", r.data);
-    if (!test::shell("cd '" + dir.path() + "' && 7zz a -tzip -mm=Deflate64 -mx9 out.zip data.bin"))
+    if (!test::runSevenZip(
+            {"a", "-tzip", "-mm=Deflate64", "-mx9", dir / "out.zip", dir / "data.bin"}))
         return {"7zz could not write the ZIP", {}, {}, 0, 0};
     const std::string zipFile = test::readFile(dir / "out.zip");
     const auto* p = zip::bytes(zipFile);

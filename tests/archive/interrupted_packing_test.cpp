@@ -3,7 +3,12 @@
 // archive an older run left cut off is reported, not built on or replaced;
 // a full disk and Ctrl+C are said as what they are.
 #include <gtest/gtest.h>
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+
+#include "platform/win32_process.h"
+#include "platform/win32_text.h"
+#else
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -137,34 +142,43 @@ TEST(SevenZipReasons, MessagesDecideTheWords) {
 // Ctrl+C reaches 7-Zip as well as the program: 7-Zip ends by itself (exit
 // code 255), and the program's flag is up only once the wait it was in
 // returns. The job is stopped, not failed, and leaves nothing behind.
-#ifdef _WIN32
-// Ctrl+C to 7-Zip and the program killed while it packs take signals and a
-// process group: POSIX forms only.
-TEST(SevenZipStop, CtrlCWhile7ZipRunsIsAStop) {
-    GTEST_SKIP() << "sends SIGINT to 7zz and SIGKILL to a process group, which Windows has not";
-}
-#else
+// (Windows: 7-Zip, which shares no console with the program there, is ended
+// with that exit code.)
 TEST(SevenZipStop, CtrlCWhile7ZipRunsIsAStop) {
     if (!has7zz()) GTEST_SKIP() << "7zz is not installed";
-    struct Launcher : platform::PosixProcessLauncher {
+    struct Launcher : platform::SystemProcessLauncher {
         platform::ProcessId last = 0;
         platform::ProcessId start(const std::vector<std::string>& argv,
                                   platform::WindowStyle style) override {
-            return last = PosixProcessLauncher::start(argv, style);
+            return last = platform::SystemProcessLauncher::start(argv, style);
         }
+#ifdef _WIN32
+        platform::ProcessId startLine(const std::string& line, const std::vector<std::string>& argv,
+                                      platform::WindowStyle style) override {
+            return last = platform::SystemProcessLauncher::startLine(line, argv, style);
+        }
+#endif
     } launcher;
     test::TempDir tmp;
     test::FakePump pump;
     test::FakeToolWindows windows;
     runner::ToolRunner runner(launcher, pump, windows);
     tmp.mkdir("bin");
-    ASSERT_TRUE(test::linkTo(k7zz, tmp / "bin/7zz"));
+    ASSERT_TRUE(test::installSevenZip(tmp.path()));
     auto tool = archive::makeArchiveTool(tmp.path(), runner);
     tmp.write("dlc/addcont/data.bin", slowToPack(4 << 20));
 
     std::atomic<bool> cancel{false};
     pump.onWait = [&](int) {
         if (cancel || pump.waits < 2) return;
+#ifdef _WIN32
+        HANDLE h = ::OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE,
+                                 static_cast<DWORD>(launcher.last));
+        ASSERT_NE(h, nullptr);
+        ::TerminateProcess(h, 255);
+        ::WaitForSingleObject(h, 5000);
+        ::CloseHandle(h);
+#else
         const auto pid = static_cast<pid_t>(launcher.last);
         ::kill(pid, SIGINT);
         siginfo_t info{};
@@ -174,6 +188,7 @@ TEST(SevenZipStop, CtrlCWhile7ZipRunsIsAStop) {
                 break;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
+#endif
         cancel = true;
     };
     RunOptions opt;
@@ -187,8 +202,51 @@ TEST(SevenZipStop, CtrlCWhile7ZipRunsIsAStop) {
 
 // ---- the program, killed while it packs -----------------------------------
 
-// The program started in a process group of its own, so that a kill ends it
-// together with its 7-Zip, as a crash or a closed terminal would.
+// The program started in a process group of its own (Windows: a job
+// object), so that a kill ends it together with its 7-Zip, as a crash or a
+// closed terminal would.
+#ifdef _WIN32
+class ProgramRun {
+public:
+    explicit ProgramRun(const std::vector<std::string>& argv) {
+        job_ = ::CreateJobObjectW(nullptr, nullptr);
+        STARTUPINFOW si{};
+        si.cb = sizeof si;
+        PROCESS_INFORMATION pi{};
+        std::wstring line =
+            platform::win32::wide(platform::Win32ProcessLauncher::joinCommandLine(argv));
+        if (job_ &&
+            ::CreateProcessW(platform::win32::widePath(argv[0]).c_str(), line.data(), nullptr,
+                             nullptr, FALSE,
+                             CREATE_SUSPENDED | CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT,
+                             nullptr, nullptr, &si, &pi)) {
+            ::AssignProcessToJobObject(job_, pi.hProcess);
+            ::ResumeThread(pi.hThread);
+            ::CloseHandle(pi.hThread);
+            process_ = pi.hProcess;
+        }
+    }
+    ~ProgramRun() {
+        kill();
+        if (job_) ::CloseHandle(job_);
+    }
+    ProgramRun(const ProgramRun&) = delete;
+    ProgramRun& operator=(const ProgramRun&) = delete;
+
+    bool running() { return process_ && ::WaitForSingleObject(process_, 0) == WAIT_TIMEOUT; }
+    void kill() {
+        if (!process_) return;
+        ::TerminateJobObject(job_, 1);
+        ::WaitForSingleObject(process_, 10000);
+        ::CloseHandle(process_);
+        process_ = nullptr;
+    }
+
+private:
+    HANDLE job_ = nullptr;
+    HANDLE process_ = nullptr;
+};
+#else
 class ProgramRun {
 public:
     explicit ProgramRun(const std::vector<std::string>& argv) {
@@ -228,6 +286,7 @@ public:
 private:
     pid_t pid_ = 0;
 };
+#endif
 
 // A file the packing writes in the game folder (none of the game's own
 // files, which are small but for the DLC) that has grown past bytes.
@@ -259,7 +318,7 @@ protected:
         if (!fs::isFile(test::kestrowExe())) GTEST_SKIP() << "the kestrow program is not built";
         prog = test::makeProgramFolder(tmp / "prog");
         if (sevenZip()) {
-            ASSERT_EQ(::symlink(k7zz, (prog + "/bin/7zz").c_str()), 0);
+            ASSERT_TRUE(test::installSevenZip(prog));
         }
         src = tmp.mkdir("src");
         save = tmp.mkdir("save");
@@ -337,7 +396,6 @@ TEST_P(ProgramPacking, AnArchiveLeftCutOffIsListedWithTheStepAndKept) {
     EXPECT_TRUE(test::sameBytes(test::readFile(game + "/addcont.zip"), cut));
     EXPECT_EQ(test::readFile(game + "/addcont/PCSE00000/ADD1/data.bin"), "DLC-DATA");
 }
-#endif
 
 }  // namespace
 }  // namespace kestrow::engines_test

@@ -277,8 +277,20 @@ TEST_F(RarCrc, ArchivesOfTheRarProgramAreWalkedAsLibarchiveReadsThem) {
             EXPECT_FALSE(crc.contradicts(expected)) << checked.back();
         }
         EXPECT_EQ(checked, s.checked);
-        EXPECT_EQ(tool->extractAll(path, tmp / (std::string("out-") + s.name), {}), Outcome::Ran)
-            << tool->lastError();
+        const Outcome extracted = tool->extractAll(path, tmp / (std::string("out-") + s.name), {});
+#ifdef _WIN32
+        // One name of the sample is UTF-8 without the mark that says so: read
+        // as code page 936 it holds a character Windows keeps out of names,
+        // and the job says so rather than write the file under another name.
+        if (std::string(s.name) == "unicode.rar") {
+            EXPECT_EQ(extracted, Outcome::Failed);
+            EXPECT_NE(tool->lastError().find("abcdefghijklmnopqrs"), std::string::npos);
+            EXPECT_NE(tool->lastError().find("此系统不能使用这个名称"), std::string::npos)
+                << tool->lastError();
+            continue;
+        }
+#endif
+        EXPECT_EQ(extracted, Outcome::Ran) << tool->lastError();
     }
 }
 

@@ -37,6 +37,9 @@ TEST(SevenZipForms, ExactCommandLines) {
          R"("/opt/Kestrow 2/bin/7zz" a -tzip "/g/G/addcont.zip" "/g/G/addcont")"},
         {sz::addToZipCommand(tool, "/g/G/G.vpk", {"/g/G/sce_sys", "/g/G/eboot.bin"}),
          R"("/opt/Kestrow 2/bin/7zz" a -tzip "/g/G/G.vpk" "/g/G/sce_sys" "/g/G/eboot.bin")"},
+        // Work files of a killed run left out by name.
+        {sz::addToZipCommand(tool, "/g/G/addcont.zip", {"/g/G/addcont"}, {".kestrow-9-0.part"}),
+         R"("/opt/Kestrow 2/bin/7zz" a -tzip "/g/G/addcont.zip" "/g/G/addcont" -xr!".kestrow-9-0.part")"},
     };
     for (const auto& c : cases) EXPECT_EQ(c.line, c.expected);
 }
@@ -65,6 +68,7 @@ TEST(SevenZipForms, ArgumentVectors) {
 class Recorder : public platform::ProcessLauncher, public platform::ToolWindows {
 public:
     std::vector<std::string> argv;
+    std::string line;  // the command text, where the engine gives one (Windows)
     platform::WindowStyle style = platform::WindowStyle::Hidden;
     std::vector<std::string> events;
     int liveTests = 0;
@@ -73,6 +77,11 @@ public:
         style = s;
         events.push_back("start");
         return 7;
+    }
+    platform::ProcessId startLine(const std::string& commandLine, const std::vector<std::string>& a,
+                                  platform::WindowStyle s) override {
+        line = commandLine;
+        return start(a, s);
     }
     bool isRunning(platform::ProcessId) override { return ++liveTests < 3; }
     void terminate(platform::ProcessId, bool) override {}
@@ -112,12 +121,20 @@ TEST(SevenZipEngine, ExtractionLooksUpAndHidesTheToolWindow) {
         opt.hideWindow = c.hide;
         EXPECT_EQ(tool.extractAll("/v/a.vpk", tmp.path() + "/s/A/A", opt), archive::Outcome::Ran);
         EXPECT_EQ(rec.events, c.events);
+#ifdef _WIN32
+        // Windows: the command text, with the staging folder beside the
+        // output folder as its output folder.
+        const std::string head =
+            R"("/app/bin/7zz" x "/v/a.vpk" -y -o")" + tmp.path() + "/s/A/.kestrow-";
+        EXPECT_EQ(rec.line.rfind(head, 0), 0u) << rec.line;
+#else
         // Into a staging folder beside the output folder; the switches end
         // before the archive's name.
         ASSERT_EQ(rec.argv.size(), 7u);
         EXPECT_EQ(rec.argv[5], "--");
         EXPECT_EQ(rec.argv[6], "/v/a.vpk");
         EXPECT_TRUE(rec.argv[4].rfind("-o" + tmp.path() + "/s/A/.kestrow-", 0) == 0) << rec.argv[4];
+#endif
         EXPECT_EQ(rec.style, platform::WindowStyle::Normal);
         EXPECT_EQ(rec.liveTests, 3) << "waits for the tool to end";
     }
@@ -137,10 +154,11 @@ TEST(SevenZipEngine, MissingToolIsNotStarted) {
     test::FakeToolWindows windows;
     runner::ToolRunner runner(launcher, pump, windows);
     archive::SevenZipTool tool(tmp.path() + "/bin/", "7zz", "7zz", runner);
-    EXPECT_EQ(tool.extractAll("/a.vpk", "/out", {}), archive::Outcome::NotStarted);
+    const std::string out = tmp.path() + "/out";
+    EXPECT_EQ(tool.extractAll("/a.vpk", out, {}), archive::Outcome::NotStarted) << tool.lastError();
     archive::RunOptions look;
     look.lookUpWindow = true;
-    EXPECT_EQ(tool.extractAll("/a.vpk", "/out", look), archive::Outcome::NotStarted);
+    EXPECT_EQ(tool.extractAll("/a.vpk", out, look), archive::Outcome::NotStarted);
     EXPECT_EQ(pump.waits, 0);
 }
 
@@ -152,6 +170,14 @@ TEST(ArchiveToolChoice, SevenZipOnlyWhenBinHoldsAnExecutable7Zip) {
         test::Engine engine;
     };
     using test::Engine;
+#ifdef _WIN32
+    // Windows: bin/7z.exe, a regular file.
+    const std::vector<Case> cases = {
+        {"", "", false, Engine::Libarchive},        {"7z.exe", "MZ", true, Engine::SevenZip},
+        {"7zz", "MZ", true, Engine::Libarchive},    {"7z", "MZ", true, Engine::Libarchive},
+        {"7z.exe/", "", false, Engine::Libarchive},
+    };
+#else
     const std::vector<Case> cases = {
         {"", "", false, Engine::Libarchive},
         {"7zz", "#!/bin/sh\n", true, Engine::SevenZip},
@@ -159,10 +185,13 @@ TEST(ArchiveToolChoice, SevenZipOnlyWhenBinHoldsAnExecutable7Zip) {
         {"7zz", "not a program", false, Engine::Libarchive},
         {"7z.exe", "MZ", true, Engine::Libarchive},
     };
+#endif
     for (const auto& c : cases) {
         test::TempDir tmp;
         tmp.mkdir("bin");
-        if (!c.name.empty()) {
+        if (!c.name.empty() && c.name.back() == '/') {
+            tmp.mkdir("bin/" + c.name);  // a folder of that name
+        } else if (!c.name.empty()) {
             std::string p = tmp.write("bin/" + c.name, c.content);
             ::chmod(p.c_str(), c.executable ? 0755 : 0644);
         }

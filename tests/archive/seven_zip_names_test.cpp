@@ -13,7 +13,12 @@ namespace kestrow::engines_test {
 namespace {
 
 // Each odd name stands beside "gB", which '?', '*' or "[B]" would match.
+// Windows keeps '?' and '*' out of names: there the others are tried.
+#ifdef _WIN32
+const std::vector<std::string> kOddNames = {"g[B]", "!g", "@g", "g[!@]"};
+#else
 const std::vector<std::string> kOddNames = {"g?", "g*", "g[B]", "!g", "@g", "*", "g*?[!@]"};
+#endif
 
 std::vector<std::string> withParents(const std::vector<std::string>& paths) {
     std::set<std::string> all;

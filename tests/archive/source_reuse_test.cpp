@@ -34,7 +34,6 @@ using test::ZipCipher;
 using Files = std::vector<std::pair<std::string, std::string>>;
 
 using test::has7zz;
-using test::k7zz;
 using test::shell;
 
 Files withoutFolders(const Files& entries) {
@@ -93,8 +92,8 @@ void expectHolds(const std::string& zip, const Files& expected, const std::strin
                  const std::string& what) {
     EXPECT_EQ(summary(withoutFolders(test::readArchive(zip))), summary(expected)) << what;
     if (!has7zz()) return;
-    EXPECT_TRUE(shell(std::string(k7zz) + " t \"" + zip + "\"")) << what;
-    ASSERT_TRUE(shell(std::string(k7zz) + " x -y -o\"" + scratch + "\" \"" + zip + "\"")) << what;
+    EXPECT_TRUE(test::runSevenZip({"t", zip})) << what;
+    ASSERT_TRUE(test::runSevenZip({"x", "-y", "-o" + scratch, zip})) << what;
     EXPECT_EQ(summary(test::treeFiles(scratch)), summary(expected)) << what;
 }
 

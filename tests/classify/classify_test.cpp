@@ -6,9 +6,7 @@
 
 #include "classify/classify.h"
 #include "fixtures/fake_platform.h"
-#ifndef _WIN32
 #include "fixtures/json_file.h"
-#endif
 #include "fixtures/run_program.h"
 #include "fixtures/sfo_builder.h"
 #include "fixtures/temp_dir.h"
@@ -395,6 +393,11 @@ TEST_F(ClassifyTest, OtherFilesOfTheTitleFolderAreNoSelfDuplicates) {
     };
     const std::string titleFolder = classRoot + "/XY/ABCD12345";
     for (const auto& c : cases) {
+#ifdef _WIN32
+        // Windows keeps no two names that differ in case alone: there the
+        // existing GAME.VPK would be game.vpk itself.
+        if (c.existing) continue;
+#endif
         SCOPED_TRACE(c.mode + (c.existing ? " existing" : "") + (c.sameContent ? " same" : ""));
         fs::removeTree(classRoot);
         const std::string bytes = test::readFile(writeVpk("classes/XY/ABCD12345/game.vpk", game()));
@@ -501,11 +504,8 @@ TEST_F(ClassifyTest, AStaleWorkFileNeverClassifiesAPackageWithoutOne) {
 TEST_F(ClassifyTest, AnotherRunOnTheProgramFolderNeverFilesThisPackage) {
     // A 7-Zip stand-in: puts the param.sfo kept beside the package (NAME.sfo)
     // where it was asked to, then takes its time before it ends.
-    std::string script = app + "/bin/7z";
-    textfile::writeBytes(script,
-                         "#!/bin/sh\nout=\"${5#-o}\"\nmkdir -p \"$out\"\n"
-                         "cp \"${7%.vpk}.sfo\" \"$out/param.sfo\"\nsleep 0.2\n");
-    std::filesystem::permissions(fs::toPath(script), std::filesystem::perms::owner_all);
+    ASSERT_TRUE(test::installSevenZipStandIn(app));
+    test::setEnv("KESTROW_STAND_IN_WAIT_MS", "200");
     test::AppSfo mine, theirs;
     mine.titleId = "MINE00001";
     mine.contentId = "XY0001-MINE00001_00-0000000000000000";
@@ -531,6 +531,7 @@ TEST_F(ClassifyTest, AnotherRunOnTheProgramFolderNeverFilesThisPackage) {
     ASSERT_TRUE(ran);
     EXPECT_TRUE(fs::isFile(classRoot + "/XY/MINE00001/MINE.VPK"));
     EXPECT_TRUE(fs::isFile(otherView.classFolder + "/ZZ/THEM00001/THEIRS.VPK"));
+    test::setEnv("KESTROW_STAND_IN_WAIT_MS", nullptr);
 }
 
 TEST_F(ClassifyTest, AMissingClassificationFolderLeavesEveryPackageWhereItIs) {
@@ -547,19 +548,25 @@ TEST_F(ClassifyTest, TheSevenZipEngineIsAskedForTheParamSfoAlone) {
     // down its arguments and puts a param.sfo where it was asked to.
     std::string sfo = dir.write("sfo/param.sfo", game());
     std::string log = dir / "args.txt";
-    std::string script = app + "/bin/7z";
-    textfile::writeBytes(script, "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + log +
-                                     "'\nout=\"${5#-o}\"\nmkdir -p \"$out\"\ncp '" + sfo +
-                                     "' \"$out/param.sfo\"\n");
-    std::filesystem::permissions(fs::toPath(script), std::filesystem::perms::owner_all);
+    ASSERT_TRUE(test::installSevenZipStandIn(app));
+    test::setEnv("KESTROW_STAND_IN_LOG", log.c_str());
+    test::setEnv("KESTROW_STAND_IN_SFO", sfo.c_str());
     // Its records are checked before the tool runs; its data is not read.
     std::string vpk = dir.write("in/Game.vpk", test::zipBytes({{"eboot.bin", "not read"}}));
     runOn(vpk);
+    test::setEnv("KESTROW_STAND_IN_LOG", nullptr);
+    test::setEnv("KESTROW_STAND_IN_SFO", nullptr);
     // Into a staging folder beside the work folder, switches ended before
     // the file names, wildcards off, the inner path matched whatever its case.
+    // (Windows: the command text, whose names 7-Zip matches in any case.)
     const std::string args = test::readFile(log);
+#ifdef _WIN32
+    const std::string head = "e\n" + vpk + "\n-y\n-o" + app + "/.kestrow-";
+    const std::string tail = ".stage\nsce_sys/param.sfo\n";
+#else
     const std::string head = "e\n-y\n-spd\n-ssc-\n-o" + app + "/.kestrow-";
     const std::string tail = ".stage\n--\n" + vpk + "\nsce_sys/param.sfo\n";
+#endif
     EXPECT_EQ(args.rfind(head, 0), 0u) << args;
     EXPECT_TRUE(args.size() > tail.size() &&
                 args.compare(args.size() - tail.size(), tail.size(), tail) == 0)
@@ -568,20 +575,16 @@ TEST_F(ClassifyTest, TheSevenZipEngineIsAskedForTheParamSfoAlone) {
 }
 
 TEST_F(ClassifyTest, RealPackagesGoWhereTheirParamSfoSays) {
-#ifdef _WIN32
-    GTEST_SKIP()
-        << "the samples' JSON descriptions are read with Qt, which the Windows build has not";
-#else
     const std::string realdata = std::string(KESTROW_REALDATA) + "/vpk";
     if (!fs::isDir(realdata)) GTEST_SKIP() << "no real data at " << realdata;
     int seen = 0;
     for (const auto& file : fs::listFiles(realdata)) {
         if (fs::kindOf(file) != "VPK") continue;
-        const QJsonValue info = test::readJson(file + ".json");
+        const test::JsonValue info = test::readJson(file + ".json");
         ASSERT_TRUE(info.isObject()) << file;
         SCOPED_TRACE(file);
-        const QJsonValue sfoInfo = info["param_sfo"];
-        const QJsonValue prefix = sfoInfo["classification_prefix"];
+        const test::JsonValue sfoInfo = info["param_sfo"];
+        const test::JsonValue prefix = sfoInfo["classification_prefix"];
         std::string titleId = test::text(sfoInfo["tail_walk"]["wanted_2"]["second"]["text"]);
         std::string folder = prefix["unclassifiable"].toBool() ? std::string(kUnclassified)
                                                                : test::text(prefix["prefix_text"]);
@@ -596,7 +599,6 @@ TEST_F(ClassifyTest, RealPackagesGoWhereTheirParamSfoSays) {
         ++seen;
     }
     EXPECT_GT(seen, 0);
-#endif
 }
 
 }  // namespace

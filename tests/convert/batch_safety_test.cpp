@@ -40,17 +40,31 @@ std::set<std::string> problemSteps(const ConversionHarness& h) {
 // What the guard keeps: the source, what holds it, folders holding its
 // packages, the done folder; a link is judged as itself.
 TEST(SourceGuardTest, KeepsTheSourceItsPackagesAndItsDoneFolder) {
-#ifdef _WIN32
-    GTEST_SKIP() << "needs symbolic links, which MinGW's library cannot make on Windows";
-#else
     TempDir dir;
     dir.write("S/sub/a.vpk", "A");
     dir.write("S/sub/deeper/b.zip", "B");
     dir.write("S/notes/readme.txt", "no package");
     dir.mkdir("save/OLD");
-    stdfs::create_directory_symlink(fs::toPath(dir / "S"), fs::toPath(dir / "save/link"));
     SourceGuard guard;
     guard.protectSource(dir / "S");
+#ifdef _WIN32
+    // Windows (no links made here): paths in any case and with either
+    // separator name the same folders.
+    const std::pair<std::string, bool> cases[] = {
+        {"S", true},
+        {"", true},  // the temporary folder holds S
+        {"S/sub", true},
+        {"S/sub/deeper", true},
+        {"S/notes", false},
+        {"save/OLD", false},
+        {"S完成转换vpk文件夹", true},
+        {"s/SUB", true},
+        {"S\\sub\\Deeper", true},
+        {"s完成转换VPK文件夹", true},
+        {"S\\NOTES", false},
+    };
+#else
+    stdfs::create_directory_symlink(fs::toPath(dir / "S"), fs::toPath(dir / "save/link"));
     const std::pair<std::string, bool> cases[] = {
         {"S", true},
         {"", true},  // the temporary folder holds S
@@ -62,13 +76,13 @@ TEST(SourceGuardTest, KeepsTheSourceItsPackagesAndItsDoneFolder) {
         {"save/link", false},     // removing the link leaves S alone
         {"save/link/sub", true},  // S/sub, reached through the link
     };
+#endif
     for (const auto& [rel, kept] : cases)
         EXPECT_EQ(guard.guards(rel.empty() ? dir.path() : dir / rel), kept) << rel;
     // A package that has left its folder no longer keeps it.
     fs::removeFile(dir / "S/sub/deeper/b.zip");
     EXPECT_FALSE(guard.guards(dir / "S/sub/deeper"));
     EXPECT_TRUE(guard.guards(dir / "S/sub"));
-#endif
 }
 
 class BatchSafetyTest : public ::testing::TestWithParam<Engine> {

@@ -257,9 +257,7 @@ TEST_P(DamagedZipConversion, HealthyFormsConvertWhole) {
         for (const auto& [name, switches] : std::vector<std::pair<std::string, std::string>>{
                  {"7zz -mx9", "-mx9"}, {"Deflate64", "-mm=Deflate64"}, {"BZip2", "-mm=BZip2"}}) {
             const std::string out = h.dir / (name + ".zip");
-            ASSERT_TRUE(shell("cd '" + tree + "' && " + k7zz + " a -tzip " + switches + " '" + out +
-                              "' . >/dev/null"))
-                << name;
+            ASSERT_TRUE(test::runSevenZip({"a", "-tzip", switches, out, tree + "/*"})) << name;
             forms.push_back({name, readFile(out)});
         }
     }

@@ -71,13 +71,9 @@ TEST_P(PackedContentTest, DlcZipsAndSmallInstallerHoldTheGameFiles) {
         const std::string out = h.dir / ("libarchive-" + name);
         ASSERT_EQ(libarchive->extractAll(folder + "/" + name, out, {}), archive::Outcome::Ran);
         EXPECT_EQ(summary(filesBelow(out)), summary(expected)) << name;
-        if (!fs::isFile("/usr/bin/7zz")) continue;
+        if (!test::has7zz()) continue;
         const std::string out7 = h.dir / ("7zz-" + name);
-        ASSERT_EQ(std::system(("/usr/bin/7zz x -y -o'" + out7 + "' '" + folder + "/" + name +
-                               "' >/dev/null 2>&1")
-                                  .c_str()),
-                  0)
-            << name;
+        ASSERT_TRUE(test::runSevenZip({"x", "-y", "-o" + out7, folder + "/" + name})) << name;
         EXPECT_EQ(summary(filesBelow(out7)), summary(expected)) << name;
     }
 }

@@ -52,7 +52,9 @@ const std::vector<PreviewCase>& previewCases() {
              Files noSfo = gameFiles("PCSE00004");
              noSfo["sce_sys/param.sfo"] = "";
              writeZip(h.src + "/BLANKSFO.vpk", entriesOf(noSfo));
+#ifndef _WIN32  // Windows has no FIFOs
              ASSERT_EQ(::mkfifo((h.src + "/PIPE.vpk").c_str(), 0600), 0);
+#endif
          }},
         {"ArchivesOfEveryLayout",
          [](ConversionHarness& h) {

@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "fixtures/fake_platform.h"
+#include "fixtures/special_files.h"
 #include "fixtures/temp_dir.h"
 #include "fixtures/vpk_builder.h"
 #include "scan/scanner.h"
@@ -159,9 +160,13 @@ TEST_F(ScannerTest, BackgroundDeletionRemovesModulesWithHitsFromTheModuleOn) {
 
 TEST_F(ScannerTest, ModulesThatCannotBeReadAreCountedAndNeverDeleted) {
 #ifdef _WIN32
-    GTEST_SKIP() << "needs symbolic links, which MinGW's library cannot make on Windows";
+    // A module held open by another opener that shares nothing.
+    dir.write("game/eboot.bin", "");
+    test::HeldFile held(root + "/eboot.bin");
+    ASSERT_TRUE(held.held());
 #else
     std::filesystem::create_symlink(fs::toPath(dir / "nowhere"), fs::toPath(root + "/eboot.bin"));
+#endif
     module("tiny.suprx", {});
     dir.write("game/short.suprx", "\xD4\xAC");
     view.autoDel = true;
@@ -169,7 +174,6 @@ TEST_F(ScannerTest, ModulesThatCannotBeReadAreCountedAndNeverDeleted) {
     EXPECT_EQ(view.count, "3");
     EXPECT_TRUE(fs::exists(root + "/eboot.bin"));
     EXPECT_TRUE(view.texts().empty());
-#endif
 }
 
 TEST_F(ScannerTest, TidyingKeepsTheFirstOfEqualEntries) {

@@ -6,6 +6,7 @@
 #include "archive/engines.h"
 #include "fixtures/engines.h"
 #include "fixtures/fake_platform.h"
+#include "fixtures/run_program.h"
 #include "fixtures/table_builder.h"
 #include "fixtures/temp_dir.h"
 #include "platform/program_folder.h"
@@ -88,8 +89,7 @@ struct Folder : test::FakePlatform {
         app = dir.mkdir("app");
         dir.mkdir("app/bin");
         textfile::writeText(app + platform::kSearchSettings, "password=\r\nurl=\r\n");
-        if (engine == test::Engine::SevenZip)
-            fs::copyFile(test::systemSevenZip(), app + "/bin/7zz");
+        if (engine == test::Engine::SevenZip) test::installSevenZip(app);
         tool = archive::makeArchiveTool(app, runner);
     }
     std::string table() const { return app + platform::kGameTable; }
@@ -112,7 +112,7 @@ class SearchEngineTest : public ::testing::TestWithParam<EngineCase> {
 protected:
     void SetUp() override {
         if ((GetParam().engine == test::Engine::SevenZip || GetParam().sevenZipTable) &&
-            test::systemSevenZip().empty())
+            !test::has7zz())
             GTEST_SKIP() << "no 7-Zip on this system";
     }
     bool writeTable(const std::string& zip, const std::string& password) {

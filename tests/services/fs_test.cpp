@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <climits>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -77,6 +78,23 @@ TEST(FsNormalPath, ResolvesTrailingSeparatorsDotsAndRelativePaths) {
 #else
     for (const auto& [in, out] : cases) EXPECT_EQ(normalPath(in), out) << in;
 #endif
+}
+
+// Listings come in the byte order of the names, whatever order the folder
+// keeps them in, so batches take their packages alike on every system.
+TEST(FsList, NamesComeInByteOrder) {
+    test::TempDir dir;
+    for (const char* name : {"b.vpk", "中文.vpk", "A.vpk", "_x.vpk", "C.vpk"})
+        dir.write(std::string("files/") + name, "x");
+    for (const char* name : {"z", "游戏", "M"}) dir.mkdir(std::string("files/") + name);
+    std::vector<std::string> files;
+    for (const auto& f : listFiles(dir / "files")) files.push_back(fileName(f));
+    EXPECT_EQ(files, (std::vector<std::string>{"A.vpk", "C.vpk", "_x.vpk", "b.vpk", "中文.vpk"}));
+    std::vector<std::string> folders;
+    for (const auto& f : listFolders(dir / "files")) folders.push_back(fileName(f));
+    EXPECT_EQ(folders, (std::vector<std::string>{"M", "z", "游戏"}));
+    EXPECT_EQ(listNames(dir / "files").front(), "A.vpk");
+    EXPECT_EQ(listNames(dir / "files").back(), "游戏");
 }
 
 // Walks take links to folders and each real folder once; removal takes the
@@ -154,9 +172,9 @@ TEST(FsPassOver, TellsWhatAWalkMustNotOpenWithoutOpeningIt) {
 TEST(FsPassOver, AFolderTooDeepToEnterIsListedWithItsReason) {
     test::TempDir dir;
     test::DeepTree deep(dir.path());
-    if (!deep.made) GTEST_SKIP() << "mkdir -p cannot make the deep folders here";
+    if (!deep.made) GTEST_SKIP() << "the deep folders cannot be made here";
     const std::string name = std::string(PATH_MAX - deep.near.size(), 'x') + ".vpk";
-    ASSERT_TRUE(test::shell("cd '" + deep.near + "' && touch " + name));
+    ASSERT_TRUE(test::makeFileIn(deep.near, name));
 
     std::vector<FileProblem> passed;
     VisitedFolders visited;
@@ -168,6 +186,18 @@ TEST(FsPassOver, AFolderTooDeepToEnterIsListedWithItsReason) {
     // The file is listed (its name is all the walk sees) but not to be read.
     EXPECT_EQ(listFiles(deep.near), std::vector<std::string>{deep.near + "/" + name});
     EXPECT_EQ(passOverReason(deep.near + "/" + name), kPathTooLong);
+}
+
+// A copy over a file of the target's name replaces it, shorter or longer.
+TEST(FsCopy, ReplacesAFileOfTheTargetsName) {
+    test::TempDir dir;
+    const std::string from = dir.write("a/new.bin", "new");
+    for (const std::string old : {"much longer old content", ""}) {
+        const std::string to = dir.write("b/old.bin", old);
+        ASSERT_TRUE(copyFile(from, to)) << old;
+        EXPECT_EQ(test::readFile(to), "new");
+    }
+    EXPECT_EQ(test::readFile(from), "new");
 }
 
 [[maybe_unused]] std::string bigBytes() {
@@ -216,17 +246,23 @@ TEST(FsMove, ACopyThatCannotFinishLeavesNoFileBehind) {
 }
 
 TEST(FsMove, RenameAcrossFileSystemsMovesWhole) {
+    test::TempDir dir;
 #ifdef _WIN32
-    GTEST_SKIP() << "moves to a second file system at /dev/shm, which Windows has not";
+    // Another drive, where the test's surroundings name one (tools/wine-run
+    // maps T: to /dev/shm).
+    const char* drive = std::getenv("KESTROW_TEST_OTHER_DRIVE");
+    const std::string other =
+        drive && *drive ? makeTempDir(std::string(drive) + "kestrow-fs-test-") : std::string();
+    if (other.empty()) GTEST_SKIP() << "no second drive to move to";
 #else
     struct stat tmp {
     }, shm{};
-    test::TempDir dir;
     if (::stat(dir.path().c_str(), &tmp) != 0 || ::stat("/dev/shm", &shm) != 0 ||
         tmp.st_dev == shm.st_dev || ::access("/dev/shm", W_OK) != 0)
         GTEST_SKIP() << "no second file system to move to";
     std::string other = "/dev/shm/kestrow-fs-test-XXXXXX";
     ASSERT_NE(::mkdtemp(other.data()), nullptr);
+#endif
     const std::string bytes = bigBytes();
     const std::string source = dir.write("GAME.VPK", bytes);
     const bool moved = rename(source, other + "/GAME.VPK");
@@ -237,7 +273,6 @@ TEST(FsMove, RenameAcrossFileSystemsMovesWhole) {
     EXPECT_FALSE(exists(source));
     EXPECT_EQ(there, bytes);
     EXPECT_EQ(names, std::vector<std::string>{"GAME.VPK"});
-#endif
 }
 
 }  // namespace

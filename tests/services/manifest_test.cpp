@@ -57,19 +57,24 @@ TEST(Manifest, LinesAreSha256sumsOwnAndReadBack) {
               (std::vector<std::string>{"第 3 行格式不对", "第 4 行格式不对", "第 5 行格式不对"}));
 }
 
+// A file whose name a manifest line must escape (a backslash), or, on
+// Windows, where a backslash parts names, one in a Chinese-named folder.
+#ifdef _WIN32
+const std::string kOddName = "B/B/名字/with back.txt";
+#else
+const std::string kOddName = "B/B/name\\with back.txt";
+#endif
+
 class ManifestFiles : public ::testing::Test {
 protected:
     test::TempDir dir;
     std::string root = dir.mkdir("save");
 
     void SetUp() override {
-#ifdef _WIN32
-        GTEST_SKIP() << "a file name with a backslash cannot be made on Windows";
-#endif
         dir.write("save/A/A/eboot.bin", "abc");
         dir.write("save/A/icon0.png", "");
         dir.write("save/B/B/sce_sys/param.sfo", std::string(3 << 20, 'x'));
-        dir.write("save/B/B/name\\with back.txt", "abc");
+        dir.write("save/" + kOddName, "abc");
         dir.write("save/OTHER/kept.txt", "not converted by the batch");
     }
 };
@@ -84,6 +89,10 @@ TEST_F(ManifestFiles, WrittenWholeAndCheckedBySha256sum) {
     EXPECT_NE(text.find(kAbc + "  A/A/eboot.bin\n"), std::string::npos) << text;
     EXPECT_NE(text.find(kEmpty + "  A/icon0.png\n"), std::string::npos) << text;
     EXPECT_EQ(text.find("OTHER"), std::string::npos);
+#ifdef _WIN32
+    // No sha256sum here: its form of the line, "/" between the names.
+    EXPECT_NE(text.find(kAbc + "  " + kOddName + "\n"), std::string::npos) << text;
+#else
     EXPECT_TRUE(test::shell("cd '" + root + "' && sha256sum --quiet -c '" + m + "'"));
 
     // sha256sum's own list, escaped names and all, is read as ours.
@@ -96,6 +105,7 @@ TEST_F(ManifestFiles, WrittenWholeAndCheckedBySha256sum) {
     EXPECT_EQ(theirs.entries[1].path, "B/B/name\\with back.txt");
     EXPECT_TRUE(verify(root, theirs.entries).missing.empty());
     EXPECT_EQ(verify(root, theirs.entries).checked, 2u);
+#endif
 }
 
 TEST_F(ManifestFiles, ACopyIsCheckedForMissingChangedAndExtraFiles) {

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "fixtures/special_files.h"
 #include "fixtures/temp_dir.h"
 #include "fixtures/vpk_builder.h"
 #include "services/fs.h"
@@ -127,9 +128,6 @@ TEST(NidScanWalkTest, ReporterSeesEveryFileInOrder) {
 }
 
 TEST(NidScanWalkTest, ConversionReportHasOneBlockPerModuleInWalkOrder) {
-#ifdef _WIN32
-    GTEST_SKIP() << "needs symbolic links, which MinGW's library cannot make on Windows";
-#else
     test::TempDir dir;
     const auto& n = test::kNidBytes;
     std::string top = dir.mkdir("game");
@@ -142,8 +140,14 @@ TEST(NidScanWalkTest, ConversionReportHasOneBlockPerModuleInWalkOrder) {
     dir.write("game/notes.txt", n[0] + n[1]);
     dir.write("game/a/b/c/d/e/deep.suprx", test::moduleBytes(32, {{4, n[1]}}));
     dir.write("game/a/empty.suprx", "");
-    // A module that cannot be read (a link to nothing) is tested as empty.
+    // A module that cannot be read (a link to nothing; Windows: a file
+    // another opener holds, sharing nothing) is tested as empty.
+#ifdef _WIN32
+    test::HeldFile held(dir.write("game/a/gone.suprx", test::kNidBytes[0]));
+    ASSERT_TRUE(held.held());
+#else
     std::filesystem::create_symlink("nowhere", fs::toPath(dir / "game/a/gone.suprx"));
+#endif
 
     std::string report;
     ConversionScanReporter reporter(report, nullptr);
@@ -159,7 +163,6 @@ TEST(NidScanWalkTest, ConversionReportHasOneBlockPerModuleInWalkOrder) {
     ConversionScanReporter again(joined, nullptr);
     again.hit("x", kLabel3);
     EXPECT_EQ(joined, "\r\n【x】包含以下敏感词\r\n、" + kLabel1 + "、" + kLabel3);
-#endif
 }
 
 TEST(NidScanWalkTest, FoldersWithoutModulesOrThatCannotBeListedGiveNothing) {

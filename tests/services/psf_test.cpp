@@ -6,9 +6,7 @@
 #include <filesystem>
 #include <functional>
 
-#ifndef _WIN32
 #include "fixtures/json_file.h"
-#endif
 #include "fixtures/sfo_builder.h"
 #include "services/psf.h"
 #include "services/sfo.h"
@@ -95,10 +93,6 @@ TEST(PsfIndex, RefusesHeadersAndEntriesThatPointOutsideTheFile) {
 // Real param.sfo files, each described by an independent parser: the index
 // reads as it does there, long titles that overrun their room included.
 TEST(PsfIndex, ReadsRealFilesAsTheirDescriptionsSay) {
-#ifdef _WIN32
-    GTEST_SKIP()
-        << "the samples' JSON descriptions are read with Qt, which the Windows build has not";
-#else
     namespace sfs = std::filesystem;
     const std::string folder = std::string(KESTROW_REALDATA) + "/sfo";
     if (!sfs::is_directory(folder)) GTEST_SKIP() << "no real data at " << folder;
@@ -107,18 +101,18 @@ TEST(PsfIndex, ReadsRealFilesAsTheirDescriptionsSay) {
         const std::string path = dirEntry.path().string() + "/param.sfo";
         if (!sfs::is_regular_file(path)) continue;
         SCOPED_TRACE(dirEntry.path().filename().string());
-        const QJsonValue desc = test::readJson(path + ".json");
+        const test::JsonValue desc = test::readJson(path + ".json");
         ASSERT_TRUE(desc.isObject());
         const auto bytes = textfile::readBytes(path);
         ASSERT_TRUE(bytes);
         const PsfIndex index = readPsfIndex(*bytes);
-        const QJsonValue header = desc["header"];
+        const test::JsonValue header = desc["header"];
         EXPECT_EQ(index.ok(), header["header_ok"].toBool()) << index.error;
         if (!index.ok()) continue;
-        const QJsonArray entries = desc["entries"].toArray();
-        ASSERT_EQ(index.entries.size(), static_cast<std::size_t>(entries.size()));
+        const test::JsonValue entries = desc["entries"];
+        ASSERT_EQ(index.entries.size(), entries.size());
         for (std::size_t i = 0; i < index.entries.size(); ++i) {
-            const QJsonValue e = entries.at(static_cast<qsizetype>(i));
+            const test::JsonValue e = entries.at(i);
             EXPECT_EQ(index.entries[i].key, test::text(e["key"]));
             EXPECT_EQ(index.entries[i].length, e["len"].toDouble());
             EXPECT_EQ(index.entries[i].maxLength, e["max_len"].toDouble());
@@ -129,7 +123,6 @@ TEST(PsfIndex, ReadsRealFilesAsTheirDescriptionsSay) {
         ++checked;
     }
     EXPECT_GT(checked, 0);
-#endif
 }
 
 }  // namespace

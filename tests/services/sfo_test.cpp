@@ -5,9 +5,7 @@
 #include <string>
 #include <vector>
 
-#ifndef _WIN32
 #include "fixtures/json_file.h"
-#endif
 #include "fixtures/sfo_builder.h"
 #include "fixtures/temp_dir.h"
 #include "services/igb.h"
@@ -158,10 +156,6 @@ TEST(SfoBuilder, AgreesWithAHeaderParse) {
 std::string realSfoFolder() { return std::string(KESTROW_REALDATA) + "/sfo"; }
 
 TEST(SfoRealData, TailWalkMatchesTheRecordedValues) {
-#ifdef _WIN32
-    GTEST_SKIP()
-        << "the samples' JSON descriptions are read with Qt, which the Windows build has not";
-#else
     namespace sfs = std::filesystem;
     if (!sfs::is_directory(realSfoFolder())) GTEST_SKIP() << "no real data at " << realSfoFolder();
     int checked = 0;
@@ -169,14 +163,13 @@ TEST(SfoRealData, TailWalkMatchesTheRecordedValues) {
         const std::string sfoPath = dirEntry.path().string() + "/param.sfo";
         if (!sfs::is_regular_file(sfoPath)) continue;
         SCOPED_TRACE(dirEntry.path().filename().string());
-        const QJsonValue desc = test::readJson(sfoPath + ".json");
+        const test::JsonValue desc = test::readJson(sfoPath + ".json");
         ASSERT_TRUE(desc.isObject()) << "unreadable description";
         const auto fileBytes = textfile::readBytes(sfoPath);
         ASSERT_TRUE(fileBytes);
         for (int wanted : {3, 2}) {
             SCOPED_TRACE(wanted);
-            const QJsonValue w =
-                test::member(desc["tail_walk"], "wanted_" + std::to_string(wanted));
+            const test::JsonValue w = desc["tail_walk"]["wanted_" + std::to_string(wanted)];
             SfoTail t = ReadSfoTail(sfoPath, wanted);
             EXPECT_EQ(t.hexText, hex(*fileBytes));
             EXPECT_EQ(t.ok, w["ok"].toBool());
@@ -187,17 +180,14 @@ TEST(SfoRealData, TailWalkMatchesTheRecordedValues) {
             // Where a value is valid UTF-8 its recorded text is exact, and
             // the decoder must give that same text.
             for (const char* field : {"last", "second", "third"}) {
-                const QJsonValue v = w[QLatin1StringView(field)];
-                if (v.isNull() || v.isUndefined() ||
-                    hex(test::text(v["text"])) != test::text(v["hex"]))
-                    continue;
+                const test::JsonValue v = w[field];
+                if (v.isNull() || hex(test::text(v["text"])) != test::text(v["hex"])) continue;
                 EXPECT_EQ(text::iGB(test::text(v["hex"])), test::text(v["text"])) << field;
             }
         }
         ++checked;
     }
     EXPECT_GT(checked, 0);
-#endif
 }
 
 // The builder's defaults are the current SDK writer's: the same keys and

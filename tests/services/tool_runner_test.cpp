@@ -9,8 +9,10 @@
 #include <vector>
 
 #include "fixtures/fake_platform.h"
+#include "fixtures/run_program.h"
 #include "fixtures/temp_dir.h"
 #include "platform/system_process.h"
+#include "services/fs.h"
 
 namespace kestrow {
 namespace {
@@ -108,10 +110,9 @@ TEST_F(RealProcesses, ProgramThatCannotStartFailsBeforeWaiting) {
     }
 }
 
+// The tools are the test's stand-in program (fixtures/programs), on every
+// system alike.
 TEST_F(RealProcesses, TimeOutGivesUpAfterThreePollsAndLeavesTheToolRunning) {
-#ifdef _WIN32
-    GTEST_SKIP() << "runs POSIX programs (sleep, cat, sh)";
-#else
     // A launcher that lets the test see the child's id, to end it afterwards.
     struct Spy : platform::ProcessLauncher {
         platform::ProcessLauncher& inner;
@@ -126,39 +127,37 @@ TEST_F(RealProcesses, TimeOutGivesUpAfterThreePollsAndLeavesTheToolRunning) {
         void terminateAll() override { inner.terminateAll(); }
     } spy(launcher);
     ToolRunner r(spy, pump, windows);
-    EXPECT_TRUE(r.RunAndWait("sleep 60", platform::WindowStyle::Hidden, 25));
+    EXPECT_TRUE(
+        r.RunAndWait(test::standInCommand("wait 60000"), platform::WindowStyle::Hidden, 25));
     EXPECT_EQ(pump.waits, 3);
     ASSERT_NE(spy.last, 0);
     EXPECT_TRUE(launcher.isRunning(spy.last));
     r.stop(spy.last);
     EXPECT_FALSE(launcher.isRunning(spy.last));
-#endif
 }
 
 TEST_F(RealProcesses, ToolsEndWithoutInputAndWithoutBlockingOnOutput) {
-#ifdef _WIN32
-    GTEST_SKIP() << "runs POSIX programs (sleep, cat, sh)";
-#else
     // stdin is empty and stdout/stderr go nowhere: a tool that reads its input
     // or writes a lot ends on its own.
-    for (const std::string& line : {std::string("cat"), std::string("head -c 20000000 /dev/zero"),
-                                    std::string("sh -c \"head -c 20000000 /dev/zero >&2\"")}) {
+    for (const std::string& line :
+         {test::standInCommand("cat"), test::standInCommand("fill 20000000"),
+          test::standInCommand("fill 20000000 err")}) {
         pump.waits = 0;
         auto pid = runner.start(line, platform::WindowStyle::Hidden);
         ASSERT_NE(pid, 0) << line;
         for (int i = 0; i < 1000 && launcher.isRunning(pid); ++i) runner.wait(10);
         EXPECT_FALSE(launcher.isRunning(pid)) << line;
     }
-#endif
 }
 
 TEST_F(RealProcesses, ProgramPathsWithSpacesAndTrailingSpace) {
-#ifdef _WIN32
-    GTEST_SKIP() << "needs a POSIX program (/bin/true)";
-#else
     std::string dir = tmp.mkdir("my  tools/bin");
+#ifdef _WIN32
+    std::string tool = dir + "/tool.exe";
+#else
     std::string tool = dir + "/tool";
-    ASSERT_EQ(::symlink("/bin/true", tool.c_str()), 0);
+#endif
+    ASSERT_TRUE(fs::copyFile(test::standIn(), tool));
     struct Case {
         std::string line;
         std::vector<std::string> argv;
@@ -177,14 +176,10 @@ TEST_F(RealProcesses, ProgramPathsWithSpacesAndTrailingSpace) {
         EXPECT_EQ(scripted.started, c.argv) << c.line;
         EXPECT_NE(runner.start(c.line, platform::WindowStyle::Hidden), 0) << c.line;
     }
-#endif
 }
 
 TEST_F(RealProcesses, CancelledWaitEndsTheTool) {
-#ifdef _WIN32
-    GTEST_SKIP() << "runs POSIX programs (sleep, cat, sh)";
-#else
-    auto pid = runner.start("sleep 60", platform::WindowStyle::Hidden);
+    auto pid = runner.start(test::standInCommand("wait 60000"), platform::WindowStyle::Hidden);
     ASSERT_NE(pid, 0);
     std::atomic<bool> cancel{false};
     pump.onWait = [&](int) {
@@ -192,13 +187,9 @@ TEST_F(RealProcesses, CancelledWaitEndsTheTool) {
     };
     EXPECT_FALSE(runner.waitForExit(pid, &cancel));
     EXPECT_FALSE(launcher.isRunning(pid));
-#endif
 }
 
 TEST_F(RealProcesses, NestedWaitsBothReturnInnerFirst) {
-#ifdef _WIN32
-    GTEST_SKIP() << "runs POSIX programs (sleep, cat, sh)";
-#else
     std::vector<std::string> order;
     pump.onWait = [&](int ms) {
         if (ms != 700) return;
@@ -206,7 +197,8 @@ TEST_F(RealProcesses, NestedWaitsBothReturnInnerFirst) {
         // plainly and once for a tool.
         runner.wait(10);
         order.push_back("inner wait");
-        EXPECT_TRUE(runner.RunAndWait("sleep 0.05", platform::WindowStyle::Hidden, -1));
+        EXPECT_TRUE(
+            runner.RunAndWait(test::standInCommand("wait 50"), platform::WindowStyle::Hidden, -1));
         order.push_back("inner tool");
     };
     runner.wait(700);
@@ -222,10 +214,10 @@ TEST_F(RealProcesses, NestedWaitsBothReturnInnerFirst) {
         runner.wait(50);
         order.push_back("inner wait");
     };
-    EXPECT_TRUE(runner.RunAndWait("sleep 0.2", platform::WindowStyle::Hidden, -1));
+    EXPECT_TRUE(
+        runner.RunAndWait(test::standInCommand("wait 200"), platform::WindowStyle::Hidden, -1));
     order.push_back("outer tool");
     EXPECT_EQ(order, (std::vector<std::string>{"inner wait", "outer tool"}));
-#endif
 }
 
 }  // namespace

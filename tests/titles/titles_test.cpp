@@ -12,9 +12,7 @@
 #include <set>
 
 #include "fixtures/fake_platform.h"
-#ifndef _WIN32
 #include "fixtures/json_file.h"
-#endif
 #include "fixtures/run_program.h"
 #include "fixtures/sfo_builder.h"
 #include "fixtures/special_files.h"
@@ -72,7 +70,6 @@ TEST_F(TitlesTest, LinkedFoldersAreReadOnce) {
         lines.insert(record().substr(pos, end - pos));
     EXPECT_EQ(lines, (std::set<std::string>{"LLL000001 = Game", "SSS000001 = Game"}));
     EXPECT_EQ(dialogs.messages(), std::vector<std::string>{"2 个param.sfo记录完成"});
-#endif
 }
 
 TEST_F(TitlesTest, WalksTwoLevelsDeepInnerFoldersFirst) {
@@ -136,11 +133,13 @@ TEST_F(TitlesTest, CancelledPickShowsTheMessageAndScansNothing) {
 
 TEST_F(TitlesTest, ARecordThatCannotBeAppendedToEndsOnlyThatFoldersScan) {
 #ifdef _WIN32
-    GTEST_SKIP() << "needs symbolic links, which MinGW's library cannot make on Windows";
+    // A folder stands where the record file would be.
+    fs::makeDirs(app + platform::kTitleRecord);
 #else
     // The record file is a link into a folder that does not exist.
     std::filesystem::create_symlink(fs::toPath(dir / "gone/record.txt"),
                                     fs::toPath(app + platform::kTitleRecord));
+#endif
     dir.write("saves/S/one.sfo", sfo("AAAA00001"));
     dir.write("saves/S/two.sfo", sfo("BBBB00001"));
     dir.write("saves/top.sfo", sfo("CCCC00001"));
@@ -172,19 +171,15 @@ TEST_F(TitlesTest, AFifoNamedParamSfoIsPassedOverAndListed) {
 }
 
 TEST_F(TitlesTest, RealParamSfosGiveTheirTailValues) {
-#ifdef _WIN32
-    GTEST_SKIP()
-        << "the samples' JSON descriptions are read with Qt, which the Windows build has not";
-#else
     const std::string realdata = std::string(KESTROW_REALDATA) + "/sfo";
     if (!fs::isDir(realdata)) GTEST_SKIP() << "no real data at " << realdata;
     std::multiset<std::string> expected;
     int files = 0;
     for (const auto& folder : fs::listFolders(realdata)) {
-        const QJsonValue info = test::readJson(folder + "/param.sfo.json");
+        const test::JsonValue info = test::readJson(folder + "/param.sfo.json");
         if (!info.isObject()) continue;
         ++files;
-        const QJsonValue walk = info["tail_walk"];
+        const test::JsonValue walk = info["tail_walk"];
         if (!walk["title_record_tool_would_record"].toBool()) continue;
         sfo::SfoTail tail;
         tail.second = test::text(walk["wanted_3"]["second"]["hex"]);
@@ -198,7 +193,6 @@ TEST_F(TitlesTest, RealParamSfosGiveTheirTailValues) {
     auto lines =
         textfile::readLines(app + platform::kTitleRecord).value_or(std::vector<std::string>{});
     EXPECT_EQ(std::multiset<std::string>(lines.begin(), lines.end()), expected);
-#endif
 }
 
 }  // namespace

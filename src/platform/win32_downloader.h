@@ -1,0 +1,20 @@
+#pragma once
+// Downloads for the window-less Windows build, with WinHTTP (the Linux
+// program downloads with Qt Network): the file is written under a work name
+// beside its own and takes its name only when whole.
+#include <string>
+
+#include "platform/shell.h"
+
+namespace kestrow::platform {
+
+class Win32Downloader : public Downloader {
+public:
+    bool download(const std::string& url, const std::string& file, int timeoutMs) override;
+    std::string lastError() const override { return error_; }
+
+private:
+    std::string error_;
+};
+
+}  // namespace kestrow::platform
