@@ -286,7 +286,7 @@ std::string ClassificationDriver::titleFolderFor(const std::string& path,
     }
     const std::string classFolder =
         root + fs::kSep + (classifiable ? contentPrefix : kUnclassified);
-    const std::string titleFolder = classFolder + fs::kSep + folderName;
+    std::string titleFolder = classFolder + fs::kSep + folderName;
     if (!fs::exists(classFolder)) fs::makeDir(classFolder);
     if (!fs::exists(titleFolder)) fs::makeDir(titleFolder);
     return titleFolder;
