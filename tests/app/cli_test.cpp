@@ -117,6 +117,21 @@ TEST(CommandLineTest, UsageReadmeAndManualNameEveryOption) {
         EXPECT_TRUE(names(readme, row.word)) << "README: " << row.word;
         EXPECT_TRUE(names(manual, row.word)) << "manual: " << row.word;
     }
+    // Every command and option the help shows, both documents describe.
+    const std::string help = test::runProgram({test::kestrowExe(), "--help"}).out;
+    const std::regex option("--[a-z0-9][a-z0-9-]*");
+    for (std::sregex_iterator it(help.begin(), help.end(), option), end; it != end; ++it) {
+        EXPECT_TRUE(names(readme, it->str())) << "README: " << it->str();
+        EXPECT_TRUE(names(manual, roff(it->str()))) << "manual: " << it->str();
+    }
+    const auto from = manual.find(".SH COMMANDS");
+    const std::string commands = manual.substr(from, manual.find(".SH OPTIONS") - from);
+    for (const auto& command : readmeCommands()) {
+        const std::string entry = "\n.B " + roff(command);
+        const auto at = commands.find(entry);
+        const char next = at == std::string::npos ? '\0' : commands[at + entry.size()];
+        EXPECT_TRUE(next == ' ' || next == '\n') << "manual: " << command;
+    }
 }
 
 TEST(CommandLineTest, VersionPrintsTheProjectVersionWithoutADisplay) {
