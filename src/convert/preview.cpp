@@ -102,6 +102,9 @@ private:
         const std::string item = packageItemName(p.path, kind);
         if (item.empty() || item == "." || item == "..")
             return fail(p, kNameStep, "无法由文件名得到文件夹名称");
+        const std::string itemFolder = saveRoot_ + "/" + item;
+        if (const std::string* other = claimedBy(itemFolder))
+            return fail(p, kNameStep, sameFolderReason(*other, itemFolder));
         const archive::PackagePeek peek = archive::peekPackage(p.path, vpk);
         p.unpacked = peek.unpackedBytes;
         if (!peek.why.empty()) return fail(p, kExtractStep, peek.why);
@@ -124,7 +127,7 @@ private:
                 p.title = text::iGBOrEmpty(tail.third);
             }
         }
-        p.folder = saveRoot_ + "/" + item;
+        p.folder = itemFolder;
         if (opt_.titleIdNames && fs::isPlainName(titleId)) {
             auto [owner, first] = titleIds_.emplace(titleId, p.path);
             if (!first && owner->second != p.path) {
@@ -134,13 +137,15 @@ private:
                 claim(p);
                 return;
             }
-            p.folder = saveRoot_ + "/" + titleId;
-        }
-        if (auto other = folders_.find(p.folder); other != folders_.end()) {
-            p.action = PlannedAction::Clash;
-            p.detail = "与本批的 " + fs::fileName(other->second) + " 转换到同一文件夹 " +
-                       fs::fileName(p.folder) + "，后转换的文件覆盖先转换的";
-            return;
+            const std::string titleIdFolder = saveRoot_ + "/" + titleId;
+            if (const std::string* other = claimedBy(titleIdFolder);
+                other && titleIdFolder != itemFolder) {
+                p.action = PlannedAction::Clash;
+                p.detail = takenTitleIdFolderReason(*other, titleId, item);
+                claim(p);
+                return;
+            }
+            p.folder = titleIdFolder;
         }
         claim(p);
         if (fs::exists(p.folder)) {
@@ -149,14 +154,20 @@ private:
         }
     }
 
-    void claim(const PlannedPackage& p) { folders_.emplace(p.folder, p.path); }
+    // The folders the batch's earlier packages end in, as the system
+    // compares paths.
+    void claim(const PlannedPackage& p) { folders_.emplace(fs::comparablePath(p.folder), p.path); }
+    const std::string* claimedBy(const std::string& folder) const {
+        auto it = folders_.find(fs::comparablePath(folder));
+        return it == folders_.end() ? nullptr : &it->second;
+    }
 
     const ConversionOptions& opt_;
     const std::atomic<bool>* stop_;
     std::string saveRoot_, source_;
     fs::VisitedFolders walked_;
     std::map<std::string, std::string> titleIds_;  // TITLE_ID -> the package whose name it is
-    std::map<std::string, std::string> folders_;   // folder -> the package converted into it
+    std::map<std::string, std::string> folders_;   // folder's key -> the package converted into it
     std::vector<PlannedPackage> rows_;
 };
 

@@ -204,7 +204,24 @@ private:
             problem(kNameStep, "无法由文件名得到文件夹名称");
             return false;
         }
+        // An earlier package of this batch was converted into this folder:
+        // extracting over it would mix the two games.
+        if (const FileOutcome* other = convertedInto(packageFolder_)) {
+            problem(kNameStep, sameFolderReason(other->path, packageFolder_));
+            return false;
+        }
         return true;
+    }
+
+    // The earlier file of this batch converted into folder (paths compared
+    // as the system compares them); null when none was.
+    const FileOutcome* convertedInto(const std::string& folder) const {
+        const std::string key = fs::comparablePath(folder);
+        for (std::size_t i = 0; i < outcome_ && i < batch_.outcomes.size(); ++i) {
+            const FileOutcome& o = batch_.outcomes[i];
+            if (o.converted && fs::comparablePath(o.folder) == key) return &o;
+        }
+        return nullptr;
     }
 
     // Package folder: made one level below the save root.
@@ -518,6 +535,11 @@ private:
         }
         if (newGame == gameFolder_) return true;
         const std::string newPackage = saveRoot_ + "/" + titleId;
+        // An earlier game of this batch has that folder under its own name.
+        if (const FileOutcome* other = convertedInto(newPackage)) {
+            problem(kRenameStep, takenTitleIdFolderReason(other->path, titleId, itemName_));
+            return true;
+        }
         // Both folders are renamed or neither: when one of the four folders
         // must stay, the package keeps its item name.
         if ((fs::exists(newGame) && !mayChange(newGame, kRenameStep)) ||
@@ -579,6 +601,17 @@ std::string itemNameOf(const std::string& name, const std::string& mark) {
 }
 
 }  // namespace
+
+std::string sameFolderReason(const std::string& other, const std::string& folder) {
+    return "与本批已转换的 " + fs::fileName(other) + " 使用同一文件夹 " + fs::fileName(folder) +
+           "，未转换，以免两个游戏混在一起；请改名后再转换";
+}
+
+std::string takenTitleIdFolderReason(const std::string& other, const std::string& titleId,
+                                     const std::string& itemName) {
+    return "文件夹 " + titleId + " 是本批已转换的 " + fs::fileName(other) + " 的，保留文件夹名 " +
+           itemName;
+}
 
 std::string packageItemName(const std::string& path, const std::string& kind) {
     const std::string fileName = fs::upper(fs::fileName(path));

@@ -28,6 +28,15 @@ void fils123456(Batch& batch, const std::string& path, archive::FileKind kind);
 // the file name gives none.
 std::string packageItemName(const std::string& path, const std::string& kind);
 
+// Why a package is not converted into folder, which the batch's earlier
+// package other was converted into (one file name in two subfolders, or a
+// name that is an earlier game's TITLE_ID): the two games would mix.
+std::string sameFolderReason(const std::string& other, const std::string& folder);
+// Why a game keeps its item name: the folder its TITLE_ID names holds the
+// batch's earlier package other.
+std::string takenTitleIdFolderReason(const std::string& other, const std::string& titleId,
+                                     const std::string& itemName);
+
 // fils12351: finds the game folder that holds the EBOOT.BIN.
 // Returns the folder below (or at) folder holding an EBOOT.BIN (any name
 // whose upper-cased form ends in "EBOOT.BIN"), depth first; a folder with

@@ -6,6 +6,8 @@
 #include "conversion_harness.h"
 #include "convert/preview.h"
 #include "fixtures/rar_writer.h"
+#include "services/igb.h"
+#include "services/sfo.h"
 #include "services/text_util.h"
 
 namespace kestrow::convert::test {
@@ -35,12 +37,30 @@ const std::vector<PreviewCase>& previewCases() {
              writeZip(h.src + "/C.vpk", entriesOf(gameFiles("PCSE00003")));
              h.dir.write("save/PCSE00003/PCSE00003/old.bin", "from an earlier run");
          }},
+        // The batch converts no package into a folder an earlier one of it
+        // holds: the games would mix, or the earlier one would be replaced.
         {"OneNameInTwoFolders",
          [](ConversionHarness& h) {
              h.dir.mkdir("src/x");
              h.dir.mkdir("src/y");
              writeZip(h.src + "/x/GAME.vpk", entriesOf(gameFiles("PCSE00001")));
              writeZip(h.src + "/y/game.vpk", entriesOf(gameFiles("PCSE00002")));
+         }},
+        {"ANameThatIsAnEarlierGamesTitleId",
+         [](ConversionHarness& h) {
+             h.view.opt.titleIdNames = true;
+             h.view.opt.moveOut = true;
+             writeZip(h.src + "/A.vpk", entriesOf(gameFiles("PCSE00001")));
+             writeZip(h.src + "/PCSE00001.vpk", entriesOf(gameFiles("PCSE00002")));
+         }},
+        {"ATitleIdFolderAnEarlierGameKeptItsNameIn",
+         [](ConversionHarness& h) {
+             h.view.opt.titleIdNames = true;
+             writeZip(h.src + "/A.vpk", entriesOf(gameFiles("PCSE00001")));
+             // Its TITLE_ID is A's: it keeps its name, PCSE00003...
+             writeZip(h.src + "/PCSE00003.vpk", entriesOf(gameFiles("PCSE00001")));
+             // ...which Z's TITLE_ID would rename Z into.
+             writeZip(h.src + "/Z.vpk", entriesOf(gameFiles("PCSE00003")));
          }},
         {"DamagedAndUnnamable",
          [](ConversionHarness& h) {
@@ -125,6 +145,12 @@ TEST_P(PreviewTest, TellsWhatTheBatchThenDoes) {
                 ASSERT_NE(o, nullptr);
                 EXPECT_TRUE(o->converted);
                 EXPECT_EQ(o->folder, p.folder);
+                // The folder holds this game, not a later one's files.
+                EXPECT_EQ(text::iGBOrEmpty(
+                              sfo::ReadSfoTail(
+                                  p.folder + "/" + fs::fileName(p.folder) + "/sce_sys/param.sfo", 3)
+                                  .second),
+                          o->titleId);
                 EXPECT_EQ(o->titleId, p.titleId);
                 EXPECT_EQ(o->title, p.title);
                 EXPECT_EQ(p.action == PlannedAction::Replace, existedBefore[p.folder]);
