@@ -127,28 +127,32 @@ private:
                 p.title = text::iGBOrEmpty(tail.third);
             }
         }
+        placeInto(p, item, titleId);
+    }
+
+    // The folder the package ends in: its item folder, or with TITLE_ID names
+    // the TITLE_ID's unless another package of the batch holds that TITLE_ID
+    // or that folder (a clash: the game keeps its item name).
+    void placeInto(PlannedPackage& p, const std::string& item, const std::string& titleId) {
+        const std::string itemFolder = saveRoot_ + "/" + item;
         p.folder = itemFolder;
         if (opt_.titleIdNames && fs::isPlainName(titleId)) {
             auto [owner, first] = titleIds_.emplace(titleId, p.path);
+            const std::string titleIdFolder = saveRoot_ + "/" + titleId;
+            const std::string* other = claimedBy(titleIdFolder);
             if (!first && owner->second != p.path) {
                 p.action = PlannedAction::Clash;
                 p.detail = "与本批的 " + fs::fileName(owner->second) + " 的 TITLE_ID 相同（" +
                            titleId + "），保留文件夹名 " + item;
-                claim(p);
-                return;
-            }
-            const std::string titleIdFolder = saveRoot_ + "/" + titleId;
-            if (const std::string* other = claimedBy(titleIdFolder);
-                other && titleIdFolder != itemFolder) {
+            } else if (other && titleIdFolder != itemFolder) {
                 p.action = PlannedAction::Clash;
                 p.detail = takenTitleIdFolderReason(*other, titleId, item);
-                claim(p);
-                return;
+            } else {
+                p.folder = titleIdFolder;
             }
-            p.folder = titleIdFolder;
         }
         claim(p);
-        if (fs::exists(p.folder)) {
+        if (p.action != PlannedAction::Clash && fs::exists(p.folder)) {
             p.action = PlannedAction::Replace;
             p.detail = "替换已有文件夹 " + p.folder;
         }
