@@ -204,7 +204,10 @@ case "${1:-}" in
     # own, 6-10 s apiece); tools/wine-run sets the prefix and the locale.
     ../tools/wine-run --start-server
     trap '../tools/wine-run --stop-server' EXIT
-    ctest --output-on-failure -j"$(nproc)"
+    # Under load Wine now and then fails to start a program, which then
+    # prints nothing at all: a test that fails is run once more (the log
+    # shows both runs); one that fails twice fails the run.
+    ctest --output-on-failure -j"$(nproc)" --repeat until-pass:2
     ;;
   *)
     echo "usage: $0 run|test|windows|windows-test" >&2
