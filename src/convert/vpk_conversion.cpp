@@ -603,14 +603,13 @@ std::string itemNameOf(const std::string& name, const std::string& mark) {
 }  // namespace
 
 std::string sameFolderReason(const std::string& other, const std::string& folder) {
-    return "与本批已转换的 " + fs::fileName(other) + " 使用同一文件夹 " + fs::fileName(folder) +
-           "，未转换，以免两个游戏混在一起；请改名后再转换";
+    return "与本批的 " + fs::fileName(other) + " 使用同一文件夹 " + fs::fileName(folder) +
+           "，不予转换，以免两个游戏混在一起；请改名后再转换";
 }
 
 std::string takenTitleIdFolderReason(const std::string& other, const std::string& titleId,
                                      const std::string& itemName) {
-    return "文件夹 " + titleId + " 是本批已转换的 " + fs::fileName(other) + " 的，保留文件夹名 " +
-           itemName;
+    return "文件夹 " + titleId + " 属于本批的 " + fs::fileName(other) + "，保留文件夹名 " + itemName;
 }
 
 std::string packageItemName(const std::string& path, const std::string& kind) {
