@@ -609,7 +609,8 @@ std::string sameFolderReason(const std::string& other, const std::string& folder
 
 std::string takenTitleIdFolderReason(const std::string& other, const std::string& titleId,
                                      const std::string& itemName) {
-    return "文件夹 " + titleId + " 属于本批的 " + fs::fileName(other) + "，保留文件夹名 " + itemName;
+    return "文件夹 " + titleId + " 属于本批的 " + fs::fileName(other) + "，保留文件夹名 " +
+           itemName;
 }
 
 std::string packageItemName(const std::string& path, const std::string& kind) {

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <random>
 
+#include "archive/disk_writer.h"
 #include "convert/conversion_harness.h"
 
 namespace kestrow::convert::test {
@@ -58,10 +59,17 @@ TEST_P(StopTest, StoppedPackageLeavesNothingHalfMadeAndTheNextBatchRuns) {
         fs::makeDir(h.save);
         if (c.earlierFolder) h.dir.write("save/GAME/GAME/old.txt", "OLD");
         int waits = 0;
+        // The DLC packing is under way when the game folder, which appears
+        // whole once the extraction is done, holds a packer's work file (a
+        // wait between the two steps would be a stop after the extraction).
+        auto packing = [&] {
+            for (const auto& name : fs::listNames(gameFolder))
+                if (archive::isWorkFileName(name)) return true;
+            return false;
+        };
         h.pump.onWait = [&](int) {
             // The stop button, in the middle of the step.
-            const bool extracted = fs::isFile(gameFolder + "/eboot.bin");
-            if (c.afterExtraction ? extracted : ++waits == 3) h.driver->stop();
+            if (c.afterExtraction ? packing() : ++waits == 3) h.driver->stop();
         };
         h.dialogs.shown.clear();
         h.convert();
