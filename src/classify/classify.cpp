@@ -316,24 +316,16 @@ void ClassificationDriver::place(const std::string& path, const std::string& fil
         if (name == fileName || fs::upper(name) != fs::upper(fileName) ||
             !sameFile(fs::parentOf(path), titleFolder))
             return;
-        if (!renameCase(path, target)) {
-            problem(path, "移动", "无法移动到 " + target);
-            return;
-        }
-        filed_.back().result = "已分类到 " + target;
-        noteSharedTitleId(path, target, titleFolder);
+    } else if (fs::exists(target)) {
+        placeDuplicate(path, target, titleFolder, fileName);
         return;
     }
-    if (!fs::exists(target)) {
-        if (!renameCase(path, target)) {
-            problem(path, "移动", "无法移动到 " + target);
-            return;
-        }
-        filed_.back().result = "已分类到 " + target;
-        noteSharedTitleId(path, target, titleFolder);
+    if (!renameCase(path, target)) {
+        problem(path, "移动", "无法移动到 " + target);
         return;
     }
-    placeDuplicate(path, target, titleFolder, fileName);
+    filed_.back().result = "已分类到 " + target;
+    noteSharedTitleId(path, target, titleFolder);
 }
 
 // Other packages of another name in the title folder have the TITLE_ID of

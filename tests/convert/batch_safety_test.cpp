@@ -47,35 +47,30 @@ TEST(SourceGuardTest, KeepsTheSourceItsPackagesAndItsDoneFolder) {
     dir.mkdir("save/OLD");
     SourceGuard guard;
     guard.protectSource(dir / "S");
+    std::vector<std::pair<std::string, bool>> cases = {
+        {"S", true},
+        {"", true},  // the temporary folder holds S
+        {"S/sub", true},
+        {"S/sub/deeper", true},
+        {"S/notes", false},
+        {"save/OLD", false},
+        {"S完成转换vpk文件夹", true},
+    };
 #ifdef _WIN32
     // Windows (no links made here): paths in any case and with either
     // separator name the same folders.
-    const std::pair<std::string, bool> cases[] = {
-        {"S", true},
-        {"", true},  // the temporary folder holds S
-        {"S/sub", true},
-        {"S/sub/deeper", true},
-        {"S/notes", false},
-        {"save/OLD", false},
-        {"S完成转换vpk文件夹", true},
-        {"s/SUB", true},
-        {"S\\sub\\Deeper", true},
-        {"s完成转换VPK文件夹", true},
-        {"S\\NOTES", false},
-    };
+    cases.insert(cases.end(), {
+                                  {"s/SUB", true},
+                                  {"S\\sub\\Deeper", true},
+                                  {"s完成转换VPK文件夹", true},
+                                  {"S\\NOTES", false},
+                              });
 #else
     stdfs::create_directory_symlink(fs::toPath(dir / "S"), fs::toPath(dir / "save/link"));
-    const std::pair<std::string, bool> cases[] = {
-        {"S", true},
-        {"", true},  // the temporary folder holds S
-        {"S/sub", true},
-        {"S/sub/deeper", true},
-        {"S/notes", false},
-        {"save/OLD", false},
-        {"S完成转换vpk文件夹", true},
-        {"save/link", false},     // removing the link leaves S alone
-        {"save/link/sub", true},  // S/sub, reached through the link
-    };
+    cases.insert(cases.end(), {
+                                  {"save/link", false},     // removing the link leaves S alone
+                                  {"save/link/sub", true},  // S/sub, reached through the link
+                              });
 #endif
     for (const auto& [rel, kept] : cases)
         EXPECT_EQ(guard.guards(rel.empty() ? dir.path() : dir / rel), kept) << rel;
