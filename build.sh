@@ -7,6 +7,8 @@
 #   ./build.sh windows-test  the same, then the core and command-line tests under Wine
 set -euo pipefail
 cd "$(dirname "$0")"
+# KESTROW_JOBS limits the parallel jobs (default: every core).
+JOBS=${KESTROW_JOBS:-$(nproc)}
 
 PACKAGES=(
   build-essential cmake ninja-build pkg-config
@@ -97,7 +99,7 @@ build_lzma_windows() {
   dir="$(source_dir xz-utils)"
   cmake -S "$dir" -B "$WIN_CACHE/lzma-build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN" -DBUILD_SHARED_LIBS=OFF
-  cmake --build "$WIN_CACHE/lzma-build" -j"$(nproc)" --target liblzma
+  cmake --build "$WIN_CACHE/lzma-build" -j"$JOBS" --target liblzma
   mkdir -p "$WIN_PREFIX/lib" "$WIN_PREFIX/include"
   cp "$WIN_CACHE/lzma-build/liblzma.a" "$WIN_PREFIX/lib/"
   cp -r "$dir/src/liblzma/api/lzma.h" "$dir/src/liblzma/api/lzma" "$WIN_PREFIX/include/"
@@ -136,7 +138,7 @@ build_libarchive_windows() {
     -DCMAKE_C_FLAGS=-DLZMA_API_STATIC
   # The DLL alone (the static library would double the build) and its
   # import library and headers, laid out as an install would.
-  cmake --build "$WIN_CACHE/libarchive-build" -j"$(nproc)" --target archive
+  cmake --build "$WIN_CACHE/libarchive-build" -j"$JOBS" --target archive
   mkdir -p "$WIN_PREFIX/bin" "$WIN_PREFIX/lib" "$WIN_PREFIX/include"
   cp "$WIN_CACHE/libarchive-build/bin/libarchive.dll" "$WIN_PREFIX/bin/"
   cp "$dir/libarchive/archive.h" "$dir/libarchive/archive_entry.h" "$WIN_PREFIX/include/"
@@ -154,7 +156,7 @@ build_7zip_windows() {
   fetch_source 7zip
   local dir out="$WIN_CACHE/7zip-build"
   dir="$(source_dir 7zip)"
-  make -C "$dir/CPP/7zip/Bundles/Alone" -f makefile.gcc -j"$(nproc)" \
+  make -C "$dir/CPP/7zip/Bundles/Alone" -f makefile.gcc -j"$JOBS" \
     IS_MINGW=1 MSYSTEM=1 IS_X64=1 O="$out" \
     CC=$MINGW-gcc-posix CXX=$MINGW-g++-posix RC=$MINGW-windres \
     CFLAGS_BASE="-O1 -c -DNDEBUG -D_REENTRANT -D_FILE_OFFSET_BITS=64 -D_LARGEFILE_SOURCE"
@@ -168,7 +170,7 @@ build_windows() {
     -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN" -DCMAKE_FIND_ROOT_PATH="$WIN_PREFIX" \
     -DCMAKE_CROSSCOMPILING_EMULATOR="$PWD/tools/wine-run" \
     -DKESTROW_WERROR="${KESTROW_WERROR:-OFF}" -DKESTROW_BUILD_BENCH=OFF "$@"
-  cmake --build build-windows -j"$(nproc)"
+  cmake --build build-windows -j"$JOBS"
 }
 
 # KESTROW_WERROR=ON in the environment builds with the strict warnings, each
@@ -176,7 +178,7 @@ build_windows() {
 build() {
   cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DKESTROW_WERROR="${KESTROW_WERROR:-OFF}"
-  cmake --build build -j"$(nproc)"
+  cmake --build build -j"$JOBS"
 }
 
 case "${1:-}" in
@@ -189,7 +191,7 @@ case "${1:-}" in
     install_missing "${PACKAGES[@]}"
     build
     cd build
-    QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j"$(nproc)"
+    QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j"$JOBS"
     ;;
   windows)
     install_missing "${WINDOWS_PACKAGES[@]}"
@@ -207,7 +209,7 @@ case "${1:-}" in
     # Under load Wine now and then fails to start a program, which then
     # prints nothing at all: a test that fails is run once more (the log
     # shows both runs); one that fails twice fails the run.
-    ctest --output-on-failure -j"$(nproc)" --repeat until-pass:2
+    ctest --output-on-failure -j"$JOBS" --repeat until-pass:2
     ;;
   *)
     echo "usage: $0 run|test|windows|windows-test" >&2
