@@ -34,7 +34,8 @@ bool FileConversion::failedAStep() const {
                        batch_.problems.end(), [](const FileProblem& p) { return !p.note; });
 }
 
-std::string FileConversion::doneTarget(const std::string& doneFolder, const std::string& file) const {
+std::string FileConversion::doneTarget(const std::string& doneFolder,
+                                       const std::string& file) const {
     const std::string name = fs::upper(fs::fileName(file));
     std::string target = doneFolder + "/" + name;
     if (!fs::exists(target)) return target;
@@ -51,8 +52,8 @@ bool FileConversion::moveToDoneFolder() {
     const bool failed = failedAStep();
     if (failed || extractedNothing_) {
         if (fs::isFile(path_))
-            problem(kMoveOutStep, failed ? "转换未全部完成，文件留在原处"
-                                         : "没有解压出任何文件，文件留在原处");
+            problem(kMoveOutStep,
+                    failed ? "转换未全部完成，文件留在原处" : "没有解压出任何文件，文件留在原处");
         return true;
     }
     if (!fs::isFile(path_)) return refused(kMoveOutStep, "文件已不在原处");
@@ -103,8 +104,7 @@ bool FileConversion::installerLinkPart() {
     // A folder already there (from an earlier conversion) is no refusal:
     // makeDir succeeds when the folder exists afterwards.
     if (!fs::makeDir(one)) return refused(kInstallerStep, "无法创建文件夹 " + one);
-    if (!fs::makeDir(oneDatabin))
-        return refused(kInstallerStep, "无法创建文件夹 " + oneDatabin);
+    if (!fs::makeDir(oneDatabin)) return refused(kInstallerStep, "无法创建文件夹 " + oneDatabin);
     const std::string copy = oneDatabin + "/base.lnk";
     fs::copyFile(baseLnk, copy);
     if (!ran(batch_.archiveTool.addToZip(installerPath(), {oneDatabin},
