@@ -357,9 +357,10 @@ zip::ReadOptions readOptions(JobControl& job, const std::string* password, unsig
 
 // A ZIP's entries below the output folder, read by the ZIP reader.
 void extractZip(const std::string& archive, int rootFd, const std::string* password,
-                JobControl& job, unsigned threads, zip::SourceIndex* index) {
+                JobControl& job, unsigned threads, zip::SourceIndex* index,
+                std::shared_ptr<zip::ZipArchive> zip) {
     std::string why;
-    auto zip = zip::ZipArchive::open(archive, &why);
+    if (!zip) zip = zip::ZipArchive::open(archive, &why);
     if (!zip) {
         job.fail(why);
         return;
@@ -402,7 +403,7 @@ static bool wholeSet(const std::string& archive, VolumeSet& set, JobControl& job
 
 void extractArchive(const std::string& archive, const std::string& outDir,
                     const std::string* password, JobControl& job, unsigned threads,
-                    zip::SourceIndex* index) {
+                    zip::SourceIndex* index, std::shared_ptr<zip::ZipArchive> opened) {
     // What an earlier extraction left in the index goes now: it holds one
     // archive (and its open descriptor) at most.
     if (index) index->clear();
@@ -418,8 +419,8 @@ void extractArchive(const std::string& archive, const std::string& outDir,
         return;
     }
     zip::SourceIndex written;
-    if (zip::readAsZip(archive))
-        extractZip(archive, rootFd, password, job, threads, &written);
+    if (opened || zip::readAsZip(archive))
+        extractZip(archive, rootFd, password, job, threads, &written, std::move(opened));
     else
         extractSequential(set.files, rootFd, password, job);
     platform::files::close(rootFd);
@@ -435,9 +436,10 @@ void extractArchive(const std::string& archive, const std::string& outDir,
 // into outDir under the last name of innerPath; its record checked as every
 // entry's is. Other entries are not read.
 void extractOneZipEntry(const std::string& archive, const std::string& outDir,
-                        const std::vector<std::string>& wanted, JobControl& job) {
+                        const std::vector<std::string>& wanted, JobControl& job,
+                        std::shared_ptr<zip::ZipArchive> zip) {
     std::string why;
-    auto zip = zip::ZipArchive::open(archive, &why);
+    if (!zip) zip = zip::ZipArchive::open(archive, &why);
     if (!zip) {
         job.fail(why);
         return;
@@ -467,13 +469,14 @@ void extractOneZipEntry(const std::string& archive, const std::string& outDir,
 }
 
 void extractOneEntry(const std::string& archive, const std::string& outDir,
-                     const std::string& innerPath, JobControl& job) {
+                     const std::string& innerPath, JobControl& job,
+                     std::shared_ptr<zip::ZipArchive> opened) {
     std::vector<std::string> wanted;
     if (!entryPathNames(innerPath, wanted)) return;
     VolumeSet set;
     if (!wholeSet(archive, set, job)) return;
-    if (zip::readAsZip(archive)) {
-        extractOneZipEntry(archive, outDir, wanted, job);
+    if (opened || zip::readAsZip(archive)) {
+        extractOneZipEntry(archive, outDir, wanted, job, std::move(opened));
         return;
     }
     std::string error;
@@ -518,7 +521,7 @@ Outcome LibarchiveTool::extractAll(const std::string& archive, const std::string
     return detail::runJob(
         pump_, opt,
         [&](detail::JobControl& job) {
-            detail::extractArchive(archive, outDir, nullptr, job, 0, &extracted_);
+            detail::extractArchive(archive, outDir, nullptr, job, 0, &extracted_, opt.opened);
         },
         &error_);
 }
@@ -529,7 +532,7 @@ Outcome LibarchiveTool::extractAllWithPassword(const std::string& archive,
     return detail::runJob(
         pump_, opt,
         [&](detail::JobControl& job) {
-            detail::extractArchive(archive, outDir, &password, job, 0, &extracted_);
+            detail::extractArchive(archive, outDir, &password, job, 0, &extracted_, opt.opened);
         },
         &error_);
 }
@@ -538,7 +541,9 @@ Outcome LibarchiveTool::extractOne(const std::string& archive, const std::string
                                    const std::string& innerPath, const RunOptions& opt) {
     return detail::runJob(
         pump_, opt,
-        [&](detail::JobControl& job) { detail::extractOneEntry(archive, outDir, innerPath, job); },
+        [&](detail::JobControl& job) {
+            detail::extractOneEntry(archive, outDir, innerPath, job, opt.opened);
+        },
         &error_);
 }
 

@@ -314,8 +314,8 @@ Outcome SevenZipTool::extractStaged(
     // 7-Zip reads past some records a damaged download gets wrong (a
     // directory that disagrees with a local header); the ZIP reader's record
     // checks come first, so both engines refuse the same packages.
-    if (zip::readAsZip(archive) && fs::isFile(archive)) {
-        auto zip = zip::ZipArchive::open(archive, &error_);
+    if (opt.opened || (zip::readAsZip(archive) && fs::isFile(archive))) {
+        auto zip = opt.opened ? opt.opened : zip::ZipArchive::open(archive, &error_);
         if (!zip || !zip->checkRecords(error_)) return Outcome::Failed;
         // 7-Zip would read the archive in front, the in-process engine and
         // the handheld's installer the one the directory names.

@@ -3,12 +3,14 @@
 // fils123456): the steps up to the extraction in vpk_conversion.cpp, those
 // after it in conversion_steps.cpp.
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "archive/archive_tool.h"
 #include "archive/volumes.h"
+#include "archive/zip_reader.h"
 #include "convert/conversion.h"
 #include "services/fs.h"
 
@@ -68,7 +70,9 @@ private:
     std::string inGame(std::string_view rel) const { return fs::findInFolder(gameFolder_, rel); }
 
     // Before anything is extracted: the package still fits on the save
-    // root's file system.
+    // root's file system. A package read as a ZIP is opened here, once for
+    // its whole conversion: its directory tells the space check, the empty
+    // check and the extraction what it holds.
     bool fits();
 
     // Layout probe: the archive's top-level param.sfo, extracted into the
@@ -169,6 +173,10 @@ private:
     bool moveOut_ = false;              // as read after the link renaming
     const std::size_t problemsBefore_;  // the batch's problems before this file
     const std::size_t outcome_;         // this file's place in the batch's outcomes
+    // The package, open with its directory read, from the space check to the
+    // extraction; nullptr when it is no ZIP (or its directory is damaged,
+    // which the extraction then says).
+    std::shared_ptr<archive::zip::ZipArchive> zip_;
 };
 
 }  // namespace kestrow::convert

@@ -51,8 +51,11 @@ bool isFolder(const Entry& e) { return !e.name.empty() && e.name.back() == '/'; 
 // A ZIP's entries (central directory), each at most what its data can
 // produce: its data lies within the file; stored data is as long as it is,
 // deflate expands at most about 1032 times.
-bool readZip(const std::string& package, PackageContent& content) {
-    auto zip = archive::zip::ZipArchive::open(package);
+bool readZip(const std::string& package, PackageContent& content,
+             const archive::zip::ZipArchive* opened) {
+    std::shared_ptr<archive::zip::ZipArchive> own;
+    if (!opened) own = archive::zip::ZipArchive::open(package);
+    const archive::zip::ZipArchive* zip = opened ? opened : own.get();
     if (!zip) return false;
     const auto& entries = zip->directory().entries;
     for (std::size_t i = 0; i < entries.size(); ++i) {
@@ -181,12 +184,12 @@ std::uint64_t extracted(const PackageContent& content, std::uint64_t block) {
 
 }  // namespace
 
-PackageContent packageContent(const std::string& package) {
+PackageContent packageContent(const std::string& package, const archive::zip::ZipArchive* opened) {
     PackageContent content;
     content.archive = archive::fileKindOf(package) != archive::FileKind::Vpk;
     // A FIFO would hold the check up for good: what must not be opened is not.
     if (!archive::passOverPackage(package).empty()) return content;
-    if (readZip(package, content) || readHeaders(package, content)) return content;
+    if (readZip(package, content, opened) || readHeaders(package, content)) return content;
     content.entries = {{fs::fileName(package), fs::fileSize(package).value_or(0)}};
     return content;
 }
@@ -261,12 +264,12 @@ bool batchMayStart(const std::string& source, const ConversionOptions& options,
 }
 
 bool packageFits(const std::string& package, const ConversionOptions& options,
-                 platform::Platform& platform) {
+                 platform::Platform& platform, const archive::zip::ZipArchive* opened) {
     auto& space = platform::freeSpaceOf(platform);
     const auto available = space.available(options.saveRoot);
     if (!available) return true;
     const std::uint64_t block = space.blockSize(options.saveRoot).value_or(kCommonBlock);
-    return packageNeed(packageContent(package), options, block) <= *available;
+    return packageNeed(packageContent(package, opened), options, block) <= *available;
 }
 
 }  // namespace kestrow::convert

@@ -114,7 +114,12 @@ void FileConversion::removeIfEmpty() {
 }
 
 bool FileConversion::fits() {
-    if (packageFits(path_, options(), batch_.platform)) return true;
+    // A RAR archive (or set) is libarchive's to read; a VPK or ZIP is tried
+    // as a ZIP (a RAR or 7z under such a name fails to open as one, and the
+    // extraction then hands it to libarchive as before).
+    if (kind_ != "RAR" && archive::passOverPackage(path_).empty())
+        zip_ = archive::zip::ZipArchive::open(path_);
+    if (packageFits(path_, options(), batch_.platform, zip_.get())) return true;
     problem(kSpaceStep, kNoSpace);
     return false;
 }
@@ -130,6 +135,7 @@ bool FileConversion::probe() {
     archive::RunOptions o;
     o.style = platform::WindowStyle::Hidden;
     o.cancel = &batch_.cancel;
+    o.opened = zip_;
     auto outcome = batch_.archiveTool.extractOne(path_, staging, kProbeEntry, o);
     if (outcome == archive::Outcome::Cancelled || batch_.cancel) return stopped(kProbeStep);
     layout_ = fs::isFile(stagingSfo) ? Layout::ArchiveTop : Layout::ArchiveNested;
@@ -186,13 +192,11 @@ bool FileConversion::packageFolder() {
 
 bool FileConversion::extract() {
     // A VPK without entries holds no game: listed, not counted, nothing made.
-    if (isVpk() && archive::zip::readAsZip(path_))
-        if (auto zip = archive::zip::ZipArchive::open(path_);
-            zip && zip->directory().entries.empty()) {
-            problem(kExtractStep, "压缩包中没有文件");
-            removeIfEmpty();
-            return false;
-        }
+    if (isVpk() && zip_ && zip_->directory().entries.empty()) {
+        problem(kExtractStep, "压缩包中没有文件");
+        removeIfEmpty();
+        return false;
+    }
     ConversionOptions o = options();
     archive::RunOptions ro = runOptions(batch_.toolWindowStyle);
     ro.lookUpWindow = true;
@@ -200,6 +204,10 @@ bool FileConversion::extract() {
     ro.progress = [this](std::uint64_t done, std::uint64_t total) {
         batch_.fileProgress(done, total);
     };
+    // The engine takes the open package over (and keeps it as long as it
+    // needs its data); this conversion lets go of it, so that a package
+    // deleted on a scan hit is closed once the engine lets go too.
+    ro.opened = std::move(zip_);
     auto outcome = batch_.archiveTool.extractAll(path_, gameFolder_, ro);
     // An extraction that did not write every entry whole ends the
     // conversion of a VPK and of an archive alike: the later steps would
