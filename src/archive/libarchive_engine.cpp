@@ -209,7 +209,7 @@ void extractSequential(const std::vector<std::string>& volumes, int rootFd,
     job.setTotal(total);
     // The CRCs a RAR's headers carry (none for 7z, which libarchive checks).
     RarChecksums crcs(readRarHeaders(volumes));
-    DiskWriter out(rootFd);
+    DiskWriter out(rootFd, true);  // the staging folder of extractArchive
     struct archive_entry* e = nullptr;
     int failures = 0;
     // Entries are written in archive order, so of two entries with one name
@@ -230,10 +230,12 @@ void extractSequential(const std::vector<std::string>& volumes, int rootFd,
 // are noted for the ZIP writer (zip::SourceIndex).
 class ZipExtraction : public zip::EntryJob {
 public:
-    ZipExtraction(std::shared_ptr<zip::ZipArchive> zip, int rootFd, JobControl& job,
+    // freshRoot: rootFd is a staging folder of this extraction's own
+    // (DiskWriter).
+    ZipExtraction(std::shared_ptr<zip::ZipArchive> zip, int rootFd, bool freshRoot, JobControl& job,
                   std::optional<std::size_t> only = std::nullopt,
                   std::string onlyName = std::string())
-        : zip_(std::move(zip)), rootFd_(rootFd), job_(job), only_(only) {
+        : zip_(std::move(zip)), rootFd_(rootFd), freshRoot_(freshRoot), job_(job), only_(only) {
         const auto& entries = zip_->directory().entries;
         names_.resize(entries.size());
         usable_.assign(entries.size(), false);
@@ -257,7 +259,8 @@ public:
     }
 
     void workers(unsigned count) override {
-        for (unsigned w = 0; w < count; ++w) workers_.push_back(std::make_unique<Worker>(rootFd_));
+        for (unsigned w = 0; w < count; ++w)
+            workers_.push_back(std::make_unique<Worker>(rootFd_, freshRoot_));
     }
 
     bool wants(std::size_t entry) const override { return !only_ || *only_ == entry; }
@@ -305,7 +308,7 @@ public:
 
 private:
     struct Worker : zip::EntrySink {
-        explicit Worker(int rootFd) : out(rootFd) {}
+        Worker(int rootFd, bool freshRoot) : out(rootFd, freshRoot) {}
         bool write(const unsigned char* data, std::size_t size) override {
             const bool ok = out.write(data, size, static_cast<std::int64_t>(written));
             written += size;
@@ -338,6 +341,7 @@ private:
 
     std::shared_ptr<zip::ZipArchive> zip_;
     int rootFd_;
+    bool freshRoot_;
     JobControl& job_;
     std::optional<std::size_t> only_;
     std::vector<std::vector<std::string>> names_;
@@ -355,7 +359,8 @@ zip::ReadOptions readOptions(JobControl& job, const std::string* password, unsig
     return options;
 }
 
-// A ZIP's entries below the output folder, read by the ZIP reader.
+// A ZIP's entries below the output folder (a staging folder of its own), read
+// by the ZIP reader.
 void extractZip(const std::string& archive, int rootFd, const std::string* password,
                 JobControl& job, unsigned threads, zip::SourceIndex* index,
                 std::shared_ptr<zip::ZipArchive> zip) {
@@ -368,7 +373,7 @@ void extractZip(const std::string& archive, int rootFd, const std::string* passw
     std::uint64_t total = 0;
     for (const auto& e : zip->directory().entries) total += e.size;
     job.setTotal(total);
-    ZipExtraction extraction(zip, rootFd, job);
+    ZipExtraction extraction(zip, rootFd, true, job);
     zip::ReadOptions options = readOptions(job, password, threads);
     options.bytesDone = &job.doneCounter();
     zip::readEntries(archive, *zip, extraction, options);
@@ -460,7 +465,7 @@ void extractOneZipEntry(const std::string& archive, const std::string& outDir,
     }
     job.setTotal(entries[*found].size);
     {
-        ZipExtraction extraction(zip, rootFd, job, found, wanted.back());
+        ZipExtraction extraction(zip, rootFd, false, job, found, wanted.back());
         zip::ReadOptions options = readOptions(job, nullptr, 1);
         options.bytesDone = &job.doneCounter();
         zip::readEntries(archive, *zip, extraction, options);
