@@ -237,24 +237,42 @@ public:
                   std::string onlyName = std::string())
         : zip_(std::move(zip)), rootFd_(rootFd), freshRoot_(freshRoot), job_(job), only_(only) {
         const auto& entries = zip_->directory().entries;
-        names_.resize(entries.size());
         usable_.assign(entries.size(), false);
         replaced_.assign(entries.size(), false);
         // One entry asked for by the caller, who found it by its name.
         if (only_) {
-            names_[*only_] = {std::move(onlyName)};
+            onlyName_ = {std::move(onlyName)};
             usable_[*only_] = true;
             return;
         }
-        std::unordered_map<std::string, std::size_t> lastOf;
+        // Of two files with one path the later is written. The paths are
+        // told apart by their hashes, and compared only where two hashes
+        // meet: a package of 100,000 small files keeps no second list of
+        // its names (a worker splits an entry's name when it writes it).
+        std::vector<std::pair<std::size_t, std::size_t>> keys;  // hash, entry
+        std::vector<std::string> names;
+        const std::hash<std::string> hash;
         for (std::size_t i = 0; i < entries.size(); ++i) {
-            usable_[i] = detail::entryPathNames(zip_->utf8Name(i), names_[i]);
-            if (!usable_[i] || zip::isFolderEntry(entries[i])) continue;
-            auto [it, added] = lastOf.emplace(joinedNames(names_[i]), i);
-            if (!added) {
-                replaced_[it->second] = true;
-                it->second = i;
+            usable_[i] = detail::entryPathNames(zip_->utf8Name(i), names);
+            if (usable_[i] && !zip::isFolderEntry(entries[i]))
+                keys.emplace_back(hash(joinedNames(names)), i);
+        }
+        std::sort(keys.begin(), keys.end());
+        for (std::size_t run = 0; run < keys.size();) {
+            std::size_t end = run + 1;
+            while (end < keys.size() && keys[end].first == keys[run].first) ++end;
+            if (end - run > 1) {
+                std::unordered_map<std::string, std::size_t> lastOf;
+                for (std::size_t k = run; k < end; ++k) {
+                    const std::size_t i = keys[k].second;  // in entry order within the run
+                    auto [it, added] = lastOf.emplace(pathOf(i), i);
+                    if (!added) {
+                        replaced_[it->second] = true;
+                        it->second = i;
+                    }
+                }
             }
+            run = end;
         }
     }
 
@@ -270,15 +288,18 @@ public:
         Worker& worker = *workers_[w];
         worker.writing = false;
         if (!usable_[i] || zip::isLinkEntry(e) || replaced_[i]) return nullptr;
+        if (only_)
+            worker.names = onlyName_;
+        else
+            detail::entryPathNames(zip_->utf8Name(i), worker.names);
         if (zip::isFolderEntry(e)) {
-            if (!worker.out.makeFolder(names_[i]))
-                job_.fail("无法创建文件夹 " + joinedNames(names_[i]) + "：" +
+            if (!worker.out.makeFolder(worker.names))
+                job_.fail("无法创建文件夹 " + pathOf(i) + "：" +
                           systemError(worker.out.lastErrno()));
             return nullptr;
         }
-        if (!worker.out.beginFile(names_[i], zip::entryMode(e) | 0600)) {
-            job_.fail("无法写入 " + joinedNames(names_[i]) + "：" +
-                      systemError(worker.out.lastErrno()));
+        if (!worker.out.beginFile(worker.names, zip::entryMode(e) | 0600)) {
+            job_.fail("无法写入 " + pathOf(i) + "：" + systemError(worker.out.lastErrno()));
             return nullptr;
         }
         worker.writing = true;
@@ -295,8 +316,7 @@ public:
         }
         worker.writing = false;
         if (status == zip::EntryStatus::SinkFailed)
-            job_.fail("无法写入 " + joinedNames(names_[i]) + "：" +
-                      systemError(worker.out.lastErrno()));
+            job_.fail("无法写入 " + pathOf(i) + "：" + systemError(worker.out.lastErrno()));
         else if (status == zip::EntryStatus::Damaged || status == zip::EntryStatus::Unsupported)
             job_.fail(why);
     }
@@ -315,6 +335,7 @@ private:
             return ok;
         }
         DiskWriter out;
+        std::vector<std::string> names;  // of the entry being written
         bool writing = false;
         std::uint64_t written = 0;
     };
@@ -330,8 +351,7 @@ private:
         const DiskWriter::Modified mtime{t, 0};
         platform::files::FileInfo written;
         if (!worker.out.commit(t >= 0 ? &mtime : nullptr, &written)) {
-            job_.fail("无法写入 " + joinedNames(names_[i]) + "：" +
-                      systemError(worker.out.lastErrno()));
+            job_.fail("无法写入 " + pathOf(i) + "：" + systemError(worker.out.lastErrno()));
             return;
         }
         if (!zip_->carriable(i)) return;
@@ -344,7 +364,15 @@ private:
     bool freshRoot_;
     JobControl& job_;
     std::optional<std::size_t> only_;
-    std::vector<std::vector<std::string>> names_;
+    // The entry's path below the output folder, as the messages name it.
+    std::string pathOf(std::size_t i) const {
+        if (only_) return joinedNames(onlyName_);
+        std::vector<std::string> names;
+        detail::entryPathNames(zip_->utf8Name(i), names);
+        return joinedNames(names);
+    }
+
+    std::vector<std::string> onlyName_;
     std::vector<bool> usable_, replaced_;
     std::vector<std::unique_ptr<Worker>> workers_;
     std::mutex filesMutex_;
