@@ -170,6 +170,7 @@ void ConversionDriver::start() {
     batch.titleIdNames = titleIdNames;
     batch.toolWindowStyle = style;
     batch.singleFile = single;
+    batch.hashPackages = hashPackages_;
     if (only_) batch.only = &*only_;
     batch.guard.protectSource(source);
     batch.walked.first(source);
@@ -247,7 +248,9 @@ std::vector<report::Row> reportRows(const std::vector<FileOutcome>& outcomes,
         r.outcome = outcomeOf(o, p);
         const std::string lies = o.movedTo.empty() ? o.path : o.movedTo;
         if (auto size = fs::fileSize(lies)) r.size = std::to_string(*size);
-        hashed.push_back(lies);
+        r.sha256 = o.sha256;
+        // Not hashed during the batch: read where the package now lies.
+        hashed.push_back(o.sha256.empty() ? lies : std::string());
         rows.push_back(std::move(r));
     }
     report::addHashes(rows, hashed);

@@ -23,6 +23,9 @@ public:
     // other: a file added to the source since is left alone.
     void start(const std::vector<std::string>& shown);
     bool running() const { return batch_ != nullptr; }
+    // The next batches compute each package's SHA-256 while converting it,
+    // for a report that will be written (FileOutcome::sha256).
+    void hashPackages(bool on) { hashPackages_ = on; }
     // Stops the running batch: the current file ends as if its step had been
     // refused; the batch then ends as usual.
     void stop();
@@ -52,6 +55,7 @@ private:
     platform::Platform& platform_;
     ConversionView& view_;
     Batch* batch_ = nullptr;
+    bool hashPackages_ = false;
     std::optional<std::set<std::string>> only_;  // the files of a batch started from a preview
     std::vector<FileProblem> problems_;
     std::vector<std::string> converted_;

@@ -3,7 +3,9 @@
 // fils123456): the steps up to the extraction in vpk_conversion.cpp, those
 // after it in conversion_steps.cpp.
 #include <cstddef>
+#include <future>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,6 +25,11 @@ class FileConversion {
 public:
     // kind: "ZIP" or "RAR" for an archive, unused for a VPK.
     FileConversion(Batch& batch, std::string path, Layout layout, std::string kind = {});
+    // Waits for the package's hash, when one is being computed, and keeps it
+    // in the file's outcome.
+    ~FileConversion();
+    FileConversion(const FileConversion&) = delete;
+    FileConversion& operator=(const FileConversion&) = delete;
 
     void runVpk();
 
@@ -74,6 +81,12 @@ private:
     // its whole conversion: its directory tells the space check, the empty
     // check and the extraction what it holds.
     bool fits();
+
+    // When the batch wants the package's SHA-256: computed on a thread of
+    // its own while the conversion goes on, from the package already open
+    // (the two read the same pages of the system's file cache).
+    void startHash();
+    void endHash();
 
     // Layout probe: the archive's top-level param.sfo, extracted into the
     // batch's own folder below the program folder, decides the layout. The
@@ -177,6 +190,7 @@ private:
     // extraction; nullptr when it is no ZIP (or its directory is damaged,
     // which the extraction then says).
     std::shared_ptr<archive::zip::ZipArchive> zip_;
+    std::future<std::optional<std::string>> hash_;
 };
 
 }  // namespace kestrow::convert

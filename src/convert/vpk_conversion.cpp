@@ -9,6 +9,7 @@
 #include "convert/space_check.h"
 #include "platform/program_folder.h"
 #include "services/fs.h"
+#include "services/manifest.h"
 #include "services/nid_scan.h"
 
 namespace kestrow::convert {
@@ -29,6 +30,26 @@ FileConversion::FileConversion(Batch& batch, std::string path, Layout layout, st
       outcome_(batch.outcomes.size()) {
     fileName_ = fs::upper(fs::fileName(path_));
     batch.outcomes.push_back({path_});
+}
+
+FileConversion::~FileConversion() { endHash(); }
+
+void FileConversion::startHash() {
+    if (!batch_.hashPackages) return;
+    manifest::Job job;
+    job.stop = &batch_.cancel;
+    hash_ = std::async(std::launch::async, [zip = zip_, path = path_, job] {
+        return zip ? manifest::hashOpenFile(zip->fd(), job) : manifest::hashFile(path, job);
+    });
+}
+
+void FileConversion::endHash() {
+    if (!hash_.valid()) return;
+    try {
+        batch_.outcomes[outcome_].sha256 = hash_.get().value_or("");
+    } catch (...) {
+        // Out of memory on the hashing thread: the report hashes it later.
+    }
 }
 
 void FileConversion::runVpk() {
@@ -119,6 +140,7 @@ bool FileConversion::fits() {
     // extraction then hands it to libarchive as before).
     if (kind_ != "RAR" && archive::passOverPackage(path_).empty())
         zip_ = archive::zip::ZipArchive::open(path_);
+    startHash();
     if (packageFits(path_, options(), batch_.platform, zip_.get())) return true;
     problem(kSpaceStep, kNoSpace);
     return false;
@@ -266,6 +288,7 @@ bool FileConversion::scanModules() {
                                            platform::Icon::None))
         return true;
     problem(kScanStep, "发现敏感词，已删除文件和解压文件夹");
+    endHash();  // its reading ends before the package goes
     for (const auto& file : sourceFiles()) {
         batch_.archiveTool.letGo(file);
         fs::removeFile(file);

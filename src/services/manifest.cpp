@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/files.h"
 #include "platform/sha256.h"
 #include "services/fs.h"
 #include "services/text_file.h"
@@ -166,6 +167,22 @@ std::optional<std::string> hashFile(const std::string& path, const Job& job) {
         if (job.bytesDone) job.bytesDone->fetch_add(got, std::memory_order_relaxed);
         if (in.bad()) return std::nullopt;
         if (in.eof()) break;
+    }
+    return sha.hex();
+}
+
+std::optional<std::string> hashOpenFile(int fd, const Job& job) {
+    platform::Sha256 sha;
+    std::vector<char> buf(kReadBlock);
+    for (std::uint64_t at = 0;;) {
+        if (stopped(job)) return std::nullopt;
+        const std::int64_t got = platform::files::readAt(fd, buf.data(), buf.size(), at);
+        if (got < 0) return std::nullopt;
+        if (got == 0) break;
+        const auto n = static_cast<std::size_t>(got);
+        sha.add(buf.data(), n);
+        at += n;
+        if (job.bytesDone) job.bytesDone->fetch_add(n, std::memory_order_relaxed);
     }
     return sha.hex();
 }

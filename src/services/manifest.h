@@ -48,6 +48,9 @@ struct Job {
 // The SHA-256 of a file as hex; nullopt when it cannot be read to its end
 // (or the job was stopped).
 std::optional<std::string> hashFile(const std::string& path, const Job& job = {});
+// The same of the file open as fd (read from its start with positional
+// reads: a descriptor others read too stays where it was).
+std::optional<std::string> hashOpenFile(int fd, const Job& job = {});
 // The hashes of the files, read in parallel.
 std::vector<std::optional<std::string>> hashFiles(const std::vector<std::string>& files,
                                                   const Job& job = {});

@@ -31,9 +31,15 @@ FileProblems problemsOf(const std::string& file, const std::vector<FileProblem>&
 }
 
 void addHashes(std::vector<Row>& rows, const std::vector<std::string>& files) {
-    const auto hashes = manifest::hashFiles(files);
-    for (std::size_t i = 0; i < hashes.size() && i < rows.size(); ++i)
-        rows[i].sha256 = hashes[i].value_or("");
+    std::vector<std::string> wanted;
+    std::vector<std::size_t> at;
+    for (std::size_t i = 0; i < files.size() && i < rows.size(); ++i)
+        if (!files[i].empty()) {
+            wanted.push_back(files[i]);
+            at.push_back(i);
+        }
+    const auto hashes = manifest::hashFiles(wanted);
+    for (std::size_t k = 0; k < hashes.size(); ++k) rows[at[k]].sha256 = hashes[k].value_or("");
 }
 
 void addUnstartedRows(std::vector<Row>& rows, const std::vector<FileProblem>& problems,

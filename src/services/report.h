@@ -45,7 +45,7 @@ struct FileProblems {
 FileProblems problemsOf(const std::string& file, const std::vector<FileProblem>& problems);
 
 // Row i's sha256 from the contents of files[i] ("" when it cannot be read),
-// the files read in parallel.
+// the files read in parallel; a row whose file is "" keeps its sha256.
 void addHashes(std::vector<Row>& rows, const std::vector<std::string>& files);
 
 // A row for each problem of a file that started is not in: the files the
