@@ -12,8 +12,8 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QVBoxLayout>
-#include <thread>
 
+#include "platform/event_pump.h"
 #include "platform/qt/qt_platform.h"
 #include "services/folder_pick.h"
 #include "services/fs.h"
@@ -312,21 +312,24 @@ void CheckWindow::startVerify(const std::string& folder) {
     status_->setText(qs("校验 " + folder));
     const std::uint64_t total = manifest::bytesToRead(folder, parsed.entries);
     std::atomic<std::uint64_t> done{0};
-    std::atomic<bool> finished{false};
     manifest::Verdict v;
-    std::thread worker([&] {
-        manifest::Job job;
-        job.stop = &verifyStop_;
-        job.bytesDone = &done;
-        v = manifest::verify(folder, parsed.entries, job);
-        finished = true;
-    });
-    while (!finished) {
-        ctx_.platform.pump->wait(100);
-        if (total > 0) setProgress(static_cast<double>(done) / static_cast<double>(total));
-        setBytes(done, total);
+    manifest::Job job;
+    job.stop = &verifyStop_;
+    job.bytesDone = &done;
+    try {
+        platform::runWaitingLive(
+            ctx_.platform.pump, 100, [&] { v = manifest::verify(folder, parsed.entries, job); },
+            [&] {
+                if (total > 0) setProgress(static_cast<double>(done) / static_cast<double>(total));
+                setBytes(done, total);
+            });
+    } catch (const std::bad_alloc&) {
+        ui::showRunning(start_, stop_, false);
+        verifyRunning_ = false;
+        status_->clear();
+        dialogs.message("校验未完成：内存不足");
+        return;
     }
-    worker.join();
     ui::showRunning(start_, stop_, false);
     verifyRunning_ = false;
     status_->clear();

@@ -12,8 +12,6 @@
 #include <QPushButton>
 #include <QToolButton>
 #include <QVBoxLayout>
-#include <atomic>
-#include <thread>
 #include <vector>
 
 #include "convert/conversion_settings.h"
@@ -207,13 +205,12 @@ void ConversionWindow::preview() {
     setStatus("正在预览…");
     const ConversionOptions o = options();
     BatchPlan plan;
-    std::atomic<bool> done{false};
-    std::thread worker([&] {
-        plan = planBatch(o, services_.platform);
-        done = true;
-    });
-    while (!done) services_.platform.pump->wait(20);
-    worker.join();
+    try {
+        platform::runWaitingLive(services_.platform.pump, 20,
+                                 [&] { plan = planBatch(o, services_.platform); });
+    } catch (const std::bad_alloc&) {
+        plan.refusal = "内存不足，无法预览";
+    }
     setStatus("");
     previewButton_->setEnabled(true);
     startButton_->setEnabled(true);
