@@ -5,7 +5,7 @@
 // against `7zz x` and, for the system's share of the time, `cp -r` of the
 // same tree.
 //
-//   commands_bench [--data DIR] [--mib M] [--files N] [--pairs P]
+//   commands_bench [--data DIR] [--mib M] [--files N] [--pairs P] [--kestrow PROGRAM]
 //
 // Makes (once, kept in DIR, default /tmp/kestrow-commands-bench) a VPK of
 // about M MiB (default 1024) of game-like data (packed media, scripts and
@@ -15,6 +15,8 @@
 // it prints the medians of wall time, CPU time and peak memory of both
 // sides, the median of the pairs' ratios, and each ratio beside its goal.
 // The machine is shared: the load average is printed with the figures.
+// PROGRAM (default: the build's kestrow) lets a copy of an earlier build be
+// measured while the build goes on.
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -45,8 +47,8 @@ const char* kCp = "/bin/cp";
 
 void writeFile(const std::string& path, const std::string& bytes) {
     fs::makeDirs(fs::parentOf(path));
-    std::ofstream(path, std::ios::binary).write(bytes.data(),
-                                                static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
 // A game of about bytes bytes: its system files, an eboot.bin, modules and
@@ -200,8 +202,8 @@ void compare(const std::string& title, const Side& ours, const Side& reference, 
     for (const auto* m : {&a, &b}) {
         const Side& s = m == &a ? ours : reference;
         std::printf("  %-28s wall %7.3f s  cpu %7.3f s  (system %6.3f s)  peak %6.1f MiB\n",
-                    s.name.c_str(), m->medianOf(wallOf), m->medianOf(cpuOf),
-                    m->medianOf(systemOf), m->medianOf(peakOf));
+                    s.name.c_str(), m->medianOf(wallOf), m->medianOf(cpuOf), m->medianOf(systemOf),
+                    m->medianOf(peakOf));
     }
     struct Row {
         Measure measure;
@@ -240,6 +242,7 @@ void memoryGoal(const std::string& what, const std::vector<std::string>& argv,
 int main(int argc, char** argv) {
     std::string data = "/tmp/kestrow-commands-bench";
     int mib = 1024, files = 100000, pairs = 5;
+    std::string kestrow = test::kestrowExe();
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--data" && i + 1 < argc)
@@ -250,20 +253,23 @@ int main(int argc, char** argv) {
             files = std::atoi(argv[++i]);
         else if (a == "--pairs" && i + 1 < argc)
             pairs = std::atoi(argv[++i]);
+        else if (a == "--kestrow" && i + 1 < argc)
+            kestrow = argv[++i];
         else {
             std::fprintf(stderr,
-                         "usage: commands_bench [--data DIR] [--mib M] [--files N] [--pairs P]\n");
+                         "usage: commands_bench [--data DIR] [--mib M] [--files N] [--pairs P] "
+                         "[--kestrow PROGRAM]\n");
             return 2;
         }
     }
-    const std::string kestrow = test::kestrowExe();
     for (const char* tool : {k7zz, kSha256sum, kCp})
         if (!fs::isFile(tool)) {
             std::printf("commands_bench: no %s; nothing measured\n", tool);
             return 0;
         }
     if (!fs::isFile(kestrow) || mib < 8 || files < 1 || pairs < 1) {
-        std::fprintf(stderr, "commands_bench: needs %s built, --mib >= 8, --files and --pairs >= 1\n",
+        std::fprintf(stderr,
+                     "commands_bench: needs %s built, --mib >= 8, --files and --pairs >= 1\n",
                      kestrow.c_str());
         return 2;
     }
@@ -296,9 +302,9 @@ int main(int argc, char** argv) {
         args.insert(args.begin(), prefix.begin(), prefix.end());
         return args;
     };
-    std::printf("kestrow: %s\npackages: %s (%.0f MiB), %s (%d files, %.0f MiB)\n",
-                kestrow.c_str(), big.c_str(), fs::fileSize(big).value_or(0) / 1048576.0,
-                small.c_str(), files, fs::fileSize(small).value_or(0) / 1048576.0);
+    std::printf("kestrow: %s\npackages: %s (%.0f MiB), %s (%d files, %.0f MiB)\n", kestrow.c_str(),
+                big.c_str(), fs::fileSize(big).value_or(0) / 1048576.0, small.c_str(), files,
+                fs::fileSize(small).value_or(0) / 1048576.0);
     run({"/bin/sh", "-c", "cat '" + big + "' '" + small + "' >/dev/null"});  // a warm page cache
 
     // The classification moves its packages: it works on a hard link of the
@@ -327,8 +333,7 @@ int main(int argc, char** argv) {
                  putBack();
                  fresh(classes)();
              }},
-            {"7zz e param.sfo", {k7zz, "e", "-y", "-o" + ref, big, "sce_sys/param.sfo"},
-             fresh(ref)},
+            {"7zz e param.sfo", {k7zz, "e", "-y", "-o" + ref, big, "sce_sys/param.sfo"}, fresh(ref)},
             pairs, {});
     // verify: the manifest of a conversion, checked by kestrow and by
     // sha256sum on the converted tree.
