@@ -38,7 +38,17 @@ struct RarHeaders {
     // that does not follow its start); "" when every volume was read through.
     // The entries past it are checked by libarchive alone.
     std::string stopped;
+    // The set ends before its end-of-archive block: a volume ends at an
+    // entry's boundary, inside a header or inside the data a header
+    // announces, or has no end block at all. libarchive reads such a set to
+    // where it ends and reports no error: the entries that were cut off are
+    // simply not there.
+    bool cut = false;
 };
+
+// What a cut set fails with, in the user's words; "" when the set is not
+// known to be cut.
+std::string cutSetProblem(const RarHeaders& headers);
 
 // Walks the headers of a volume set (volumeSet(path).files), first volume
 // first. Every size and offset is checked against the files, and the CRC of

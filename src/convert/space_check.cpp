@@ -185,7 +185,11 @@ PackageContent packageContent(const std::string& package) {
     content.archive = archive::fileKindOf(package) != archive::FileKind::Vpk;
     // A FIFO would hold the check up for good: what must not be opened is not.
     if (!archive::passOverPackage(package).empty()) return content;
-    if (readZip(package, content) || readHeaders(package, content)) return content;
+    // A ZIP whose directory does not check out is refused by the extraction
+    // (an overlapping archive among them, whose sizes say terabytes): it
+    // takes no more than its own size. libarchive would believe the sizes.
+    const bool zip = archive::zip::readAsZip(package);
+    if (zip ? readZip(package, content) : readHeaders(package, content)) return content;
     content.entries = {{fs::fileName(package), fs::fileSize(package).value_or(0)}};
     return content;
 }

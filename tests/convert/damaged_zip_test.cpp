@@ -110,7 +110,7 @@ std::vector<Damaged> damagedPackages() {
         {"directory name", flipBit(b, eboot.central + 46), "本地文件头中的文件名"},
         {"directory offset past its header",
          edit(eboot.central + 42, static_cast<std::uint32_t>(eboot.local + 4)),
-         "eboot.bin：本地文件头损坏"},
+         "eboot.bin：数据与条目 sce_module/libc.suprx 重叠"},
         {"end record count", edit(z.end + 10, 5, false), "条目数"},
         {"end record offset", edit(z.end + 16, static_cast<std::uint32_t>(z.cdOffset - 7)),
          "中央目录位置不对"},
