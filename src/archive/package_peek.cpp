@@ -212,6 +212,9 @@ void listOther(const std::string& path, Listing& listing, std::string& why) {
         why = "分卷不全：缺少 " + set.missing;
         return;
     }
+    // A RAR set cut between entries: the extraction refuses it.
+    why = cutSetProblem(readRarHeaders(set.files));
+    if (!why.empty()) return;
     std::string error;
     detail::ReaderPtr a(detail::openReader(set.files, 64 << 10, &error));
     if (!a) {
@@ -230,8 +233,6 @@ void listOther(const std::string& path, Listing& listing, std::string& why) {
     }
     // A header that could not be read was said; the entries read are kept.
     why.clear();
-    // A RAR set cut between entries: the extraction refuses it.
-    why = cutSetProblem(readRarHeaders(set.files));
 }
 
 }  // namespace
