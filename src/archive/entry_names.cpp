@@ -180,7 +180,7 @@ std::string entryNameError(const std::string& path) {
         return {};
     }
     const VolumeSet set = volumeSet(path);
-    detail::ReaderPtr a(detail::openReader(set.files, 64 << 10));
+    detail::ReaderPtr a = detail::openArchive(set.files, nullptr, 64 << 10);
     if (!a) return {};
     int failures = 0;
     for (;;) {
