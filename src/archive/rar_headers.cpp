@@ -218,6 +218,7 @@ struct Walk {
         if (before) {
             if (!pending || out.files[*pending].name != file.name)
                 return stop(volume, at, "的文件片段与前一分卷不接续");
+            out.files[*pending].packed += file.packed;
             if (!after) {
                 out.files[*pending].crc = file.crc;
                 pending.reset();
@@ -250,7 +251,8 @@ bool parseRar4File(std::string_view h, unsigned flags, RarFile& file, std::uint6
     f.le(1);  // host system
     const auto crc = static_cast<std::uint32_t>(f.le(4));
     f.le(4);  // time
-    f.le(2);  // version, method
+    f.le(1);  // version
+    file.stored = f.le(1) == 0x30;
     const std::uint64_t nameSize = f.le(2);
     f.le(4);  // attributes
     if (flags & kLargeSizes) {
@@ -261,6 +263,7 @@ bool parseRar4File(std::string_view h, unsigned flags, RarFile& file, std::uint6
     if (!f.ok()) return false;
     file.name = rar4Name(raw, flags & kUnicodeName);
     file.size = unpacked;
+    file.packed = packed;
     // An encrypted file's data cannot be read here: nothing to compare.
     if (!(flags & kFileEncrypted)) file.crc = crc;
     return true;
@@ -414,13 +417,15 @@ bool parseRar5File(const Rar5Header& h, RarFile& file) {
     if (fileFlags & 0x0002) f.le(4);  // time
     std::optional<std::uint32_t> crc;
     if (fileFlags & 0x0004) crc = static_cast<std::uint32_t>(f.le(4));
-    f.vint();  // compression
+    // Compression: the method in bits 7 to 9, 0 for stored data.
+    file.stored = ((f.vint() >> 7) & 7) == 0;
     f.vint();  // host system
     const std::string_view name = f.take(f.vint());
     bool extraOk = true;
     const bool encrypted = rar5Encrypted(all.substr(all.size() - h.extraSize), extraOk);
     if (!f.ok() || !extraOk) return false;
     file.name = std::string(name);
+    file.packed = h.dataSize;
     if (!(fileFlags & 0x0008)) file.size = unpacked;
     if (!encrypted) file.crc = crc;
     return true;
@@ -498,18 +503,23 @@ RarChecksums::RarChecksums(RarHeaders headers) : headers_(std::move(headers)) {
         byName_[headers_.files[i].name].push_back(i);
 }
 
-std::optional<std::uint32_t> RarChecksums::expected(const std::string& path,
-                                                    std::optional<std::uint64_t> size) {
+const RarFile* RarChecksums::next(const std::string& path, std::optional<std::uint64_t> size) {
     const auto it = byName_.find(path);
-    if (it == byName_.end()) return std::nullopt;
+    if (it == byName_.end()) return nullptr;
     const std::vector<std::size_t>& at = it->second;
     for (auto p = std::lower_bound(at.begin(), at.end(), next_); p != at.end(); ++p) {
         const RarFile& file = headers_.files[*p];
         if (size && file.size && *size != *file.size) continue;
         next_ = *p + 1;
-        return file.crc;
+        return &file;
     }
-    return std::nullopt;
+    return nullptr;
+}
+
+std::optional<std::uint32_t> RarChecksums::expected(const std::string& path,
+                                                    std::optional<std::uint64_t> size) {
+    const RarFile* file = next(path, size);
+    return file ? file->crc : std::nullopt;
 }
 
 std::optional<std::uint32_t> RarChecksums::expected(struct archive_entry* e) {

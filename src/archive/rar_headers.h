@@ -24,6 +24,10 @@ struct RarFile {
     // none (RAR5 without the field or with a BLAKE2 hash instead, an
     // encrypted file, a split file whose last part was not reached).
     std::optional<std::uint32_t> crc;
+    // The bytes of packed data its headers announce (every part of a split
+    // file), and whether it is stored: a stored file is as long as them.
+    std::uint64_t packed = 0;
+    bool stored = false;
 };
 
 struct RarHeaders {
@@ -68,6 +72,9 @@ public:
     std::optional<std::uint32_t> expected(const std::string& path,
                                           std::optional<std::uint64_t> size);
     std::optional<std::uint32_t> expected(struct archive_entry* e);
+    // The file the entry libarchive read next is, as expected() finds it;
+    // nullptr when none matches.
+    const RarFile* next(const std::string& path, std::optional<std::uint64_t> size);
 
     const RarHeaders& headers() const { return headers_; }
 
