@@ -1,8 +1,8 @@
 #include "platform/user_folders.h"
 
 #ifdef _WIN32
-#include <windows.h>
 #include <shlobj.h>
+#include <windows.h>
 
 #include "platform/win32_text.h"
 #endif
@@ -53,8 +53,8 @@ std::optional<std::string> userRegistryText(const std::string& subKey, const std
     for (int tries = 0; tries < 4; ++tries) {
         std::wstring text(bytes / sizeof(wchar_t) + 1, L'\0');
         DWORD size = static_cast<DWORD>(text.size() * sizeof(wchar_t));
-        const LSTATUS status = ::RegGetValueW(HKEY_CURRENT_USER, key.c_str(), value.c_str(),
-                                              flags, nullptr, text.data(), &size);
+        const LSTATUS status = ::RegGetValueW(HKEY_CURRENT_USER, key.c_str(), value.c_str(), flags,
+                                              nullptr, text.data(), &size);
         if (status == ERROR_MORE_DATA) {
             bytes = size;
             continue;

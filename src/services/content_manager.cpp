@@ -125,6 +125,10 @@ bool isSaveFolderPath(const std::string& path) {
     return isAccountId(fs::fileName(p)) && fs::upper(fs::fileName(fs::parentOf(p))) == kPspSaves;
 }
 
+std::string refreshLine(int items) {
+    return "在内容管理助手中刷新数据库后，这 " + std::to_string(items) + " 项会出现在掌机上";
+}
+
 Search findSaveFolders(const Environment& env) {
     Search search;
     // qcma first: what it has is what it copies. Its account is the last

@@ -71,4 +71,8 @@ bool isAccountId(const std::string& text);
 // account: a folder of sixteen hex digits in a folder named PSAVEDATA.
 bool isSaveFolderPath(const std::string& path);
 
+// The line the final message of a batch into such a folder ends with:
+// "在内容管理助手中刷新数据库后，这 N 项会出现在掌机上".
+std::string refreshLine(int items);
+
 }  // namespace kestrow::contentmanager

@@ -226,8 +226,8 @@ std::map<std::string, std::string> readIni(std::string_view text) {
     std::size_t pos = 0;
     auto nextLine = [&]() -> std::string_view {
         const std::size_t end = text.find_first_of("\r\n", pos);
-        std::string_view line = text.substr(pos, end == std::string_view::npos ? text.size() - pos
-                                                                                : end - pos);
+        std::string_view line =
+            text.substr(pos, end == std::string_view::npos ? text.size() - pos : end - pos);
         pos = end == std::string_view::npos ? text.size() : end + 1;
         return line;
     };

@@ -42,8 +42,7 @@ TEST(QSettingsIni, ValuesReadBackAsQSettingsWroteThem) {
         {"@String form", "@String(x)", "x"},
         {"empty", "", ""},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(qsettings::unescapeValue(c.raw), c.value) << c.name;
+    for (const auto& c : cases) EXPECT_EQ(qsettings::unescapeValue(c.raw), c.value) << c.name;
 }
 
 TEST(QSettingsIni, SectionsKeysCommentsAndContinuedLines) {
@@ -63,7 +62,7 @@ TEST(QSettingsIni, SectionsKeysCommentsAndContinuedLines) {
         "title=%U6E38\n";
     const auto v = qsettings::readIni(ini);
     const std::map<std::string, std::string> expected{
-        {"appsPath", "/two"},          // the later of two
+        {"appsPath", "/two"},  // the later of two
         {"lastAccountId", "0123456789abcdef"},
         {"my key", "spaced"},
         {"group/inner", "slashed"},
@@ -98,21 +97,22 @@ struct Fixture {
 TEST(ContentManagerFinder, QcmaSettingsFileNamesTheLastAccountsFolder) {
     const struct {
         const char* name;
-        std::string conf;  // "" for no file
+        std::string conf;    // "" for no file
         std::string folder;  // below the temp folder; "" for none
         std::string reason;
     } cases[] = {
         {"apps path and account", "[General]\nappsPath=@@APPS@@\nlastAccountId=0a1b2c3d4e5f6789\n",
          "apps/PSAVEDATA/0a1b2c3d4e5f6789", ""},
-        {"no apps path: the default in the home folder", "[General]\nlastAccountId=0a1b2c3d4e5f6789\n",
-         "home/PS Vita/PSAVEDATA/0a1b2c3d4e5f6789", ""},
-        {"a handheld without account", "[General]\nappsPath=@@APPS@@\nlastAccountId=0000000000000000\n",
+        {"no apps path: the default in the home folder",
+         "[General]\nlastAccountId=0a1b2c3d4e5f6789\n", "home/PS Vita/PSAVEDATA/0a1b2c3d4e5f6789",
+         ""},
+        {"a handheld without account",
+         "[General]\nappsPath=@@APPS@@\nlastAccountId=0000000000000000\n",
          "apps/PSAVEDATA/0000000000000000", ""},
         {"never connected", "[General]\nappsPath=@@APPS@@\nlastAccountId=ffffffffffffffff\n", "",
          kNotConnected},
         {"no account key at all", "[General]\nappsPath=@@APPS@@\n", "", kNotConnected},
-        {"an account that is no id",
-         "[General]\nappsPath=@@APPS@@\nlastAccountId=12\n", "",
+        {"an account that is no id", "[General]\nappsPath=@@APPS@@\nlastAccountId=12\n", "",
          "qcma 的设置中的账号 ID 无法识别（“12”"},
         {"another section's key does not count",
          "[other]\nappsPath=/x\n[General]\nappsPath=@@APPS@@\nlastAccountId=0a1b2c3d4e5f6789\n",
