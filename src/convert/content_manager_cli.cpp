@@ -17,7 +17,8 @@ int runContentManagerCommand(cli::Console& console, const std::vector<std::strin
         console.err << "kestrow content-manager: " << found.reason << '\n';
         return 1;
     }
-    for (const auto& folder : found.folders) console.out << contentmanager::describe(folder) << '\n';
+    for (const auto& folder : found.folders)
+        console.out << contentmanager::describe(folder) << '\n';
     return 0;
 }
 

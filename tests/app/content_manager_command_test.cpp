@@ -31,8 +31,8 @@ protected:
         ::setenv("HOME", oldHome.c_str(), 1);
     }
     void qcma(const std::string& account) {
-        dir.write("config/codestation/qcma.conf", "[General]\nappsPath=" + (dir / "Vita") +
-                                                      "\nlastAccountId=" + account + "\n");
+        dir.write("config/codestation/qcma.conf",
+                  "[General]\nappsPath=" + (dir / "Vita") + "\nlastAccountId=" + account + "\n");
     }
     test::ProgramResult run(std::vector<std::string> args) {
         std::vector<std::string> argv{test::kestrowExe(), "--program-folder", app};
@@ -101,10 +101,10 @@ TEST_F(ContentManagerCommandTest, NoFolderIsSaidInsteadOfGuessed) {
 
 TEST_F(ContentManagerCommandTest, SaveRootAndTheOptionAreOneOrTheOther) {
     qcma("0a1b2c3d4e5f6789");
-    for (const auto& args : {std::vector<std::string>{"convert", source(), dir / "save",
-                                                      "--content-manager"},
-                             std::vector<std::string>{"convert", source()},
-                             std::vector<std::string>{"content-manager", "extra"}}) {
+    for (const auto& args :
+         {std::vector<std::string>{"convert", source(), dir / "save", "--content-manager"},
+          std::vector<std::string>{"convert", source()},
+          std::vector<std::string>{"content-manager", "extra"}}) {
         const auto r = run(args);
         EXPECT_EQ(r.exitCode, 2) << args.back() << ": " << r.err;
     }
