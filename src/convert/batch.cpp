@@ -8,6 +8,7 @@
 #include "convert/space_check.h"
 #include "convert/vpk_conversion.h"
 #include "platform/program_folder.h"
+#include "services/content_manager.h"
 #include "services/fs.h"
 #include "services/records.h"
 
@@ -170,6 +171,9 @@ void ConversionDriver::start() {
     batch.titleIdNames = titleIdNames;
     batch.toolWindowStyle = style;
     batch.singleFile = single;
+    batch.intoContentManager = contentmanager::isSaveFolderPath(fs::normalPath(opt.saveRoot));
+    batch.caseSensitiveRoot =
+        platform::freeSpaceOf(platform_).tellsCaseApart(fs::normalPath(opt.saveRoot));
     if (only_) batch.only = &*only_;
     batch.guard.protectSource(source);
     batch.walked.first(source);
@@ -217,7 +221,11 @@ void ConversionDriver::finish(Batch& batch, bool single) {
     int done = batch.doneCount;
     batch_ = nullptr;
     view_.setRunning(false);
-    platform_.dialogs->message(finalMessage(std::to_string(done) + " 个vpk处理完成", stopped));
+    std::string message = finalMessage(std::to_string(done) + " 个vpk处理完成", stopped);
+    // Into a content manager's folder: the handheld lists the new items
+    // only after the content manager has read its folders again.
+    if (done > 0 && batch.intoContentManager) message += "\n" + contentmanager::refreshLine(done);
+    platform_.dialogs->message(message);
 }
 
 namespace {
