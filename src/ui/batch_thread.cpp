@@ -66,7 +66,8 @@ private:
 // window's own wait.
 class SleepingPump : public platform::EventPump {
 public:
-    SleepingPump(BatchThread& thread, platform::EventPump& inner) : thread_(thread), inner_(inner) {}
+    SleepingPump(BatchThread& thread, platform::EventPump& inner)
+        : thread_(thread), inner_(inner) {}
     void wait(int ms) override {
         if (thread_.onWindowThread()) return inner_.wait(ms);
         std::this_thread::sleep_for(std::chrono::milliseconds(ms < 0 ? 0 : ms));
@@ -99,7 +100,8 @@ private:
 
 class WindowLifetime : public platform::Lifetime {
 public:
-    WindowLifetime(BatchThread& thread, platform::Lifetime& inner) : thread_(thread), inner_(inner) {}
+    WindowLifetime(BatchThread& thread, platform::Lifetime& inner)
+        : thread_(thread), inner_(inner) {}
     void endProgram() override {
         thread_.call([&] { inner_.endProgram(); });
     }
@@ -174,7 +176,9 @@ void BatchThread::enqueue(std::function<void()> f) {
         wake = !std::exchange(servePosted_, true);
         changed_.notify_all();
     }
-    if (wake) QMetaObject::invokeMethod(this, [this] { serve(); }, Qt::QueuedConnection);
+    if (wake)
+        QMetaObject::invokeMethod(
+            this, [this] { serve(); }, Qt::QueuedConnection);
 }
 
 void BatchThread::serve() {

@@ -66,8 +66,8 @@ public:
 
 private:
     void enqueue(std::function<void()> f);
-    void serve();   // runs the calls waiting (window's thread)
-    void ended();   // the batch's thread has returned (window's thread)
+    void serve();  // runs the calls waiting (window's thread)
+    void ended();  // the batch's thread has returned (window's thread)
 
     platform::Platform platform_;
     std::unique_ptr<platform::Dialogs> dialogs_;
