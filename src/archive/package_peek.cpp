@@ -207,7 +207,7 @@ void listOther(const std::string& path, Listing& listing, std::string& why) {
         return;
     }
     std::string error;
-    detail::ReaderPtr a(detail::openReader(set.files, 64 << 10, &error));
+    detail::ReaderPtr a = detail::openArchive(set.files, nullptr, 64 << 10, &error);
     if (!a) {
         why = "无法打开压缩包：" + detail::libraryWords(error);
         return;

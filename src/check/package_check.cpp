@@ -28,11 +28,6 @@ constexpr std::size_t kBlock = 1 << 20;
 // Data errors listed one by one before the rest are counted.
 constexpr std::size_t kMaxEntryProblems = 8;
 
-struct ReaderFree {
-    void operator()(struct archive* a) const { archive_read_free(a); }
-};
-using Reader = std::unique_ptr<struct archive, ReaderFree>;
-
 using archive::detail::entryPath;
 
 std::string libraryError(struct archive* a) {
@@ -401,7 +396,8 @@ void readAll(const std::vector<std::string>& volumes, Pass& pass, unsigned threa
         return;
     }
     std::string error;
-    Reader a(archive::detail::openReader(volumes, kBlock, &error));
+    const archive::detail::ReaderPtr a =
+        archive::detail::openArchive(volumes, nullptr, kBlock, &error);
     if (!a) {
         problems.push_back("无法打开压缩包：" + archive::detail::libraryWords(error));
         pass.broken = true;

@@ -106,7 +106,8 @@ int previewBatch(cli::Console& console, const cli::Args& args, const ConversionO
     if (!toFile)
         for (const auto& line : planLines(plan)) console.out << line << '\n';
     console.out << planSummary(plan) << '\n' << std::flush;
-    if (toFile && !cli::writeReportIfAsked(console, "convert", args, planReportRows(plan)))
+    if (toFile && !cli::writeReportIfAsked(console, "convert", args,
+                                           [&plan] { return planReportRows(plan); }))
         return 1;
     return 0;
 }
@@ -150,8 +151,9 @@ int runConvertCommand(cli::Console& console, const std::vector<std::string>& arg
         else
             console.err << "kestrow convert: 清单未写入：" << written.error << '\n';
     }
-    if (!cli::writeReportIfAsked(console, "convert", *parsed,
-                                 reportRows(driver.outcomes(), driver.problems())))
+    if (!cli::writeReportIfAsked(console, "convert", *parsed, [&driver] {
+            return reportRows(driver.outcomes(), driver.problems());
+        }))
         filesWritten = false;
     if (platform::interrupted()) return cli::kInterruptedExit;
     if (!filesWritten) return 1;

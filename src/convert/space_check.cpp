@@ -72,8 +72,10 @@ bool readZip(const std::string& package, PackageContent& content) {
 // the whole is bounded by the size of the archive's files instead.
 bool readHeaders(const std::string& package, PackageContent& content) {
     const archive::VolumeSet set = archive::volumeSet(package);
-    struct archive* a = archive::detail::openReader(set.files, 64 << 10);
-    if (!a) return false;
+    const archive::detail::ReaderPtr reader =
+        archive::detail::openArchive(set.files, nullptr, 64 << 10);
+    if (!reader) return false;
+    struct archive* a = reader.get();
     std::uint64_t archiveBytes = 0, sum = 0;
     for (const auto& volume : set.files) archiveBytes += fs::fileSize(volume).value_or(0);
     struct archive_entry* e = nullptr;
@@ -88,7 +90,6 @@ bool readHeaders(const std::string& package, PackageContent& content) {
         sum += size;
         content.entries.push_back({std::move(path), size});
     }
-    archive_read_free(a);
     // Headers that end early: the file's own size stands in for the rest.
     const std::uint64_t own = fs::fileSize(package).value_or(0);
     if (r != ARCHIVE_EOF && sum < own)
