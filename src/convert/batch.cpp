@@ -120,19 +120,25 @@ void ConversionDriver::fils123(Batch& batch, const std::string& folder) {
         fils123(batch, sub);
 }
 
+bool ConversionDriver::running() const {
+    std::lock_guard lock(batchMutex_);
+    return batch_ != nullptr;
+}
+
 void ConversionDriver::stop() {
+    std::lock_guard lock(batchMutex_);
     if (batch_) batch_->cancel = true;
 }
 
 void ConversionDriver::start(const std::vector<std::string>& shown) {
-    if (batch_) return;
+    if (running()) return;
     only_.emplace(shown.begin(), shown.end());
     start();
     only_.reset();
 }
 
 void ConversionDriver::start() {
-    if (batch_) return;
+    if (running()) return;
     auto& dialogs = *platform_.dialogs;
     ConversionOptions opt = view_.options();
     bool titleIdNames = opt.titleIdNames;
@@ -177,7 +183,10 @@ void ConversionDriver::start() {
     if (only_) batch.only = &*only_;
     batch.guard.protectSource(source);
     batch.walked.first(source);
-    batch_ = &batch;
+    {
+        std::lock_guard lock(batchMutex_);
+        batch_ = &batch;
+    }
     view_.setRunning(true);
     problems_.clear();
     converted_.clear();
@@ -219,7 +228,11 @@ void ConversionDriver::finish(Batch& batch, bool single) {
     outcomes_ = std::move(batch.outcomes);
     view_.setProblems(problems_);
     int done = batch.doneCount;
-    batch_ = nullptr;
+    stopped_ = stopped;
+    {
+        std::lock_guard lock(batchMutex_);
+        batch_ = nullptr;
+    }
     view_.setRunning(false);
     std::string message = finalMessage(std::to_string(done) + " 个vpk处理完成", stopped);
     // Into a content manager's folder: the handheld lists the new items
