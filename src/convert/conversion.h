@@ -129,6 +129,9 @@ inline constexpr const char* kInstallerStep = "小vpk安装包";
 inline constexpr const char* kPatchStep = "补丁";
 inline constexpr const char* kRecordStep = "记录";
 inline constexpr const char* kRenameStep = "重命名";
+inline constexpr const char* kCopiesStep = "复制图标和参数";
+// Notes on what the content manager cannot bring to the handheld whole.
+inline constexpr const char* kTransferStep = "内容管理助手";
 inline constexpr const char* kMoveOutStep = "移出";
 // A later volume of a multi-volume set, met without its set.
 inline constexpr const char* kVolumeStep = "分卷";
@@ -160,6 +163,12 @@ struct Batch {
     // Each package's SHA-256 is wanted (a report will be written): it is
     // computed while the package is converted, on a thread of its own.
     bool hashPackages = false;
+    // The save root, when the batch starts, is a content manager's PSP-save
+    // folder: the final message tells how the handheld gets the items.
+    bool intoContentManager = false;
+    // The save root's file system tells names apart by case: the copies
+    // beside each game are named as the content manager reads them there.
+    bool caseSensitiveRoot = false;
     // Set when the batch starts: hidden in background mode.
     platform::WindowStyle toolWindowStyle = platform::WindowStyle::Normal;
 
