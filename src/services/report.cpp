@@ -1,6 +1,6 @@
 #include "services/report.h"
 
-#include "services/manifest.h"
+#include "services/file_hash.h"
 #include "services/text_file.h"
 
 namespace kestrow::report {
@@ -38,7 +38,7 @@ void addHashes(std::vector<Row>& rows, const std::vector<std::string>& files) {
             wanted.push_back(files[i]);
             at.push_back(i);
         }
-    const auto hashes = manifest::hashFiles(wanted);
+    const auto hashes = filehash::hashFiles(wanted);
     for (std::size_t k = 0; k < hashes.size(); ++k) rows[at[k]].sha256 = hashes[k].value_or("");
 }
 
