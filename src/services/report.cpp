@@ -5,9 +5,6 @@
 
 namespace kestrow::report {
 
-const std::vector<std::string> kColumns = {"路径",         "TITLE_ID", "TITLE", "类别", "APP_VER",
-                                           "大小（字节）", "结果",     "步骤",  "原因", "SHA-256"};
-
 std::string field(const std::string& text) {
     if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
     std::string out = "\"";
@@ -57,14 +54,12 @@ void addUnstartedRows(std::vector<Row>& rows, const std::vector<FileProblem>& pr
 
 std::string csv(const std::vector<Row>& rows) {
     std::string text = "\xEF\xBB\xBF";
-    auto add = [&text](const std::vector<std::string>& fields) {
-        for (std::size_t i = 0; i < fields.size(); ++i) text += (i ? "," : "") + field(fields[i]);
+    for (const auto& c : kColumns) text += (&c == kColumns ? "" : ",") + field(c.name);
+    text += "\r\n";
+    for (const auto& r : rows) {
+        for (const auto& c : kColumns) text += (&c == kColumns ? "" : ",") + field(r.*c.field);
         text += "\r\n";
-    };
-    add(kColumns);
-    for (const auto& r : rows)
-        add({r.path, r.titleId, r.title, r.category, r.appVer, r.size, r.outcome, r.step, r.reasons,
-             r.sha256});
+    }
     return text;
 }
 

@@ -26,8 +26,19 @@ struct Row {
 // command without a report reads no package for it.
 using RowMaker = std::function<std::vector<Row>()>;
 
-// The header row's names, in the order of Row's fields.
-extern const std::vector<std::string> kColumns;
+// The report's columns in their order: the header row's name and the field
+// of Row each row fills it from. A new column is a field of Row and a line
+// here.
+struct Column {
+    const char* name;
+    std::string Row::*field;
+};
+inline const Column kColumns[] = {
+    {"路径", &Row::path},      {"TITLE_ID", &Row::titleId}, {"TITLE", &Row::title},
+    {"类别", &Row::category},  {"APP_VER", &Row::appVer},   {"大小（字节）", &Row::size},
+    {"结果", &Row::outcome},   {"步骤", &Row::step},        {"原因", &Row::reasons},
+    {"SHA-256", &Row::sha256},
+};
 
 // One field as CSV writes it.
 std::string field(const std::string& text);
