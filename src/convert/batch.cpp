@@ -93,9 +93,8 @@ bool saveRootReady(platform::Dialogs& dialogs, const std::string& saveRoot) {
 }  // namespace
 
 bool convertsAlone(archive::FileKind kind, bool archives) {
-    const bool archive = kind == archive::FileKind::Zip || kind == archive::FileKind::Rar ||
-                         kind == archive::FileKind::LaterVolume;
-    return archive ? archives : kind == archive::FileKind::Vpk;
+    if (archive::isArchiveKind(kind)) return archives;
+    return kind == archive::FileKind::Vpk;
 }
 
 void ConversionDriver::fils123(Batch& batch, const std::string& folder) {

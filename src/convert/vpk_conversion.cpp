@@ -369,8 +369,7 @@ void fils1234(Batch& batch, const std::string& path, archive::FileKind kind) {
     // The count of items converted before this file.
     batch.view.setCount(std::to_string(batch.doneCount) + "/" + std::to_string(batch.total));
 
-    if (kind == archive::FileKind::Zip || kind == archive::FileKind::Rar ||
-        kind == archive::FileKind::LaterVolume) {
+    if (archive::isArchiveKind(kind)) {
         if (batch.view.options().archives) fils123456(batch, path, kind);
         return;
     }
@@ -395,9 +394,7 @@ void fils123456(Batch& batch, const std::string& path, archive::FileKind kind) {
                  "这是分卷压缩包的后续分卷，请选择第一个分卷 " + fs::fileName(first)});
         return;
     }
-    FileConversion(batch, path, Layout::ArchiveNested,
-                   kind == archive::FileKind::Zip ? "ZIP" : "RAR")
-        .runArchive();
+    FileConversion(batch, path, Layout::ArchiveNested, archive::kindMark(kind)).runArchive();
 }
 
 }  // namespace kestrow::convert
