@@ -240,6 +240,7 @@ void memoryGoal(const std::string& what, const std::vector<std::string>& argv,
 }  // namespace
 
 int main(int argc, char** argv) {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each figure as it comes, also into a file
     std::string data = "/tmp/kestrow-commands-bench";
     int mib = 1024, files = 100000, pairs = 5;
     std::string kestrow = test::kestrowExe();
