@@ -180,13 +180,7 @@ bool DiskWriter::commit(const Modified* mtime, platform::files::FileInfo* writte
         else
             ok = fail();
     }
-    if (named_) {
-        named_ = false;
-        if (!files::close(fd_) && ok) ok = fail();  // delayed write errors (NFS, quotas)
-        fd_ = -1;
-        if (!ok) files::removeAt(dirFd_, name_);
-        return ok;
-    }
+    if (named_) return closeNamed(ok);
     if (ok && unnamed_) {
         // The unnamed file gets a work name first, then the target's name
         // in one rename, which replaces an older file of that name.
@@ -201,6 +195,16 @@ bool DiskWriter::commit(const Modified* mtime, platform::files::FileInfo* writte
     if (ok && !files::renameAt(dirFd_, tmpName_, dirFd_, name_, true)) ok = fail();
     if (!ok && !tmpName_.empty()) files::removeAt(dirFd_, tmpName_);
     tmpName_.clear();
+    return ok;
+}
+
+// A file created under its name below a fresh root: closed, and removed
+// when it did not get whole.
+bool DiskWriter::closeNamed(bool ok) {
+    named_ = false;
+    if (!files::close(fd_) && ok) ok = fail();  // delayed write errors (NFS, quotas)
+    fd_ = -1;
+    if (!ok) files::removeAt(dirFd_, name_);
     return ok;
 }
 

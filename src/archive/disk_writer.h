@@ -58,6 +58,7 @@ private:
     int folder(const std::vector<std::string>& names, std::size_t n);
     void opened(int fd);
     bool openWorkFile(std::uint32_t mode);
+    bool closeNamed(bool ok);
     void trimCache();
     void closeFolders();
     bool fail();

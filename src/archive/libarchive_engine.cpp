@@ -535,6 +535,9 @@ void extractOneZipEntry(const std::string& archive, const std::string& outDir,
     platform::files::close(rootFd);
 }
 
+static void extractOneLibraryEntry(const VolumeSet& set, const std::string& outDir,
+                                   const std::vector<std::string>& wanted, JobControl& job);
+
 void extractOneEntry(const std::string& archive, const std::string& outDir,
                      const std::string& innerPath, JobControl& job,
                      std::shared_ptr<zip::ZipArchive> opened) {
@@ -542,10 +545,15 @@ void extractOneEntry(const std::string& archive, const std::string& outDir,
     if (!entryPathNames(innerPath, wanted)) return;
     VolumeSet set;
     if (!wholeSet(archive, set, job)) return;
-    if (opened || zip::readAsZip(archive)) {
+    if (opened || zip::readAsZip(archive))
         extractOneZipEntry(archive, outDir, wanted, job, std::move(opened));
-        return;
-    }
+    else
+        extractOneLibraryEntry(set, outDir, wanted, job);
+}
+
+// The same for the formats libarchive reads, in archive order.
+static void extractOneLibraryEntry(const VolumeSet& set, const std::string& outDir,
+                                   const std::vector<std::string>& wanted, JobControl& job) {
     std::string error;
     ArchivePtr a = openArchive(set.files, nullptr, kSmallBlock, &error);
     if (!a) {

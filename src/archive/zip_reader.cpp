@@ -400,7 +400,7 @@ std::int64_t entryTime(const CentralEntry& e) {
         last = {key, local == static_cast<std::time_t>(-1) ? -1 : static_cast<std::int64_t>(local)};
     }
     if (last.start < 0) return -1;
-    return last.start + ((e.dosTime >> 5) & 63) * 60 + (e.dosTime & 31) * 2;
+    return last.start + std::int64_t{(e.dosTime >> 5) & 63} * 60 + std::int64_t{e.dosTime & 31} * 2;
 }
 
 // ---- reading every entry ---------------------------------------------------------
