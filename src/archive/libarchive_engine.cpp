@@ -552,6 +552,15 @@ void extractOneEntry(const std::string& archive, const std::string& outDir,
         extractOneLibraryEntry(set, outDir, wanted, job);
 }
 
+// True for a file entry (no link) whose path is wanted, whatever its case;
+// names is room for the entry's names.
+static bool isWantedFile(struct archive_entry* e, const std::vector<std::string>& wanted,
+                         std::vector<std::string>& names) {
+    if (archive_entry_filetype(e) != AE_IFREG || detail::isLinkEntry(e)) return false;
+    return entryPathNames(entryPath(e), names) && names.size() == wanted.size() &&
+           std::equal(names.begin(), names.end(), wanted.begin(), sameNameAnyCase);
+}
+
 // The same for the formats libarchive reads, in archive order.
 static void extractOneLibraryEntry(const VolumeSet& set, const std::string& outDir,
                                    const std::vector<std::string>& wanted, JobControl& job) {
@@ -583,10 +592,7 @@ static void extractOneLibraryEntry(const VolumeSet& set, const std::string& outD
             job.fail(f->text);
             return;
         }
-        if (archive_entry_filetype(e) != AE_IFREG || detail::isLinkEntry(e)) continue;
-        if (!entryPathNames(entryPath(e), names) || names.size() != wanted.size() ||
-            !std::equal(names.begin(), names.end(), wanted.begin(), sameNameAnyCase))
-            continue;
+        if (!isWantedFile(e, wanted, names)) continue;
         int rootFd = openOutDir(outDir);
         if (rootFd < 0) {
             job.fail("无法创建文件夹 " + outDir + "：" + systemError(errno));
