@@ -212,7 +212,8 @@ void extractSequential(const std::vector<std::string>& volumes, int rootFd,
     // A set that ends before its end block would read as a sound one that
     // lacks the entries cut off.
     RarHeaders headers = readRarHeaders(volumes);
-    if (const std::string cut = cutSetProblem(headers); !cut.empty()) {
+    if (std::string cut = cutSetProblem(headers) + detail::sevenZipStartProblem(volumes[0]);
+        !cut.empty()) {
         job.fail(cut);
         return;
     }
@@ -516,7 +517,9 @@ void extractOneEntry(const std::string& archive, const std::string& outDir,
         job.fail("无法打开压缩包：" + libraryWords(error));
         return;
     }
-    if (const std::string cut = cutSetProblem(readRarHeaders(set.files)); !cut.empty()) {
+    if (const std::string cut =
+            cutSetProblem(readRarHeaders(set.files)) + detail::sevenZipStartProblem(archive);
+        !cut.empty()) {
         job.fail(cut);
         return;
     }

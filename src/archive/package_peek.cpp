@@ -213,7 +213,7 @@ void listOther(const std::string& path, Listing& listing, std::string& why) {
         return;
     }
     // A RAR set cut between entries: the extraction refuses it.
-    why = cutSetProblem(readRarHeaders(set.files));
+    why = cutSetProblem(readRarHeaders(set.files)) + detail::sevenZipStartProblem(path);
     if (!why.empty()) return;
     std::string error;
     detail::ReaderPtr a = detail::openArchive(set.files, nullptr, 64 << 10, &error);

@@ -409,7 +409,8 @@ void readAll(const std::vector<std::string>& volumes, Pass& pass, unsigned threa
         return;
     }
     archive::RarHeaders headers = archive::readRarHeaders(volumes);
-    const std::string cut = archive::cutSetProblem(headers);
+    const std::string cut =
+        archive::cutSetProblem(headers) + archive::detail::sevenZipStartProblem(volumes[0]);
     archive::RarChecksums crcs(std::move(headers));
     struct archive_entry* first = nullptr;
     int failures = 0;
