@@ -141,6 +141,7 @@ TEST(ConversionWindowTest, RealPackagesConvertFromTheWindow) {
     child<QLineEdit>(&w, "Text1")->setText(QString::fromStdString(save));
     child<QLineEdit>(&w, "Text3")->setText(QString::fromStdString(src));
     child<QPushButton>(&w, "Command3")->click();
+    test::finishBatch(&w);
     EXPECT_EQ(f.dialogs.messages(),
               std::vector<std::string>{std::to_string(vpks.size()) + " 个vpk处理完成"});
 
