@@ -113,34 +113,41 @@ std::optional<Finding> EntryNameRule::judge(const std::string& raw, bool folder)
     std::optional<Finding> holdable = holdableFinding(parts, shown);
     if (holdable && holdable->grade == Grade::Error) return holdable;
 
+    if (auto clash = plainClash(parts, folder, shown)) return clash;
+    if (folder) return holdable;
+    auto caseClash = caseOnlyClash(parts, shown);
+    if (caseClash && (caseClash->grade == Grade::Error || !holdable)) return caseClash;
+    return holdable;
+}
+
+std::optional<Finding> EntryNameRule::plainClash(const std::vector<std::string>& parts, bool folder,
+                                                 const std::string& shown) {
     // The name made plain, and every folder it lies in.
     std::string path;
     for (std::size_t i = 0; i < parts.size(); ++i) {
         path += (i ? "/" : "") + parts[i];
         const bool isFolder = folder || i + 1 < parts.size();
         auto [it, added] = plain_.emplace(path, isFolder);
-        if (added) continue;
-        if (isFolder && it->second) continue;  // one folder met again
-        if (isFolder != it->second || !isFolder)
-            return Finding{Grade::Error, isFolder != it->second
-                                             ? "条目既是文件又是文件夹：" + shownEntryName(path)
-                                             : "压缩包中有两个条目写到同一个文件：" + shown};
+        if (added || (isFolder && it->second)) continue;  // new, or one folder met again
+        return Finding{Grade::Error, isFolder != it->second
+                                         ? "条目既是文件又是文件夹：" + shownEntryName(path)
+                                         : "压缩包中有两个条目写到同一个文件：" + shown};
     }
-    if (!folder) {
-        auto [it, added] = folded_.emplace(fs::upper(path), path);
-        if (!added && it->second != path) {
-            const std::string both = shownEntryName(it->second) + " 和 " + shown;
-            if (kWindows)
-                return Finding{Grade::Error,
-                               "压缩包中有两个只有大小写不同的条目，会写到同一个文件：" + both};
-            if (!holdable)
-                holdable =
-                    Finding{Grade::Warning,
-                            "压缩包中有两个只有大小写不同的条目，在掌机存储卡上会互相覆盖：" +
-                                both};
-        }
-    }
-    return holdable;
+    return std::nullopt;
+}
+
+std::optional<Finding> EntryNameRule::caseOnlyClash(const std::vector<std::string>& parts,
+                                                    const std::string& shown) {
+    std::string path;
+    for (const auto& part : parts) path += (path.empty() ? "" : "/") + part;
+    auto [it, added] = folded_.emplace(fs::upper(path), path);
+    if (added || it->second == path) return std::nullopt;
+    const std::string both = shownEntryName(it->second) + " 和 " + shown;
+    if (kWindows)
+        return Finding{Grade::Error,
+                       "压缩包中有两个只有大小写不同的条目，会写到同一个文件：" + both};
+    return Finding{Grade::Warning,
+                   "压缩包中有两个只有大小写不同的条目，在掌机存储卡上会互相覆盖：" + both};
 }
 
 void EntryNameRule::keep(const Finding& f) {

@@ -41,6 +41,12 @@ public:
 
 private:
     std::optional<install::Finding> judge(const std::string& name, bool folder);
+    // A name made plain that lands on an earlier entry's file or folder.
+    std::optional<install::Finding> plainClash(const std::vector<std::string>& parts, bool folder,
+                                               const std::string& shown);
+    // A file name that differs from an earlier one only in case.
+    std::optional<install::Finding> caseOnlyClash(const std::vector<std::string>& parts,
+                                                  const std::string& shown);
     void keep(const install::Finding& f);
 
     // The plain paths met (their names joined with "/"), and whether each
