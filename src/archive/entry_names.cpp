@@ -47,12 +47,19 @@ std::string pathReason(const std::string& name) {
     if (name[0] == '/' || name[0] == '\\') return "是绝对路径";
     if (name.size() > 1 && isLetter(name[0]) && name[1] == ':') return "带有盘符";
     if (name.find('\\') != std::string::npos) return "含有反斜杠，Windows 把它当作路径分隔符";
-    for (const auto& part : partsOf(name))
-        if (part == "." || part == "..") return "含有“.”或“..”";
+    // A "." or ".." between separators (or the name's ends).
+    for (std::size_t at = name.find('.'); at != std::string::npos; at = name.find('.', at + 1)) {
+        const std::size_t end = at + 1 < name.size() && name[at + 1] == '.' ? at + 2 : at + 1;
+        if ((at == 0 || name[at - 1] == '/') && (end == name.size() || name[end] == '/'))
+            return "含有“.”或“..”";
+    }
     return {};
 }
 
 bool isDeviceName(const std::string& part) {
+    // Every device name begins with one of these letters: most names are
+    // passed at once.
+    if (std::string_view("CcPpAaNnLl").find(part[0]) == std::string_view::npos) return false;
     // The part before its first dot, trailing spaces dropped: "nul.txt" and
     // "CON " name the device too.
     std::string stem = fs::upper(part.substr(0, part.find('.')));
@@ -113,6 +120,7 @@ std::optional<Finding> EntryNameRule::judge(const std::string& raw, bool folder)
     std::optional<Finding> holdable = holdableFinding(parts, shown);
     if (holdable && holdable->grade == Grade::Error) return holdable;
 
+    lastCase_.clear();
     if (auto clash = plainClash(parts, folder, shown)) return clash;
     if (folder) return holdable;
     auto caseClash = caseOnlyClash(parts, shown);
@@ -122,27 +130,35 @@ std::optional<Finding> EntryNameRule::judge(const std::string& raw, bool folder)
 
 std::optional<Finding> EntryNameRule::plainClash(const std::vector<std::string>& parts, bool folder,
                                                  const std::string& shown) {
-    // The name made plain, and every folder it lies in.
+    // The name made plain, and every folder it lies in (by its upper case,
+    // with the spelling first met); the folders of the entry before
+    // (archives list a folder's files together) were noted already.
     std::string path;
     for (std::size_t i = 0; i < parts.size(); ++i) {
         path += (i ? "/" : "") + parts[i];
         const bool isFolder = folder || i + 1 < parts.size();
-        auto [it, added] = plain_.emplace(path, isFolder);
-        if (added || (isFolder && it->second)) continue;  // new, or one folder met again
-        return Finding{Grade::Error, isFolder != it->second
-                                         ? "条目既是文件又是文件夹：" + shownEntryName(path)
-                                         : "压缩包中有两个条目写到同一个文件：" + shown};
+        if (isFolder && !folder && lastFolder_.size() >= path.size() &&
+            lastFolder_.compare(0, path.size(), path) == 0 &&
+            (lastFolder_.size() == path.size() || lastFolder_[path.size()] == '/'))
+            continue;
+        auto [it, added] = seen_.try_emplace(fs::upper(path), Seen{path, isFolder});
+        if (added || (isFolder && it->second.folder)) continue;  // new, or a folder met again
+        if (isFolder != it->second.folder)
+            return Finding{Grade::Error, "条目既是文件又是文件夹：" + shownEntryName(path)};
+        if (it->second.spelling == path)
+            return Finding{Grade::Error, "压缩包中有两个条目写到同一个文件：" + shown};
+        lastCase_ = it->second.spelling;  // a file whose name differs only in case
     }
+    const std::size_t slash = path.rfind('/');
+    lastFolder_ = folder ? path : path.substr(0, slash == std::string::npos ? 0 : slash);
     return std::nullopt;
 }
 
-std::optional<Finding> EntryNameRule::caseOnlyClash(const std::vector<std::string>& parts,
+std::optional<Finding> EntryNameRule::caseOnlyClash(const std::vector<std::string>&,
                                                     const std::string& shown) {
-    std::string path;
-    for (const auto& part : parts) path += (path.empty() ? "" : "/") + part;
-    auto [it, added] = folded_.emplace(fs::upper(path), path);
-    if (added || it->second == path) return std::nullopt;
-    const std::string both = shownEntryName(it->second) + " 和 " + shown;
+    if (lastCase_.empty()) return std::nullopt;
+    const std::string both = shownEntryName(lastCase_) + " 和 " + shown;
+    lastCase_.clear();
     if (kWindows)
         return Finding{Grade::Error,
                        "压缩包中有两个只有大小写不同的条目，会写到同一个文件：" + both};

@@ -49,10 +49,15 @@ private:
                                                   const std::string& shown);
     void keep(const install::Finding& f);
 
-    // The plain paths met (their names joined with "/"), and whether each
-    // is a folder: as written, and folded to upper case.
-    std::unordered_map<std::string, bool> plain_;
-    std::unordered_map<std::string, std::string> folded_;  // upper case -> first spelling
+    // The plain paths met (their names joined with "/"), by their upper
+    // case: the spelling first met and whether it is a folder.
+    struct Seen {
+        std::string spelling;
+        bool folder = false;
+    };
+    std::unordered_map<std::string, Seen> seen_;
+    std::string lastFolder_;  // the folder the entry before lies in (or is)
+    std::string lastCase_;    // the spelling a file met differs from in case alone
     std::vector<install::Finding> findings_;
     std::set<std::string> texts_;
 };
