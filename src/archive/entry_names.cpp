@@ -77,9 +77,17 @@ std::optional<Finding> holdableFinding(const std::vector<std::string>& parts,
     std::optional<Finding> windows;
     for (const auto& part : parts) {
         const bool badChar = std::any_of(part.begin(), part.end(), [](char c) {
-            const auto u = static_cast<unsigned char>(c);
-            return u < 0x20 || u == 0x7F ||
-                   std::string_view(":*?\"<>|").find(c) != std::string::npos;
+            switch (c) {
+                case ':':
+                case '*':
+                case '?':
+                case '"':
+                case '<':
+                case '>':
+                case '|':
+                case '\x7F': return true;
+                default: return static_cast<unsigned char>(c) < 0x20;
+            }
         });
         if (badChar)
             return Finding{Grade::Error,
@@ -141,13 +149,15 @@ std::optional<Finding> EntryNameRule::plainClash(const std::vector<std::string>&
             lastFolder_.compare(0, path.size(), path) == 0 &&
             (lastFolder_.size() == path.size() || lastFolder_[path.size()] == '/'))
             continue;
-        auto [it, added] = seen_.try_emplace(fs::upper(path), Seen{path, isFolder});
-        if (added || (isFolder && it->second.folder)) continue;  // new, or a folder met again
-        if (isFolder != it->second.folder)
+        bool added = false;
+        const Seen& seen = find(path, fs::upper(path), isFolder, added);
+        if (added || (isFolder && seen.folder)) continue;  // new, or a folder met again
+        if (isFolder != seen.folder)
             return Finding{Grade::Error, "条目既是文件又是文件夹：" + shownEntryName(path)};
-        if (it->second.spelling == path)
+        const std::string_view spelling(spellings_.data() + seen.at, seen.size);
+        if (spelling == path)
             return Finding{Grade::Error, "压缩包中有两个条目写到同一个文件：" + shown};
-        lastCase_ = it->second.spelling;  // a file whose name differs only in case
+        lastCase_ = std::string(spelling);  // a file whose name differs only in case
     }
     const std::size_t slash = path.rfind('/');
     lastFolder_ = folder ? path : path.substr(0, slash == std::string::npos ? 0 : slash);
@@ -164,6 +174,44 @@ std::optional<Finding> EntryNameRule::caseOnlyClash(const std::vector<std::strin
                        "压缩包中有两个只有大小写不同的条目，会写到同一个文件：" + both};
     return Finding{Grade::Warning,
                    "压缩包中有两个只有大小写不同的条目，在掌机存储卡上会互相覆盖：" + both};
+}
+
+void EntryNameRule::reserve(std::size_t entries) {
+    seen_.reserve(entries);
+    while (slots_.size() < 2 * entries) grow();
+}
+
+void EntryNameRule::grow() {
+    std::vector<std::uint32_t> slots(std::max<std::size_t>(64, slots_.size() * 2), 0);
+    const std::size_t mask = slots.size() - 1;
+    for (std::size_t i = 0; i < seen_.size(); ++i) {
+        std::size_t s = seen_[i].hash & mask;
+        while (slots[s] != 0) s = (s + 1) & mask;
+        slots[s] = static_cast<std::uint32_t>(i + 1);
+    }
+    slots_ = std::move(slots);
+}
+
+EntryNameRule::Seen& EntryNameRule::find(const std::string& path, const std::string& upper,
+                                         bool folder, bool& added) {
+    if (2 * (seen_.size() + 1) > slots_.size()) grow();
+    const std::uint64_t hash = std::hash<std::string>{}(upper);
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t s = hash & mask;
+    for (; slots_[s] != 0; s = (s + 1) & mask) {
+        Seen& seen = seen_[slots_[s] - 1];
+        if (seen.hash == hash &&
+            fs::upper(std::string_view(spellings_.data() + seen.at, seen.size)) == upper) {
+            added = false;
+            return seen;
+        }
+    }
+    added = true;
+    seen_.push_back({hash, static_cast<std::uint32_t>(spellings_.size()),
+                     static_cast<std::uint32_t>(path.size()), folder});
+    spellings_ += path;
+    slots_[s] = static_cast<std::uint32_t>(seen_.size());
+    return seen_.back();
 }
 
 void EntryNameRule::keep(const Finding& f) {
@@ -196,6 +244,7 @@ std::string entryNameError(const std::string& path) {
         auto opened = zip::ZipArchive::open(path);
         if (!opened) return {};
         const auto& entries = opened->directory().entries;
+        rule.reserve(entries.size());
         for (std::size_t i = 0; i < entries.size(); ++i) {
             const auto f = rule.add(opened->utf8Name(i), zip::isFolderEntry(entries[i]));
             if (f && f->grade == Grade::Error) return f->text;
