@@ -128,7 +128,10 @@ private:
     // the VPK conversion ends there, the archive conversion passes over it.
     bool ran(archive::Outcome outcome, const std::string& step) {
         if (outcome == archive::Outcome::Cancelled || batch_.cancel) return stopped(step);
-        if (outcome == archive::Outcome::NotStarted) return refused(step, "无法启动压缩工具");
+        if (outcome == archive::Outcome::NotStarted) {
+            batch_.toolNotStarted.insert(path_);
+            return refused(step, "无法启动压缩工具");
+        }
         if (outcome == archive::Outcome::Failed) {
             problem(step, batch_.archiveTool.lastError());
             return !isVpk();
@@ -516,6 +519,8 @@ private:
                                    titleId + " = " + title) &&
             !refused(kRecordStep, "无法写入记录文件"))
             return false;
+        if (const std::string cut = records::cutTitleNote(title); !cut.empty())
+            batch_.problems.push_back({path_, kRecordStep, cut, true});
         return nameAfterTitleId(titleId);
     }
 

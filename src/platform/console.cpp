@@ -93,8 +93,19 @@ void SleepingPump::wait(int ms) {
 }
 
 #ifdef _WIN32
-bool stdinIsTerminal() { return ::_isatty(0) != 0; }
-bool stdoutIsTerminal() { return ::_isatty(1) != 0; }
+namespace {
+// A console a user types into or reads from. The C runtime's _isatty is true
+// for every character device, the NUL device included ("< NUL"), which no
+// one answers; only a console handle has a console mode.
+bool isConsole(DWORD which) {
+    DWORD mode = 0;
+    HANDLE h = ::GetStdHandle(which);
+    return h != nullptr && h != INVALID_HANDLE_VALUE && ::GetConsoleMode(h, &mode) != 0;
+}
+}  // namespace
+
+bool stdinIsTerminal() { return isConsole(STD_INPUT_HANDLE); }
+bool stdoutIsTerminal() { return isConsole(STD_OUTPUT_HANDLE); }
 
 std::vector<std::string> commandLineArguments(int argc, char** argv) {
     int n = 0;

@@ -32,6 +32,9 @@ bool fils123(const std::vector<std::string>& files, int& counter, const std::str
         // A file that yields no values has an empty lastFirstByte: no line.
         if (text::iGBOrEmpty(tail.lastFirstByte) != "0") continue;
         if (!records::appendRecord(recordFile, recordLine(tail))) return false;
+        if (const std::string cut = records::cutTitleNote(text::iGBOrEmpty(tail.third));
+            passedOver && !cut.empty())
+            passedOver->push_back({file, "记录", cut, true});
     }
     return true;
 }

@@ -14,6 +14,7 @@
 #include <QVBoxLayout>
 #include <thread>
 
+#include "platform/path_rules.h"
 #include "platform/qt/qt_platform.h"
 #include "services/folder_pick.h"
 #include "services/fs.h"
@@ -244,6 +245,10 @@ void CheckWindow::start() {
         dialogs.message("没有设置vpk目录!");
         return;
     }
+    if (const std::string why = fs::tooLongForSystem(source); !why.empty()) {
+        dialogs.message(why);
+        return;
+    }
     if (!fs::isFile(source) && !fs::isDir(source)) {
         dialogs.message("找不到 " + source);
         return;
@@ -278,7 +283,8 @@ void CheckWindow::startCheck(const std::string& source) {
     // Shown where a clicked row's problems go, until a row is clicked.
     if (!unchecked.empty()) {
         QStringList lines{qs(problemSummary(unchecked, "未检查"))};
-        for (const auto& p : unchecked) lines << qs(p.file + ": " + p.step + ": " + p.reason);
+        for (const auto& p : unchecked)
+            lines << qs(platform::displayPath(p.file) + ": " + p.step + ": " + p.reason);
         problems_->setPlainText(lines.join('\n'));
     }
     unchecked_ = std::move(unchecked);
