@@ -5,6 +5,8 @@
 #   ./build.sh windows       cross-build the command line for Windows (MinGW-w64):
 #                            build-windows/kestrow.exe with its DLLs beside it
 #   ./build.sh windows-test  the same, then the core and command-line tests under Wine
+#   ./build.sh windows-bench [options]  both builds, then bench/windows_bench.py: the
+#                            Windows program under Wine against the Windows 7-Zip
 set -euo pipefail
 cd "$(dirname "$0")"
 # KESTROW_JOBS limits the parallel jobs (default: every core).
@@ -20,12 +22,13 @@ PACKAGES=(
 
 # The Windows cross build: the -posix MinGW-w64 C++ compiler (std::thread),
 # zlib for Windows, Wine to run the tests, GoogleTest's source (built for
-# Windows with the tests) and nlohmann's JSON headers, make for 7-Zip.
+# Windows with the tests) and nlohmann's JSON headers, make for 7-Zip and
+# ISA-L, nasm for ISA-L's assembly.
 # Named one by one: the mingw-w64 metapackage brings compilers not needed.
 WINDOWS_PACKAGES=(
   cmake ninja-build dpkg-dev make
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix libz-mingw-w64-dev wine64
-  googletest nlohmann-json3-dev
+  googletest nlohmann-json3-dev nasm
 )
 
 install_missing() {
@@ -146,6 +149,44 @@ build_libarchive_windows() {
   echo "$recipe" >"$WIN_PREFIX/libarchive.recipe"
 }
 
+# ISA-L (inflate and CRC-32 of ZIP entries, as on Linux) has no MinGW
+# package either: Debian's source builds with its own makefile for MinGW,
+# its assembly with nasm in the win64 object format. Only the CRC and
+# igzip units, as a static library that goes into the program.
+build_isal_windows() {
+  [ -f "$WIN_PREFIX/lib/libisal.a" ] && return 0
+  install_missing nasm
+  fetch_source libisal
+  local dir
+  dir="$(source_dir libisal)"
+  make -C "$dir" -f Makefile.unx clean >/dev/null
+  make -C "$dir" -f Makefile.unx -j"$JOBS" arch=mingw host_cpu=x86_64 units="crc igzip" \
+    AS=nasm CC=$MINGW-gcc-posix AR=$MINGW-ar lib
+  mkdir -p "$WIN_PREFIX/lib" "$WIN_PREFIX/include/isa-l"
+  cp "$dir"/include/*.h "$WIN_PREFIX/include/isa-l/"
+  cp "$dir/bin/isa-l.a" "$WIN_PREFIX/lib/libisal.a"
+}
+
+# OpenSSL's libcrypto for SHA-256 (manifests, reports, verify), as on
+# Linux: its assembly uses the CPU's SHA instructions, where Windows' own
+# BCrypt does too but Wine's computes in plain C (about 3 s a GiB). From
+# Debian's source, the library alone, static, without what SHA-256 and its
+# random source do not need.
+build_crypto_windows() {
+  [ -f "$WIN_PREFIX/lib/libcrypto.a" ] && return 0
+  fetch_source openssl
+  local dir out="$WIN_CACHE/openssl-build"
+  dir="$(source_dir openssl)"
+  rm -rf "$out" && mkdir -p "$out"
+  (cd "$out" && perl "$dir/Configure" mingw64 --cross-compile-prefix=$MINGW- \
+    --prefix="$WIN_PREFIX" --libdir=lib no-shared no-tests no-apps no-docs no-engine no-module \
+    no-dso no-ui-console no-legacy no-comp no-ssl3 no-dtls no-srp no-ocsp no-cms no-ts no-ct &&
+    make -j"$JOBS" build_generated && make -j"$JOBS" libcrypto.a)
+  mkdir -p "$WIN_PREFIX/lib" "$WIN_PREFIX/include/openssl"
+  cp "$out/libcrypto.a" "$WIN_PREFIX/lib/"
+  cp "$dir"/include/openssl/*.h "$out"/include/openssl/*.h "$WIN_PREFIX/include/openssl/"
+}
+
 # The tests run the 7-Zip engine with a Windows 7-Zip: the standalone
 # console program of Debian's 7-Zip source (7za: 7z, ZIP and the common
 # formats, no RAR), cross-built once as .cache/windows/prefix/bin/7z.exe.
@@ -166,6 +207,8 @@ build_7zip_windows() {
 
 build_windows() {
   build_libarchive_windows
+  build_isal_windows
+  build_crypto_windows
   cmake -S . -B build-windows -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN" -DCMAKE_FIND_ROOT_PATH="$WIN_PREFIX" \
     -DCMAKE_CROSSCOMPILING_EMULATOR="$PWD/tools/wine-run" \
@@ -211,8 +254,16 @@ case "${1:-}" in
     # shows both runs); one that fails twice fails the run.
     ctest --output-on-failure -j"$JOBS" --repeat until-pass:2
     ;;
+  windows-bench)
+    shift
+    install_missing "${PACKAGES[@]}" "${WINDOWS_PACKAGES[@]}"
+    build_7zip_windows
+    build_windows
+    build
+    exec python3 bench/windows_bench.py "$@"
+    ;;
   *)
-    echo "usage: $0 run|test|windows|windows-test" >&2
+    echo "usage: $0 run|test|windows|windows-test|windows-bench" >&2
     exit 2
     ;;
 esac

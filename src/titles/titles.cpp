@@ -1,5 +1,6 @@
 #include "titles/titles.h"
 
+#include "platform/path_rules.h"
 #include "platform/program_folder.h"
 #include "services/file_problem.h"
 #include "services/folder_pick.h"
@@ -79,7 +80,8 @@ void TitleTool::scan(const std::string& folder) {
     view_.setRunning(false);
     if (!problems_.empty()) {
         std::string list = problemSummary(problems_, "未记录");
-        for (const auto& p : problems_) list += "\n" + p.file + ": " + p.step + ": " + p.reason;
+        for (const auto& p : problems_)
+            list += "\n" + platform::displayPath(p.file) + ": " + p.step + ": " + p.reason;
         platform_.dialogs->message(list);
     }
     platform_.dialogs->message(finalMessage(std::to_string(count) + kDone, stop_));

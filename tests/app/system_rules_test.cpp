@@ -33,8 +33,9 @@ protected:
 
     // A small game package at rel below the test folder.
     std::string game(const std::string& rel, const std::string& title = "Game") {
-        return dir.write(rel, test::zipBytes({{"sce_sys/param.sfo", test::appSfo("PCSE00001", title)},
-                                              {"eboot.bin", test::moduleBytes(4096)}}));
+        return dir.write(rel,
+                         test::zipBytes({{"sce_sys/param.sfo", test::appSfo("PCSE00001", title)},
+                                         {"eboot.bin", test::moduleBytes(4096)}}));
     }
 };
 
@@ -62,7 +63,8 @@ TEST_F(SystemRulesTest, APackageInALongChineseFolderIsConverted) {
 // code 1; it never reads as a folder without packages.
 TEST_F(SystemRulesTest, APathLongerThanTheSystemTakesIsSaid) {
     std::string longPath = dir.path();
-    while (platform::pathLength(longPath) < platform::maxPath()) longPath += "/" + std::string(200, 'a');
+    while (platform::pathLength(longPath) < platform::maxPath())
+        longPath += "/" + std::string(200, 'a');
     const std::string save = dir.mkdir("save");
     const std::string said = "路径过长，系统无法使用：" + platform::displayPath(longPath);
     struct Case {
@@ -135,7 +137,9 @@ TEST_F(SystemRulesTest, TheWindowedChoiceWithoutAWindowed7ZipRunsTheConsoleOne) 
 // each is listed, the cause is said once, and the command exits with 1.
 TEST_F(SystemRulesTest, A7ZipThatCannotStartFailsTheBatchOnce) {
     const std::string tool = app + platform::kSevenZipPrograms[0];
-    dir.write("app/bin/" + fs::fileName(tool), std::string("\x7F" "ELF\x01\x01 no program", 16));
+    dir.write("app/bin/" + fs::fileName(tool), std::string("\x7F"
+                                                           "ELF\x01\x01 no program",
+                                                           16));
     std::filesystem::permissions(fs::toPath(tool), std::filesystem::perms::owner_all);
     game("src/A.vpk");
     game("src/B.vpk");
@@ -148,7 +152,8 @@ TEST_F(SystemRulesTest, A7ZipThatCannotStartFailsTheBatchOnce) {
     EXPECT_NE(at, std::string::npos) << r.err;
     EXPECT_EQ(r.err.find(cause, at + 1), std::string::npos) << r.err;
     for (const char* name : {"A.vpk", "B.vpk"})
-        EXPECT_NE(r.err.find(platform::displayPath(dir / "src/") + name + ": 解压: 无法启动压缩工具"),
+        EXPECT_NE(r.err.find(platform::displayPath(dir / "src/") + name +
+                             ": 解压: 无法启动压缩工具"),
                   std::string::npos)
             << r.err;
 }
@@ -193,8 +198,10 @@ TEST_F(SystemRulesTest, ATitleTheRecordCannotHoldIsCutAlikeAndSaid) {
     const std::string save = dir.mkdir("save");
     auto r = run({"convert", dir / "src", save, "--background"});
     EXPECT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_EQ(test::readFile(app + platform::kConversionRecord), "PCSE00001 = \xD3\xCE\xCF\xB7? \xA6\xB8?\r\n");
-    EXPECT_NE(r.err.find("记录: TITLE 中有记录文件（GBK）存不下的字符，记录中每个写作“?”：游戏😀 Ω한"),
+    EXPECT_EQ(test::readFile(app + platform::kConversionRecord),
+              "PCSE00001 = \xD3\xCE\xCF\xB7? \xA6\xB8?\r\n");
+    EXPECT_NE(r.err.find(
+                  "记录: TITLE 中有记录文件（GBK）存不下的字符，记录中每个写作“?”：游戏😀 Ω한"),
               std::string::npos)
         << r.err;
 }

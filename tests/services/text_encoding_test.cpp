@@ -79,8 +79,9 @@ TEST(TextEncoding, LookupTableAndInstallListTemplateTakeUtf8) {
     convert::fils1235({app, dir / "game"}, dir / "game", 1);
     const std::string list = test::readFile(dir / "game/kvr4803171.txt");
     // The program's own form: each line after CR LF, the value set.
-    EXPECT_EQ(list, "\r\n\xCB\xB5\xC3\xF7\r\nINSTALL_ALL_QUESTION                 = "
-                    "\"ux0:ptmp/pkg/base\"\r\n");
+    EXPECT_EQ(list,
+              "\r\n\xCB\xB5\xC3\xF7\r\nINSTALL_ALL_QUESTION                 = "
+              "\"ux0:ptmp/pkg/base\"\r\n");
 }
 
 }  // namespace

@@ -176,7 +176,7 @@ namespace {
 
 // A package's findings, one a line after its path, errors first.
 QString findingLines(const Verdict& v) {
-    QStringList lines{qs(v.path)};
+    QStringList lines{qs(platform::displayPath(v.path))};
     if (v.problems.empty() && v.warnings.empty()) lines << QStringLiteral("正常");
     for (const auto& p : v.problems) lines << qs(shownFinding({Grade::Error, p}));
     for (const auto& w : v.warnings) lines << qs(shownFinding({Grade::Warning, w}));
