@@ -179,7 +179,7 @@ build_crypto_windows() {
   dir="$(source_dir openssl)"
   rm -rf "$out" && mkdir -p "$out"
   (cd "$out" && perl "$dir/Configure" mingw64 --cross-compile-prefix=$MINGW- \
-    --prefix="$WIN_PREFIX" --libdir=lib no-shared no-tests no-apps no-docs no-engine no-module \
+    --prefix="$WIN_PREFIX" --libdir=lib no-shared no-tests no-engine no-module \
     no-dso no-ui-console no-legacy no-comp no-ssl3 no-dtls no-srp no-ocsp no-cms no-ts no-ct &&
     make -j"$JOBS" build_generated && make -j"$JOBS" libcrypto.a)
   mkdir -p "$WIN_PREFIX/lib" "$WIN_PREFIX/include/openssl"
