@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The Windows build under Wine against the Windows 7-Zip, whole processes.
 
-    bench/windows_bench.py [--mib M] [--runs R] [--work DIR] [--keep]
+    bench/windows_bench.py --seven-zip 7z.exe [--mib M] [--runs R] [--work DIR] [--keep]
     (./build.sh windows-bench builds both programs and runs it)
 
 Makes one VPK of about M MiB (default 1024) of game-like content (half
@@ -10,9 +10,12 @@ a packer would) in a fresh folder below DIR (default /tmp), then times, R
 times alternately and side by side, each pair of commands as a user runs
 them, and prints the median times and their ratios:
 
-    check     kestrow.exe check VPK           against  7z.exe t VPK
-    convert   kestrow.exe convert SRC SAVE    against  7z.exe x VPK -oOUT
-    verify    kestrow.exe verify SAVE MANIFEST against the Linux kestrow verify
+    check     kestrow.com check VPK           against  7z.exe t VPK
+    convert   kestrow.com convert SRC SAVE    against  7z.exe x VPK -oOUT
+    verify    kestrow.com verify SAVE MANIFEST against the Linux kestrow verify
+
+(kestrow.com is the Windows program's console form; 7z.exe the Windows
+7-Zip build.sh cross-builds for the tests.)
 
 Every Windows program runs under Wine (tools/wine-run, one Wine server kept
 up for the whole run, so no program pays for starting Wine); the times are
@@ -33,9 +36,8 @@ import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 WINE_RUN = os.path.join(ROOT, "tools", "wine-run")
-KESTROW_EXE = os.path.join(ROOT, "build-windows", "kestrow.exe")
+KESTROW_EXE = os.path.join(ROOT, "build-windows", "kestrow.com")
 KESTROW = os.path.join(ROOT, "build", "kestrow")
-SEVEN_ZIP_EXE = os.path.join(ROOT, ".cache", "windows", "prefix", "bin", "7z.exe")
 SEVEN_ZIP = "/usr/bin/7zz"
 
 
@@ -139,11 +141,13 @@ def fresh(folder):
 
 def main():
     p = argparse.ArgumentParser()
+    p.add_argument("--seven-zip", required=True, help="the Windows 7-Zip console program")
     p.add_argument("--mib", type=int, default=1024)
     p.add_argument("--runs", type=int, default=3)
     p.add_argument("--work", default="/tmp")
     p.add_argument("--keep", action="store_true")
     a = p.parse_args()
+    SEVEN_ZIP_EXE = a.seven_zip
     for tool in (KESTROW_EXE, KESTROW, SEVEN_ZIP_EXE, SEVEN_ZIP):
         if not os.path.isfile(tool):
             sys.exit("windows_bench: %s is needed (./build.sh windows-bench builds it)" % tool)
@@ -189,7 +193,7 @@ def main():
         refs = {"check": "7z.exe t", "convert": "7z.exe x", "verify": "Linux kestrow verify"}
         for name, (ref, ours) in times.items():
             r, o = statistics.median(ref), statistics.median(ours)
-            print("%-8s %-22s %6.2f s   kestrow.exe %6.2f s   ratio %.2fx" %
+            print("%-8s %-22s %6.2f s   kestrow.com %6.2f s   ratio %.2fx" %
                   (name, refs[name], r, o, o / r))
     finally:
         subprocess.run(wine("--stop-server"))

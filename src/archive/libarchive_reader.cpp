@@ -248,9 +248,4 @@ ReaderPtr openArchive(const std::vector<std::string>& volumes, const std::string
     return a;
 }
 
-struct archive* openReader(const std::vector<std::string>& volumes, std::size_t blockSize,
-                           std::string* error) {
-    return openArchive(volumes, nullptr, blockSize, error).release();
-}
-
 }  // namespace kestrow::archive::detail

@@ -11,7 +11,10 @@
 #include <system_error>
 
 #include "archive/disk_writer.h"
+#include "archive/entry_names.h"
+#include "archive/rar_headers.h"
 #include "archive/staging.h"
+#include "archive/volumes.h"
 #include "archive/zip_reader.h"
 #include "archive/zip_writer.h"
 #include "platform/files.h"
@@ -379,6 +382,18 @@ Outcome SevenZipTool::extractStaged(
             error_ = "文件前面连着另一个压缩包，7-Zip 会读取前面那个，无法确定要转换哪一个";
             return Outcome::Failed;
         }
+    } else if (fs::isFile(archive)) {
+        // A RAR set cut between entries: 7-Zip would extract what is there.
+        error_ = cutSetProblem(readRarHeaders(volumeSet(archive).files));
+        if (!error_.empty()) return Outcome::Failed;
+    }
+    // 7-Zip writes a name that is a path elsewhere as it reads it ("/eboot.bin"
+    // over the real eboot.bin, "C:x" as a file), and of two entries with one
+    // name keeps the last: the name rule decides first, as for the
+    // in-process engine.
+    if (fs::isFile(archive)) {
+        error_ = entryNameError(archive);
+        if (!error_.empty()) return Outcome::Failed;
     }
     StagingFolder stage(outDir, sevenzip::kWildcards);
     if (!stage.ok()) {

@@ -66,7 +66,8 @@ int runVerifyCommand(cli::Console& console, const std::vector<std::string>& args
     list(v.unreadable, "无法读取");
     list(v.extra, "不在清单中");
     console.out << manifest::summaryLine(v) << '\n' << std::flush;
-    if (!cli::writeReportIfAsked(console, "verify", *parsed, manifest::reportRows(folder, v)))
+    if (!cli::writeReportIfAsked(console, "verify", *parsed,
+                                 [&] { return manifest::reportRows(folder, v); }))
         return 1;
     if (platform::interrupted() || v.stopped) return cli::kInterruptedExit;
     return v.sound() ? 0 : 1;

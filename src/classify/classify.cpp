@@ -162,9 +162,9 @@ void ClassificationDriver::start() {
 
     archive::EngineSetup engine(programFolder_, platform_);
     running_ = true;
+    stop_ = false;
     view_.setRunning(true);
     count_ = 0;
-    stop_ = false;
     handled_ = 0;
     problems_.clear();
     filed_.clear();

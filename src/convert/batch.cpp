@@ -8,6 +8,7 @@
 #include "convert/space_check.h"
 #include "convert/vpk_conversion.h"
 #include "platform/program_folder.h"
+#include "services/content_manager.h"
 #include "services/fs.h"
 #include "services/records.h"
 
@@ -123,19 +124,25 @@ void ConversionDriver::fils123(Batch& batch, const std::string& folder) {
         fils123(batch, sub);
 }
 
+bool ConversionDriver::running() const {
+    std::lock_guard lock(batchMutex_);
+    return batch_ != nullptr;
+}
+
 void ConversionDriver::stop() {
+    std::lock_guard lock(batchMutex_);
     if (batch_) batch_->cancel = true;
 }
 
 void ConversionDriver::start(const std::vector<std::string>& shown) {
-    if (batch_) return;
+    if (running()) return;
     only_.emplace(shown.begin(), shown.end());
     start();
     only_.reset();
 }
 
 void ConversionDriver::start() {
-    if (batch_) return;
+    if (running()) return;
     auto& dialogs = *platform_.dialogs;
     ConversionOptions opt = view_.options();
     bool titleIdNames = opt.titleIdNames;
@@ -178,10 +185,16 @@ void ConversionDriver::start() {
     batch.titleIdNames = titleIdNames;
     batch.toolWindowStyle = style;
     batch.singleFile = single;
+    batch.intoContentManager = contentmanager::isSaveFolderPath(fs::normalPath(opt.saveRoot));
+    batch.caseSensitiveRoot =
+        platform::freeSpaceOf(platform_).tellsCaseApart(fs::normalPath(opt.saveRoot));
     if (only_) batch.only = &*only_;
     batch.guard.protectSource(source);
     batch.walked.first(source);
-    batch_ = &batch;
+    {
+        std::lock_guard lock(batchMutex_);
+        batch_ = &batch;
+    }
     view_.setRunning(true);
     problems_.clear();
     converted_.clear();
@@ -227,9 +240,17 @@ void ConversionDriver::finish(Batch& batch, bool single) {
     outcomes_ = std::move(batch.outcomes);
     view_.setProblems(problems_);
     int done = batch.doneCount;
-    batch_ = nullptr;
+    stopped_ = stopped;
+    {
+        std::lock_guard lock(batchMutex_);
+        batch_ = nullptr;
+    }
     view_.setRunning(false);
-    platform_.dialogs->message(finalMessage(std::to_string(done) + " 个vpk处理完成", stopped));
+    std::string message = finalMessage(std::to_string(done) + " 个vpk处理完成", stopped);
+    // Into a content manager's folder: the handheld lists the new items
+    // only after the content manager has read its folders again.
+    if (done > 0 && batch.intoContentManager) message += "\n" + contentmanager::refreshLine(done);
+    platform_.dialogs->message(message);
 }
 
 namespace {

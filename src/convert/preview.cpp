@@ -109,6 +109,10 @@ private:
         const archive::PackagePeek peek = archive::peekPackage(p.path, vpk);
         p.unpacked = peek.unpackedBytes;
         if (!peek.why.empty()) return fail(p, kExtractStep, peek.why);
+        // What the entry names and the package's format say, graded as the
+        // health check grades them; a name the extraction refuses fails it.
+        p.findings = peek.findings;
+        if (!peek.nameError.empty()) return fail(p, kExtractStep, peek.nameError);
         if (vpk && peek.empty) return fail(p, kExtractStep, "压缩包中没有文件");
         if (!peek.gameFound)
             return fail(p, kFindGameStep, peek.empty ? "无法打开压缩包" : "压缩包中没有 EBOOT.BIN");

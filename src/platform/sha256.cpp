@@ -10,9 +10,16 @@
 #include <openssl/evp.h>
 #endif
 
+#include <atomic>
 #include <new>
 
 namespace kestrow::platform {
+
+namespace {
+std::atomic<std::uint64_t> gBytesHashed{0};
+}  // namespace
+
+std::uint64_t Sha256::bytesHashed() { return gBytesHashed.load(std::memory_order_relaxed); }
 
 #if defined(_WIN32) && !defined(KESTROW_LIBCRYPTO)
 
@@ -41,6 +48,7 @@ Sha256::Sha256() : state_(std::make_unique<State>()) {
 Sha256::~Sha256() = default;
 
 void Sha256::add(const void* data, std::size_t size) {
+    gBytesHashed.fetch_add(size, std::memory_order_relaxed);
     auto* p = static_cast<unsigned char*>(const_cast<void*>(data));
     while (size > 0) {
         const auto n = static_cast<ULONG>(std::min<std::size_t>(size, 1u << 30));
@@ -79,6 +87,7 @@ Sha256::Sha256() : state_(std::make_unique<State>()) {
 Sha256::~Sha256() = default;
 
 void Sha256::add(const void* data, std::size_t size) {
+    gBytesHashed.fetch_add(size, std::memory_order_relaxed);
     if (size) EVP_DigestUpdate(state_->ctx, data, size);
 }
 

@@ -104,10 +104,10 @@ void printProblems(std::ostream& err, const std::vector<FileProblem>& problems,
 }
 
 bool writeReportIfAsked(Console& console, const char* command, const Args& args,
-                        const std::vector<report::Row>& rows) {
+                        const report::RowMaker& makeRows) {
     auto it = args.values.find("--report");
     if (it == args.values.end()) return true;
-    const std::string why = report::write(it->second, rows);
+    const std::string why = report::write(it->second, makeRows());
     if (why.empty())
         console.err << "kestrow " << command << ": 报告已写入 " << it->second << '\n';
     else

@@ -19,7 +19,8 @@ std::string recordLine(const sfo::SfoTail& tail) {
 }
 
 bool fils123(const std::vector<std::string>& files, int& counter, const std::string& recordFile,
-             platform::EventPump* events, const bool* stop, std::vector<FileProblem>* passedOver) {
+             platform::EventPump* events, const std::atomic<bool>* stop,
+             std::vector<FileProblem>* passedOver) {
     for (const auto& file : files) {
         if (events) events->processEvents();
         if (stop && *stop) return true;
@@ -41,7 +42,7 @@ bool fils123(const std::vector<std::string>& files, int& counter, const std::str
 }
 
 int recordTitles(const std::string& programFolder, const std::string& folder,
-                 platform::EventPump* events, const bool* stop,
+                 platform::EventPump* events, const std::atomic<bool>* stop,
                  std::vector<FileProblem>* passedOver) {
     const std::string record = programFolder + platform::kTitleRecord;
     int counter = 0;
@@ -71,8 +72,8 @@ void TitleTool::pickAndScan(const std::string& startFolder) {
 void TitleTool::scan(const std::string& folder) {
     if (running_) return;
     running_ = true;
-    view_.setRunning(true);
     stop_ = false;
+    view_.setRunning(true);
     problems_.clear();
     view_.setFolder(folder);
     int count = recordTitles(programFolder_, folder, platform_.pump, &stop_, &problems_);
