@@ -17,6 +17,7 @@
 #include "archive/volumes.h"
 #include "archive/zip_format.h"
 #include "archive/zip_reader.h"
+#include "platform/path_rules.h"
 #include "services/fs.h"
 #include "services/install_rules.h"
 #include "services/sfo.h"
@@ -486,7 +487,7 @@ void checkLayout(const std::string& path, Findings& found, const RuleOptions& op
 }  // namespace
 
 std::string verdictLine(const Verdict& v) {
-    std::string line = v.path + ": ";
+    std::string line = platform::displayPath(v.path) + ": ";
     auto join = [](const std::vector<std::string>& items) {
         std::string s;
         for (const auto& i : items) s += (s.empty() ? "" : kProblemSeparator) + i;

@@ -14,6 +14,7 @@
 #include <QVBoxLayout>
 #include <thread>
 
+#include "platform/path_rules.h"
 #include "platform/qt/qt_platform.h"
 #include "services/folder_pick.h"
 #include "services/fs.h"
@@ -210,7 +211,7 @@ namespace {
 
 // A package's findings, one a line after its path, errors first.
 QString findingLines(const Verdict& v) {
-    QStringList lines{qs(v.path)};
+    QStringList lines{qs(platform::displayPath(v.path))};
     if (v.problems.empty() && v.warnings.empty()) lines << QStringLiteral("正常");
     for (const auto& p : v.problems) lines << qs(shownFinding({Grade::Error, p}));
     for (const auto& w : v.warnings) lines << qs(shownFinding({Grade::Warning, w}));
@@ -279,6 +280,10 @@ void CheckWindow::start() {
         dialogs.message("没有设置vpk目录!");
         return;
     }
+    if (const std::string why = fs::tooLongForSystem(source); !why.empty()) {
+        dialogs.message(why);
+        return;
+    }
     if (!fs::isFile(source) && !fs::isDir(source)) {
         dialogs.message("找不到 " + source);
         return;
@@ -330,7 +335,8 @@ void CheckWindow::checkEnded(const std::string& source, const CheckSummary& summ
     // Shown where a clicked row's problems go, until a row is clicked.
     if (!unchecked.empty()) {
         QStringList lines{qs(problemSummary(unchecked, "未检查"))};
-        for (const auto& p : unchecked) lines << qs(p.file + ": " + p.step + ": " + p.reason);
+        for (const auto& p : unchecked)
+            lines << qs(platform::displayPath(p.file) + ": " + p.step + ": " + p.reason);
         problems_->setPlainText(lines.join('\n'));
     }
     unchecked_ = std::move(unchecked);
