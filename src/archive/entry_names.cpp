@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "archive/libarchive_reader.h"
+#include "archive/rar_headers.h"
 #include "archive/volumes.h"
 #include "archive/zip_reader.h"
 #include "services/fs.h"
@@ -252,6 +253,16 @@ std::string entryNameError(const std::string& path) {
         return {};
     }
     const VolumeSet set = volumeSet(path);
+    // A RAR's names from the header walk, when it read every header:
+    // libarchive would unpack a solid archive to pass its data over.
+    if (const RarHeaders headers = readRarHeaders(set.files);
+        headers.rar && headers.stopped.empty()) {
+        for (const RarFile& file : headers.files) {
+            const auto f = rule.add(file.name, file.folder);
+            if (f && f->grade == Grade::Error) return f->text;
+        }
+        return {};
+    }
     detail::ReaderPtr a = detail::openArchive(set.files, nullptr, 64 << 10);
     if (!a) return {};
     int failures = 0;

@@ -88,6 +88,14 @@ struct Case {
     const char* reason;          // a part of the reason
 };
 
+// The RAR game with a folder entry before its files, and one entry more.
+std::vector<test::RarEntry> rarGameWith(const std::string& name) {
+    std::vector<test::RarEntry> entries = rarGame();
+    entries.insert(entries.begin(), {"data", "", true});
+    entries.push_back({name, "evil"});
+    return entries;
+}
+
 std::vector<Case> cases() {
     const auto rar4 = test::makeRar4(rarGame()), rar5 = test::makeRar5(rarGame());
 #ifdef _WIN32
@@ -137,6 +145,14 @@ std::vector<Case> cases() {
          "缺少压缩包结束标记"},
         {"RAR 5 without its end block", "end5.rar", withoutEndBlock(rar5, true), Grade::Error,
          "缺少压缩包结束标记"},
+        // (7-Zip reads no RAR here: its engine refuses them by the rule
+        // before it runs.)
+        {"RAR 4 dot-dot", "up4.rar", test::makeRar4(rarGameWith("../x")), Grade::Error,
+         "不安全的条目名：../x（含有“.”或“..”）"},
+        {"RAR 5 second eboot.bin", "twice5.rar", test::makeRar5(rarGameWith("eboot.bin")),
+         Grade::Error, "压缩包中有两个条目写到同一个文件：eboot.bin"},
+        {"RAR 4 second param.sfo", "twice4.rar", test::makeRar4(rarGameWith("sce_sys/param.sfo")),
+         Grade::Error, "压缩包中有两个条目写到同一个文件：sce_sys/param.sfo"},
         {"two records of one local header", "bomb1.vpk", oneHeaderTwice(), Grade::Error,
          "中央目录的两条记录指向同一个本地文件头"},
         {"data over the next header", "bomb2.vpk", overlappingData(), Grade::Error,
