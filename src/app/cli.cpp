@@ -7,6 +7,7 @@
 #include "check/check_cli.h"
 #include "check/verify_cli.h"
 #include "classify/classify_cli.h"
+#include "convert/content_manager_cli.h"
 #include "convert/convert_cli.h"
 #include "platform/console_platform.h"
 #include "platform/program_folder.h"
@@ -35,6 +36,8 @@ struct CommandEntry {
 const CommandEntry kCommands[] = {
     {"convert", &convert::runConvertCommand, &convert::kConvertUsage,
      "extract VPKs (and ZIP/RAR archives) into PSP-save folders", true},
+    {"content-manager", &convert::runContentManagerCommand, &convert::kContentManagerUsage,
+     "print the content manager's PSP-save folder (exit 1: none found, and why)", false},
     {"classify", &classify::runClassifyCommand, &classify::kClassifyUsage,
      "sort VPKs into folders by CONTENT_ID and TITLE_ID", true},
     {"titles", &titles::runTitlesCommand, &titles::kTitlesUsage,
@@ -67,7 +70,7 @@ void printHelp(std::ostream& os) {
     os << "\nCommands:\n";
     for (const auto& c : kCommands) {
         std::string name = c.name;
-        name.resize(14, ' ');
+        name.resize(17, ' ');
         os << "  " << name << c.summary << '\n';
     }
     os << "\nOptions:\n"

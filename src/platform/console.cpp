@@ -97,7 +97,6 @@ void SleepingPump::wait(int ms) {
 
 #ifdef _WIN32
 namespace {
-
 // A stream buffer that writes UTF-8 text to a console as UTF-16. A
 // character split across two writes waits for its remaining bytes.
 class ConsoleBuffer : public std::streambuf {
@@ -182,8 +181,12 @@ void openConsoleOutput() {
     }
 }
 
-bool stdinIsTerminal() { return ::_isatty(0) != 0; }
-bool stdoutIsTerminal() { return ::_isatty(1) != 0; }
+// The C runtime's _isatty is true for every character device, the NUL
+// device included ("< NUL"), which no one answers: only a console has a
+// console mode. The streams' own handles are asked, which a windowed
+// program reopens on the console it attached to.
+bool stdinIsTerminal() { return isConsole(reinterpret_cast<HANDLE>(::_get_osfhandle(0))); }
+bool stdoutIsTerminal() { return isConsole(reinterpret_cast<HANDLE>(::_get_osfhandle(1))); }
 
 std::vector<std::string> commandLineArguments(int argc, char** argv) {
     int n = 0;

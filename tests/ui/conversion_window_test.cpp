@@ -141,6 +141,7 @@ TEST(ConversionWindowTest, RealPackagesConvertFromTheWindow) {
     child<QLineEdit>(&w, "Text1")->setText(QString::fromStdString(save));
     child<QLineEdit>(&w, "Text3")->setText(QString::fromStdString(src));
     child<QPushButton>(&w, "Command3")->click();
+    test::finishBatch(&w);
     EXPECT_EQ(f.dialogs.messages(),
               std::vector<std::string>{std::to_string(vpks.size()) + " 个vpk处理完成"});
 
@@ -196,6 +197,7 @@ TEST(ConversionWindowTest, StartRunsABatchWithTheWindowsOptions) {
     child<QLineEdit>(&w, "Text1")->setText(QString::fromStdString(f.dir.mkdir("save")));
     child<QLineEdit>(&w, "Text3")->setText(QString::fromStdString(f.dir.mkdir("empty")));
     child<QPushButton>(&w, "Command3")->click();
+    test::finishBatch(&w);
     EXPECT_EQ(f.dialogs.messages(), std::vector<std::string>{"0 个vpk处理完成"});
     EXPECT_EQ(child<QLineEdit>(&w, "Text4")->text(), QStringLiteral("0/0"));
     EXPECT_TRUE(child<QPushButton>(&w, "Command3")->isEnabled());
@@ -231,9 +233,12 @@ TEST(ConversionWindowTest, PreviewStartsTheBatchItShowsAndTheReportFollows) {
 
     QStringList titles;
     bool thumbnail = false;
-    QTimer::singleShot(0, [&] {
-        auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+    child<QPushButton>(&w, "CommandPreview")->click();
+    test::finishBatch(&w);
+    {
+        auto* dialog = w.findChild<QDialog*>("previewDialog");
         ASSERT_NE(dialog, nullptr);
+        EXPECT_TRUE(dialog->isVisible());
         auto* table = child<QTableWidget>(dialog, "previewTable");
         ASSERT_EQ(table->rowCount(), 2);
         table->sortByColumn(1, Qt::DescendingOrder);  // by title
@@ -244,8 +249,8 @@ TEST(ConversionWindowTest, PreviewStartsTheBatchItShowsAndTheReportFollows) {
                     test::zipBytes({{"sce_sys/param.sfo", test::appSfo("PCSE00003", "Gamma")},
                                     {"eboot.bin", "SCE"}}));
         child<QPushButton>(dialog, "previewStartButton")->click();
-    });
-    child<QPushButton>(&w, "CommandPreview")->click();
+    }
+    test::finishBatch(&w);
     EXPECT_EQ(titles, (QStringList{"Beta", "Alpha"}));
     EXPECT_TRUE(thumbnail);
     EXPECT_EQ(f.dialogs.messages(), std::vector<std::string>{"2 个vpk处理完成"});
