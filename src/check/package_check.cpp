@@ -382,6 +382,7 @@ void readZip(const std::string& path, Pass& pass, unsigned threads,
         return;
     }
     archive::EntryNameRule names;
+    names.reserve(entries.size());
     for (std::size_t i = 0; i < entries.size(); ++i)
         judgeName(names, zip->utf8Name(i), archive::zip::isFolderEntry(entries[i]), i, pass,
                   warnings);
@@ -410,7 +411,8 @@ void readAll(const std::vector<std::string>& volumes, Pass& pass, unsigned threa
         return;
     }
     archive::RarHeaders headers = archive::readRarHeaders(volumes);
-    const std::string cut = archive::cutSetProblem(headers);
+    const std::string cut =
+        archive::cutSetProblem(headers) + archive::detail::sevenZipStartProblem(volumes[0]);
     archive::RarChecksums crcs(std::move(headers));
     struct archive_entry* first = nullptr;
     int failures = 0;

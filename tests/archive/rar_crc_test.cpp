@@ -294,7 +294,9 @@ TEST_F(RarCrc, ArchivesOfTheRarProgramAreWalkedAsLibarchiveReadsThem) {
         if (std::string(s.name) == "unicode.rar") {
             EXPECT_EQ(extracted, Outcome::Failed);
             EXPECT_NE(tool->lastError().find("abcdefghijklmnopqrs"), std::string::npos);
-            EXPECT_NE(tool->lastError().find("此系统不能使用这个名称"), std::string::npos)
+            // (Said by the name rule, or by the system where the rule lets
+            // the name pass.)
+            EXPECT_NE(tool->lastError().find("不能使用这个名称"), std::string::npos)
                 << tool->lastError();
             continue;
         }
