@@ -7,6 +7,8 @@
 #   ./build.sh windows-test  the same, then every test under Wine
 #   ./build.sh windows-package  the same as windows, then build-windows/dist: the
 #                            portable zip, the setup program and their SHA256SUMS
+#   ./build.sh windows-bench [options]  both builds, then bench/windows_bench.py: the
+#                            Windows program under Wine against the Windows 7-Zip
 set -euo pipefail
 cd "$(dirname "$0")"
 # KESTROW_JOBS limits the parallel jobs (default: every core).
@@ -24,13 +26,13 @@ PACKAGES=(
 # zlib for Windows, Wine to run the tests, GoogleTest's source and
 # nlohmann's JSON headers, make for 7-Zip, Debian's Qt for the host tools
 # (moc, rcc, uic) that Qt for Windows is built with and used with, and Qt's
-# translations.
+# translations, nasm for ISA-L's assembly.
 # Named one by one: the mingw-w64 metapackage brings compilers not needed.
 WINDOWS_PACKAGES=(
   cmake ninja-build dpkg-dev make
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix libz-mingw-w64-dev wine64
   googletest nlohmann-json3-dev
-  qt6-base-dev qt6-base-dev-tools qt6-translations-l10n
+  qt6-base-dev qt6-base-dev-tools qt6-translations-l10n nasm
 )
 # The Windows package: the setup program's maker and the zip's.
 WINDOWS_PACKAGE_TOOLS=(nsis python3)
@@ -49,7 +51,7 @@ install_missing() {
 }
 
 # The libraries the Windows build needs and Debian has no MinGW packages of
-# (Qt, libarchive, bzip2, liblzma, 7-Zip, GoogleTest) are cross-built from
+# (Qt, libarchive, bzip2, liblzma, ISA-L, libcrypto, 7-Zip, GoogleTest) are cross-built from
 # Debian's sources once per machine into the user's cache, shared by every
 # checkout: each one into a folder of its own named by its version and how
 # it is built, made as NAME.part and renamed when whole, under a lock of its
@@ -179,6 +181,40 @@ build_libarchive_into() {
   rm -rf "$out/build" "$dir"
 }
 
+# ISA-L (inflate and CRC-32 of ZIP entries, as on Linux): Debian's source
+# builds for MinGW with its own makefile, its assembly with nasm in the
+# win64 object format. The CRC and igzip units alone, as a static library
+# that goes into the program.
+build_isal_into() {
+  local dir=$1 out=$2
+  # make writes its objects into the source's folder: a copy of its own.
+  cp -r "$dir" "$out/src"
+  make -C "$out/src" -f Makefile.unx -j"$JOBS" arch=mingw host_cpu=x86_64 units="crc igzip" \
+    AS=nasm CC=$MINGW-gcc-posix AR=$MINGW-ar lib
+  mkdir -p "$out/lib" "$out/include/isa-l"
+  cp "$out/src"/include/*.h "$out/include/isa-l/"
+  cp "$out/src/bin/isa-l.a" "$out/lib/libisal.a"
+  rm -rf "$out/src"
+}
+
+# OpenSSL's libcrypto for SHA-256 (manifests, reports, verify), as on
+# Linux: its assembly uses the CPU's SHA instructions, which Windows' own
+# BCrypt does too, but Wine's computes in plain C (about 3 s a GiB). The
+# static library alone, without what SHA-256 and its random source do not
+# need; built outside the shared source.
+build_crypto_into() {
+  local dir=$1 out=$2
+  mkdir -p "$out/build"
+  (cd "$out/build" && perl "$dir/Configure" mingw64 --cross-compile-prefix=$MINGW- \
+    no-shared no-tests no-engine no-module no-dso no-ui-console no-legacy no-comp \
+    no-ssl3 no-dtls no-srp no-ocsp no-cms no-ts no-ct &&
+    make -j"$JOBS" build_generated && make -j"$JOBS" libcrypto.a)
+  mkdir -p "$out/lib" "$out/include/openssl"
+  cp "$out/build/libcrypto.a" "$out/lib/"
+  cp "$dir"/include/openssl/*.h "$out/build"/include/openssl/*.h "$out/include/openssl/"
+  rm -rf "$out/build"
+}
+
 # The Windows 7-Zip the tests run the 7-Zip engine with: the standalone
 # console program of Debian's 7-Zip source (7za: 7z, ZIP and the common
 # formats, no RAR), as bin/7z.exe. Only the tests use it: the program finds
@@ -235,6 +271,7 @@ build_qt_into() {
 
 # Each library's folder in the cache, set by windows_libraries.
 QT_PREFIX="" BZIP2_PREFIX="" LZMA_PREFIX="" LIBARCHIVE_PREFIX="" SEVEN_ZIP_PREFIX="" GTEST_PREFIX=""
+ISAL_PREFIX="" CRYPTO_PREFIX=""
 
 windows_libraries() {
   local v src
@@ -252,6 +289,14 @@ windows_libraries() {
   src="$(fetch_source libarchive "$v")"
   LIBARCHIVE_PREFIX="$KESTROW_CACHE/libarchive-$v-zlib-bzip2-lzma-bcrypt"
   cached "${LIBARCHIVE_PREFIX##*/}" build_libarchive_into "$src" "$BZIP2_PREFIX" "$LZMA_PREFIX"
+  v="$(source_version libisal)"
+  src="$(fetch_source libisal "$v")"
+  ISAL_PREFIX="$KESTROW_CACHE/libisal-$v-crc-igzip"
+  cached "${ISAL_PREFIX##*/}" build_isal_into "$src"
+  v="$(source_version openssl)"
+  src="$(fetch_source openssl "$v")"
+  CRYPTO_PREFIX="$KESTROW_CACHE/libcrypto-$v"
+  cached "libcrypto-$v" build_crypto_into "$src"
   v="$(dpkg-query -W -f='${Version}' googletest)"
   GTEST_PREFIX="$KESTROW_CACHE/googletest-$v"
   cached "googletest-$v" build_googletest_into
@@ -279,7 +324,7 @@ build_windows() {
   # Qt was cross-built against Debian's own Qt as its host tools.
   cmake -S . -B build-windows -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN" \
-    -DCMAKE_FIND_ROOT_PATH="$QT_PREFIX;$LIBARCHIVE_PREFIX;$GTEST_PREFIX" \
+    -DCMAKE_FIND_ROOT_PATH="$QT_PREFIX;$LIBARCHIVE_PREFIX;$ISAL_PREFIX;$CRYPTO_PREFIX;$GTEST_PREFIX" \
     -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
     -DCMAKE_CROSSCOMPILING_EMULATOR="$PWD/tools/wine-run" \
     -DKESTROW_WERROR="${KESTROW_WERROR:-OFF}" -DKESTROW_BUILD_BENCH=OFF "$@"
@@ -375,8 +420,16 @@ case "${1:-}" in
     build_windows
     package_windows
     ;;
+  windows-bench)
+    shift
+    install_missing "${PACKAGES[@]}" "${WINDOWS_PACKAGES[@]}"
+    windows_test_libraries
+    build_windows
+    build
+    exec python3 bench/windows_bench.py --seven-zip "$SEVEN_ZIP_PREFIX/bin/7z.exe" "$@"
+    ;;
   *)
-    echo "usage: $0 run|test|windows|windows-test|windows-package" >&2
+    echo "usage: $0 run|test|windows|windows-test|windows-package|windows-bench" >&2
     exit 2
     ;;
 esac

@@ -212,7 +212,8 @@ void extractSequential(const std::vector<std::string>& volumes, int rootFd,
     // A set that ends before its end block would read as a sound one that
     // lacks the entries cut off.
     RarHeaders headers = readRarHeaders(volumes);
-    if (const std::string cut = cutSetProblem(headers); !cut.empty()) {
+    if (std::string cut = cutSetProblem(headers) + detail::sevenZipStartProblem(volumes[0]);
+        !cut.empty()) {
         job.fail(cut);
         return;
     }
@@ -240,6 +241,7 @@ void extractSequential(const std::vector<std::string>& volumes, int rootFd,
 std::string zipNameError(const zip::ZipArchive& zip) {
     EntryNameRule names;
     const auto& entries = zip.directory().entries;
+    names.reserve(entries.size());
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const auto f = names.add(zip.utf8Name(i), zip::isFolderEntry(entries[i]));
         if (f && f->grade == install::Grade::Error) return f->text;
@@ -536,7 +538,37 @@ void extractOneZipEntry(const std::string& archive, const std::string& outDir,
     platform::files::close(rootFd);
 }
 
-static void extractOneLibraryEntry(const VolumeSet& set, const std::string& outDir,
+// True when the entry is the file wanted (its names, any case).
+static bool isWanted(struct archive_entry* e, const std::vector<std::string>& wanted) {
+    std::vector<std::string> names;
+    if (archive_entry_filetype(e) != AE_IFREG || detail::isLinkEntry(e)) return false;
+    return entryPathNames(entryPath(e), names) && names.size() == wanted.size() &&
+           std::equal(names.begin(), names.end(), wanted.begin(), sameNameAnyCase);
+}
+
+// Writes the entry a stands at into outDir under the name wanted, in
+// whole or not at all; why says what failed.
+static EntryResult writeWanted(struct archive* a, struct archive_entry* e,
+                               const std::string& outDir, const std::string& name, JobControl& job,
+                               std::string& why) {
+    int rootFd = openOutDir(outDir);
+    if (rootFd < 0) {
+        why = "无法创建文件夹 " + outDir + "：" + systemError(errno);
+        return EntryResult::Failed;
+    }
+    EntryResult r;
+    {
+        DiskWriter out(rootFd);
+        if (archive_entry_size_is_set(e)) job.setTotal(archive_entry_size(e));
+        why.clear();
+        r = writeFileOnce(a, e, {name}, out, job, true, why);
+    }
+    platform::files::close(rootFd);
+    return r;
+}
+
+static void extractOneLibraryEntry(const std::string& archive, const VolumeSet& set,
+                                   const std::string& outDir,
                                    const std::vector<std::string>& wanted, JobControl& job);
 
 void extractOneEntry(const std::string& archive, const std::string& outDir,
@@ -549,20 +581,12 @@ void extractOneEntry(const std::string& archive, const std::string& outDir,
     if (opened || zip::readAsZip(archive))
         extractOneZipEntry(archive, outDir, wanted, job, std::move(opened));
     else
-        extractOneLibraryEntry(set, outDir, wanted, job);
-}
-
-// True for a file entry (no link) whose path is wanted, whatever its case;
-// names is room for the entry's names.
-static bool isWantedFile(struct archive_entry* e, const std::vector<std::string>& wanted,
-                         std::vector<std::string>& names) {
-    if (archive_entry_filetype(e) != AE_IFREG || detail::isLinkEntry(e)) return false;
-    return entryPathNames(entryPath(e), names) && names.size() == wanted.size() &&
-           std::equal(names.begin(), names.end(), wanted.begin(), sameNameAnyCase);
+        extractOneLibraryEntry(archive, set, outDir, wanted, job);
 }
 
 // The same for the formats libarchive reads, in archive order.
-static void extractOneLibraryEntry(const VolumeSet& set, const std::string& outDir,
+static void extractOneLibraryEntry(const std::string& archive, const VolumeSet& set,
+                                   const std::string& outDir,
                                    const std::vector<std::string>& wanted, JobControl& job) {
     std::string error;
     ArchivePtr a = openArchive(set.files, nullptr, kSmallBlock, &error);
@@ -570,13 +594,14 @@ static void extractOneLibraryEntry(const VolumeSet& set, const std::string& outD
         job.fail("无法打开压缩包：" + libraryWords(error));
         return;
     }
-    if (const std::string cut = cutSetProblem(readRarHeaders(set.files)); !cut.empty()) {
+    if (const std::string cut =
+            cutSetProblem(readRarHeaders(set.files)) + detail::sevenZipStartProblem(archive);
+        !cut.empty()) {
         job.fail(cut);
         return;
     }
     struct archive_entry* e = nullptr;
     int failures = 0;
-    std::vector<std::string> names;
     EntryNameRule rule;
     // The whole directory is read: a name the rule refuses (a second entry
     // of the name among them) fails the job.
@@ -592,20 +617,9 @@ static void extractOneLibraryEntry(const VolumeSet& set, const std::string& outD
             job.fail(f->text);
             return;
         }
-        if (!isWantedFile(e, wanted, names)) continue;
-        int rootFd = openOutDir(outDir);
-        if (rootFd < 0) {
-            job.fail("无法创建文件夹 " + outDir + "：" + systemError(errno));
-            return;
-        }
-        {
-            DiskWriter out(rootFd);
-            if (archive_entry_size_is_set(e)) job.setTotal(archive_entry_size(e));
-            lastWhy.clear();
-            last = writeFileOnce(a.get(), e, {wanted.back()}, out, job, true, lastWhy);
-            wrote = wrote || last == EntryResult::Done;
-        }
-        platform::files::close(rootFd);
+        if (!isWanted(e, wanted)) continue;
+        last = writeWanted(a.get(), e, outDir, wanted.back(), job, lastWhy);
+        wrote = wrote || last == EntryResult::Done;
         if (last == EntryResult::Cancelled) return;
     }
     if (last == EntryResult::Failed) job.fail(lastWhy);

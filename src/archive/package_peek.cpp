@@ -130,6 +130,7 @@ void listZip(const std::string& path, Listing& listing, std::string& why, bool v
     if (!opened) return;
     const auto& entries = opened->directory().entries;
     listing.entries = entries.size();
+    listing.nameRule.reserve(entries.size());
     std::map<std::size_t, std::size_t> fileOfEntry;  // entry -> place in files
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const auto& e = entries[i];
@@ -213,7 +214,7 @@ void listOther(const std::string& path, Listing& listing, std::string& why) {
         return;
     }
     // A RAR set cut between entries: the extraction refuses it.
-    why = cutSetProblem(readRarHeaders(set.files));
+    why = cutSetProblem(readRarHeaders(set.files)) + detail::sevenZipStartProblem(path);
     if (!why.empty()) return;
     std::string error;
     detail::ReaderPtr a = detail::openArchive(set.files, nullptr, 64 << 10, &error);

@@ -115,11 +115,12 @@ private:
     // An extraction of archive into a fresh staging folder beside outDir,
     // whose files are then moved into outDir (for extractOne: the one file,
     // under innerPath's last name). A ZIP's records are checked first.
-    // True when the ZIP at archive (opened: as the caller has it open) passes
+    // The ZIP at archive (opened: as the caller has it open) when it passes
     // the ZIP reader's record checks and is no two archives joined, which
-    // 7-Zip would read otherwise than the in-process engine; else error_ says
-    // why.
-    bool zipReadsAlike(const std::string& archive, std::shared_ptr<zip::ZipArchive> opened);
+    // 7-Zip would read otherwise than the in-process engine; else nullptr,
+    // and error_ says why.
+    std::shared_ptr<zip::ZipArchive> checkedZip(const std::string& archive,
+                                                std::shared_ptr<zip::ZipArchive> opened);
     Outcome extractStaged(const std::string& outDir, const RunOptions& opt,
                           const std::function<std::vector<std::string>(const std::string&)>& args,
                           const std::string& commandLine, const std::string* oneName,

@@ -166,12 +166,20 @@ bool readZip64Records(int fd, EndRecords& end, std::string& why) {
     }
     const std::uint64_t locatorAt = end.at - kLocatorLength;
     // Written where the locator says; with bytes before the archive, right
-    // before the locator (where every writer puts it).
+    // before the locator (where every writer puts it), moved by as many
+    // bytes as the directory is: a locator that points elsewhere is
+    // damaged, as 7-Zip finds it too.
     const std::uint64_t declared = get64(bytes(loc) + 8);
-    if ((declared + kEnd64Length <= locatorAt && readEnd64At(fd, declared, end)) ||
-        (locatorAt >= kEnd64Length && readEnd64At(fd, locatorAt - kEnd64Length, end)))
+    if (declared + kEnd64Length <= locatorAt && readEnd64At(fd, declared, end)) return true;
+    const std::uint64_t actual = locatorAt - std::min<std::uint64_t>(locatorAt, kEnd64Length);
+    EndRecords moved = end;
+    if (locatorAt >= kEnd64Length && actual > declared && readEnd64At(fd, actual, moved) &&
+        moved.size <= actual && actual - moved.size >= moved.offset &&
+        actual - moved.size - moved.offset == actual - declared) {
+        end = moved;
         return true;
-    why = "文件末尾的 ZIP64 记录损坏";
+    }
+    why = "文件末尾的 ZIP64 记录损坏或位置不对";
     return false;
 }
 

@@ -17,6 +17,7 @@
 #include "archive/volumes.h"
 #include "archive/zip_format.h"
 #include "archive/zip_reader.h"
+#include "platform/path_rules.h"
 #include "services/fs.h"
 #include "services/install_rules.h"
 #include "services/sfo.h"
@@ -382,6 +383,7 @@ void readZip(const std::string& path, const archive::zip::ZipArchive& zipRef, Pa
         return;
     }
     archive::EntryNameRule names;
+    names.reserve(entries.size());
     for (std::size_t i = 0; i < entries.size(); ++i)
         judgeName(names, zip->utf8Name(i), archive::zip::isFolderEntry(entries[i]), i, pass,
                   warnings);
@@ -427,7 +429,8 @@ void readAll(const std::vector<std::string>& volumes, Pass& pass, unsigned threa
         return;
     }
     archive::RarHeaders headers = archive::readRarHeaders(volumes);
-    const std::string cut = archive::cutSetProblem(headers);
+    const std::string cut =
+        archive::cutSetProblem(headers) + archive::detail::sevenZipStartProblem(volumes[0]);
     archive::RarChecksums crcs(std::move(headers));
     struct archive_entry* first = nullptr;
     int failures = 0;
@@ -502,7 +505,7 @@ void checkLayout(const std::string& path, Findings& found, const RuleOptions& op
 }  // namespace
 
 std::string verdictLine(const Verdict& v) {
-    std::string line = v.path + ": ";
+    std::string line = platform::displayPath(v.path) + ": ";
     auto join = [](const std::vector<std::string>& items) {
         std::string s;
         for (const auto& i : items) s += (s.empty() ? "" : kProblemSeparator) + i;

@@ -4,6 +4,7 @@
 
 #include "platform/console.h"
 #include "platform/event_pump.h"
+#include "platform/path_rules.h"
 #include "services/fs.h"
 #include "services/manifest.h"
 #include "services/progress_line.h"
@@ -48,7 +49,7 @@ int runVerifyCommand(cli::Console& console, const std::vector<std::string>& args
         }
     }
     auto list = [&console](const std::vector<std::string>& paths, const char* what) {
-        for (const auto& p : paths) console.out << p << ": " << what << '\n';
+        for (const auto& p : paths) console.out << platform::displayPath(p) << ": " << what << '\n';
     };
     list(v.missing, "缺少");
     list(v.changed, "不一致");

@@ -75,6 +75,10 @@ void convertAlone(Batch& batch, const std::string& source, archive::FileKind kin
 // A PSP save folder that does not exist is named before anything starts;
 // Yes creates it, No starts nothing. True when the folder is there.
 bool saveRootReady(platform::Dialogs& dialogs, const std::string& saveRoot) {
+    if (const std::string why = fs::tooLongForSystem(saveRoot); !why.empty()) {
+        dialogs.message("psp存档目录" + why + "，未开始转换");
+        return false;
+    }
     if (fs::isDir(saveRoot)) return true;
     if (fs::exists(saveRoot)) {
         dialogs.message("psp存档目录 " + saveRoot + " 不是文件夹，未开始转换");
@@ -154,6 +158,10 @@ void ConversionDriver::start() {
     // "S/", "S/." and a relative path all name S: the done folder is formed
     // from that, beside the source, never inside it.
     const std::string source = fs::normalPath(opt.sourceFolder);
+    if (const std::string why = fs::tooLongForSystem(source); !why.empty()) {
+        dialogs.message(why);
+        return;
+    }
     bool single = fs::isFile(source);
     // A path that names nothing (two dropped folders run together, a folder
     // since moved) is said, as the health check says it.
@@ -225,6 +233,10 @@ void ConversionDriver::finish(Batch& batch, bool single) {
         stopped && batch.total > 0 ? static_cast<double>(batch.filesHandled) / batch.total : 1.0);
     problems_ = std::move(batch.problems);
     converted_ = std::move(batch.converted);
+    toolNeverStarted_ =
+        !batch.outcomes.empty() &&
+        std::all_of(batch.outcomes.begin(), batch.outcomes.end(),
+                    [&](const FileOutcome& o) { return batch.toolNotStarted.count(o.path) > 0; });
     outcomes_ = std::move(batch.outcomes);
     view_.setProblems(problems_);
     int done = batch.doneCount;

@@ -219,6 +219,8 @@ bool FileConversion::record() {
                                titleId + " = " + title) &&
         !refused(kRecordStep, "无法写入记录文件"))
         return false;
+    if (const std::string cut = records::cutTitleNote(title); !cut.empty())
+        batch_.problems.push_back({path_, kRecordStep, cut, true});
     return nameAfterTitleId(titleId);
 }
 

@@ -1,5 +1,6 @@
 #include "services/report.h"
 
+#include "platform/path_rules.h"
 #include "services/file_hash.h"
 #include "services/text_file.h"
 
@@ -57,7 +58,9 @@ std::string csv(const std::vector<Row>& rows) {
     for (const auto& c : kColumns) text += (&c == kColumns ? "" : ",") + field(c.name);
     text += "\r\n";
     for (const auto& r : rows) {
-        for (const auto& c : kColumns) text += (&c == kColumns ? "" : ",") + field(r.*c.field);
+        for (const auto& c : kColumns)
+            text += (&c == kColumns ? "" : ",") +
+                    field(c.paths ? platform::displayPath(r.*c.field) : r.*c.field);
         text += "\r\n";
     }
     return text;

@@ -32,11 +32,12 @@ using RowMaker = std::function<std::vector<Row>()>;
 struct Column {
     const char* name;
     std::string Row::*field;
+    bool paths = false;  // holds a path, shown as the system shows paths (platform::displayPath)
 };
 inline const Column kColumns[] = {
-    {"路径", &Row::path},      {"TITLE_ID", &Row::titleId}, {"TITLE", &Row::title},
-    {"类别", &Row::category},  {"APP_VER", &Row::appVer},   {"大小（字节）", &Row::size},
-    {"结果", &Row::outcome},   {"步骤", &Row::step},        {"原因", &Row::reasons},
+    {"路径", &Row::path, true},    {"TITLE_ID", &Row::titleId}, {"TITLE", &Row::title},
+    {"类别", &Row::category},      {"APP_VER", &Row::appVer},   {"大小（字节）", &Row::size},
+    {"结果", &Row::outcome, true}, {"步骤", &Row::step},        {"原因", &Row::reasons},
     {"SHA-256", &Row::sha256},
 };
 

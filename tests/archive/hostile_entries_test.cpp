@@ -20,6 +20,7 @@ namespace kestrow::engines_test {
 namespace {
 
 using install::Grade;
+using test::ForgeEntry;
 
 const std::string& sfoBytes() {
     static const std::string sfo = test::appSfo("PCSE00001", "Game");
@@ -87,6 +88,14 @@ struct Case {
     const char* reason;          // a part of the reason
 };
 
+// The RAR game with a folder entry before its files, and one entry more.
+std::vector<test::RarEntry> rarGameWith(const std::string& name) {
+    std::vector<test::RarEntry> entries = rarGame();
+    entries.insert(entries.begin(), {"data", "", true});
+    entries.push_back({name, "evil"});
+    return entries;
+}
+
 std::vector<Case> cases() {
     const auto rar4 = test::makeRar4(rarGame()), rar5 = test::makeRar5(rarGame());
 #ifdef _WIN32
@@ -136,6 +145,14 @@ std::vector<Case> cases() {
          "缺少压缩包结束标记"},
         {"RAR 5 without its end block", "end5.rar", withoutEndBlock(rar5, true), Grade::Error,
          "缺少压缩包结束标记"},
+        // (7-Zip reads no RAR here: its engine refuses them by the rule
+        // before it runs.)
+        {"RAR 4 dot-dot", "up4.rar", test::makeRar4(rarGameWith("../x")), Grade::Error,
+         "不安全的条目名：../x（含有“.”或“..”）"},
+        {"RAR 5 second eboot.bin", "twice5.rar", test::makeRar5(rarGameWith("eboot.bin")),
+         Grade::Error, "压缩包中有两个条目写到同一个文件：eboot.bin"},
+        {"RAR 4 second param.sfo", "twice4.rar", test::makeRar4(rarGameWith("sce_sys/param.sfo")),
+         Grade::Error, "压缩包中有两个条目写到同一个文件：sce_sys/param.sfo"},
         {"two records of one local header", "bomb1.vpk", oneHeaderTwice(), Grade::Error,
          "中央目录的两条记录指向同一个本地文件头"},
         {"data over the next header", "bomb2.vpk", overlappingData(), Grade::Error,
@@ -182,6 +199,70 @@ TEST_P(Engines, HostileEntriesAreJudgedAlikeByTheCheckThePeekAndTheEngine) {
             }
         }
         EXPECT_EQ(workFiles(tmp.path()), std::vector<std::string>());
+    }
+}
+
+// ZIP64 end records behind a locator that points elsewhere, and 7z archives
+// with one byte of their start header flipped: 7-Zip refuses them, and so do
+// the check and the in-process engine (libarchive would read past both). The
+// sound forms, one behind bytes of another download among them, pass.
+TEST_P(Engines, DamagedEndRecordsAndStartHeadersAreRefusedByBoth) {
+    const std::vector<ForgeEntry> game{{"sce_sys/param.sfo", sfoBytes()},
+                                       {"eboot.bin", test::moduleBytes(4096)}};
+    const test::ForgedZip z64 = test::forgeZip(game, true);
+    const std::uint64_t locator = z64.end - 20;
+    auto pointing = [&](std::uint64_t at) {
+        std::string s = z64.bytes;
+        test::poke32(s, locator + 8, static_cast<std::uint32_t>(at));
+        test::poke32(s, locator + 12, static_cast<std::uint32_t>(at >> 32));
+        return s;
+    };
+    struct Row {
+        const char* what;
+        const char* file;
+        std::string bytes;
+        const char* reason;  // null: sound
+    };
+    std::vector<Row> rows = {
+        {"ZIP64", "z64.vpk", z64.bytes, nullptr},
+        {"ZIP64 behind other bytes", "z64-behind.vpk", std::string(1000, 'J') + z64.bytes, nullptr},
+        {"locator pointing into the data", "z64-inside.vpk", pointing(100),
+         "文件末尾的 ZIP64 记录损坏或位置不对"},
+        {"locator pointing past the file", "z64-past.vpk", pointing(1ull << 40),
+         "文件末尾的 ZIP64 记录损坏或位置不对"},
+    };
+    if (has7zz()) {
+        for (const auto& e : game) tmp.write("tree/" + e.name, e.data);
+        const std::string sevenZ = tmp / "game.7z";
+        ASSERT_TRUE(test::runSevenZip({"a", "-t7z", sevenZ, tmp / "tree/*"}));
+        const std::string sound = test::readFile(sevenZ);
+        for (std::size_t at : {8u, 10u, 12u, 20u, 28u}) {
+            std::string flipped = sound;
+            flipped[at] = static_cast<char>(flipped[at] ^ 0x01);
+            rows.push_back({"7z start header", "7z.vpk", flipped, "7z 文件头的校验和不符"});
+        }
+        rows.push_back({"7z", "7z.vpk", sound, nullptr});
+    }
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        const std::string path = input(r.file, r.bytes);
+        const check::Verdict v = check::checkPackage(path);
+        const std::string out = tmp / "out";
+        const Outcome extracted = tool->extractAll(path, out, {});
+        if (!r.reason) {
+            EXPECT_TRUE(v.sound()) << joined(v.problems);
+            EXPECT_EQ(extracted, Outcome::Ran) << tool->lastError();
+            EXPECT_TRUE(fs::isFile(out + "/eboot.bin"));
+            fs::removeTree(out);
+            continue;
+        }
+        EXPECT_NE(joined(v.problems).find(r.reason), std::string::npos) << joined(v.problems);
+        EXPECT_EQ(extracted, Outcome::Failed);
+        // 7-Zip says a 7z archive's fault in its own words.
+        if (!sevenZip() || fs::fileName(path) != "7z.vpk") {
+            EXPECT_NE(tool->lastError().find(r.reason), std::string::npos) << tool->lastError();
+        }
+        EXPECT_FALSE(fs::exists(out));
     }
 }
 

@@ -7,6 +7,7 @@
 #include "convert/preview.h"
 #include "fixtures/rar_writer.h"
 #include "fixtures/zip_forge.h"
+#include "platform/path_rules.h"
 #include "services/igb.h"
 #include "services/sfo.h"
 #include "services/text_util.h"
@@ -264,7 +265,8 @@ TEST(PreviewTest, ReadsTitleAndIconAndGradesWithoutExtracting) {
     const std::size_t idColumn = column(lines[0], "TITLE_ID");
     EXPECT_EQ(column(a.path == plan.packages[0].path ? lines[1] : lines[2], "PCSE00001"), idColumn);
     EXPECT_EQ(column(a.path == plan.packages[0].path ? lines[2] : lines[1], "bad id"), idColumn);
-    EXPECT_EQ(column(lines[1], h.src), column(lines[2], h.src));
+    EXPECT_EQ(column(lines[1], platform::displayPath(h.src)),
+              column(lines[2], platform::displayPath(h.src)));
     EXPECT_NE(planSummary(plan).find("预览：2 个包：2 个新建"), std::string::npos)
         << planSummary(plan);
 }
