@@ -10,8 +10,8 @@ namespace kestrow::platform {
 namespace {
 
 TEST(WholeUtf8Prefix, LeavesOutOnlyACharacterCutOffAtTheEnd) {
-    const std::string zhao = "\xE6\x89\xBE";             // 找, three bytes
-    const std::string emoji = "\xF0\x9F\x8E\xAE";        // four bytes
+    const std::string zhao = "\xE6\x89\xBE";       // 找, three bytes
+    const std::string emoji = "\xF0\x9F\x8E\xAE";  // four bytes
     struct Case {
         std::string bytes;
         std::size_t whole;
@@ -25,8 +25,8 @@ TEST(WholeUtf8Prefix, LeavesOutOnlyACharacterCutOffAtTheEnd) {
         {zhao + zhao.substr(0, 2), 3},
         {emoji, 4},
         {"x" + emoji.substr(0, 3), 1},
-        {"\xC3", 0},        // the lead byte of a two-byte character alone
-        {"\xC3\xA9", 2},    // é
+        {"\xC3", 0},      // the lead byte of a two-byte character alone
+        {"\xC3\xA9", 2},  // é
         // Bytes that are no UTF-8 are not held back.
         {"a\x80", 2},
         {"\x80\x80\x80\x80", 4},

@@ -17,6 +17,7 @@
 #include "check/ui/check_window.h"
 #include "fixtures/sfo_builder.h"
 #include "fixtures/vpk_builder.h"
+#include "platform/path_rules.h"
 #include "ui/ui_fixture.h"
 
 namespace kestrow::check {
@@ -229,7 +230,9 @@ TEST(CheckWindowTest, ExportsTheReportAndVerifiesACopyAgainstItsManifest) {
     f.dialogs.saveFiles.push_back(f.dir / "verify.csv");
     report->click();
     const std::string verifyCsv = test::readFile(f.dir / "verify.csv");
-    EXPECT_NE(verifyCsv.find("/card/G/G/extra.bin,,,,,1,不在清单中"), std::string::npos)
+    EXPECT_NE(verifyCsv.find(platform::displayPath(f.dir / "card/G/G/extra.bin") +
+                             ",,,,,1,不在清单中"),
+              std::string::npos)
         << verifyCsv;
 }
 
