@@ -56,8 +56,9 @@ TEST(Registry, ReadsTextValuesAndNothingElse) {
     wchar_t root[MAX_PATH] = {};
     ::GetEnvironmentVariableW(L"SystemRoot", root, MAX_PATH);
     ASSERT_NE(root[0], L'\0');
-    std::string rootUtf8(static_cast<std::size_t>(::WideCharToMultiByte(
-                             CP_UTF8, 0, root, -1, nullptr, 0, nullptr, nullptr)) -
+    std::string rootUtf8(static_cast<std::size_t>(::WideCharToMultiByte(CP_UTF8, 0, root, -1,
+                                                                        nullptr, 0, nullptr,
+                                                                        nullptr)) -
                              1,
                          '\0');
     ::WideCharToMultiByte(CP_UTF8, 0, root, -1, rootUtf8.data(),
@@ -73,7 +74,7 @@ TEST(Registry, ReadsTextValuesAndNothingElse) {
         {key.path(), "PATH", "C:\\程序 文件\\MSINFO32.EXE"},
         {key.path(), "expanded", rootUtf8 + "\\system32\\msinfo32.exe"},
         {key.path(), "long", longText},
-        {key.path(), "number", std::nullopt},    // not text
+        {key.path(), "number", std::nullopt},  // not text
         {key.path(), "missing", std::nullopt},
         {key.path() + "\\no such key", "PATH", std::nullopt},
     };
