@@ -1,5 +1,7 @@
 #include "services/report.h"
 
+#include <string_view>
+
 #include "services/manifest.h"
 #include "services/text_file.h"
 
@@ -9,9 +11,15 @@ const std::vector<std::string> kColumns = {"路径",         "TITLE_ID", "TITLE"
                                            "大小（字节）", "结果",     "步骤",  "原因", "SHA-256"};
 
 std::string field(const std::string& text) {
-    if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
+    // A spreadsheet runs a cell that begins with one of these as a formula
+    // (=HYPERLINK(...) in a package's name or a TITLE): a leading ' makes
+    // it text, which the program shows as typed.
+    const bool formula =
+        !text.empty() && std::string_view("=+-@\t\r").find(text.front()) != std::string_view::npos;
+    const std::string cell = formula ? "'" + text : text;
+    if (cell.find_first_of(",\"\r\n") == std::string::npos) return cell;
     std::string out = "\"";
-    for (char c : text) {
+    for (char c : cell) {
         if (c == '"') out.push_back('"');
         out.push_back(c);
     }

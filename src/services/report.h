@@ -24,7 +24,8 @@ struct Row {
 // The header row's names, in the order of Row's fields.
 extern const std::vector<std::string> kColumns;
 
-// One field as CSV writes it.
+// One field as CSV writes it; a field that begins with =, +, -, @, a tab
+// or a CR is written after a ' so that no spreadsheet takes it for a formula.
 std::string field(const std::string& text);
 // The whole file's text: the byte-order mark, the header, the rows.
 std::string csv(const std::vector<Row>& rows);
