@@ -512,8 +512,15 @@ private:
         const std::string title = text::iGBOrEmpty(tail.third);
         batch_.outcomes[outcome_].titleId = titleId;
         batch_.outcomes[outcome_].title = title;
+        const std::string recordedId = records::lineValue(titleId);
+        const std::string recordedTitle = records::lineValue(title);
+        if (recordedId != titleId || recordedTitle != title)
+            batch_.problems.push_back({path_, kRecordStep,
+                                       "TITLE_ID 或 TITLE 含换行或控制字符，记录中已改为空格：" +
+                                           recordedId + " = " + recordedTitle,
+                                       true});
         if (!records::appendRecord(batch_.programFolder + platform::kConversionRecord,
-                                   titleId + " = " + title) &&
+                                   recordedId + " = " + recordedTitle) &&
             !refused(kRecordStep, "无法写入记录文件"))
             return false;
         return nameAfterTitleId(titleId);

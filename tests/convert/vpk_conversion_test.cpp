@@ -10,6 +10,7 @@
 #include "platform/console.h"
 #include "platform/program_folder.h"
 #include "services/cli_args.h"
+#include "services/records.h"
 
 namespace kestrow::convert::test {
 namespace {
@@ -252,9 +253,29 @@ TEST_P(VpkConversionTest, TitleIdNames) {
         h.convert();
         EXPECT_TRUE(fs::isFile(h.save + "/GAME/GAME/eboot.bin")) << id;
         EXPECT_EQ(fs::listNames(h.save), std::vector<std::string>{"GAME"}) << id;
-        EXPECT_EQ(h.recordLines(), std::vector<std::string>{id + " = Some Game"});
+        EXPECT_EQ(h.recordLines(),
+                  std::vector<std::string>{records::lineValue(id) + " = Some Game"});
         EXPECT_EQ(h.finalMessage(), "1 个vpk处理完成");
     }
+}
+
+// A line break or other control character in a value would end the record
+// line early and forge another: each becomes a space, and the problem list
+// says the line was changed (the game is converted all the same).
+TEST_P(VpkConversionTest, ARecordLineHoldsNoLineBreakOfTheTitle) {
+    Files game = gameFiles();
+    game["sce_sys/param.sfo"] = appSfo("PCSE00000", "Evil\r\nPCSE99999 = Forged\tline");
+    writeVpk("GAME.vpk", game);
+    h.convert();
+    EXPECT_EQ(h.recordLines(),
+              std::vector<std::string>{"PCSE00000 = Evil PCSE99999 = Forged line"});
+    EXPECT_EQ(h.finalMessage(), "1 个vpk处理完成");
+    ASSERT_EQ(h.view.problems.size(), 1u);
+    EXPECT_EQ(h.view.problems[0].step, kRecordStep);
+    EXPECT_EQ(h.view.problems[0].reason,
+              "TITLE_ID 或 TITLE 含换行或控制字符，记录中已改为空格：PCSE00000 = Evil PCSE99999 = "
+              "Forged line");
+    EXPECT_TRUE(h.view.problems[0].note);
 }
 
 // Two games of one batch with one TITLE_ID: the first converted takes the
