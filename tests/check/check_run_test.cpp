@@ -38,6 +38,9 @@ public:
         paths.push_back(v.path);
         lines.push_back(verdictLine(v));
     }
+    void updateVerdict(std::size_t index, const Verdict& v) override {
+        lines.at(index) = verdictLine(v);
+    }
     void setBytes(std::uint64_t done, std::uint64_t total) override {
         bytes.emplace_back(done, total);
     }
@@ -159,13 +162,14 @@ TEST(CheckRun, ClashesAndFirmwareAreWarnedOf) {
     const CheckSummary s = run.run({a, b, c}, view, options);
     EXPECT_EQ(view.lines,
               (std::vector<std::string>{
-                  a + ": 正常",
+                  a + ": 警告：与本次检查的 " + b +
+                      " 的 TITLE_ID 相同（PCSE00001）：在掌机上两者会安装到同一位置",
                   b + ": 警告：与本次检查的 " + a +
                       " 的 TITLE_ID 相同（PCSE00001）：在掌机上两者会安装到同一位置",
                   c + ": 警告：需要系统版本 3.65，高于设定的 3.60；警告：与存档目录中的 " +
                       (dir / "save/OLD/OLD") +
                       " 的 TITLE_ID 相同（PCSE00002）：在掌机上两者会安装到同一位置"}));
-    EXPECT_EQ(summaryLine(s), "3 个包检查完成，0 个有问题，2 个有警告");
+    EXPECT_EQ(summaryLine(s), "3 个包检查完成，0 个有问题，3 个有警告");
 
     // Without a save root or firmware, only the clash within the run.
     view.lines.clear();

@@ -71,6 +71,38 @@ TEST(CheckWindowTest, ListsEachPackageAndShowsTheProblemsOfTheClickedRow) {
     EXPECT_FALSE(child<QPushButton>(&w, "checkStopButton")->isEnabled());
 }
 
+// Two packages of one TITLE_ID: both rows warn, each naming the other, in
+// their text, colour, tooltip and the clicked row's box alike.
+TEST(CheckWindowTest, BothRowsOfATitleIdClashWarnOfTheOther) {
+    test::UiFixture f;
+    f.dir.mkdir("src");
+    const std::string a = f.dir / "src/A.vpk", b = f.dir / "src/B.vpk";
+    writeGame(a, "PCSE00001");
+    writeGame(b, "PCSE00001");
+    CheckWindow w(f.ctx);
+    child<QLineEdit>(&w, "checkSourceBox")->setText(QString::fromStdString(f.dir / "src"));
+    child<QPushButton>(&w, "checkStartButton")->click();
+    EXPECT_EQ(f.dialogs.messages().back(), "2 个包检查完成，0 个有问题，2 个有警告");
+    auto* list = child<QListWidget>(&w, "checkResultList");
+    ASSERT_EQ(list->count(), 2);
+    const std::pair<std::string, std::string> rows[] = {{a, b}, {b, a}};
+    for (int i = 0; i < 2; ++i) {
+        const auto& [self, other] = rows[i];
+        const std::string warning =
+            "警告：与本次检查的 " + other + " 的 TITLE_ID 相同（PCSE00001）";
+        QListWidgetItem* item = list->item(i);
+        EXPECT_EQ(item->text().toStdString().rfind(self + ": " + warning, 0), 0u)
+            << item->text().toStdString();
+        EXPECT_NE(item->foreground().color(), QColor(Qt::red));
+        EXPECT_TRUE(item->foreground().style() != Qt::NoBrush) << "in the warning colour";
+        EXPECT_NE(item->toolTip().toStdString().find(warning), std::string::npos);
+        list->setCurrentRow(i);
+        EXPECT_NE(
+            child<QPlainTextEdit>(&w, "checkProblemsBox")->toPlainText().toStdString().find(warning),
+            std::string::npos);
+    }
+}
+
 // The firmware box and the save root box: a text that is no version or a
 // save root that is not there stops the start with the reason; set, they
 // add their warnings to the rows.
