@@ -63,9 +63,11 @@ public:
 
 // Extracts bin/xzb.zip with the table password into bin, matches the lines of
 // bin/xzb.txt against the view's search text and shows the results; the
-// extracted table text is deleted again in every case. A missing table or a
-// wrong password gives empty results.
-void searchTable(const std::string& programFolder, archive::ArchiveTool& tool, SearchView& view);
+// extracted table text is deleted again in every case. A table that cannot
+// be read gives empty results; why is given back, in words for the user
+// ("找不到表格 …", "密码不对：…", "表格损坏：…"; "" when the table was read).
+std::string searchTable(const std::string& programFolder, archive::ArchiveTool& tool,
+                        SearchView& view);
 
 // True when archive opens with the table password and holds a non-empty
 // table text at its top. Extracts it into a temporary folder that is removed
@@ -114,6 +116,8 @@ public:
     void search();  // Command1
     void update();  // Command2
     bool busy() const { return busy_; }
+    // Why the last search found no table to read; "" when it read one.
+    const std::string& lastProblem() const { return lastProblem_; }
 
 private:
     std::string programFolder_;
@@ -121,6 +125,7 @@ private:
     SearchView& view_;
     int downloadTimeoutMs_;
     bool busy_ = false;
+    std::string lastProblem_;
 };
 
 }  // namespace kestrow::search
