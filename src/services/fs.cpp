@@ -242,6 +242,16 @@ std::string parentOf(const std::string& path) {
     return pos == std::string::npos ? std::string() : path.substr(0, pos);
 }
 
+bool liesWithin(const std::string& folder, const std::string& path) {
+    std::error_code ec;
+    const stdfs::path base = stdfs::weakly_canonical(toPath(folder), ec);
+    if (ec || base.empty()) return false;
+    const stdfs::path real = stdfs::weakly_canonical(toPath(path), ec);
+    if (ec || real.empty()) return false;
+    const stdfs::path rel = real.lexically_relative(base);
+    return !rel.empty() && *rel.begin() != "..";
+}
+
 std::string normalPath(const std::string& path) {
     if (path.empty()) return path;
     std::error_code ec;

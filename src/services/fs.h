@@ -101,6 +101,10 @@ std::string parentOf(const std::string& path);
 // resolved by the text and trailing separators removed: "S/", "S/." and
 // "S/sub/.." all give S. "" stays "".
 std::string normalPath(const std::string& path);
+// True when path, its links followed (the parts that exist), is folder or
+// lies below it, folder's own links followed too; false when it leads out
+// or cannot be resolved.
+bool liesWithin(const std::string& folder, const std::string& path);
 // The path as the system tells paths apart, for comparing two of them: on
 // Windows, where names match in any case and "\\" separates as "/" does,
 // upper-cased (upper) with "/" separators; elsewhere the path as it is.

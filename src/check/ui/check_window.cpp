@@ -356,6 +356,7 @@ void CheckWindow::startVerify(const std::string& folder) {
     list(v.changed, "不一致");
     list(v.unreadable, "无法读取");
     list(v.extra, "不在清单中");
+    list(v.outside, manifest::kOutsideFolder);
     verified_ = v;
     verifiedFolder_ = folder;
     reportFolder_ = fs::parentOf(folder);
