@@ -331,6 +331,14 @@ private:
     // folder.
     bool renameLinks() {
         if (!options().renameLnk) return true;
+        // A renamed link without its install list leaves a game the
+        // installer cannot set up: without the template nothing is renamed,
+        // and the step fails (the package is not moved out).
+        const std::string tmpl = batch_.programFolder + platform::kInstallListTemplate;
+        if (!fs::isFile(tmpl) && holdsLinkFiles(gameFolder_)) {
+            problem(kRenameLinksStep, "找不到安装列表模板 " + tmpl + "，未重命名lnk文件");
+            return true;
+        }
         fils1235({batch_.programFolder, gameFolder_}, gameFolder_, 0);
         if (batch_.cancel) return stopped(kRenameLinksStep);
         return true;

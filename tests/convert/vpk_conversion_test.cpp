@@ -259,6 +259,31 @@ TEST_P(VpkConversionTest, TitleIdNames) {
     }
 }
 
+// Without the install-list template a renamed link would have no list: the
+// step fails with its reason, no link is renamed and no list written, and
+// the package, whose conversion did not all go through, stays in place.
+TEST_P(VpkConversionTest, RenamingLinksWithoutTheTemplateRenamesNothing) {
+    ASSERT_TRUE(fs::removeFile(h.app + platform::kInstallListTemplate));
+    const std::string vpk = writeVpk("GAME.vpk", gameFiles());
+    h.view.opt.renameLnk = h.view.opt.moveOut = true;
+    h.convert();
+    EXPECT_EQ(h.saveTree(), render(baseResult()));
+    ASSERT_EQ(h.view.problems.size(), 2u);
+    EXPECT_EQ(h.view.problems[0].step, kRenameLinksStep);
+    EXPECT_EQ(h.view.problems[0].reason,
+              "找不到安装列表模板 " + h.app + platform::kInstallListTemplate + "，未重命名lnk文件");
+    EXPECT_EQ(h.view.problems[1].step, kMoveOutStep);
+    EXPECT_TRUE(fs::isFile(vpk));
+
+    // A game without links needs no template.
+    h.reset();
+    Files plain = gameFiles();
+    plain.erase("databin/base.lnk");
+    writeVpk("GAME.vpk", plain);
+    h.convert();
+    EXPECT_TRUE(h.view.problems.empty());
+}
+
 // A line break or other control character in a value would end the record
 // line early and forge another: each becomes a space, and the problem list
 // says the line was changed (the game is converted all the same).
