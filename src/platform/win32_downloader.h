@@ -1,7 +1,7 @@
 #pragma once
 // Downloads for the window-less Windows build, with WinHTTP (the Linux
 // program downloads with Qt Network): the file is written under a work name
-// beside its own and takes its name only when whole.
+// beside its own as the bytes come and takes its name only when whole.
 #include <string>
 
 #include "platform/shell.h"
@@ -10,7 +10,8 @@ namespace kestrow::platform {
 
 class Win32Downloader : public Downloader {
 public:
-    bool download(const std::string& url, const std::string& file, int timeoutMs) override;
+    bool download(const std::string& url, const std::string& file, int timeoutMs,
+                  std::uint64_t maxBytes) override;
     std::string lastError() const override { return error_; }
 
 private:

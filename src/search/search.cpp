@@ -161,7 +161,8 @@ bool isTableArchive(const std::string& archive, const std::string& password,
 }
 
 bool updateTable(const std::string& programFolder, platform::Downloader& downloader,
-                 archive::ArchiveTool& tool, int timeoutMs, std::string* why) {
+                 archive::ArchiveTool& tool, int timeoutMs, std::string* why,
+                 std::uint64_t maxBytes) {
     auto fail = [why](std::string reason) {
         if (why) *why = std::move(reason);
         return false;
@@ -170,7 +171,7 @@ bool updateTable(const std::string& programFolder, platform::Downloader& downloa
     if (fs::exists(download)) fs::removeFile(download);
     const std::string url = tableUrl(programFolder);
     if (url.empty()) return fail("bin/Ver6.ini 中没有设置下载地址（url=）");
-    if (!downloader.download(url, download, timeoutMs)) {
+    if (!downloader.download(url, download, timeoutMs, maxBytes)) {
         fs::removeFile(download);
         std::string reason = downloader.lastError();
         return fail(reason.empty() ? "无法下载 " + url : reason);

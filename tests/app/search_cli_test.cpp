@@ -95,6 +95,18 @@ TEST(SearchCommandTest, UpdateTablePrintsTheOutcome) {
     EXPECT_EQ(r.out, "下载更新失败：服务器回应 404\n");
     EXPECT_EQ(test::readFile(app + "/bin/xzb.zip"), shipped);
 
+    // A body past the table's limit, its length not said beforehand: refused,
+    // the old table stays, nothing is left in bin.
+    const auto binBefore = fs::listNames(app + "/bin");
+    server.set("/huge.zip",
+               {200, std::string((std::size_t{64} << 20) + 1, 'z'), false, 0, 0, true});
+    settings::writeSetting(ini, "url", server.url("/huge.zip"));
+    r = test::runProgram({test::kestrowExe(), "--program-folder", app, "update-table"});
+    EXPECT_EQ(r.out, "下载更新失败：表格过大（超过 64 MB）\n");
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(test::readFile(app + "/bin/xzb.zip"), shipped);
+    EXPECT_EQ(fs::listNames(app + "/bin"), binBefore);
+
     settings::writeSetting(ini, "url", server.url("/xzb.zip"));
     r = test::runProgram({test::kestrowExe(), "--program-folder", app, "update-table"});
     EXPECT_EQ(r.out, "下载更新完成\n");

@@ -67,7 +67,8 @@ public:
 // that long, however long a steady download takes as a whole.
 class QtDownloader : public Downloader {
 public:
-    bool download(const std::string& url, const std::string& file, int timeoutMs) override;
+    bool download(const std::string& url, const std::string& file, int timeoutMs,
+                  std::uint64_t maxBytes) override;
     std::string lastError() const override { return error_; }
 
 private:
