@@ -220,6 +220,13 @@ bool moveByCopy(const std::string& from, const std::string& to) {
     return false;
 }
 
+bool isPartialCopyName(std::string_view name) {
+    constexpr std::string_view kPart = ".part-";
+    constexpr std::size_t kRandom = 6;  // the XXXXXX of the template
+    if (name.size() < 1 + 1 + kPart.size() + kRandom || name.front() != '.') return false;
+    return name.substr(name.size() - kRandom - kPart.size(), kPart.size()) == kPart;
+}
+
 std::string makeTempDir(const std::string& prefix) {
     return platform::files::makeTempFolder(prefix);
 }

@@ -83,6 +83,10 @@ bool rename(const std::string& from, const std::string& to);
 // the source. On any failure (a full disk) the temporary copy is removed and
 // the source stays; `to` is never left partly written.
 bool moveByCopy(const std::string& from, const std::string& to);
+// True for the temporary name moveByCopy copies under ("." + NAME +
+// ".part-" + six characters): what a move that was killed while it copied
+// leaves beside its target, never the only copy of the file.
+bool isPartialCopyName(std::string_view name);
 // Creates a fresh folder whose name is prefix followed by six random
 // characters ("/app/sce_sys-" gives "/app/sce_sys-a1B2c3"); "" when it cannot.
 std::string makeTempDir(const std::string& prefix);
