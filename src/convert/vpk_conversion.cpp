@@ -41,12 +41,15 @@ public:
           outcome_(batch.outcomes.size()) {
         fileName_ = fs::upper(fs::fileName(path_));
         batch.outcomes.push_back({path_});
+        // The package as the batch takes it: only that is converted.
+        for (const auto& file : sourceFiles()) taken_.emplace_back(file, fs::identityOf(file));
     }
 
     void runVpk() {
         if (!fits() || !names() || !packageFolder() || !extract() || !packDlc() || !scanModules() ||
             !renameLinks() || !moveAside() || !installerLinkPart() || !copies() ||
-            !installerGamePart() || !patch() || !installRules() || !record() || !moveToDoneFolder())
+            !installerGamePart() || !patch() || !installRules() || !record() || !asTaken() ||
+            !moveToDoneFolder())
             return;
         finish();
     }
@@ -64,7 +67,7 @@ public:
                 !installRules() || !record())
                 return;
         }
-        if (!moveToDoneFolder()) return;
+        if (!asTaken() || !moveToDoneFolder()) return;
         finish();
     }
 
@@ -353,6 +356,24 @@ private:
         return refused(kMoveOutStep, "文件已不在原处");
     }
 
+    // The package is still the one the batch took: each of its files that
+    // is there has the size, time and identity it had (one deleted on a
+    // scan hit is no replacement). One replaced or rewritten meanwhile was
+    // not what the conversion read, or not all of it: the conversion ends,
+    // the folder it made goes, and the package stays where it is.
+    bool asTaken() {
+        const bool same = std::all_of(taken_.begin(), taken_.end(), [](const auto& t) {
+            return !fs::exists(t.first) || fs::identityOf(t.first) == t.second;
+        });
+        if (same) return true;
+        if (madePackageFolder_ && fs::exists(packageFolder_) &&
+            !batch_.guard.guards(packageFolder_) && fs::removeTree(packageFolder_))
+            problem(kReplacedStep, std::string(kReplacedReason) + "，未完成的文件夹已删除");
+        else
+            problem(kReplacedStep, kReplacedReason);
+        return false;
+    }
+
     // A step of this file's conversion failed: a problem that is not a note
     // has been listed.
     bool failedAStep() const {
@@ -397,7 +418,10 @@ private:
             const std::string target = doneTarget(doneFolder, file);
             if (target.empty()) return refused(kMoveOutStep, "完成文件夹中没有可用的编号名称");
             if (!fs::rename(file, target)) return refused(kMoveOutStep, "无法移动到 " + target);
-            if (file == path_) batch_.outcomes[outcome_].movedTo = target;
+            if (file == path_) {
+                batch_.outcomes[outcome_].movedTo = target;
+                batch_.outcomes[outcome_].identity = fs::identityOf(target);
+            }
         }
         return true;
     }
@@ -583,8 +607,10 @@ private:
     void finish() {
         batch_.view.setStatus(fileName_ + "处理结束");
         ++batch_.doneCount;
-        batch_.outcomes[outcome_].converted = true;
-        batch_.outcomes[outcome_].folder = packageFolder_;
+        auto& outcome = batch_.outcomes[outcome_];
+        outcome.converted = true;
+        outcome.folder = packageFolder_;
+        if (outcome.movedTo.empty()) outcome.identity = fs::identityOf(path_);
         if (fs::isDir(packageFolder_) && std::find(batch_.converted.begin(), batch_.converted.end(),
                                                    packageFolder_) == batch_.converted.end())
             batch_.converted.push_back(packageFolder_);
@@ -604,6 +630,8 @@ private:
     bool moveOut_ = false;              // as read after the link renaming
     const std::size_t problemsBefore_;  // the batch's problems before this file
     const std::size_t outcome_;         // this file's place in the batch's outcomes
+    // The package's files and their identities as the batch took them.
+    std::vector<std::pair<std::string, std::optional<fs::FileIdentity>>> taken_;
 };
 
 // The part of name before the first occurrence of mark, with trailing spaces

@@ -220,6 +220,12 @@ bool moveByCopy(const std::string& from, const std::string& to) {
     return false;
 }
 
+std::optional<FileIdentity> identityOf(const std::string& path) {
+    const auto info = platform::files::infoOf(path, true);
+    if (!info) return std::nullopt;
+    return FileIdentity{info->size, info->mtimeSec, info->mtimeNsec, info->device, info->id};
+}
+
 bool isPartialCopyName(std::string_view name) {
     constexpr std::string_view kPart = ".part-";
     constexpr std::size_t kRandom = 6;  // the XXXXXX of the template

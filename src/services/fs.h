@@ -69,6 +69,19 @@ std::string passOverReason(const std::string& path);
 // listFiles.
 std::vector<std::string> listNames(const std::string& folder);
 
+// What tells one state of a file from another: its size, its change time
+// and its identity on the disk. A file replaced or rewritten since has
+// another.
+struct FileIdentity {
+    std::uint64_t size = 0;
+    std::int64_t mtimeSec = 0, mtimeNsec = 0;
+    std::uint64_t device = 0, id = 0;
+    bool operator==(const FileIdentity&) const = default;
+};
+// The identity of the file at path (links followed); nullopt when nothing
+// is there.
+std::optional<FileIdentity> identityOf(const std::string& path);
+
 // Creates one folder level. True when it exists as a folder afterwards.
 bool makeDir(const std::string& path);
 bool makeDirs(const std::string& path);

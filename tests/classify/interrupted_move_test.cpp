@@ -68,8 +68,8 @@ TEST(InterruptedClassification, AKilledMoveIsFoundAndFinishedByTheNextRun) {
         for (const auto& kind : kinds) {
             bool finished = false;
             for (int n = 1; n <= 200 && !finished; ++n) {
-                SCOPED_TRACE(std::string(otherDisk ? "across disks, " : "one disk, ") +
-                             kind.name + " " + std::to_string(n));
+                SCOPED_TRACE(std::string(otherDisk ? "across disks, " : "one disk, ") + kind.name +
+                             " " + std::to_string(n));
                 const std::string run = dir.mkdir("run");
                 const std::string src = dir.write("run/src/GAME.vpk", package);
                 const std::string classes = dir.mkdir("run/classes");
@@ -78,13 +78,12 @@ TEST(InterruptedClassification, AKilledMoveIsFoundAndFinishedByTheNextRun) {
                     disk.emplace(classes, "8m");
                     if (!disk->mounted()) GTEST_SKIP() << "cannot mount a small tmpfs here";
                 }
-                const std::string inject = std::string(kind.calls) + ":signal=KILL:when=" +
-                                           std::to_string(n);
-                auto r = test::runProgram({strace, "-f", "-o", "/dev/null", "-e",
-                                           std::string("trace=") + kind.calls, "-e",
-                                           "inject=" + inject, test::kestrowExe(),
-                                           "--program-folder", app, "classify", run + "/src",
-                                           classes});
+                const std::string inject =
+                    std::string(kind.calls) + ":signal=KILL:when=" + std::to_string(n);
+                auto r = test::runProgram(
+                    {strace, "-f", "-o", "/dev/null", "-e", std::string("trace=") + kind.calls,
+                     "-e", "inject=" + inject, test::kestrowExe(), "--program-folder", app,
+                     "classify", run + "/src", classes});
                 finished = r.exitCode != 128 + 9;
                 if (finished) {
                     EXPECT_EQ(r.exitCode, 0) << r.err;
