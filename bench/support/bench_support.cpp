@@ -87,6 +87,34 @@ int runQuiet(const std::vector<std::string>& argv, const std::string& cwd) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+ProcessRun runMeasured(const std::vector<std::string>& argv, const std::string& cwd) {
+    ProcessRun result;
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&fa, 1, 2);
+    if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
+    const auto t0 = std::chrono::steady_clock::now();
+    pid_t pid;
+    const int rc = posix_spawn(&pid, argv[0].c_str(), &fa, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    if (rc != 0) return result;
+    int status = 0;
+    struct rusage u {};
+    if (wait4(pid, &status, 0, &u) != pid) return result;
+    result.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    auto s = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+    result.user = s(u.ru_utime);
+    result.system = s(u.ru_stime);
+    result.peakMiB = static_cast<double>(u.ru_maxrss) / 1024.0;  // KiB on Linux
+    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return result;
+}
+
 double seconds(const std::function<void()>& f) {
     auto t0 = std::chrono::steady_clock::now();
     f();

@@ -38,6 +38,18 @@ inline bool run(const std::vector<std::string>& argv, const std::string& cwd = "
     return runQuiet(argv, cwd) == 0;
 }
 
+// One whole process as a user runs it: its exit code (-1 when it could not
+// start or did not exit), wall-clock seconds, user and system CPU seconds
+// (all its threads and the processes it waited for) and peak resident
+// memory in MiB.
+struct ProcessRun {
+    int exitCode = -1;
+    double wall = 0, user = 0, system = 0, peakMiB = 0;
+    double cpu() const { return user + system; }
+};
+// Runs argv as runQuiet does, measured.
+ProcessRun runMeasured(const std::vector<std::string>& argv, const std::string& cwd = "");
+
 // Wall-clock seconds that f takes.
 double seconds(const std::function<void()>& f);
 // CPU seconds of this process (RUSAGE_SELF, all its threads) or of its

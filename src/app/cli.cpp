@@ -7,6 +7,7 @@
 #include "check/check_cli.h"
 #include "check/verify_cli.h"
 #include "classify/classify_cli.h"
+#include "convert/content_manager_cli.h"
 #include "convert/convert_cli.h"
 #include "platform/console_platform.h"
 #include "platform/program_folder.h"
@@ -35,6 +36,8 @@ struct CommandEntry {
 const CommandEntry kCommands[] = {
     {"convert", &convert::runConvertCommand, &convert::kConvertUsage,
      "extract VPKs (and ZIP/RAR archives) into PSP-save folders", true},
+    {"content-manager", &convert::runContentManagerCommand, &convert::kContentManagerUsage,
+     "print the content manager's PSP-save folder (exit 1: none found, and why)", false},
     {"classify", &classify::runClassifyCommand, &classify::kClassifyUsage,
      "sort VPKs into folders by CONTENT_ID and TITLE_ID", true},
     {"titles", &titles::runTitlesCommand, &titles::kTitlesUsage,
@@ -43,9 +46,8 @@ const CommandEntry kCommands[] = {
      "scan EBOOT.BIN and SUPRX modules for dangerous function IDs", true},
     {"search", &search::runSearchCommand, &search::kSearchUsage, "search the game table for TEXT",
      false},
-#ifdef KESTROW_WINDOWLESS
-    // No Qt Network in the window-less build: the console platform's
-    // downloader (WinHTTP on Windows).
+#ifdef _WIN32
+    // No Qt Network on Windows: the console platform's downloader (WinHTTP).
     {"update-table", &search::runUpdateTableCommand, &search::kUpdateTableUsage,
 #else
     {"update-table", &search::runUpdateTableCommandQt, &search::kUpdateTableUsage,
@@ -68,7 +70,7 @@ void printHelp(std::ostream& os) {
     os << "\nCommands:\n";
     for (const auto& c : kCommands) {
         std::string name = c.name;
-        name.resize(14, ' ');
+        name.resize(17, ' ');
         os << "  " << name << c.summary << '\n';
     }
     os << "\nOptions:\n"
@@ -102,8 +104,12 @@ int main(int argc, char** argv, GuiEntry runGui) {
 
     std::size_t i = 0;
     for (; i < args.size(); ++i) {
+        // What is printed from here on goes to the console (the windowed
+        // Windows program takes its parent's, if it has one).
+        if (args[i] != "--program-folder") platform::openConsoleOutput();
         if (args[i] == "--program-folder") {
             if (i + 1 >= args.size()) {
+                platform::openConsoleOutput();
                 std::cerr << "kestrow: --program-folder needs a folder\n";
                 printUsage(std::cerr);
                 return cli::kUsageExit;

@@ -45,16 +45,18 @@ struct ReaderFree {
 };
 using ReaderPtr = std::unique_ptr<struct archive, ReaderFree>;
 
-// A reader of the volumes as one archive, of the formats this engine reads
-// (ZIP, RAR, RAR5, 7z; names without the UTF-8 mark as code page 936), with
-// the password when one is given. nullptr, with the library's words in
-// error, when it cannot be opened.
+// The one way to open a libarchive reader: the volumes as one archive, of
+// the formats this program reads (ZIP, RAR, RAR5, 7z; names without the
+// UTF-8 mark as code page 936), with the password when one is given.
+// nullptr, with the library's words in error, when it cannot be opened.
+// Freed only through ReaderPtr, which on Windows also lets go of the
+// reader's volumes and their read buffers.
 ReaderPtr openArchive(const std::vector<std::string>& volumes, const std::string* password,
                       std::size_t blockSize, std::string* error = nullptr);
 
-// The same without a password, for callers that hold the reader themselves
-// and free it with archive_read_free.
-struct archive* openReader(const std::vector<std::string>& volumes, std::size_t blockSize,
-                           std::string* error = nullptr);
+// What is wrong with a 7z archive's start header, "" when it is sound or
+// the file is no 7z archive. libarchive does not compare its CRC, 7-Zip
+// refuses an archive whose CRC does not match: so do both engines.
+std::string sevenZipStartProblem(const std::string& path);
 
 }  // namespace kestrow::archive::detail

@@ -56,7 +56,15 @@ struct PackagePeek {
     install::PackageFacts facts;
     std::vector<std::string> sfoFaults;  // readSfoFacts' faults of the param.sfo
     std::uint64_t unpackedBytes = 0;     // the entries' sizes as the directory gives them
+    // What the entry name rule (archive/entry_names.h) and the package's
+    // format say; an error among them fails the extraction.
+    std::vector<install::Finding> findings;
+    std::string nameError;  // the first error of the name rule, "" when none
 };
+
+// A warning for a package named .vpk that is a RAR or 7z archive: the
+// handheld's installers open only ZIPs. "" for any other file.
+std::string vpkFormatWarning(const std::string& path);
 
 // Peeks into the package at path (a VPK, ZIP, RAR or 7z; every volume of a
 // multi-volume set). Reads the directory and at most a few small entries;

@@ -90,8 +90,9 @@ int runCheckCommand(cli::Console& console, const std::vector<std::string>& args)
     unchecked.insert(unchecked.end(), summary.unchecked.begin(), summary.unchecked.end());
     cli::printProblems(console.err, unchecked, "未检查");
     console.out << summaryLine(summary) << '\n' << std::flush;
-    const bool reportWritten =
-        cli::writeReportIfAsked(console, "check", *parsed, reportRows(view.verdicts, unchecked));
+    const bool reportWritten = cli::writeReportIfAsked(console, "check", *parsed, [&] {
+        return reportRows(view.verdicts, unchecked);
+    });
     if (platform::interrupted() || summary.stopped) return cli::kInterruptedExit;
     // A package passed over is not known to be sound.
     return summary.withProblems > 0 || !unchecked.empty() || !reportWritten ? 1 : 0;

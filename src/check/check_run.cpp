@@ -13,6 +13,7 @@
 #include "archive/volumes.h"
 #include "archive/zip_reader.h"
 #include "platform/event_pump.h"
+#include "platform/path_rules.h"
 #include "services/fs.h"
 
 namespace kestrow::check {
@@ -166,7 +167,10 @@ public:
     explicit TitleIdOwners(const std::string& saveRoot) {
         if (saveRoot.empty()) return;
         for (auto& game : install::gameFoldersIn(saveRoot))
-            owners_.emplace(game.titleId, Owner{"存档目录中的 " + game.folder, std::nullopt, {}});
+            owners_.emplace(game.titleId,
+                            Owner{"存档目录中的 " + platform::displayPath(game.folder),
+                                  std::nullopt,
+                                  {}});
     }
 
     // A warning for a clash of v's TITLE_ID, the index-th verdict handed
@@ -175,12 +179,15 @@ public:
     // verdict, as it now reads, is given back.
     std::optional<std::pair<std::size_t, const Verdict*>> judge(Verdict& v, std::size_t index) {
         if (v.titleId.empty()) return std::nullopt;
-        auto [owner, first] = owners_.emplace(v.titleId, Owner{"本次检查的 " + v.path, index, v});
+        auto [owner, first] =
+            owners_.emplace(v.titleId,
+                            Owner{"本次检查的 " + platform::displayPath(v.path), index, v});
         if (first) return std::nullopt;
         Owner& o = owner->second;
         v.warnings.push_back(clashWarning(o.name, v.titleId));
         if (!o.index) return std::nullopt;
-        o.verdict.warnings.push_back(clashWarning("本次检查的 " + v.path, v.titleId));
+        o.verdict.warnings.push_back(
+            clashWarning("本次检查的 " + platform::displayPath(v.path), v.titleId));
         return std::make_pair(*o.index, &o.verdict);
     }
 

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "platform/console.h"
+#include "platform/path_rules.h"
 #include "services/fs.h"
 #include "services/manifest.h"
 #include "services/progress_line.h"
@@ -58,7 +59,7 @@ int runVerifyCommand(cli::Console& console, const std::vector<std::string>& args
         }
     }
     auto list = [&console](const std::vector<std::string>& paths, const char* what) {
-        for (const auto& p : paths) console.out << p << ": " << what << '\n';
+        for (const auto& p : paths) console.out << platform::displayPath(p) << ": " << what << '\n';
     };
     list(v.missing, "缺少");
     list(v.changed, "不一致");
@@ -66,7 +67,8 @@ int runVerifyCommand(cli::Console& console, const std::vector<std::string>& args
     list(v.extra, "不在清单中");
     list(v.outside, manifest::kOutsideFolder);
     console.out << manifest::summaryLine(v) << '\n' << std::flush;
-    if (!cli::writeReportIfAsked(console, "verify", *parsed, manifest::reportRows(folder, v)))
+    if (!cli::writeReportIfAsked(console, "verify", *parsed,
+                                 [&] { return manifest::reportRows(folder, v); }))
         return 1;
     if (platform::interrupted() || v.stopped) return cli::kInterruptedExit;
     return v.sound() ? 0 : 1;

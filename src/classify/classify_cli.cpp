@@ -95,8 +95,8 @@ int runClassifyCommand(cli::Console& console, const std::vector<std::string>& ar
         cli::StopOnInterrupt hook(console, [&driver] { driver.stop(); });
         driver.start();
     }
-    const bool reportWritten =
-        cli::writeReportIfAsked(console, "classify", *parsed, driver.reportRows());
+    const bool reportWritten = cli::writeReportIfAsked(console, "classify", *parsed,
+                                                       [&driver] { return driver.reportRows(); });
     if (platform::interrupted()) return cli::kInterruptedExit;
     return reportWritten ? cli::finishedExit() : 1;
 }

@@ -1,6 +1,6 @@
 #include "platform/sha256.h"
 
-#ifdef _WIN32
+#if defined(_WIN32) && !defined(KESTROW_LIBCRYPTO)
 #include <windows.h>
 // After windows.h, which it needs.
 #include <bcrypt.h>
@@ -10,13 +10,20 @@
 #include <openssl/evp.h>
 #endif
 
+#include <atomic>
 #include <new>
 
 namespace kestrow::platform {
 
-#ifdef _WIN32
+namespace {
+std::atomic<std::uint64_t> gBytesHashed{0};
+}  // namespace
 
-// Windows: the system's own SHA-256 (CNG's BCrypt).
+std::uint64_t Sha256::bytesHashed() { return gBytesHashed.load(std::memory_order_relaxed); }
+
+#if defined(_WIN32) && !defined(KESTROW_LIBCRYPTO)
+
+// Windows without libcrypto: the system's own SHA-256 (CNG's BCrypt).
 struct Sha256::State {
     BCRYPT_ALG_HANDLE alg = nullptr;
     BCRYPT_HASH_HANDLE hash = nullptr;
@@ -41,6 +48,7 @@ Sha256::Sha256() : state_(std::make_unique<State>()) {
 Sha256::~Sha256() = default;
 
 void Sha256::add(const void* data, std::size_t size) {
+    gBytesHashed.fetch_add(size, std::memory_order_relaxed);
     auto* p = static_cast<unsigned char*>(const_cast<void*>(data));
     while (size > 0) {
         const auto n = static_cast<ULONG>(std::min<std::size_t>(size, 1u << 30));
@@ -79,6 +87,7 @@ Sha256::Sha256() : state_(std::make_unique<State>()) {
 Sha256::~Sha256() = default;
 
 void Sha256::add(const void* data, std::size_t size) {
+    gBytesHashed.fetch_add(size, std::memory_order_relaxed);
     if (size) EVP_DigestUpdate(state_->ctx, data, size);
 }
 

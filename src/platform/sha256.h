@@ -1,8 +1,9 @@
 #pragma once
-// SHA-256 of bytes as they come, from the system's crypto library (OpenSSL's
-// libcrypto here, which uses the CPU's SHA instructions where there are any;
-// CNG's BCrypt on Windows).
+// SHA-256 of bytes as they come, from OpenSSL's libcrypto, which uses the
+// CPU's SHA instructions where there are any (on Windows, a build without
+// it takes CNG's BCrypt).
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -18,6 +19,10 @@ public:
     void add(const void* data, std::size_t size);
     // The digest as 64 lower-case hex digits; the hasher starts over.
     std::string hex();
+
+    // The bytes all hashers of this process have been given so far: a run
+    // that is not asked for a hash must leave it where it was.
+    static std::uint64_t bytesHashed();
 
 private:
     struct State;

@@ -100,11 +100,12 @@ int finishedExit();
 void printProblems(std::ostream& err, const std::vector<FileProblem>& problems,
                    const std::string& what);
 
-// --report FILE.csv, when args has it: writes the rows and says on stderr
-// where ("kestrow COMMAND: 报告已写入 FILE") or why not. False when it was
-// asked for and not written.
+// --report FILE.csv, when args has it: makes the rows, writes them and says
+// on stderr where ("kestrow COMMAND: 报告已写入 FILE") or why not. Without
+// --report the rows are never made. False when it was asked for and not
+// written.
 bool writeReportIfAsked(Console& console, const char* command, const Args& args,
-                        const std::vector<report::Row>& rows);
+                        const report::RowMaker& makeRows);
 
 // Seconds on the steady clock, for progress lines' speed and time left.
 double steadySeconds();

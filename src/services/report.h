@@ -3,6 +3,7 @@
 // with a comma, a quote or a line end in quotes, quotes doubled; CR LF
 // between rows) in UTF-8 after a byte-order mark, so that a spreadsheet
 // program on Windows opens the Chinese text right.
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -20,6 +21,10 @@ struct Row {
     std::string reasons{};  // joined by "；"
     std::string sha256{};   // of the package file, "" when it could not be read
 };
+
+// Makes a report's rows when, and only when, the report is written: a
+// command without a report reads no package for it.
+using RowMaker = std::function<std::vector<Row>()>;
 
 // The header row's names, in the order of Row's fields.
 extern const std::vector<std::string> kColumns;

@@ -26,7 +26,7 @@ QPushButton* reportButton(QWidget* parent, const char* objectName, const QString
 // batch starts under them. False when nothing was written (cancelled or
 // failed).
 bool exportReport(platform::Platform& platform, QWidget* window, const std::string& suggested,
-                  const std::function<std::vector<report::Row>()>& makeRows);
+                  const report::RowMaker& makeRows);
 
 // The speed and time left of a run on its progress bar, after the percent:
 // "42%  120.5/980.0 MB，35.2 MB/s，剩余时间 0:25".
@@ -36,6 +36,9 @@ public:
     // A new run: the bar shows its percent alone until bytes come.
     void reset();
     void setBytes(std::uint64_t done, std::uint64_t total);
+    // The run has ended: no speed nor time left any more; a stopped run
+    // says 已停止 after its percent, one that ran through the bytes it did.
+    void ended(bool stopped);
 
 private:
     QProgressBar* bar_;
