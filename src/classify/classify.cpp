@@ -210,38 +210,35 @@ void ClassificationDriver::start() {
 // to another disk, which go (the package they were copied from was never
 // removed). Each is listed as a note.
 void ClassificationDriver::finishInterruptedMoves(const std::string& root) {
+    for (const auto& classFolder : fs::listFolders(root))
+        for (const auto& titleFolder : fs::listFolders(classFolder))
+            for (const auto& file : fs::listFiles(titleFolder)) finishInterruptedMove(file);
+}
+
+void ClassificationDriver::finishInterruptedMove(const std::string& file) {
     const std::string interrupted = "上次分类中断：";
-    for (const auto& classFolder : fs::listFolders(root)) {
-        for (const auto& titleFolder : fs::listFolders(classFolder)) {
-            for (const auto& file : fs::listFiles(titleFolder)) {
-                const std::string name = fs::fileName(file);
-                if (fs::isPartialCopyName(name)) {
-                    if (fs::removeFile(file))
-                        problems_.push_back(
-                            {file, "分类", interrupted + "已删除未复制完的文件", true});
-                    continue;
-                }
-                if (name.size() <= kMoveSuffix.size() ||
-                    name.compare(name.size() - kMoveSuffix.size(), kMoveSuffix.size(),
-                                 kMoveSuffix) != 0)
-                    continue;
-                const std::string target = file.substr(0, file.size() - kMoveSuffix.size());
-                std::string to = target;
-                if (fs::exists(target) && sameContent(file, target)) {
-                    if (fs::removeFile(file))
-                        problems_.push_back(
-                            {target, "分类", interrupted + "已删除重复的副本 " + name, true});
-                    continue;
-                }
-                for (unsigned long n = 0; fs::exists(to) && n < kMaxNumberedNames; ++n)
-                    to = target + "_" + std::to_string(n) + ".vpk";
-                if (!fs::exists(to) && fs::rename(file, to))
-                    problems_.push_back({to, "分类", interrupted + "已完成移动到 " + to, true});
-                else
-                    problems_.push_back({file, "分类", interrupted + "无法移动到 " + to});
-            }
-        }
+    const std::string name = fs::fileName(file);
+    if (fs::isPartialCopyName(name)) {
+        if (fs::removeFile(file))
+            problems_.push_back({file, "分类", interrupted + "已删除未复制完的文件", true});
+        return;
     }
+    if (name.size() <= kMoveSuffix.size() ||
+        name.compare(name.size() - kMoveSuffix.size(), kMoveSuffix.size(), kMoveSuffix) != 0)
+        return;
+    const std::string target = file.substr(0, file.size() - kMoveSuffix.size());
+    if (fs::exists(target) && sameContent(file, target)) {
+        if (fs::removeFile(file))
+            problems_.push_back({target, "分类", interrupted + "已删除重复的副本 " + name, true});
+        return;
+    }
+    std::string to = target;
+    for (unsigned long n = 0; fs::exists(to) && n < kMaxNumberedNames; ++n)
+        to = target + "_" + std::to_string(n) + ".vpk";
+    if (!fs::exists(to) && fs::rename(file, to))
+        problems_.push_back({to, "分类", interrupted + "已完成移动到 " + to, true});
+    else
+        problems_.push_back({file, "分类", interrupted + "无法移动到 " + to});
 }
 
 void ClassificationDriver::fils123(archive::ArchiveTool* tool, const std::string& folder) {

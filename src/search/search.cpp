@@ -136,7 +136,9 @@ std::string searchTable(const std::string& programFolder, archive::ArchiveTool& 
         results = matchLines(*lines, view.searchText());
     } else if (!fs::isFile(table)) {
         why = "找不到表格 " + table;
-    } else if (toolSaid.find("密码错误") != std::string::npos ||
+    } else if ((toolSaid.find("密码错误") != std::string::npos &&
+                // 7-Zip's bare exit code names a wrong password among other causes
+                toolSaid.find("密码错误或") == std::string::npos) ||
                toolSaid.find("缺少密码") != std::string::npos) {
         why = "密码不对：" + table + " 无法用 bin/Ver6.ini 中的密码（password=）打开";
     } else {

@@ -276,6 +276,25 @@ Written write(const std::string& root, const std::vector<std::string>& folders,
     return result;
 }
 
+namespace {
+
+// The files below the top folders of folder that are not named; a top
+// folder that is a link out of folder is not listed.
+std::vector<std::string> notNamed(const std::string& folder, const std::set<std::string>& tops,
+                                  const std::set<std::string>& named) {
+    std::vector<std::string> extra;
+    for (const auto& top : tops) {
+        if (top.empty() || !fs::liesWithin(folder, folder + "/" + top)) continue;
+        for (const auto& f : filesBelow(folder + "/" + top)) {
+            const std::string rel = f.substr(folder.size() + 1);
+            if (!named.count(rel)) extra.push_back(rel);
+        }
+    }
+    return extra;
+}
+
+}  // namespace
+
 Verdict verify(const std::string& folder, const std::vector<Entry>& entries, const Job& job) {
     Verdict v;
     std::vector<std::string> files;
@@ -316,14 +335,7 @@ Verdict verify(const std::string& folder, const std::vector<Entry>& entries, con
         else
             ++v.checked;
     }
-    for (const auto& top : tops) {
-        // A top folder that is a link out of the folder is not listed.
-        if (top.empty() || !fs::liesWithin(folder, folder + "/" + top)) continue;
-        for (const auto& f : filesBelow(folder + "/" + top)) {
-            const std::string rel = f.substr(folder.size() + 1);
-            if (!named.count(rel)) v.extra.push_back(rel);
-        }
-    }
+    v.extra = notNamed(folder, tops, named);
     return v;
 }
 

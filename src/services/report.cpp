@@ -17,7 +17,7 @@ std::string field(const std::string& text) {
     // it text, which the program shows as typed.
     const bool formula =
         !text.empty() && std::string_view("=+-@\t\r").find(text.front()) != std::string_view::npos;
-    const std::string cell = formula ? "'" + text : text;
+    std::string cell = formula ? "'" + text : text;
     if (cell.find_first_of(",\"\r\n") == std::string::npos) return cell;
     std::string out = "\"";
     for (char c : cell) {
