@@ -64,54 +64,98 @@ TEST(InterruptedClassification, AKilledMoveIsFoundAndFinishedByTheNextRun) {
         {"copies", "copy_file_range,sendfile,write"},
         {"flushes", "fsync,fdatasync"},
     };
-    for (bool otherDisk : {false, true}) {
-        for (const auto& kind : kinds) {
-            bool finished = false;
-            for (int n = 1; n <= 200 && !finished; ++n) {
-                SCOPED_TRACE(std::string(otherDisk ? "across disks, " : "one disk, ") + kind.name +
-                             " " + std::to_string(n));
-                const std::string run = dir.mkdir("run");
-                const std::string src = dir.write("run/src/GAME.vpk", package);
-                const std::string classes = dir.mkdir("run/classes");
-                std::optional<test::SmallDisk> disk;
-                if (otherDisk) {
-                    disk.emplace(classes, "8m");
-                    if (!disk->mounted()) GTEST_SKIP() << "cannot mount a small tmpfs here";
-                }
-                const std::string inject =
-                    std::string(kind.calls) + ":signal=KILL:when=" + std::to_string(n);
-                auto r = test::runProgram(
-                    {strace, "-f", "-o", "/dev/null", "-e", std::string("trace=") + kind.calls,
-                     "-e", "inject=" + inject, test::kestrowExe(), "--program-folder", app,
-                     "classify", run + "/src", classes});
-                finished = r.exitCode != 128 + 9;
-                if (finished) {
+    // The move to a new name (through the work name), and, with another
+    // package of that name there, the move of a numbered duplicate.
+    const std::string other = test::zipBytes({{"eboot.bin", "another package of that name"}});
+    struct Move {
+        const char* name;
+        bool duplicate;
+        std::vector<std::string> findable;  // where a run finds the package
+        std::vector<std::string> after;     // where it may lie after the next run
+    };
+    const std::string title = "classes/XY/ABCD12345/";
+    const Move moves[] = {
+        {"new name",
+         false,
+         {"src/GAME.vpk", title + "GAME.VPK", title + "GAME.VPK.kestrow-case"},
+         {"src/GAME.vpk", title + "GAME.VPK"}},
+        {"numbered duplicate",
+         true,
+         {"src/GAME.vpk", title + "GAME.VPK_0.vpk"},
+         {title + "GAME.VPK_0.vpk", title + "GAME.VPK_1.vpk"}},
+    };
+    auto among = [](const std::string& p, const std::vector<std::string>& names) {
+        return std::find(names.begin(), names.end(), p) != names.end();
+    };
+    for (const auto& move : moves) {
+        for (bool otherDisk : {false, true}) {
+            for (const auto& kind : kinds) {
+                bool finished = false;
+                for (int n = 1; n <= 200 && !finished; ++n) {
+                    SCOPED_TRACE(std::string(move.name) +
+                                 (otherDisk ? ", across disks, " : ", one disk, ") + kind.name +
+                                 " " + std::to_string(n));
+                    const std::string run = dir.mkdir("run");
+                    dir.write("run/src/GAME.vpk", package);
+                    const std::string classes = dir.mkdir("run/classes");
+                    std::optional<test::SmallDisk> disk;
+                    if (otherDisk) {
+                        disk.emplace(classes, "8m");
+                        if (!disk->mounted()) GTEST_SKIP() << "cannot mount a small tmpfs here";
+                    }
+                    if (move.duplicate) dir.write("run/" + title + "GAME.VPK", other);
+                    const std::vector<std::string> classify = {test::kestrowExe(),
+                                                               "--program-folder",
+                                                               app,
+                                                               "classify",
+                                                               run + "/src",
+                                                               classes,
+                                                               "--duplicates",
+                                                               move.duplicate ? "rename" : "keep"};
+                    std::vector<std::string> killed = {
+                        strace,
+                        "-f",
+                        "-o",
+                        "/dev/null",
+                        "-e",
+                        std::string("trace=") + kind.calls,
+                        "-e",
+                        std::string("inject=") + kind.calls + ":signal=KILL:when=" + std::to_string(n)};
+                    killed.insert(killed.end(), classify.begin(), classify.end());
+                    auto r = test::runProgram(killed);
+                    finished = r.exitCode != 128 + 9;
+                    if (finished) {
+                        EXPECT_EQ(r.exitCode, 0) << r.err;
+                    }
+
+                    // Killed or not, the package is whole under a name the
+                    // next run finds (a whole copy not yet named is no such
+                    // name), and the other package is untouched.
+                    const auto before = copiesOf(package, run);
+                    EXPECT_TRUE(std::any_of(before.begin(), before.end(), [&](const std::string& p) {
+                        return among(p, move.findable);
+                    })) << "the package is not where a run finds it";
+
+                    r = test::runProgram(classify);
                     EXPECT_EQ(r.exitCode, 0) << r.err;
+                    // The next run finishes the move: the package is at its
+                    // place (a source the kill left beside its finished copy
+                    // is a duplicate, handled as the mode says), whole, and
+                    // no work file is left.
+                    const auto after = copiesOf(package, run);
+                    EXPECT_FALSE(after.empty());
+                    for (const auto& p : after) EXPECT_TRUE(among(p, move.after)) << p;
+                    if (!move.duplicate)
+                        EXPECT_EQ(test::readFile(classes + "/XY/ABCD12345/GAME.VPK"), package);
+                    else
+                        EXPECT_EQ(test::readFile(classes + "/XY/ABCD12345/GAME.VPK"), other);
+                    for (const auto& p : test::treePaths(classes))
+                        EXPECT_FALSE(isWorkName(p)) << p << " left behind";
+                    disk.reset();
+                    fs::removeTree(run);
                 }
-
-                // Killed or not, the package is whole under a name the next
-                // run finds: where it was, at its place, or under its work
-                // name (a whole copy not yet named is no such name).
-                const auto before = copiesOf(package, run);
-                EXPECT_TRUE(std::any_of(before.begin(), before.end(), [](const std::string& p) {
-                    return p == "src/GAME.vpk" || p == "classes/XY/ABCD12345/GAME.VPK" ||
-                           p == "classes/XY/ABCD12345/GAME.VPK.kestrow-case";
-                })) << "the package is not where a run finds it";
-
-                r = test::runProgram({test::kestrowExe(), "--program-folder", app, "classify",
-                                      run + "/src", classes});
-                EXPECT_EQ(r.exitCode, 0) << r.err;
-                EXPECT_EQ(test::readFile(classes + "/XY/ABCD12345/GAME.VPK"), package);
-                // A source the kill left beside its finished copy stays (the
-                // duplicate is kept), whole; nothing else holds the package.
-                for (const auto& p : copiesOf(package, run))
-                    EXPECT_TRUE(p == "src/GAME.vpk" || p == "classes/XY/ABCD12345/GAME.VPK") << p;
-                for (const auto& p : test::treePaths(classes))
-                    EXPECT_FALSE(isWorkName(p)) << p << " left behind";
-                disk.reset();
-                fs::removeTree(run);
+                EXPECT_TRUE(finished) << kind.name << ": the run never got past its calls";
             }
-            EXPECT_TRUE(finished) << kind.name << ": the run never got past its calls";
         }
     }
 #endif
