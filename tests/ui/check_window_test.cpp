@@ -229,15 +229,20 @@ TEST(CheckWindowTest, ExportsTheReportAndVerifiesACopyAgainstItsManifest) {
     const std::string csv = test::readFile(f.dir / "check.csv");
     EXPECT_NE(csv.find("A.vpk,PCSE00001,Game,游戏"), std::string::npos) << csv;
 
-    // The copy: one file changed, one missing, one added.
+    // The copy: one file changed, one missing, one added; a line that
+    // leads out of the copy's folder (to a file with the right hash).
     f.dir.write("card/G/G/eboot.bin", "SCE-changed");
     f.dir.write("card/G/G/extra.bin", "x");
     f.dir.write("card/G/G/sce_sys/param.sfo", "SFO");
+    f.dir.write("outside.txt", "SFO");
     f.dir.write("games.sha256",
                 manifest::lineOf({std::string(64, '0'), "G/G/eboot.bin"}) + "\n" +
                     manifest::lineOf({std::string(64, '1'), "G/G/gone.bin"}) + "\n" +
                     manifest::lineOf({*manifest::hashFile(f.dir / "card/G/G/sce_sys/param.sfo"),
                                       "G/G/sce_sys/param.sfo"}) +
+                    "\n" +
+                    manifest::lineOf(
+                        {*manifest::hashFile(f.dir / "outside.txt"), "../outside.txt"}) +
                     "\n");
     auto* mode = child<QComboBox>(&w, "checkModeBox");
     auto* manifestBox = child<QLineEdit>(&w, "checkManifestBox");
@@ -253,17 +258,21 @@ TEST(CheckWindowTest, ExportsTheReportAndVerifiesACopyAgainstItsManifest) {
     manifestBox->setText(QString::fromStdString(f.dir / "games.sha256"));
     start->click();
     test::finishBatch(&w);
-    EXPECT_EQ(f.dialogs.messages().back(), "1 个文件校验一致，缺少 1 个，不一致 1 个，多出 1 个");
+    EXPECT_EQ(f.dialogs.messages().back(),
+              "1 个文件校验一致，缺少 1 个，不一致 1 个，多出 1 个，不在目录中 1 个");
     auto* list = child<QListWidget>(&w, "checkResultList");
     QStringList rows;
     for (int i = 0; i < list->count(); ++i) rows << list->item(i)->text();
     EXPECT_EQ(rows, (QStringList{QStringLiteral("G/G/gone.bin: 缺少"),
                                  QStringLiteral("G/G/eboot.bin: 不一致"),
-                                 QStringLiteral("G/G/extra.bin: 不在清单中")}));
+                                 QStringLiteral("G/G/extra.bin: 不在清单中"),
+                                 QStringLiteral("../outside.txt: 不在目录中，未读取")}));
     f.dialogs.saveFiles.push_back(f.dir / "verify.csv");
     report->click();
     const std::string verifyCsv = test::readFile(f.dir / "verify.csv");
     EXPECT_NE(verifyCsv.find("/card/G/G/extra.bin,,,,,1,不在清单中"), std::string::npos)
+        << verifyCsv;
+    EXPECT_NE(verifyCsv.find("\r\n../outside.txt,,,,,,不在目录中，未读取"), std::string::npos)
         << verifyCsv;
 }
 
