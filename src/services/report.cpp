@@ -51,8 +51,10 @@ void addUnstartedRows(std::vector<Row>& rows, const std::vector<FileProblem>& pr
         if (started.count(p.file)) continue;
         Row r;
         r.path = p.file;
-        r.outcome = p.step == kNotStartedStep ? "未开始" : "未处理";
-        r.step = p.step;
+        // A note on a file the batch did not take (one a killed run left,
+        // put right before this one walked) is no failure.
+        r.outcome = p.note ? "需要留意" : p.step == kNotStartedStep ? "未开始" : "未处理";
+        r.step = p.note ? "" : p.step;
         r.reasons = p.reason;
         rows.push_back(std::move(r));
     }

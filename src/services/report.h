@@ -50,7 +50,8 @@ FileProblems problemsOf(const std::string& file, const std::vector<FileProblem>&
 void addHashes(std::vector<Row>& rows, const std::vector<std::string>& files);
 
 // A row for each problem of a file that started is not in: the files the
-// batch never started ("未开始" after a stop, else "未处理").
+// batch never started ("未开始" after a stop, else "未处理"), and notes on
+// files it did not take ("需要留意").
 void addUnstartedRows(std::vector<Row>& rows, const std::vector<FileProblem>& problems,
                       const std::set<std::string>& started);
 

@@ -277,6 +277,13 @@ TEST_F(ClassifyTest, WhatAKilledMoveLeftIsFinishedByTheNextRun) {
                   "OTHER.VPK_0.vpk 上次分类中断：已完成移动到 " + title + "/OTHER.VPK_0.vpk",
                   "SAME.VPK 上次分类中断：已删除重复的副本 SAME.VPK.kestrow-case",
               }));
+    // The report lists them as notes, not as packages left unhandled.
+    const auto rows = driver.reportRows();
+    ASSERT_EQ(rows.size(), 4u);
+    for (const auto& r : rows) {
+        EXPECT_EQ(r.outcome, "需要留意") << r.path;
+        EXPECT_EQ(r.step, "") << r.path;
+    }
 }
 
 // A table name that is no plain name (a NUL would cut the folder's path
