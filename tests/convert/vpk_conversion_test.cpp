@@ -274,6 +274,11 @@ TEST_P(VpkConversionTest, APackageReplacedDuringItsConversionIsNotTakenForIt) {
     };
     for (const Case c : {Case{"as it starts", false}, Case{"at the module question", true}}) {
         SCOPED_TRACE(c.name);
+#ifdef _WIN32
+        // The in-process engine keeps the package open for the steps that
+        // pack from it, and Windows replaces no open file.
+        if (c.atQuestion && GetParam() == Engine::Libarchive) continue;
+#endif
         h.reset();
         const std::string vpk = writeVpk("GAME.vpk", hit);
         const std::string replacement = h.dir / "replacement.vpk";

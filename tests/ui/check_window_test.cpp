@@ -17,6 +17,7 @@
 #include "check/ui/check_window.h"
 #include "fixtures/sfo_builder.h"
 #include "fixtures/vpk_builder.h"
+#include "platform/path_rules.h"
 #include "ui/ui_fixture.h"
 
 namespace kestrow::check {
@@ -89,7 +90,9 @@ TEST(CheckWindowTest, BothRowsOfATitleIdClashWarnOfTheOther) {
     EXPECT_EQ(f.dialogs.messages().back(), "2 个包检查完成，0 个有问题，2 个有警告");
     auto* list = child<QListWidget>(&w, "checkResultList");
     ASSERT_EQ(list->count(), 2);
-    const std::pair<std::string, std::string> rows[] = {{a, b}, {b, a}};
+    // Paths as the windows show them (Windows: with backslashes).
+    const std::string shownA = platform::displayPath(a), shownB = platform::displayPath(b);
+    const std::pair<std::string, std::string> rows[] = {{shownA, shownB}, {shownB, shownA}};
     for (int i = 0; i < 2; ++i) {
         const auto& [self, other] = rows[i];
         const std::string warning =
@@ -272,7 +275,9 @@ TEST(CheckWindowTest, ExportsTheReportAndVerifiesACopyAgainstItsManifest) {
     const std::string verifyCsv = test::readFile(f.dir / "verify.csv");
     EXPECT_NE(verifyCsv.find("/card/G/G/extra.bin,,,,,1,不在清单中"), std::string::npos)
         << verifyCsv;
-    EXPECT_NE(verifyCsv.find("\r\n../outside.txt,,,,,,不在目录中，未读取"), std::string::npos)
+    EXPECT_NE(verifyCsv.find("\r\n" + platform::displayPath("../outside.txt") +
+                             ",,,,,,不在目录中，未读取"),
+              std::string::npos)
         << verifyCsv;
 }
 
