@@ -172,8 +172,10 @@ void ConversionDriver::start() {
     batch.toolWindowStyle = style;
     batch.singleFile = single;
     batch.intoContentManager = contentmanager::isSaveFolderPath(fs::normalPath(opt.saveRoot));
-    batch.caseSensitiveRoot =
-        platform::freeSpaceOf(platform_).tellsCaseApart(fs::normalPath(opt.saveRoot));
+    auto& fileSystem = platform::freeSpaceOf(platform_);
+    batch.caseSensitiveRoot = fileSystem.tellsCaseApart(fs::normalPath(opt.saveRoot));
+    batch.rootHoldsNo4GiB =
+        platform::holdsNoFileOf4GiB(fileSystem.kindOf(fs::normalPath(opt.saveRoot)));
     if (only_) batch.only = &*only_;
     batch.guard.protectSource(source);
     batch.walked.first(source);

@@ -130,6 +130,9 @@ inline constexpr const char* kPatchStep = "补丁";
 inline constexpr const char* kRecordStep = "记录";
 inline constexpr const char* kRenameStep = "重命名";
 inline constexpr const char* kCopiesStep = "复制图标和参数";
+// A package the save root's file system cannot hold (FAT32: no file of
+// 4 GiB or more), refused before its extraction.
+inline constexpr const char* kFileSystemStep = "检查文件系统";
 // Notes on what the content manager cannot bring to the handheld whole.
 inline constexpr const char* kTransferStep = "内容管理助手";
 inline constexpr const char* kMoveOutStep = "移出";
@@ -163,6 +166,8 @@ struct Batch {
     // The save root's file system tells names apart by case: the copies
     // beside each game are named as the content manager reads them there.
     bool caseSensitiveRoot = false;
+    // The save root's file system holds no file of 4 GiB or more (FAT32).
+    bool rootHoldsNo4GiB = false;
     // Set when the batch starts: hidden in background mode.
     platform::WindowStyle toolWindowStyle = platform::WindowStyle::Normal;
 

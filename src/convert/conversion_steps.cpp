@@ -11,6 +11,7 @@
 #include "services/records.h"
 #include "services/sfo.h"
 #include "services/text_file.h"
+#include "services/transfer_rules.h"
 
 // The steps of a file's conversion after its extraction: moving the
 // package aside, lifting an archive's game, the small installer, the copies
@@ -163,6 +164,13 @@ bool FileConversion::copies() {
                 continue;
             }
         }
+        // A copy an earlier conversion wrote in another case goes: two
+        // spellings of one name collide on the handheld's card.
+        if (manager)
+            for (const auto& name : fs::listNames(packageFolder_))
+                if (fs::upper(name) == fs::upper(to + 1) && name != to + 1 &&
+                    fs::isFile(packageFolder_ + "/" + name))
+                    fs::removeFile(packageFolder_ + "/" + name);
         fs::copyFile(source, packageFolder_ + to);
     }
     return true;
@@ -197,6 +205,10 @@ bool FileConversion::installRules() {
         if (f.grade == install::Grade::Error)
             batch_.problems.push_back(
                 {path_, kInstallRulesStep, "掌机可能拒绝安装：" + f.text, true});
+    // What the content manager would not bring over whole: the item's
+    // files as it copies them.
+    for (const auto& f : install::transferFindings(install::filesBelow(packageFolder_)))
+        batch_.problems.push_back({path_, kTransferStep, install::shownFinding(f), true});
     return true;
 }
 

@@ -1,5 +1,6 @@
 #include "convert/preview.h"
 
+#include <algorithm>
 #include <map>
 
 #include "archive/package_peek.h"
@@ -9,8 +10,10 @@
 #include "convert/vpk_conversion.h"
 #include "services/igb.h"
 #include "services/manifest.h"
+#include "services/psf.h"
 #include "services/sfo.h"
 #include "services/text_util.h"
+#include "services/transfer_rules.h"
 
 namespace kestrow::convert {
 
@@ -19,10 +22,13 @@ namespace {
 // The batch walk (ConversionDriver::fils123 and fils1234) told, not done.
 class Planner {
 public:
-    Planner(const ConversionOptions& options, const std::atomic<bool>* stop)
+    Planner(const ConversionOptions& options, platform::Platform& platform,
+            const std::atomic<bool>* stop)
         : opt_(options), stop_(stop) {
         saveRoot_ = fs::normalPath(options.saveRoot);
         source_ = fs::normalPath(options.sourceFolder);
+        rootHoldsNo4GiB_ =
+            platform::holdsNoFileOf4GiB(platform::freeSpaceOf(platform).kindOf(saveRoot_));
     }
 
     void planFolder(const std::string& folder) {
@@ -117,7 +123,18 @@ private:
         for (const auto& fault : peek.sfoFaults)
             p.findings.push_back({install::Grade::Error, fault});
         for (auto& f : install::installFindings(peek.facts)) p.findings.push_back(std::move(f));
+        for (auto& f : install::transferFindings(peek.gameFiles))
+            p.findings.push_back(std::move(f));
+        std::stable_sort(p.findings.begin(), p.findings.end(),
+                         [](const install::Finding& a, const install::Finding& b) {
+                             return a.grade < b.grade;
+                         });
         if (vpk && peek.sfoRead && peek.sfo.empty()) return fail(p, kRecordStep, "param.sfo 为空");
+        if (const auto large = install::filesOf4GiB(peek.gameFiles);
+            rootHoldsNo4GiB_ && !large.empty())
+            return fail(p, kFileSystemStep,
+                        install::noRoomForLargeFile(large.front()->name, large.front()->size));
+        announce(p, peek);
         std::string titleId;
         if (peek.sfoRead) {
             const sfo::SfoTail tail = sfo::readSfoTailBytes(peek.sfo, 3);
@@ -128,6 +145,24 @@ private:
             }
         }
         placeInto(p, item, titleId);
+        if (p.handheldTitle.empty()) p.handheldTitle = fs::fileName(p.folder);
+    }
+
+    // What the content manager will list: the copy's TITLE when a sound
+    // param.sfo is copied beside the game, and the item's files' sizes
+    // (the game's, the copies'), hidden ones left out as it leaves them.
+    static void announce(PlannedPackage& p, const archive::PackagePeek& peek) {
+        const bool sound = peek.sfoRead && sfo::readPsfIndex(peek.sfo).ok();
+        if (sound && peek.facts.title && !peek.facts.title->empty())
+            p.handheldTitle = *peek.facts.title;
+        for (const auto& f : peek.gameFiles) {
+            if (f.name.front() == '.' || f.name.find("/.") != std::string::npos) continue;
+            p.announced += f.size;
+            const std::string upper = fs::upper(f.name);
+            if (upper == "SCE_SYS/ICON0.PNG" || upper == "SCE_SYS/PIC0.PNG" ||
+                (sound && upper == "SCE_SYS/PARAM.SFO"))
+                p.announced += f.size;
+        }
     }
 
     // The folder the package ends in: its item folder, or with TITLE_ID names
@@ -169,6 +204,7 @@ private:
     const ConversionOptions& opt_;
     const std::atomic<bool>* stop_;
     std::string saveRoot_, source_;
+    bool rootHoldsNo4GiB_ = false;
     fs::VisitedFolders walked_;
     std::map<std::string, std::string> titleIds_;  // TITLE_ID -> the package whose name it is
     std::map<std::string, std::string> folders_;   // folder's key -> the package converted into it
@@ -214,7 +250,7 @@ BatchPlan planBatch(const ConversionOptions& options, platform::Platform& platfo
         plan.refusal = "找不到 " + options.sourceFolder;
         return plan;
     }
-    Planner planner(options, stop);
+    Planner planner(options, platform, stop);
     if (single) {
         const archive::FileKind kind = archive::fileKindOf(source);
         if (!convertsAlone(kind, options.archives)) {
@@ -276,12 +312,17 @@ std::vector<report::Row> planReportRows(const BatchPlan& plan) {
 }
 
 std::vector<std::string> planLines(const BatchPlan& plan) {
-    std::vector<std::vector<std::string>> table{
-        {"操作", "检查", "TITLE_ID", "TITLE", "类型", "版本", "大小", "文件夹", "文件", "说明"}};
-    for (const auto& p : plan.packages)
-        table.push_back({actionWord(p.action), gradeApplies(p) ? gradeText(p) : "", p.titleId,
-                         p.title, p.category, p.appVer, sizeText(p.size),
-                         p.folder.empty() ? "" : fs::fileName(p.folder), p.path, reasonsOf(p)});
+    std::vector<std::vector<std::string>> table{{"操作", "检查", "TITLE_ID", "TITLE", "类型",
+                                                 "版本", "大小", "文件夹", "掌机显示", "传输大小",
+                                                 "文件", "说明"}};
+    for (const auto& p : plan.packages) {
+        const bool listed = gradeApplies(p);
+        table.push_back({actionWord(p.action), listed ? gradeText(p) : "", p.titleId, p.title,
+                         p.category, p.appVer, sizeText(p.size),
+                         p.folder.empty() ? "" : fs::fileName(p.folder),
+                         listed ? p.handheldTitle : "", listed ? sizeText(p.announced) : "", p.path,
+                         reasonsOf(p)});
+    }
     std::vector<std::size_t> widths(table[0].size(), 0);
     for (const auto& row : table)
         for (std::size_t c = 0; c < row.size(); ++c)

@@ -31,6 +31,11 @@ struct PlannedPackage {
     std::string titleId, title, category, appVer;
     std::string icon0;   // the game's icon0.png ("" when none or too large)
     std::string folder;  // the package folder in the save root it becomes ("" for none)
+    // What the content manager will tell the handheld of the item: the
+    // TITLE of the copy of its param.sfo (its folder name when no sound
+    // param.sfo is copied beside the game), and the size of its files.
+    std::string handheldTitle;
+    std::uint64_t announced = 0;
     PlannedAction action = PlannedAction::New;
     std::string step;     // Fail, PassOver: the step the batch will name
     std::string detail;   // the reason, the other package, the folder replaced
