@@ -33,8 +33,7 @@ bool hiddenPath(const std::string& name) {
 void walk(const std::string& folder, const std::string& below, std::vector<ItemFile>& out) {
     for (const auto& file : fs::listFiles(folder))
         out.push_back({below + fs::fileName(file), fs::fileSize(file).value_or(0)});
-    for (const auto& sub : fs::listFolders(folder))
-        walk(sub, below + fs::fileName(sub) + "/", out);
+    for (const auto& sub : fs::listFolders(folder)) walk(sub, below + fs::fileName(sub) + "/", out);
 }
 
 }  // namespace
@@ -63,7 +62,8 @@ std::vector<Finding> transferFindings(const std::vector<ItemFile>& files) {
     for (const ItemFile* f : filesOf4GiB(files))
         large.push_back(f->name + "（" + gigabytes(f->size) + "）");
     if (!large.empty())
-        findings.push_back({Grade::Error, "内容管理助手无法传输 4 GB 以上的文件：" + listed(large)});
+        findings.push_back(
+            {Grade::Error, "内容管理助手无法传输 4 GB 以上的文件：" + listed(large)});
 
     // Every file and every folder above one, by its upper case: a second
     // spelling of a name seen before is a clash, said once.
@@ -83,8 +83,8 @@ std::vector<Finding> transferFindings(const std::vector<ItemFile>& files) {
         }
     }
     if (!clashes.empty())
-        findings.push_back({Grade::Error, "名称只有大小写不同，在掌机的存储卡上会互相覆盖：" +
-                                              listed(clashes)});
+        findings.push_back(
+            {Grade::Error, "名称只有大小写不同，在掌机的存储卡上会互相覆盖：" + listed(clashes)});
 
     std::vector<std::string> hidden;
     for (const auto& f : files)

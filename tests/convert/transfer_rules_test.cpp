@@ -31,8 +31,9 @@ TEST(TransferRules, GradeTheFilesTheContentManagerCopies) {
            "内容管理助手无法传输 4 GB 以上的文件：a.bin（4.0 GB）、b/c.bin（6.0 GB）"}}},
         {"names only case tells apart",
          {{"Data/x.bin", 1}, {"data/y.bin", 1}, {"readme.txt", 1}, {"README.TXT", 1}},
-         {{Grade::Error, "名称只有大小写不同，在掌机的存储卡上会互相覆盖：“Data”与“data”、"
-                         "“readme.txt”与“README.TXT”"}}},
+         {{Grade::Error,
+           "名称只有大小写不同，在掌机的存储卡上会互相覆盖：“Data”与“data”、"
+           "“readme.txt”与“README.TXT”"}}},
         {"one name twice is no clash", {{"a.txt", 1}, {"a.txt", 2}}, {}},
         {"hidden names",
          {{".DS_Store", 1}, {"sce_sys/.cache/x", 1}, {"ok.txt", 1}},
@@ -86,7 +87,8 @@ TEST_F(TransferRulesTest, AFileOf4GiBIsAnErrorAndFat32CannotHoldIt) {
     ASSERT_EQ(p.packages.size(), 1u);
     EXPECT_EQ(gradeText(p.packages[0]), "错误");
     EXPECT_TRUE(anyHas(textsOf(p.packages[0], Grade::Error), said));
-    EXPECT_EQ(p.packages[0].announced, install::kTransferLimit + 3 + 2 * appSfo("PCSE00001", "Big").size());
+    EXPECT_EQ(p.packages[0].announced,
+              install::kTransferLimit + 3 + 2 * appSfo("PCSE00001", "Big").size());
 
     // A save root on FAT32: the preview and the batch refuse the package
     // before anything is extracted.
@@ -98,7 +100,8 @@ TEST_F(TransferRulesTest, AFileOf4GiBIsAnErrorAndFat32CannotHoldIt) {
     ASSERT_EQ(p.packages.size(), 1u);
     EXPECT_EQ(p.packages[0].action, PlannedAction::Fail);
     EXPECT_EQ(p.packages[0].step, kFileSystemStep);
-    const std::string refusal = install::noRoomForLargeFile("data/big.psarc", install::kTransferLimit);
+    const std::string refusal =
+        install::noRoomForLargeFile("data/big.psarc", install::kTransferLimit);
     EXPECT_EQ(p.packages[0].detail, refusal);
     h.convert();
     ASSERT_EQ(h.view.problems.size(), 1u);
@@ -115,7 +118,8 @@ TEST_F(TransferRulesTest, CaseOnlyAndHiddenNamesInCheckPreviewAndNotes) {
     game["README.TXT"] = "b";
     game[".DS_Store"] = "x";
     h.writeArchive("src/GAME.vpk", entriesOf(game));
-    const std::string clash = "名称只有大小写不同，在掌机的存储卡上会互相覆盖：“README.TXT”与“readme.txt”";
+    const std::string clash =
+        "名称只有大小写不同，在掌机的存储卡上会互相覆盖：“README.TXT”与“readme.txt”";
     const std::string hidden = "隐藏文件不会被内容管理助手传输到掌机：.DS_Store";
 
     const check::Verdict v = check::checkPackage(h.src + "/GAME.vpk");
