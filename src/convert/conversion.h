@@ -182,6 +182,11 @@ struct Batch {
     // showed); none: every file the walk meets.
     const std::set<std::string>* only = nullptr;
 
+    // The packages the walk meets before the game they install onto, by
+    // that game (install_order.h), and those of them not converted yet.
+    std::map<std::string, std::vector<std::string>> deferred{};
+    std::set<std::string> waiting{};
+
     SourceGuard guard{};          // what no step may remove or rename
     fs::VisitedFolders walked{};  // the real folders the walk has met
     std::string probeFolder{};    // this batch's own folder for the archive probe

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
 
 #include "archive/package_peek.h"
 #include "archive/volumes.h"
 #include "convert/batch.h"
+#include "convert/install_order.h"
 #include "convert/source_guard.h"
 #include "convert/vpk_conversion.h"
 #include "services/igb.h"
@@ -71,7 +73,31 @@ public:
     }
 
     void walked(const std::string& source) { walked_.first(source); }
-    std::vector<PlannedPackage> take() { return std::move(rows_); }
+    // The rows in the order the batch converts them: each package looked
+    // into, ordered as install_order.h orders them, then planned in that
+    // order, so the folders and TITLE_IDs go to whom the batch gives them.
+    std::vector<PlannedPackage> take() {
+        std::vector<OrderKey> keys(rows_.size());
+        for (auto& [row, job] : pending_) {
+            if (stopped()) break;
+            job.peek = archive::peekPackage(rows_[row].path, job.kind == "VPK");
+            keys[row] = {job.peek->facts.titleId.value_or(job.peek->facts.tailTitleId),
+                         job.peek->facts.category.value_or("")};
+        }
+        std::vector<PlannedPackage> ordered;
+        ordered.reserve(rows_.size());
+        for (std::size_t i : installOrder(keys)) {
+            PlannedPackage& p = rows_[i];
+            if (auto job = pending_.find(i); job != pending_.end()) {
+                if (!job->second.peek) continue;  // stopped before its look
+                planInto(p, job->second.kind, *job->second.peek);
+                if (opt_.moveOut && p.action != PlannedAction::Fail)
+                    p.movedTo = doneFolderFor(source_);
+            }
+            ordered.push_back(std::move(p));
+        }
+        return ordered;
+    }
 
 private:
     bool stopped() const { return stop_ && stop_->load(); }
@@ -98,12 +124,11 @@ private:
         p.path = path;
         for (const auto& volume : archive::volumeSet(path).files)
             p.size += fs::fileSize(volume).value_or(0);
-        planInto(p, kind);
-        if (opt_.moveOut && p.action != PlannedAction::Fail) p.movedTo = doneFolderFor(source_);
+        pending_[rows_.size()] = {kind, std::nullopt};
         rows_.push_back(std::move(p));
     }
 
-    void planInto(PlannedPackage& p, const std::string& kind) {
+    void planInto(PlannedPackage& p, const std::string& kind, const archive::PackagePeek& peek) {
         const bool vpk = kind == "VPK";
         const std::string item = packageItemName(p.path, kind);
         if (item.empty() || item == "." || item == "..")
@@ -111,14 +136,14 @@ private:
         const std::string itemFolder = saveRoot_ + "/" + item;
         if (const std::string* other = claimedBy(itemFolder))
             return fail(p, kNameStep, sameFolderReason(*other, itemFolder));
-        const archive::PackagePeek peek = archive::peekPackage(p.path, vpk);
         p.unpacked = peek.unpackedBytes;
         if (!peek.why.empty()) return fail(p, kExtractStep, peek.why);
         if (vpk && peek.empty) return fail(p, kExtractStep, "压缩包中没有文件");
         if (!peek.gameFound)
             return fail(p, kFindGameStep, peek.empty ? "无法打开压缩包" : "压缩包中没有 EBOOT.BIN");
         p.icon0 = peek.icon0;
-        p.category = install::categoryName(peek.facts.category.value_or(""));
+        p.categoryCode = peek.facts.category.value_or("");
+        p.category = install::categoryName(p.categoryCode);
         p.appVer = peek.facts.appVer.value_or("");
         for (const auto& fault : peek.sfoFaults)
             p.findings.push_back({install::Grade::Error, fault});
@@ -209,6 +234,13 @@ private:
     std::map<std::string, std::string> titleIds_;  // TITLE_ID -> the package whose name it is
     std::map<std::string, std::string> folders_;   // folder's key -> the package converted into it
     std::vector<PlannedPackage> rows_;
+    // The rows of packages (not passed over) to plan, with their kind and,
+    // once read, what their directory says.
+    struct Pending {
+        std::string kind;
+        std::optional<archive::PackagePeek> peek;
+    };
+    std::map<std::size_t, Pending> pending_;
 };
 
 }  // namespace
