@@ -60,7 +60,8 @@ std::map<std::string, std::vector<std::string>> deferredPackages(
     std::vector<OrderKey> keys;
     keys.reserve(packages.size());
     for (const auto& package : packages) {
-        const archive::PackagePeek peek = archive::peekPackage(package, fs::kindOf(package) == "VPK");
+        const archive::PackagePeek peek =
+            archive::peekPackage(package, fs::kindOf(package) == "VPK");
         keys.push_back({peek.facts.titleId.value_or(peek.facts.tailTitleId),
                         peek.facts.category.value_or("")});
     }

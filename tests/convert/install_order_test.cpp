@@ -1,7 +1,7 @@
 // Games before their patches and add-on content: the order on keys, then a
 // batch and its preview on packages the walk meets in the wrong order.
-#include "convert/conversion_harness.h"
 #include "convert/install_order.h"
+#include "convert/conversion_harness.h"
 #include "convert/preview.h"
 
 namespace kestrow::convert::test {
@@ -74,16 +74,16 @@ TEST_F(InstallOrderBatchTest, TheBatchAndItsPreviewTakeTheGameFirst) {
 TEST_F(InstallOrderBatchTest, AStopListsTheWaitingPackagesOnce) {
     // Stop as the game's conversion starts: the patch and add-on that wait
     // for it are listed as not started, each once.
-    h.pump.onWait = [&](int) {
-        if (h.view.statuses.size() && h.view.statuses.back().find("C_GAME") != std::string::npos)
-            h.driver->stop();
+    h.view.onStatus = [&](const std::string& status) {
+        if (status.find("C_GAME") != std::string::npos) h.driver->stop();
     };
     h.convert();
     std::map<std::string, int> notStarted;
     for (const auto& p : h.view.problems)
         if (p.step == kNotStartedStep) ++notStarted[fs::fileName(p.file)];
-    EXPECT_EQ(notStarted, (std::map<std::string, int>{
-                              {"A_PATCH.vpk", 1}, {"B_DLC.vpk", 1}, {"D_OTHER.vpk", 1}}));
+    EXPECT_EQ(notStarted, (std::map<std::string, int>{{"A_PATCH.vpk", 1},
+                                                      {"B_DLC.vpk", 1},
+                                                      {"D_OTHER.vpk", 1}}));
 }
 
 }  // namespace
