@@ -46,9 +46,8 @@ const CommandEntry kCommands[] = {
      "scan EBOOT.BIN and SUPRX modules for dangerous function IDs", true},
     {"search", &search::runSearchCommand, &search::kSearchUsage, "search the game table for TEXT",
      false},
-#ifdef KESTROW_WINDOWLESS
-    // No Qt Network in the window-less build: the console platform's
-    // downloader (WinHTTP on Windows).
+#ifdef _WIN32
+    // No Qt Network on Windows: the console platform's downloader (WinHTTP).
     {"update-table", &search::runUpdateTableCommand, &search::kUpdateTableUsage,
 #else
     {"update-table", &search::runUpdateTableCommandQt, &search::kUpdateTableUsage,
@@ -105,8 +104,12 @@ int main(int argc, char** argv, GuiEntry runGui) {
 
     std::size_t i = 0;
     for (; i < args.size(); ++i) {
+        // What is printed from here on goes to the console (the windowed
+        // Windows program takes its parent's, if it has one).
+        if (args[i] != "--program-folder") platform::openConsoleOutput();
         if (args[i] == "--program-folder") {
             if (i + 1 >= args.size()) {
+                platform::openConsoleOutput();
                 std::cerr << "kestrow: --program-folder needs a folder\n";
                 printUsage(std::cerr);
                 return cli::kUsageExit;

@@ -6,10 +6,13 @@
 #include <algorithm>
 #include <map>
 
+#include "archive/entry_names.h"
 #include "archive/libarchive_reader.h"
 #include "archive/library_words.h"
+#include "archive/rar_headers.h"
 #include "archive/volumes.h"
 #include "archive/zip_reader.h"
+#include "platform/files.h"
 #include "services/fs.h"
 #include "services/sfo.h"
 
@@ -67,6 +70,7 @@ struct Listing {
     std::map<std::size_t, Kept> kept;            // by place in files
     std::uint64_t bytes = 0;
     std::size_t entries = 0;  // every entry: files, folders, links
+    EntryNameRule nameRule;
 
     std::size_t add(Names names, std::uint64_t size) {
         files.push_back(std::move(names));
@@ -132,6 +136,7 @@ void listZip(const std::string& path, Listing& listing, std::string& why, bool v
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const auto& e = entries[i];
         listing.bytes += e.size;
+        listing.nameRule.add(opened->utf8Name(i), zip::isFolderEntry(e));
         if (zip::isFolderEntry(e) || zip::isLinkEntry(e)) continue;
         Names names;
         if (!detail::entryPathNames(opened->utf8Name(i), names)) continue;
@@ -189,6 +194,7 @@ void listEntry(struct archive* a, struct archive_entry* e, Listing& listing) {
     const auto size = archive_entry_size_is_set(e) ? archive_entry_size(e) : 0;
     listing.bytes += static_cast<std::uint64_t>(std::max<la_int64_t>(size, 0));
     const auto type = archive_entry_filetype(e);
+    listing.nameRule.add(detail::entryPath(e), type == AE_IFDIR);
     if ((type != AE_IFREG && type != 0) || detail::isLinkEntry(e)) return;
     Names names;
     if (!detail::entryPathNames(detail::entryPath(e), names)) return;
@@ -209,6 +215,9 @@ void listOther(const std::string& path, Listing& listing, std::string& why) {
         why = "分卷不全：缺少 " + set.missing;
         return;
     }
+    // A RAR set cut between entries: the extraction refuses it.
+    why = cutSetProblem(readRarHeaders(set.files)) + detail::sevenZipStartProblem(path);
+    if (!why.empty()) return;
     std::string error;
     detail::ReaderPtr a = detail::openArchive(set.files, nullptr, 64 << 10, &error);
     if (!a) {
@@ -265,6 +274,22 @@ void gatherGameFacts(const std::string& prefix, const std::function<bool(const s
         has(prefix + "SCE_SYS/PACKAGE/HEAD.BIN") || has(prefix + "SCE_SYS/PACKAGE/WORK.BIN");
 }
 
+std::string vpkFormatWarning(const std::string& path) {
+    if (fs::kindOf(path) != "VPK") return {};
+    const int fd = platform::files::openRead(path);
+    if (fd < 0) return {};
+    char head[8] = {};
+    const std::int64_t got = platform::files::readAt(fd, head, sizeof head, 0);
+    platform::files::close(fd);
+    const std::string_view sig(head, got > 0 ? static_cast<std::size_t>(got) : 0);
+    const char* format = sig.substr(0, 6) == std::string_view("Rar!\x1a\x07", 6)         ? "RAR"
+                         : sig.substr(0, 6) == std::string_view("7z\xBC\xAF\x27\x1C", 6) ? "7z"
+                                                                                         : nullptr;
+    if (!format) return {};
+    return std::string("这个 vpk 实际是 ") + format +
+           " 压缩包，不是 ZIP：掌机上的安装程序只能打开 ZIP 格式的 vpk（转换不受影响）";
+}
+
 PackagePeek peekPackage(const std::string& path, bool vpk) {
     PackagePeek peek;
     Listing listing;
@@ -273,6 +298,11 @@ PackagePeek peekPackage(const std::string& path, bool vpk) {
     else
         listOther(path, listing, peek.why);
     if (!peek.why.empty()) return peek;
+    peek.findings = listing.nameRule.findings();
+    peek.nameError = listing.nameRule.firstError();
+    if (vpk)
+        if (std::string w = vpkFormatWarning(path); !w.empty())
+            peek.findings.push_back({install::Grade::Warning, std::move(w)});
     peek.unpackedBytes = listing.bytes;
     peek.empty = listing.entries == 0;
     peek.top = vpk || gameAtTop(listing.files);

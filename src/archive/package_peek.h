@@ -60,7 +60,15 @@ struct PackagePeek {
     // The files of the game's folder, by their paths below it, with the
     // sizes the directory declares: what the content manager will copy.
     std::vector<install::ItemFile> gameFiles;
+    // What the entry name rule (archive/entry_names.h) and the package's
+    // format say; an error among them fails the extraction.
+    std::vector<install::Finding> findings;
+    std::string nameError;  // the first error of the name rule, "" when none
 };
+
+// A warning for a package named .vpk that is a RAR or 7z archive: the
+// handheld's installers open only ZIPs. "" for any other file.
+std::string vpkFormatWarning(const std::string& path);
 
 // Peeks into the package at path (a VPK, ZIP, RAR or 7z; every volume of a
 // multi-volume set). Reads the directory and at most a few small entries;

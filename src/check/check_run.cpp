@@ -13,6 +13,7 @@
 #include "archive/volumes.h"
 #include "archive/zip_reader.h"
 #include "platform/event_pump.h"
+#include "platform/path_rules.h"
 #include "services/fs.h"
 
 namespace kestrow::check {
@@ -162,14 +163,15 @@ public:
     explicit TitleIdOwners(const std::string& saveRoot) {
         if (saveRoot.empty()) return;
         for (auto& game : install::gameFoldersIn(saveRoot))
-            owners_.emplace(game.titleId, "存档目录中的 " + game.folder);
+            owners_.emplace(game.titleId, "存档目录中的 " + platform::displayPath(game.folder));
     }
 
     // A warning for a clash of v's TITLE_ID; v becomes its owner when it
     // is the first.
     void judge(Verdict& v) {
         if (v.titleId.empty()) return;
-        auto [owner, first] = owners_.emplace(v.titleId, "本次检查的 " + v.path);
+        auto [owner, first] =
+            owners_.emplace(v.titleId, "本次检查的 " + platform::displayPath(v.path));
         if (first) return;
         v.warnings.push_back("与" + owner->second + " 的 TITLE_ID 相同（" + v.titleId +
                              "）：在掌机上两者会安装到同一位置");

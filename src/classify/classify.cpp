@@ -144,6 +144,10 @@ void ClassificationDriver::start() {
         dialogs.message(kNoVpkFolder);
         return;
     }
+    if (const std::string why = fs::tooLongForSystem(source); !why.empty()) {
+        dialogs.message(why);
+        return;
+    }
     const bool single = fs::isFile(source);
     if (single && fs::kindOf(source) != "VPK") {
         dialogs.message(kNotVpk);
@@ -158,9 +162,9 @@ void ClassificationDriver::start() {
 
     archive::EngineSetup engine(programFolder_, platform_);
     running_ = true;
+    stop_ = false;
     view_.setRunning(true);
     count_ = 0;
-    stop_ = false;
     handled_ = 0;
     problems_.clear();
     filed_.clear();

@@ -138,7 +138,7 @@ private:
     std::string programFolder_;
     platform::Platform& platform_;
     ClassificationView& view_;
-    bool running_ = false;
+    std::atomic<bool> running_{false};
     int count_ = 0;
     std::atomic<bool> stop_{false};
     int total_ = 0;              // VPK files the batch found when it started

@@ -76,6 +76,10 @@ void convertAlone(Batch& batch, const std::string& source, archive::FileKind kin
 // A PSP save folder that does not exist is named before anything starts;
 // Yes creates it, No starts nothing. True when the folder is there.
 bool saveRootReady(platform::Dialogs& dialogs, const std::string& saveRoot) {
+    if (const std::string why = fs::tooLongForSystem(saveRoot); !why.empty()) {
+        dialogs.message("psp存档目录" + why + "，未开始转换");
+        return false;
+    }
     if (fs::isDir(saveRoot)) return true;
     if (fs::exists(saveRoot)) {
         dialogs.message("psp存档目录 " + saveRoot + " 不是文件夹，未开始转换");
@@ -141,19 +145,25 @@ void ConversionDriver::fils123(Batch& batch, const std::string& folder) {
         fils123(batch, sub);
 }
 
+bool ConversionDriver::running() const {
+    std::lock_guard lock(batchMutex_);
+    return batch_ != nullptr;
+}
+
 void ConversionDriver::stop() {
+    std::lock_guard lock(batchMutex_);
     if (batch_) batch_->cancel = true;
 }
 
 void ConversionDriver::start(const std::vector<std::string>& shown) {
-    if (batch_) return;
+    if (running()) return;
     only_.emplace(shown.begin(), shown.end());
     start();
     only_.reset();
 }
 
 void ConversionDriver::start() {
-    if (batch_) return;
+    if (running()) return;
     auto& dialogs = *platform_.dialogs;
     ConversionOptions opt = view_.options();
     bool titleIdNames = opt.titleIdNames;
@@ -170,6 +180,10 @@ void ConversionDriver::start() {
     // "S/", "S/." and a relative path all name S: the done folder is formed
     // from that, beside the source, never inside it.
     const std::string source = fs::normalPath(opt.sourceFolder);
+    if (const std::string why = fs::tooLongForSystem(source); !why.empty()) {
+        dialogs.message(why);
+        return;
+    }
     bool single = fs::isFile(source);
     // A path that names nothing (two dropped folders run together, a folder
     // since moved) is said, as the health check says it.
@@ -200,7 +214,10 @@ void ConversionDriver::start() {
     if (only_) batch.only = &*only_;
     batch.guard.protectSource(source);
     batch.walked.first(source);
-    batch_ = &batch;
+    {
+        std::lock_guard lock(batchMutex_);
+        batch_ = &batch;
+    }
     view_.setRunning(true);
     problems_.clear();
     converted_.clear();
@@ -254,10 +271,18 @@ void ConversionDriver::finish(Batch& batch, bool single) {
         stopped && batch.total > 0 ? static_cast<double>(batch.filesHandled) / batch.total : 1.0);
     problems_ = std::move(batch.problems);
     converted_ = std::move(batch.converted);
+    toolNeverStarted_ =
+        !batch.outcomes.empty() &&
+        std::all_of(batch.outcomes.begin(), batch.outcomes.end(),
+                    [&](const FileOutcome& o) { return batch.toolNotStarted.count(o.path) > 0; });
     outcomes_ = std::move(batch.outcomes);
     view_.setProblems(problems_);
     int done = batch.doneCount;
-    batch_ = nullptr;
+    stopped_ = stopped;
+    {
+        std::lock_guard lock(batchMutex_);
+        batch_ = nullptr;
+    }
     view_.setRunning(false);
     std::string message = finalMessage(std::to_string(done) + " 个vpk处理完成", stopped);
     // Into a content manager's folder: the handheld lists the new items

@@ -1,7 +1,9 @@
 #pragma once
 // The conversion window's start button: input checks, counting, the walk over
 // the source and the end of the batch (de-duplicated record, count, message).
+#include <atomic>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -22,10 +24,14 @@ public:
     // Runs a batch as start() does, over the files a preview showed and no
     // other: a file added to the source since is left alone.
     void start(const std::vector<std::string>& shown);
-    bool running() const { return batch_ != nullptr; }
+    bool running() const;
     // Stops the running batch: the current file ends as if its step had been
-    // refused; the batch then ends as usual.
+    // refused; the batch then ends as usual. Safe from another thread (the
+    // window's, while the batch runs on its own).
     void stop();
+    // True when the last batch was stopped (known before its view hears
+    // setRunning(false)).
+    bool stopped() const { return stopped_; }
     // Files that ended early in the last batch.
     const std::vector<FileProblem>& problems() const { return problems_; }
     // The package folders the last batch converted into, under their final
@@ -33,6 +39,10 @@ public:
     const std::vector<std::string>& converted() const { return converted_; }
     // What became of each file the last batch started, in order.
     const std::vector<FileOutcome>& outcomes() const { return outcomes_; }
+    // True when the last batch started files and every one of them ended
+    // because the archive tool could not be started: the tool is missing
+    // or broken, not the packages.
+    bool toolNeverStarted() const { return toolNeverStarted_; }
 
     // fils12374: counts the files a batch will convert under folder.
     // Adds the convertible files of folder and its subfolders to total. Links
@@ -51,11 +61,14 @@ private:
     std::string programFolder_;
     platform::Platform& platform_;
     ConversionView& view_;
+    mutable std::mutex batchMutex_;  // batch_ as stop() and running() see it
     Batch* batch_ = nullptr;
+    std::atomic<bool> stopped_{false};
     std::optional<std::set<std::string>> only_;  // the files of a batch started from a preview
     std::vector<FileProblem> problems_;
     std::vector<std::string> converted_;
     std::vector<FileOutcome> outcomes_;
+    bool toolNeverStarted_ = false;
 };
 
 // True when a file of this kind, chosen on its own, is converted: a VPK, and

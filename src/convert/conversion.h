@@ -177,6 +177,9 @@ struct Batch {
     std::vector<std::string> converted{};
     // Every file whose conversion started, in the order they started.
     std::vector<FileOutcome> outcomes{};
+    // The files whose conversion ended because the archive tool could not be
+    // started, each once.
+    std::set<std::string> toolNotStarted{};
 
     // The files a batch started from a preview converts (the paths it
     // showed); none: every file the walk meets.

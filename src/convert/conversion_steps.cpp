@@ -1,5 +1,8 @@
 #include <algorithm>
+#include <map>
+#include <set>
 
+#include "archive/entry_names.h"
 #include "convert/batch.h"
 #include "convert/file_conversion.h"
 #include "convert/vpk_conversion.h"
@@ -206,8 +209,19 @@ bool FileConversion::installRules() {
             batch_.problems.push_back(
                 {path_, kInstallRulesStep, "掌机可能拒绝安装：" + f.text, true});
     // What the content manager would not bring over whole: the item's
-    // files as it copies them.
-    for (const auto& f : install::transferFindings(install::filesBelow(packageFolder_)))
+    // files as it copies them, and their names as the handheld's card
+    // holds them (two that differ only in case, where the extraction could
+    // write both).
+    const std::vector<install::ItemFile> files = install::filesBelow(packageFolder_);
+    std::map<std::string, std::set<std::string>> spellings;  // upper case -> names
+    for (const auto& f : files) spellings[fs::upper(f.name)].insert(f.name);
+    archive::EntryNameRule names;
+    for (const auto& [upper, both] : spellings)
+        if (both.size() > 1)
+            for (const auto& name : both) names.add(name, false);
+    std::vector<install::Finding> findings = install::transferFindings(files);
+    for (auto& f : names.findings()) findings.push_back(std::move(f));
+    for (const auto& f : findings)
         batch_.problems.push_back({path_, kTransferStep, install::shownFinding(f), true});
     return true;
 }
@@ -231,6 +245,8 @@ bool FileConversion::record() {
                                titleId + " = " + title) &&
         !refused(kRecordStep, "无法写入记录文件"))
         return false;
+    if (const std::string cut = records::cutTitleNote(title); !cut.empty())
+        batch_.problems.push_back({path_, kRecordStep, cut, true});
     return nameAfterTitleId(titleId);
 }
 

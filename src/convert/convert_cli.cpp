@@ -159,6 +159,10 @@ int runConvertCommand(cli::Console& console, const std::vector<std::string>& arg
     if (auto it = parsed->values.find("--patch"); it != parsed->values.end()) o.patch = it->second;
 
     if (parsed->has("--dry-run")) return previewBatch(console, *parsed, o);
+    if (const std::string why = fs::tooLongForSystem(o.saveRoot); !why.empty()) {
+        console.err << "kestrow convert: " << why << "，未开始转换\n";
+        return 1;
+    }
 
     ConsoleConversionView view(o, console.out, console.err, console.interactive);
     ConversionDriver driver(console.programFolder, console.platform, view);
@@ -187,6 +191,11 @@ int runConvertCommand(cli::Console& console, const std::vector<std::string>& arg
     if (platform::interrupted()) return cli::kInterruptedExit;
     if (!filesWritten) return 1;
     if (view.shortOfSpace()) return 1;
+    // Each package names the failed start in the list; the cause is one.
+    if (driver.toolNeverStarted()) {
+        console.err << "kestrow convert: 无法启动 bin 中的压缩工具（7-Zip），没有包被转换\n";
+        return 1;
+    }
     // Without a terminal the question about a missing save folder is answered
     // No: say why nothing ran.
     if (!fs::isDir(fs::normalPath(o.saveRoot))) {

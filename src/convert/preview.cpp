@@ -10,6 +10,7 @@
 #include "convert/install_order.h"
 #include "convert/source_guard.h"
 #include "convert/vpk_conversion.h"
+#include "platform/path_rules.h"
 #include "services/igb.h"
 #include "services/manifest.h"
 #include "services/psf.h"
@@ -138,6 +139,10 @@ private:
             return fail(p, kNameStep, sameFolderReason(*other, itemFolder));
         p.unpacked = peek.unpackedBytes;
         if (!peek.why.empty()) return fail(p, kExtractStep, peek.why);
+        // What the entry names and the package's format say, graded as the
+        // health check grades them; a name the extraction refuses fails it.
+        p.findings = peek.findings;
+        if (!peek.nameError.empty()) return fail(p, kExtractStep, peek.nameError);
         if (vpk && peek.empty) return fail(p, kExtractStep, "压缩包中没有文件");
         if (!peek.gameFound)
             return fail(p, kFindGameStep, peek.empty ? "无法打开压缩包" : "压缩包中没有 EBOOT.BIN");
@@ -277,6 +282,7 @@ BatchPlan planBatch(const ConversionOptions& options, platform::Platform& platfo
         return plan;
     }
     const std::string source = fs::normalPath(options.sourceFolder);
+    if (plan.refusal = fs::tooLongForSystem(source); !plan.refusal.empty()) return plan;
     const bool single = fs::isFile(source);
     if (!single && !fs::isDir(source)) {
         plan.refusal = "找不到 " + options.sourceFolder;
@@ -307,7 +313,8 @@ namespace {
 std::string reasonsOf(const PlannedPackage& p) {
     std::string text = p.step.empty() ? p.detail : p.step + "：" + p.detail;
     if (!p.movedTo.empty())
-        text += (text.empty() ? "" : "；") + std::string("转换后移到 ") + p.movedTo;
+        text += (text.empty() ? "" : "；") + std::string("转换后移到 ") +
+                platform::displayPath(p.movedTo);
     for (const auto& f : p.findings) text += (text.empty() ? "" : "；") + install::shownFinding(f);
     return text;
 }
@@ -352,8 +359,8 @@ std::vector<std::string> planLines(const BatchPlan& plan) {
         table.push_back({actionWord(p.action), listed ? gradeText(p) : "", p.titleId, p.title,
                          p.category, p.appVer, sizeText(p.size),
                          p.folder.empty() ? "" : fs::fileName(p.folder),
-                         listed ? p.handheldTitle : "", listed ? sizeText(p.announced) : "", p.path,
-                         reasonsOf(p)});
+                         listed ? p.handheldTitle : "", listed ? sizeText(p.announced) : "",
+                         platform::displayPath(p.path), reasonsOf(p)});
     }
     std::vector<std::size_t> widths(table[0].size(), 0);
     for (const auto& row : table)

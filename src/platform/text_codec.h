@@ -7,7 +7,7 @@ namespace kestrow::platform {
 
 // GBK bytes to UTF-8. Bytes that are no GBK are kept as U+FFFD.
 std::string gbkToUtf8(std::string_view gbk);
-// UTF-8 to GBK. Characters GBK cannot hold become "?".
+// UTF-8 to GBK. Each character GBK cannot hold becomes one "?".
 std::string utf8ToGbk(std::string_view utf8);
 
 // Sets the C locale from the environment, falling back to C.UTF-8 when that

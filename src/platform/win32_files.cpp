@@ -57,7 +57,7 @@ std::wstring folderPath(int dir) {
 std::wstring pathAt(int dir, const std::string& name) {
     std::wstring base = folderPath(dir);
     if (!base.empty() && base.back() != L'\\') base += L'\\';
-    return base + widePath(name);
+    return win32::longForm(base + widePath(name));
 }
 
 // True when Windows makes a file or folder under name as it is: no
@@ -473,7 +473,5 @@ std::string makeTempFolder(const std::string& prefix) {
     }
     return {};
 }
-
-std::size_t maxPath() { return MAX_PATH; }
 
 }  // namespace kestrow::platform::files

@@ -46,6 +46,7 @@ public:
         s_.view_.hitFound(path, label);
         if (s_.view_.autoDelete()) return;
         s_.view_.list().add(path);
+        std::lock_guard lock(s_.hitsMutex_);
         s_.hits_ += "\r\n" + path + "=" + label;
     }
     void moduleDone(const std::string& path, bool anyHit) override {
@@ -83,7 +84,10 @@ void Scanner::scan(const std::string& folder) {
     scannedBytes_ = 0;
     view_.setScanned(0, 0);
     view_.setStatus(kScanning);
-    hits_.clear();
+    {
+        std::lock_guard lock(hitsMutex_);
+        hits_.clear();
+    }
     Reporter reporter(*this);
     nid::fils1236(folder, 0, reporter);
     const bool stopped = stop_;
@@ -92,6 +96,13 @@ void Scanner::scan(const std::string& folder) {
     view_.setRunning(false);
     platform_.dialogs->message(
         stopped ? finalMessage("已扫描 " + std::to_string(scanned_) + " 个模块", true) : kScanDone);
+}
+
+std::string Scanner::clicked(int row) const { return clickText(view_.list(), row, scanHits()); }
+
+std::string Scanner::scanHits() const {
+    std::lock_guard lock(hitsMutex_);
+    return hits_;
 }
 
 void Scanner::deleteTicked() {

@@ -3,7 +3,9 @@
 // the reporting into the window (current file, count, list of modules with
 // hits and the hit lines, deletion in the background), the list tidying after
 // every file, the text shown for a clicked entry, and the two delete buttons.
+#include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -95,10 +97,10 @@ public:
     // Command3: deletes the file of every entry, then empties the list.
     void deleteAll();
     // Text2 for a click on the entry at row.
-    std::string clicked(int row) const { return clickText(view_.list(), row, hits_); }
+    std::string clicked(int row) const;
 
     // ScanHits: CR LF + module path + "=" + label for every hit listed.
-    const std::string& scanHits() const { return hits_; }
+    std::string scanHits() const;
     int scannedCount() const { return scanned_; }
 
 private:
@@ -106,11 +108,13 @@ private:
 
     platform::Platform& platform_;
     ScannerView& view_;
+    // The scan adds to hits_ while a click reads it (the window's thread).
+    mutable std::mutex hitsMutex_;
     std::string hits_;
     int scanned_ = 0;
     std::uint64_t scannedBytes_ = 0;
-    bool running_ = false;
-    bool stop_ = false;
+    std::atomic<bool> running_{false};
+    std::atomic<bool> stop_{false};
 };
 
 }  // namespace kestrow::scan

@@ -54,8 +54,12 @@ std::optional<double> Throughput::secondsLeft() const {
     return static_cast<double>(total_ > done_ ? total_ - done_ : 0) / *r;
 }
 
+std::string Throughput::amountText() const {
+    return megabytes(done_) + "/" + megabytes(total_) + " MB";
+}
+
 std::string Throughput::text() const {
-    std::string line = megabytes(done_) + "/" + megabytes(total_) + " MB";
+    std::string line = amountText();
     if (const auto r = rate()) {
         char speed[32];
         std::snprintf(speed, sizeof speed, "%.1f", *r / kMiB);

@@ -25,6 +25,8 @@ public:
     std::optional<double> secondsLeft() const;
     // The line a status or progress line shows.
     std::string text() const;
+    // Its first part alone, the bytes done of the total: "120.5/980.0 MB".
+    std::string amountText() const;
 
 private:
     std::uint64_t total_ = 0, done_ = 0;

@@ -1,7 +1,6 @@
 #include "services/transfer_rules.h"
 
 #include <cstdio>
-#include <map>
 
 #include "services/fs.h"
 
@@ -64,27 +63,6 @@ std::vector<Finding> transferFindings(const std::vector<ItemFile>& files) {
     if (!large.empty())
         findings.push_back(
             {Grade::Error, "内容管理助手无法传输 4 GB 以上的文件：" + listed(large)});
-
-    // Every file and every folder above one, by its upper case: a second
-    // spelling of a name seen before is a clash, said once.
-    std::map<std::string, std::string> spellings;
-    std::vector<std::string> clashes;
-    std::map<std::string, bool> said;
-    for (const auto& f : files) {
-        for (std::size_t end = f.name.find('/');; end = f.name.find('/', end + 1)) {
-            const std::string path = f.name.substr(0, end);
-            const std::string key = fs::upper(path);
-            auto [it, first] = spellings.emplace(key, path);
-            if (!first && it->second != path && !said[key + '\n' + path]) {
-                said[key + '\n' + path] = true;
-                clashes.push_back("“" + it->second + "”与“" + path + "”");
-            }
-            if (end == std::string::npos) break;
-        }
-    }
-    if (!clashes.empty())
-        findings.push_back(
-            {Grade::Error, "名称只有大小写不同，在掌机的存储卡上会互相覆盖：" + listed(clashes)});
 
     std::vector<std::string> hidden;
     for (const auto& f : files)

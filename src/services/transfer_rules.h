@@ -1,9 +1,10 @@
 #pragma once
 // What the handheld's content manager cannot bring to the handheld whole,
 // graded as the install rules are: it sends every file size in 32 bits (a
-// file of 4 GiB or more arrives cut), leaves hidden entries out of its list
-// and its copy, and the handheld's memory card, which ignores case, holds
-// one of two names that differ only in case.
+// file of 4 GiB or more arrives cut) and leaves hidden entries out of its
+// list and its copy. (Two names that differ only in case, of which the
+// handheld's card keeps one, are the entry name rule's: archive/
+// entry_names.h.)
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -22,8 +23,8 @@ struct ItemFile {
 // The smallest size the content manager cannot send.
 inline constexpr std::uint64_t kTransferLimit = std::uint64_t{1} << 32;
 
-// The rules over the files: 错误 for a file of 4 GiB or more and for names
-// that differ only in case, 警告 for hidden names (not transferred).
+// The rules over the files: 错误 for a file of 4 GiB or more, 警告 for
+// hidden names (not transferred).
 std::vector<Finding> transferFindings(const std::vector<ItemFile>& files);
 
 // The files of 4 GiB or more, which a file system without such files

@@ -1,5 +1,6 @@
 #include "titles/titles.h"
 
+#include "platform/path_rules.h"
 #include "platform/program_folder.h"
 #include "services/file_problem.h"
 #include "services/folder_pick.h"
@@ -18,7 +19,8 @@ std::string recordLine(const sfo::SfoTail& tail) {
 }
 
 bool fils123(const std::vector<std::string>& files, int& counter, const std::string& recordFile,
-             platform::EventPump* events, const bool* stop, std::vector<FileProblem>* passedOver) {
+             platform::EventPump* events, const std::atomic<bool>* stop,
+             std::vector<FileProblem>* passedOver) {
     for (const auto& file : files) {
         if (events) events->processEvents();
         if (stop && *stop) return true;
@@ -32,12 +34,15 @@ bool fils123(const std::vector<std::string>& files, int& counter, const std::str
         // A file that yields no values has an empty lastFirstByte: no line.
         if (text::iGBOrEmpty(tail.lastFirstByte) != "0") continue;
         if (!records::appendRecord(recordFile, recordLine(tail))) return false;
+        if (const std::string cut = records::cutTitleNote(text::iGBOrEmpty(tail.third));
+            passedOver && !cut.empty())
+            passedOver->push_back({file, "记录", cut, true});
     }
     return true;
 }
 
 int recordTitles(const std::string& programFolder, const std::string& folder,
-                 platform::EventPump* events, const bool* stop,
+                 platform::EventPump* events, const std::atomic<bool>* stop,
                  std::vector<FileProblem>* passedOver) {
     const std::string record = programFolder + platform::kTitleRecord;
     int counter = 0;
@@ -67,8 +72,8 @@ void TitleTool::pickAndScan(const std::string& startFolder) {
 void TitleTool::scan(const std::string& folder) {
     if (running_) return;
     running_ = true;
-    view_.setRunning(true);
     stop_ = false;
+    view_.setRunning(true);
     problems_.clear();
     view_.setFolder(folder);
     int count = recordTitles(programFolder_, folder, platform_.pump, &stop_, &problems_);
@@ -76,7 +81,8 @@ void TitleTool::scan(const std::string& folder) {
     view_.setRunning(false);
     if (!problems_.empty()) {
         std::string list = problemSummary(problems_, "未记录");
-        for (const auto& p : problems_) list += "\n" + p.file + ": " + p.step + ": " + p.reason;
+        for (const auto& p : problems_)
+            list += "\n" + platform::displayPath(p.file) + ": " + p.step + ": " + p.reason;
         platform_.dialogs->message(list);
     }
     platform_.dialogs->message(finalMessage(std::to_string(count) + kDone, stop_));

@@ -3,6 +3,7 @@
 // folder and the two folder levels below it is read with the tail reader; an
 // application's param.sfo (its last value begins with "0", as VERSION does)
 // adds the line TITLE_ID " = " TITLE to the save record.
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -27,7 +28,7 @@ std::string recordLine(const sfo::SfoTail& tail);
 // for good) is neither opened nor counted but added to passedOver with its
 // reason (fs::passOverReason), when that is given.
 bool fils123(const std::vector<std::string>& files, int& counter, const std::string& recordFile,
-             platform::EventPump* events, const bool* stop = nullptr,
+             platform::EventPump* events, const std::atomic<bool>* stop = nullptr,
              std::vector<FileProblem>* passedOver = nullptr);
 
 // The whole scan of a folder after it has been chosen: for each subfolder S,
@@ -37,7 +38,7 @@ bool fils123(const std::vector<std::string>& files, int& counter, const std::str
 // (between two files) no further file is read. What the scan passes over
 // (fils123; a folder whose path is too long to enter) goes to passedOver.
 int recordTitles(const std::string& programFolder, const std::string& folder,
-                 platform::EventPump* events, const bool* stop = nullptr,
+                 platform::EventPump* events, const std::atomic<bool>* stop = nullptr,
                  std::vector<FileProblem>* passedOver = nullptr);
 
 // The window's one box.
@@ -73,8 +74,8 @@ private:
     std::string programFolder_;
     platform::Platform& platform_;
     TitleView& view_;
-    bool running_ = false;
-    bool stop_ = false;
+    std::atomic<bool> running_{false};
+    std::atomic<bool> stop_{false};  // set from the window's thread
     std::vector<FileProblem> problems_;
 };
 

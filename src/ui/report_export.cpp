@@ -60,4 +60,14 @@ void BarSpeed::setBytes(std::uint64_t done, std::uint64_t total) {
     bar_->setFormat(QStringLiteral("%p%  ") + platform::qs(speed_.text()));
 }
 
+void BarSpeed::ended(bool stopped) {
+    if (stopped)
+        bar_->setFormat(QStringLiteral("%p%  已停止"));
+    else if (started_)
+        bar_->setFormat(QStringLiteral("%p%  ") + platform::qs(speed_.amountText()));
+    else
+        bar_->setFormat(QStringLiteral("%p%"));
+    started_ = false;
+}
+
 }  // namespace kestrow::ui

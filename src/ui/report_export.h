@@ -36,6 +36,9 @@ public:
     // A new run: the bar shows its percent alone until bytes come.
     void reset();
     void setBytes(std::uint64_t done, std::uint64_t total);
+    // The run has ended: no speed nor time left any more; a stopped run
+    // says 已停止 after its percent, one that ran through the bytes it did.
+    void ended(bool stopped);
 
 private:
     QProgressBar* bar_;

@@ -10,11 +10,13 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
+#include <QShortcut>
 #include <QStyle>
 #include <QToolButton>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include "platform/path_rules.h"
 #include "platform/qt/qt_platform.h"
 #include "services/folder_pick.h"
 #include "ui/path_box.h"
@@ -274,7 +276,8 @@ void ProblemsPanel::setProblems(const std::vector<FileProblem>& problems) {
     }
     QList<QTreeWidgetItem*> rows;
     for (const auto& p : problems) {
-        auto* item = new QTreeWidgetItem({qs(p.file), qs(p.step), qs(p.reason)});
+        auto* item =
+            new QTreeWidgetItem({qs(platform::displayPath(p.file)), qs(p.step), qs(p.reason)});
         for (int c = 0; c < 3; ++c) item->setToolTip(c, item->text(c));
         rows << item;
     }
@@ -329,12 +332,32 @@ StartStopRow startStopRow(QWidget* parent, const char* startName, const QString&
     row.layout = new QHBoxLayout;
     row.layout->addWidget(row.start, 3);
     row.layout->addWidget(row.stop, 1);
+    escapeStops(parent, row.stop);
     return row;
 }
 
+void escapeStops(QWidget* window, QPushButton* stop) {
+    auto* esc = new QShortcut(QKeySequence(Qt::Key_Escape), window);
+    esc->setObjectName("escapeStops");
+    QObject::connect(esc, &QShortcut::activated, stop, [stop] {
+        if (stop->isEnabled()) stop->click();
+    });
+}
+
 void showRunning(QPushButton* start, QPushButton* stop, bool running) {
-    start->setEnabled(!running);
-    stop->setEnabled(running);
+    // The focus goes from one button to the other before the first is
+    // turned off, so Qt never passes it on down the Tab chain (into a path
+    // box, its text selected, where the next key would replace it).
+    if (running) {
+        stop->setEnabled(true);
+        stop->setFocus(Qt::OtherFocusReason);
+        start->setEnabled(false);
+    } else {
+        start->setEnabled(true);
+        if (stop->hasFocus() || start->window()->focusWidget() == stop)
+            start->setFocus(Qt::OtherFocusReason);
+        stop->setEnabled(false);
+    }
 }
 
 void askToEndProgram(platform::Platform& platform, QCloseEvent* e, const char* question) {

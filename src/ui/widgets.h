@@ -69,9 +69,12 @@ StartStopRow startStopRow(QWidget* parent, const char* startName, const QString&
                           const QString& startTip, const char* stopName, const QString& stopTip);
 
 // A batch window's buttons while a batch runs (the window stays live): the
-// start button off and the stop button on; when it is not running the other
-// way round.
+// start button off and the stop button on, with the focus; when it is not
+// running the other way round (the focus back on the start button when it
+// was on the stop button).
 void showRunning(QPushButton* start, QPushButton* stop, bool running);
+// Esc in window presses stop while it is on (startStopRow does this).
+void escapeStops(QWidget* window, QPushButton* stop);
 
 // Moves a window to the centre of its screen (once, when it is first shown).
 void centreOnScreen(QWidget* window);

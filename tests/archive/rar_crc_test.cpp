@@ -190,10 +190,11 @@ TEST_F(RarCrc, AFlippedByteFailsItsEntryAndLeavesNothing) {
 }
 
 // Of two entries with one name and size, each is checked against its own
-// header's CRC: the later one wins when both are sound, and a flipped byte
-// in the earlier one is found in it. (Another entry lies between them:
-// libarchive's RAR4 reader takes a header of the name just read for a part
-// of that file.)
+// header's CRC: both sound, the check finds no CRC fault, and a flipped byte
+// in the earlier one is found in it. Either way the package fails on the
+// name given twice, and nothing is extracted. (Another entry lies between
+// them: libarchive's RAR4 reader takes a header of the name just read for a
+// part of that file.)
 TEST_F(RarCrc, EntriesOfOneNameAreMatchedInOrder) {
     const std::string older = test::randomBytes(3000, 7), newer = test::randomBytes(3000, 8);
     const std::vector<test::RarEntry> entries = {{"a.dat", older},
@@ -203,11 +204,17 @@ TEST_F(RarCrc, EntriesOfOneNameAreMatchedInOrder) {
         SCOPED_TRACE(l.what);
         const std::string soundOut = tmp / (std::string("sound-out-") + l.what);
         const std::string damagedOut = tmp / (std::string("damaged-out-") + l.what);
+        const std::string twice = "压缩包中有两个条目写到同一个文件：a.dat";
         Volumes volumes = build(l, entries);
         const std::string sound = writeSet(tmp, std::string("sound-") + l.what, volumes);
-        ASSERT_EQ(tool->extractAll(sound, soundOut, {}), Outcome::Ran) << tool->lastError();
-        EXPECT_EQ(digested(test::treeFiles(soundOut)),
-                  digested(Files{{"a.dat", newer}, {"b.dat", "between"}}));
+        EXPECT_EQ(tool->extractAll(sound, soundOut, {}), Outcome::Failed);
+        EXPECT_EQ(tool->lastError(), twice);
+        EXPECT_FALSE(fs::exists(soundOut));
+        // (The entries hold no game: the check says that too.)
+        const std::string crc = "a.dat：校验和（CRC）不符，数据已损坏";
+        const std::string soundFound = joined(check::checkPackage(sound).problems);
+        EXPECT_NE(soundFound.find(twice), std::string::npos) << soundFound;
+        EXPECT_EQ(soundFound.find(crc), std::string::npos) << soundFound;
 
         ASSERT_TRUE(flipIn(volumes[0], older));
         const std::string damaged = writeSet(tmp, std::string("damaged-") + l.what, volumes);
@@ -215,6 +222,8 @@ TEST_F(RarCrc, EntriesOfOneNameAreMatchedInOrder) {
         EXPECT_NE(tool->lastError().find("a.dat：校验和（CRC）不符"), std::string::npos)
             << tool->lastError();
         EXPECT_FALSE(fs::exists(damagedOut));
+        const std::string damagedFound = joined(check::checkPackage(damaged).problems);
+        EXPECT_EQ(damagedFound.find(crc + "\n" + twice), 0u) << damagedFound;
     }
 }
 
@@ -286,6 +295,16 @@ TEST_F(RarCrc, ArchivesOfTheRarProgramAreWalkedAsLibarchiveReadsThem) {
             EXPECT_EQ(extracted, Outcome::Failed);
             EXPECT_NE(tool->lastError().find("abcdefghijklmnopqrs"), std::string::npos);
             EXPECT_NE(tool->lastError().find("此系统不能使用这个名称"), std::string::npos)
+                << tool->lastError();
+            continue;
+        }
+#else
+        // That name, read as code page 936, cannot be converted at all:
+        // libarchive gives it none, and the job says so rather than pass the
+        // entry over.
+        if (std::string(s.name) == "unicode.rar") {
+            EXPECT_EQ(extracted, Outcome::Failed);
+            EXPECT_NE(tool->lastError().find("名称无法读出"), std::string::npos)
                 << tool->lastError();
             continue;
         }

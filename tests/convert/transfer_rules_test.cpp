@@ -29,12 +29,6 @@ TEST(TransferRules, GradeTheFilesTheContentManagerCopies) {
          {{"a.bin", k4GiB}, {"b/c.bin", k4GiB * 3 / 2}},
          {{Grade::Error,
            "内容管理助手无法传输 4 GB 以上的文件：a.bin（4.0 GB）、b/c.bin（6.0 GB）"}}},
-        {"names only case tells apart",
-         {{"Data/x.bin", 1}, {"data/y.bin", 1}, {"readme.txt", 1}, {"README.TXT", 1}},
-         {{Grade::Error,
-           "名称只有大小写不同，在掌机的存储卡上会互相覆盖：“Data”与“data”、"
-           "“readme.txt”与“README.TXT”"}}},
-        {"one name twice is no clash", {{"a.txt", 1}, {"a.txt", 2}}, {}},
         {"hidden names",
          {{".DS_Store", 1}, {"sce_sys/.cache/x", 1}, {"ok.txt", 1}},
          {{Grade::Warning, "隐藏文件不会被内容管理助手传输到掌机：.DS_Store、sce_sys/.cache/x"}}},
@@ -118,17 +112,20 @@ TEST_F(TransferRulesTest, CaseOnlyAndHiddenNamesInCheckPreviewAndNotes) {
     game["README.TXT"] = "b";
     game[".DS_Store"] = "x";
     h.writeArchive("src/GAME.vpk", entriesOf(game));
-    const std::string clash =
-        "名称只有大小写不同，在掌机的存储卡上会互相覆盖：“README.TXT”与“readme.txt”";
+    // Of two names that differ only in case the handheld's card keeps one:
+    // the entry name rule says so, an error where the extraction too would
+    // write one file, a warning where both can be extracted.
+    const std::string clash = "只有大小写不同的条目";
+    const bool apart = platform::SystemFreeSpace().tellsCaseApart(h.save);
     const std::string hidden = "隐藏文件不会被内容管理助手传输到掌机：.DS_Store";
 
     const check::Verdict v = check::checkPackage(h.src + "/GAME.vpk");
-    EXPECT_TRUE(anyHas(v.problems, clash)) << check::verdictLine(v);
+    EXPECT_TRUE(anyHas(apart ? v.warnings : v.problems, clash)) << check::verdictLine(v);
     EXPECT_TRUE(anyHas(v.warnings, hidden)) << check::verdictLine(v);
 
     const BatchPlan p = plan();
     ASSERT_EQ(p.packages.size(), 1u);
-    EXPECT_TRUE(anyHas(textsOf(p.packages[0], Grade::Error), clash));
+    EXPECT_TRUE(anyHas(textsOf(p.packages[0], apart ? Grade::Warning : Grade::Error), clash));
     EXPECT_TRUE(anyHas(textsOf(p.packages[0], Grade::Warning), hidden));
     EXPECT_EQ(p.packages[0].handheldTitle, "Some Game");
     const auto lines = planLines(p);
@@ -149,8 +146,9 @@ TEST_F(TransferRulesTest, CaseOnlyAndHiddenNamesInCheckPreviewAndNotes) {
     }
     EXPECT_TRUE(anyHas(notes, "警告：隐藏文件不会被内容管理助手传输到掌机：GAME/.DS_Store"))
         << ::testing::PrintToString(notes);
-    if (platform::SystemFreeSpace().tellsCaseApart(h.save)) {
-        EXPECT_TRUE(anyHas(notes, "错误：名称只有大小写不同")) << ::testing::PrintToString(notes);
+    if (apart) {
+        EXPECT_TRUE(anyHas(notes, "警告：压缩包中有两个只有大小写不同的条目"))
+            << ::testing::PrintToString(notes);
     }
 }
 

@@ -49,6 +49,7 @@ TEST(BatchEndTest, AStoppedConversionSaysSoAndListsWhatNeverStarted) {
                                               stop->click();
                                       });
     child<QPushButton>(&w, "Command3")->click();
+    test::finishBatch(&w);
     QObject::disconnect(pressStop);
 
     EXPECT_EQ(f.dialogs.messages(), std::vector<std::string>{"已停止：0 个vpk处理完成"});
@@ -74,6 +75,7 @@ TEST(BatchEndTest, AStoppedConversionSaysSoAndListsWhatNeverStarted) {
     f.pump.onEvents = [&] { EXPECT_EQ(list->topLevelItemCount(), 0); };
     f.dialogs.shown.clear();
     child<QPushButton>(&w, "Command3")->click();
+    test::finishBatch(&w);
     f.pump.onEvents = nullptr;
     EXPECT_EQ(f.dialogs.messages(), std::vector<std::string>{"3 个vpk处理完成"});
     EXPECT_EQ(child<QLineEdit>(&w, "Text2")->text(), QString());
@@ -91,6 +93,7 @@ TEST(BatchEndTest, AMissingSaveFolderIsNamedBeforeTheBatch) {
         child<QLineEdit>(&w, "Text3")->setText(q(f.dir / "src"));
         f.dialogs.setNextAnswer(yes);
         child<QPushButton>(&w, "Command3")->click();
+        test::finishBatch(&w);
         ASSERT_FALSE(f.dialogs.shown.empty());
         EXPECT_EQ(f.dialogs.shown[0].kind, "yesno");
         EXPECT_NE(f.dialogs.shown[0].text.find(save), std::string::npos);
@@ -116,6 +119,7 @@ TEST(BatchEndTest, StoppedScansAndTitleRecordsSaySo) {
         };
         f.dialogs.setNextDirectory(f.dir / "mods");
         child<QPushButton>(&w, "Command1")->click();
+        test::finishBatch(&w);
         ASSERT_EQ(f.dialogs.messages().size(), 1u);
         EXPECT_EQ(f.dialogs.messages()[0].rfind("已停止：已扫描 ", 0), 0u)
             << f.dialogs.messages()[0];
@@ -130,6 +134,7 @@ TEST(BatchEndTest, StoppedScansAndTitleRecordsSaySo) {
         };
         f.dialogs.setNextDirectory(f.dir / "saves");
         child<QPushButton>(&w, "Command2")->click();
+        test::finishBatch(&w);
         EXPECT_EQ(f.dialogs.messages(), std::vector<std::string>{"已停止：0 个param.sfo记录完成"});
     }
     f.pump.onEvents = nullptr;

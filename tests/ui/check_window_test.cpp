@@ -41,11 +41,13 @@ TEST(CheckWindowTest, ListsEachPackageAndShowsTheProblemsOfTheClickedRow) {
     EXPECT_EQ(child<QPushButton>(&w, "checkStopButton")->text(), QStringLiteral("停止"));
 
     child<QPushButton>(&w, "checkStartButton")->click();
+    test::finishBatch(&w);
     EXPECT_EQ(f.dialogs.messages(), std::vector<std::string>{"没有设置vpk目录!"});
 
     child<QLineEdit>(&w, "checkSourceBox")->setText(QString::fromStdString(f.dir / "src"));
     child<QCheckBox>(&w, "checkArchives")->setChecked(true);
     child<QPushButton>(&w, "checkStartButton")->click();
+    test::finishBatch(&w);
     EXPECT_EQ(f.dialogs.messages().back(), "3 个包检查完成，1 个有问题");
     auto* list = child<QListWidget>(&w, "checkResultList");
     ASSERT_EQ(list->count(), 3);
@@ -93,16 +95,19 @@ TEST(CheckWindowTest, FirmwareAndSaveRootBoxes) {
 
     firmware->setEditText("3.6x");
     start->click();
+    test::finishBatch(&w);
     EXPECT_EQ(f.dialogs.messages().back(), "掌机系统版本应写成 3.60 这样的形式");
     EXPECT_EQ(list->count(), 0);
 
     firmware->setEditText("3.60");
     saveRoot->setText(QString::fromStdString(f.dir / "nowhere"));
     start->click();
+    test::finishBatch(&w);
     EXPECT_EQ(f.dialogs.messages().back(), "找不到 " + (f.dir / "nowhere"));
 
     saveRoot->setText(QString::fromStdString(f.dir / "save"));
     start->click();
+    test::finishBatch(&w);
     EXPECT_EQ(f.dialogs.messages().back(), "1 个包检查完成，0 个有问题，1 个有警告");
     ASSERT_EQ(list->count(), 1);
     // Both warnings are on the row.
@@ -120,6 +125,7 @@ TEST(CheckWindowTest, StopEndsTheRunAndSaysSo) {
     child<QLineEdit>(&w, "checkSourceBox")->setText(QString::fromStdString(f.dir / "src"));
     f.pump.onWait = [&](int) { child<QPushButton>(&w, "checkStopButton")->click(); };
     child<QPushButton>(&w, "checkStartButton")->click();
+    test::finishBatch(&w);
     const std::string last = f.dialogs.messages().back();
     EXPECT_EQ(last.rfind("已停止：", 0), 0u) << last;
     const int rows = child<QListWidget>(&w, "checkResultList")->count();
@@ -154,6 +160,7 @@ TEST(CheckWindowTest, TheBarMovesWithinALargePackage) {
     std::vector<int> seen;
     f.pump.onWait = [&](int) { seen.push_back(bar->value()); };
     child<QPushButton>(&w, "checkStartButton")->click();
+    test::finishBatch(&w);
     EXPECT_EQ(f.dialogs.messages().back(), "1 个包检查完成，0 个有问题");
     EXPECT_TRUE(std::any_of(seen.begin(), seen.end(), [](int v) { return v > 0 && v < 1000; }))
         << "values seen while it ran: " << seen.size();
@@ -180,6 +187,7 @@ TEST(CheckWindowTest, ExportsTheReportAndVerifiesACopyAgainstItsManifest) {
     EXPECT_FALSE(report->isEnabled());
     child<QLineEdit>(&w, "checkSourceBox")->setText(QString::fromStdString(f.dir / "src"));
     start->click();
+    test::finishBatch(&w);
     ASSERT_TRUE(report->isEnabled());
     f.dialogs.saveFiles.push_back(f.dir / "check.csv");
     report->click();
@@ -206,9 +214,11 @@ TEST(CheckWindowTest, ExportsTheReportAndVerifiesACopyAgainstItsManifest) {
     EXPECT_EQ(start->text(), QStringLiteral("开始校验"));
     child<QLineEdit>(&w, "checkSourceBox")->setText(QString::fromStdString(f.dir / "card"));
     start->click();
+    test::finishBatch(&w);
     EXPECT_EQ(f.dialogs.messages().back(), "没有设置清单文件!");
     manifestBox->setText(QString::fromStdString(f.dir / "games.sha256"));
     start->click();
+    test::finishBatch(&w);
     EXPECT_EQ(f.dialogs.messages().back(), "1 个文件校验一致，缺少 1 个，不一致 1 个，多出 1 个");
     auto* list = child<QListWidget>(&w, "checkResultList");
     QStringList rows;

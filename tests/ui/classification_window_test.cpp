@@ -109,6 +109,7 @@ TEST(ClassificationWindowTest, StartClassifiesWithTheWindowsSettingsAndIsOffWhil
         startButton->click();  // refused
     });
     startButton->click();
+    test::finishBatch(&w);
     EXPECT_EQ(progressShown, 3);  // 处理中, 处理结束, emptied
     EXPECT_TRUE(offWhileRunning);
     EXPECT_TRUE(startButton->isEnabled());
@@ -129,6 +130,7 @@ TEST(ClassificationWindowTest, StartClassifiesWithTheWindowsSettingsAndIsOffWhil
     test::writeZip(vpk, {{"sce_sys/param.sfo", sfo}});
     child<QComboBox>(&w, "Combo1")->setEditText(QStringLiteral("别的"));
     startButton->click();
+    test::finishBatch(&w);
     EXPECT_TRUE(fs::isFile(vpk));
 }
 
@@ -147,6 +149,7 @@ TEST(ClassificationWindowTest, PackagesLeftWhereTheyWereAreListed) {
     auto* panel = child<QWidget>(&w, "detailsPanel");
     EXPECT_TRUE(panel->isHidden());
     child<QPushButton>(&w, "Command3")->click();
+    test::finishBatch(&w);
     EXPECT_TRUE(panel->isVisible());
     EXPECT_TRUE(child<QToolButton>(&w, "detailsButton")->isChecked());
     EXPECT_EQ(child<QLabel>(&w, "detailsSummary")->text(), QStringLiteral("1 个文件留在原处"));
@@ -160,6 +163,7 @@ TEST(ClassificationWindowTest, PackagesLeftWhereTheyWereAreListed) {
 
     test::writeZip(vpk, {{"sce_sys/param.sfo", test::appSfo("ABCD12345", "Some Game")}});
     child<QPushButton>(&w, "Command3")->click();
+    test::finishBatch(&w);
     EXPECT_TRUE(panel->isHidden());
     EXPECT_EQ(list->topLevelItemCount(), 0);
 }

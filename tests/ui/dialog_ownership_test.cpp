@@ -32,9 +32,9 @@ struct SeenDialog {
     QString text;  // a message box's text, a file dialog's title
 };
 
-// Runs act and looks at the first modal dialog it opens; every dialog is
-// cancelled.
-SeenDialog dialogDuring(const std::function<void()>& act) {
+// Runs act and looks at the first modal dialog it opens (a batch's come
+// from its own thread, later); every dialog is cancelled.
+SeenDialog dialogDuring(QWidget* window, const std::function<void()>& act) {
     SeenDialog seen;
     QTimer poll;
     poll.setInterval(10);
@@ -56,6 +56,8 @@ SeenDialog dialogDuring(const std::function<void()>& act) {
     });
     poll.start();
     act();
+    test::serveUntil([&] { return seen.shown; }, 10000);
+    if (window->findChild<ui::BatchThread*>("batchThread")) test::finishBatch(window);
     return seen;
 }
 
@@ -97,7 +99,7 @@ TEST(DialogOwnershipTest, DialogsBelongToTheirWindowAndStayAboveTheSkinWindow) {
         // Text1 of the classification window must be empty for its question.
         if (auto* box = w->findChild<QLineEdit*>("Text1")) box->clear();
 
-        SeenDialog seen = dialogDuring([&] { c.act(w); });
+        SeenDialog seen = dialogDuring(w, [&] { c.act(w); });
         ASSERT_TRUE(seen.shown);
         EXPECT_EQ(seen.text, c.text);
         EXPECT_EQ(seen.parent, w);

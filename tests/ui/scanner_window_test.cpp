@@ -72,6 +72,7 @@ TEST(ScannerWindowTest, ScanClickTickAndDelete) {
     f.pump.onEvents = [&] { offWhileRunning = offWhileRunning && !scanButton->isEnabled(); };
     f.dialogs.setNextDirectory(root);
     scanButton->click();
+    test::finishBatch(&w);
     EXPECT_TRUE(offWhileRunning);
     EXPECT_TRUE(scanButton->isEnabled());
     EXPECT_EQ(f.dialogs.messages(), std::vector<std::string>{"扫描完成"});
@@ -121,6 +122,7 @@ TEST(ScannerWindowTest, BackgroundDeletionListsNothing) {
     child<QCheckBox>(&w, "Check7")->click();
     f.dialogs.setNextDirectory(root);
     child<QPushButton>(&w, "Command1")->click();
+    test::finishBatch(&w);
     EXPECT_EQ(child<QListWidget>(&w, "List1")->count(), 0);
     EXPECT_FALSE(fs::exists(a));
     EXPECT_TRUE(fs::isFile(clean));

@@ -29,6 +29,7 @@ TEST(SpaceQuestionWindowTest, NoStartsNothing) {
     child<QLineEdit>(&w, "Text3")->setText(QString::fromStdString(src));
     f.dialogs.setNextAnswer(false);
     child<QPushButton>(&w, "Command3")->click();
+    test::finishBatch(&w);
     ASSERT_FALSE(f.dialogs.shown.empty());
     EXPECT_EQ(f.dialogs.shown[0].kind, "yesno");
     EXPECT_EQ(f.dialogs.shown[0].text.rfind("需要 1 MB，可用 0 MB，仍要开始吗？", 0), 0u)

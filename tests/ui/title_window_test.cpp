@@ -24,6 +24,7 @@ TEST(TitleWindowTest, TheButtonPicksScansAndReports) {
 
     f.dialogs.setNextDirectory(std::nullopt);
     pickButton->click();
+    test::finishBatch(&w);
     EXPECT_EQ(f.dialogs.messages(), std::vector<std::string>{"您没有选择任何有效目录!"});
     EXPECT_EQ(folderBox->text(), QString());
 
@@ -35,6 +36,7 @@ TEST(TitleWindowTest, TheButtonPicksScansAndReports) {
     f.dialogs.shown.clear();
     f.dialogs.setNextDirectory(saves);
     pickButton->click();
+    test::finishBatch(&w);
     EXPECT_TRUE(offWhileRunning);
     EXPECT_TRUE(pickButton->isEnabled());
     EXPECT_EQ(folderBox->text().toStdString(), saves);

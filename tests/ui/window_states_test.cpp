@@ -151,6 +151,7 @@ TEST(WindowStatesTest, AWindowLooksBusyOnlyWhileItsBatchRuns) {
         f.pump.onWait = [&](int) { looks.whileRunning.push_back(lookOf(w.get(), b)); };
         f.pump.onEvents = [&] { looks.whileRunning.push_back(lookOf(w.get(), b)); };
         child<QPushButton>(w.get(), b.start)->click();
+        test::finishBatch(w.get());
 
         std::vector<std::string> texts;
         for (const auto& s : f.dialogs.shown) texts.push_back(s.text);
@@ -174,6 +175,7 @@ TEST(WindowStatesTest, EnterInTheTitleRecordBoxStartsAsTheButtonDoes) {
     box->setText(q(saves));
     f.dialogs.setNextDirectory(saves);
     QTest::keyClick(box, Qt::Key_Return);
+    test::finishBatch(w.get());
     EXPECT_EQ(f.dialogs.folderStarts, std::vector<std::string>{saves});
     EXPECT_EQ(f.dialogs.messages(), std::vector<std::string>{"1 个param.sfo记录完成"});
 }
@@ -200,12 +202,14 @@ TEST(WindowStatesTest, ANewScanDoesNotShowAnEntryOfTheLastOne) {
 
     f.dialogs.setNextDirectory(bad);
     child<QPushButton>(w.get(), "Command1")->click();
+    test::finishBatch(w.get());
     ASSERT_EQ(list->count(), 1);
     list->setCurrentRow(0);
     ASSERT_FALSE(shown->toPlainText().isEmpty());
 
     f.dialogs.setNextDirectory(clean);
     child<QPushButton>(w.get(), "Command1")->click();
+    test::finishBatch(w.get());
     EXPECT_EQ(list->count(), 0);
     EXPECT_EQ(shown->toPlainText(), QString());
 }

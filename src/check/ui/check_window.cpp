@@ -14,9 +14,11 @@
 #include <QVBoxLayout>
 #include <thread>
 
+#include "platform/path_rules.h"
 #include "platform/qt/qt_platform.h"
 #include "services/folder_pick.h"
 #include "services/fs.h"
+#include "ui/batch_thread.h"
 #include "ui/path_box.h"
 #include "ui/widgets.h"
 
@@ -25,11 +27,39 @@ namespace kestrow::check {
 using platform::qs;
 using platform::us;
 
+namespace {
+
+// The window as the run's thread reaches it: what it shows is posted.
+class WindowView : public CheckView {
+public:
+    WindowView(ui::BatchThread& thread, CheckView& window) : t_(thread), w_(window) {}
+    void setStatus(const std::string& text) override {
+        t_.post([this, text] { w_.setStatus(text); });
+    }
+    void setProgress(double fraction) override {
+        t_.post([this, fraction] { w_.setProgress(fraction); });
+    }
+    void setBytes(std::uint64_t done, std::uint64_t total) override {
+        t_.post([this, done, total] { w_.setBytes(done, total); });
+    }
+    void addVerdict(const Verdict& v) override {
+        t_.post([this, v] { w_.addVerdict(v); });
+    }
+
+private:
+    ui::BatchThread& t_;
+    CheckView& w_;
+};
+
+}  // namespace
+
 CheckWindow::CheckWindow(ui::AppContext& ctx, QWidget* parent)
     : QWidget(parent),
       ctx_(ctx),
       services_(ctx.platform, this),
-      run_(*ctx.platform.pump),
+      batch_(new ui::BatchThread(services_.platform, this)),
+      batchView_(std::make_unique<WindowView>(*batch_, *this)),
+      run_(*batch_->platform().pump),
       speed_(nullptr) {
     setObjectName("checkWindow");
     setWindowTitle(QStringLiteral("检查vpk完整性"));
@@ -137,7 +167,13 @@ CheckWindow::CheckWindow(ui::AppContext& ctx, QWidget* parent)
     resize(600, 460);
 }
 
-CheckWindow::~CheckWindow() = default;
+// The run ends before the logic it runs goes.
+CheckWindow::~CheckWindow() {
+    batch_->finish([this] {
+        run_.stop();
+        verifyStop_ = true;
+    });
+}
 
 void CheckWindow::setStatus(const std::string& text) { status_->setText(qs(text)); }
 void CheckWindow::setProgress(double fraction) { ui::showFraction(bar_, fraction); }
@@ -175,7 +211,7 @@ namespace {
 
 // A package's findings, one a line after its path, errors first.
 QString findingLines(const Verdict& v) {
-    QStringList lines{qs(v.path)};
+    QStringList lines{qs(platform::displayPath(v.path))};
     if (v.problems.empty() && v.warnings.empty()) lines << QStringLiteral("正常");
     for (const auto& p : v.problems) lines << qs(shownFinding({Grade::Error, p}));
     for (const auto& w : v.warnings) lines << qs(shownFinding({Grade::Warning, w}));
@@ -237,11 +273,15 @@ std::optional<CheckOptions> CheckWindow::options() {
 }
 
 void CheckWindow::start() {
-    if (run_.running() || verifyRunning_) return;
+    if (batch_->running()) return;
     auto& dialogs = *services_.platform.dialogs;
     const std::string source = us(source_->text());
     if (source.empty()) {
         dialogs.message("没有设置vpk目录!");
+        return;
+    }
+    if (const std::string why = fs::tooLongForSystem(source); !why.empty()) {
+        dialogs.message(why);
         return;
     }
     if (!fs::isFile(source) && !fs::isDir(source)) {
@@ -263,33 +303,50 @@ void CheckWindow::start() {
 }
 
 void CheckWindow::startCheck(const std::string& source) {
-    auto& dialogs = *services_.platform.dialogs;
     const auto options = this->options();
     if (!options) return;
-    std::vector<FileProblem> unchecked;  // passed over by the walk, then left by a stop
+    const bool archives = archives_->isChecked();
+    struct Outcome {
+        std::vector<FileProblem> unchecked;  // passed over by the walk, then left by a stop
+        std::size_t packages = 0;
+        CheckSummary summary;
+    };
+    auto out = std::make_shared<Outcome>();
     ui::showRunning(start_, stop_, true);
-    const auto packages = packagesOf(source, archives_->isChecked(), &unchecked);
-    const CheckSummary summary = run_.run(packages, *this, *options);
+    batch_->start(
+        [this, source, archives, options = *options, out] {
+            const auto packages = packagesOf(source, archives, &out->unchecked);
+            out->packages = packages.size();
+            out->summary = run_.run(packages, *batchView_, options);
+        },
+        [this, source, out] {
+            checkEnded(source, out->summary, out->packages, std::move(out->unchecked));
+        });
+}
+
+void CheckWindow::checkEnded(const std::string& source, const CheckSummary& summary,
+                             std::size_t packages, std::vector<FileProblem> unchecked) {
     ui::showRunning(start_, stop_, false);
     unchecked.insert(unchecked.end(), summary.unchecked.begin(), summary.unchecked.end());
     // A stop says how far the run got, as every batch window does.
     if (summary.stopped)
-        status_->setText(qs(stoppedStatus(summary.checked, static_cast<int>(packages.size()))));
+        status_->setText(qs(stoppedStatus(summary.checked, static_cast<int>(packages))));
+    speed_.ended(summary.stopped);
     // Shown where a clicked row's problems go, until a row is clicked.
     if (!unchecked.empty()) {
         QStringList lines{qs(problemSummary(unchecked, "未检查"))};
-        for (const auto& p : unchecked) lines << qs(p.file + ": " + p.step + ": " + p.reason);
+        for (const auto& p : unchecked)
+            lines << qs(platform::displayPath(p.file) + ": " + p.step + ": " + p.reason);
         problems_->setPlainText(lines.join('\n'));
     }
     unchecked_ = std::move(unchecked);
     reportFolder_ = fs::isDir(source) ? fs::parentOf(fs::normalPath(source)) : fs::parentOf(source);
     report_->setEnabled(!verdicts_.empty() || !unchecked_.empty());
-    dialogs.message(summaryLine(summary));
+    services_.platform.dialogs->message(summaryLine(summary));
 }
 
 // The copy in folder against the manifest: every file read once on worker
-// threads while the window stays live; the files that are not as listed
-// become the rows.
+// threads; the files that are not as listed become the rows.
 void CheckWindow::startVerify(const std::string& folder) {
     auto& dialogs = *services_.platform.dialogs;
     if (!fs::isDir(folder)) {
@@ -301,36 +358,42 @@ void CheckWindow::startVerify(const std::string& folder) {
         dialogs.message("没有设置清单文件!");
         return;
     }
-    const manifest::Parsed parsed = manifest::load(manifestPath);
-    if (!parsed.errors.empty()) {
-        dialogs.message(parsed.errors.front());
+    auto parsed = std::make_shared<manifest::Parsed>(manifest::load(manifestPath));
+    if (!parsed->errors.empty()) {
+        dialogs.message(parsed->errors.front());
         return;
     }
-    verifyRunning_ = true;
     verifyStop_ = false;
     ui::showRunning(start_, stop_, true);
     status_->setText(qs("校验 " + folder));
-    const std::uint64_t total = manifest::bytesToRead(folder, parsed.entries);
-    std::atomic<std::uint64_t> done{0};
-    std::atomic<bool> finished{false};
-    manifest::Verdict v;
-    std::thread worker([&] {
-        manifest::Job job;
-        job.stop = &verifyStop_;
-        job.bytesDone = &done;
-        v = manifest::verify(folder, parsed.entries, job);
-        finished = true;
-    });
-    while (!finished) {
-        ctx_.platform.pump->wait(100);
-        if (total > 0) setProgress(static_cast<double>(done) / static_cast<double>(total));
-        setBytes(done, total);
-    }
-    worker.join();
+    auto v = std::make_shared<manifest::Verdict>();
+    batch_->start(
+        [this, folder, parsed, v] {
+            const std::uint64_t total = manifest::bytesToRead(folder, parsed->entries);
+            std::atomic<std::uint64_t> done{0};
+            std::atomic<bool> finished{false};
+            std::thread worker([&] {
+                manifest::Job job;
+                job.stop = &verifyStop_;
+                job.bytesDone = &done;
+                *v = manifest::verify(folder, parsed->entries, job);
+                finished = true;
+            });
+            while (!finished) {
+                batch_->platform().pump->wait(100);
+                if (total > 0) batchView_->setProgress(static_cast<double>(done) / total);
+                batchView_->setBytes(done, total);
+            }
+            worker.join();
+        },
+        [this, folder, v] { verifyEnded(folder, *v); });
+}
+
+void CheckWindow::verifyEnded(const std::string& folder, const manifest::Verdict& v) {
     ui::showRunning(start_, stop_, false);
-    verifyRunning_ = false;
     status_->clear();
     if (!v.stopped) setProgress(1.0);
+    speed_.ended(v.stopped);
     auto list = [&](const std::vector<std::string>& paths, const char* what) {
         for (const auto& p : paths)
             addLine(qs(p + ": " + what), qs(folder + "/" + p + "\n" + what), Qt::red);
@@ -343,7 +406,7 @@ void CheckWindow::startVerify(const std::string& folder) {
     verifiedFolder_ = folder;
     reportFolder_ = fs::parentOf(folder);
     report_->setEnabled(true);
-    dialogs.message(manifest::summaryLine(v));
+    services_.platform.dialogs->message(manifest::summaryLine(v));
 }
 
 void CheckWindow::exportReport() {

@@ -27,6 +27,10 @@ class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
 
+namespace kestrow::ui {
+class BatchThread;
+}
+
 namespace kestrow::check {
 
 class CheckWindow : public QWidget, public CheckView {
@@ -53,7 +57,10 @@ private:
     std::optional<CheckOptions> options();
     void start();
     void startCheck(const std::string& source);
+    void checkEnded(const std::string& source, const CheckSummary& summary, std::size_t packages,
+                    std::vector<FileProblem> unchecked);
     void startVerify(const std::string& folder);
+    void verifyEnded(const std::string& folder, const manifest::Verdict& v);
     void chooseManifest();
     void modeChanged();
     bool verifying() const;
@@ -62,10 +69,11 @@ private:
     void rowClicked(int row);
 
     ui::AppContext& ctx_;
-    ui::WindowServices services_;  // its messages open over this window
+    ui::WindowServices services_;           // its messages open over this window
+    ui::BatchThread* batch_;                // the run goes there, the window stays free
+    std::unique_ptr<CheckView> batchView_;  // this window, as the run reaches it
     CheckRun run_;
     std::atomic<bool> verifyStop_{false};
-    bool verifyRunning_ = false;
     std::vector<QString> details_;  // by row of the result list
     // What the last run found, for its report.
     std::vector<Verdict> verdicts_;

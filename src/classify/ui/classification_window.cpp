@@ -16,6 +16,7 @@
 #include "platform/program_folder.h"
 #include "platform/qt/qt_platform.h"
 #include "services/fs.h"
+#include "ui/batch_thread.h"
 #include "ui/path_box.h"
 #include "ui/report_export.h"
 #include "ui/widgets.h"
@@ -25,11 +26,53 @@ namespace kestrow::classify {
 using platform::qs;
 using platform::us;
 
+namespace {
+
+// The window as the batch's thread reaches it: the boxes are read on the
+// window's thread when the batch asks for them, what it shows is posted.
+class WindowView : public ClassificationView {
+public:
+    WindowView(ui::BatchThread& thread, ClassificationView& window) : t_(thread), w_(window) {}
+    std::string classificationFolder() override {
+        return t_.call([this] { return w_.classificationFolder(); });
+    }
+    std::string vpkSource() override {
+        return t_.call([this] { return w_.vpkSource(); });
+    }
+    std::string duplicateMode() override {
+        return t_.call([this] { return w_.duplicateMode(); });
+    }
+    bool useLookupTable() override {
+        return t_.call([this] { return w_.useLookupTable(); });
+    }
+    void setProgress(const std::string& text) override {
+        t_.post([this, text] { w_.setProgress(text); });
+    }
+    void setFraction(double fraction) override {
+        t_.post([this, fraction] { w_.setFraction(fraction); });
+    }
+    void setProblems(const std::vector<FileProblem>& problems) override {
+        t_.post([this, problems] { w_.setProblems(problems); });
+    }
+    void setRunning(bool running) override {
+        t_.post([this, running] { w_.setRunning(running); });
+    }
+
+private:
+    ui::BatchThread& t_;
+    ClassificationView& w_;
+};
+
+}  // namespace
+
 ClassificationWindow::ClassificationWindow(ui::AppContext& ctx, QWidget* parent)
     : QWidget(parent), ctx_(ctx), services_(ctx.platform, this) {
     setObjectName("Form5");
     setWindowTitle(QStringLiteral("批量vpk分类"));
-    driver_ = std::make_unique<ClassificationDriver>(ctx_.programFolder, services_.platform, *this);
+    batch_ = new ui::BatchThread(services_.platform, this);
+    batchView_ = std::make_unique<WindowView>(*batch_, *this);
+    driver_ =
+        std::make_unique<ClassificationDriver>(ctx_.programFolder, batch_->platform(), *batchView_);
 
     auto label = [this](const char* name, const QString& text) {
         return ui::namedLabel(this, name, text);
@@ -97,7 +140,10 @@ ClassificationWindow::ClassificationWindow(ui::AppContext& ctx, QWidget* parent)
     load();
 }
 
-ClassificationWindow::~ClassificationWindow() = default;
+// The batch ends before the logic it runs goes.
+ClassificationWindow::~ClassificationWindow() {
+    batch_->finish([this] { driver_->stop(); });
+}
 
 void ClassificationWindow::load() {
     duplicateCombo_->clear();
@@ -130,10 +176,7 @@ void ClassificationWindow::chooseClassFolder() {
 }
 
 void ClassificationWindow::startBatch() {
-    // One batch at a time: the window stays live during a batch, so the
-    // button is off until it ends.
-    if (driver_->running()) return;
-    driver_->start();
+    batch_->start([this] { driver_->start(); });  // refused while one runs
 }
 
 void ClassificationWindow::setRunning(bool running) {

@@ -18,8 +18,9 @@ class QPushButton;
 class QToolButton;
 
 namespace kestrow::ui {
+class BatchThread;
 class PathBox;
-}
+}  // namespace kestrow::ui
 
 namespace kestrow::classify {
 
@@ -52,7 +53,9 @@ private:
     void exportReport();
 
     ui::AppContext& ctx_;
-    ui::WindowServices services_;  // before the logic that uses it
+    ui::WindowServices services_;                    // before the logic that uses it
+    ui::BatchThread* batch_;                         // the batch runs there, the window stays free
+    std::unique_ptr<ClassificationView> batchView_;  // this window, as the batch reaches it
     std::unique_ptr<ClassificationDriver> driver_;
     ui::PathBox* classFolderBox_;  // Text1
     ui::PathBox* sourceBox_;       // Text3

@@ -23,6 +23,7 @@
 #include "platform/qt/qt_platform.h"
 #include "services/content_manager.h"
 #include "services/fs.h"
+#include "ui/batch_thread.h"
 #include "ui/path_box.h"
 #include "ui/widgets.h"
 
@@ -31,11 +32,53 @@ namespace kestrow::convert {
 using platform::qs;
 using platform::us;
 
+namespace {
+
+// The window as the batch's thread reaches it: the options are read on the
+// window's thread when the batch asks for them, what it shows is posted.
+class WindowView : public ConversionView {
+public:
+    WindowView(ui::BatchThread& thread, ConversionView& window) : t_(thread), w_(window) {}
+    ConversionOptions options() override {
+        return t_.call([this] { return w_.options(); });
+    }
+    void setStatus(const std::string& text) override {
+        t_.post([this, text] { w_.setStatus(text); });
+    }
+    void setCount(const std::string& text) override {
+        t_.post([this, text] { w_.setCount(text); });
+    }
+    void setProgress(double fraction) override {
+        t_.post([this, fraction] { w_.setProgress(fraction); });
+    }
+    void setProblems(const std::vector<FileProblem>& problems) override {
+        t_.post([this, problems] { w_.setProblems(problems); });
+    }
+    void setRunning(bool running) override {
+        t_.post([this, running] { w_.setRunning(running); });
+    }
+    void setBytes(std::uint64_t done, std::uint64_t total) override {
+        t_.post([this, done, total] { w_.setBytes(done, total); });
+    }
+    bool startShortOfSpace(const std::string& question, platform::Dialogs& dialogs) override {
+        return t_.call([&] { return w_.startShortOfSpace(question, dialogs); });
+    }
+
+private:
+    ui::BatchThread& t_;
+    ConversionView& w_;
+};
+
+}  // namespace
+
 ConversionWindow::ConversionWindow(ui::AppContext& ctx, QWidget* parent)
     : QWidget(parent), ctx_(ctx), services_(ctx.platform, this), speed_(nullptr) {
     setObjectName("Form1");
     setWindowTitle(QStringLiteral("Kestrow2.8版本"));
-    driver_ = std::make_unique<ConversionDriver>(ctx_.programFolder, services_.platform, *this);
+    batch_ = new ui::BatchThread(services_.platform, this);
+    batchView_ = std::make_unique<WindowView>(*batch_, *this);
+    driver_ =
+        std::make_unique<ConversionDriver>(ctx_.programFolder, batch_->platform(), *batchView_);
 
     auto* grid = new QGridLayout;
     auto label = [this](const char* name, const QString& text) {
@@ -150,7 +193,10 @@ ConversionWindow::ConversionWindow(ui::AppContext& ctx, QWidget* parent)
     load();
 }
 
-ConversionWindow::~ConversionWindow() = default;
+// The batch ends before the logic it runs goes.
+ConversionWindow::~ConversionWindow() {
+    batch_->finish([this] { driver_->stop(); });
+}
 
 void ConversionWindow::load() {
     ConversionSettings s = loadConversionSettings(ctx_.programFolder);
@@ -210,50 +256,55 @@ void ConversionWindow::fillFromContentManager() {
 }
 
 void ConversionWindow::startBatch() {
-    if (driver_->running()) return;  // one batch at a time
-    driver_->start();
+    batch_->start([this] { driver_->start(); });  // refused while one runs
 }
 
 void ConversionWindow::setRunning(bool running) {
     ui::showRunning(startButton_, stopButton_, running);
     previewButton_->setEnabled(!running);
     reportButton_->setEnabled(!running);
-    if (running) speed_.reset();
+    if (running)
+        speed_.reset();
+    else
+        speed_.ended(driver_->stopped());
 }
 
 void ConversionWindow::setBytes(std::uint64_t done, std::uint64_t total) {
     speed_.setBytes(done, total);
 }
 
-// The plan is made on a thread of its own (it reads every package's
-// directory) while the window stays live; the table opens over the window,
-// and its 开始转换 runs the batch over the files it shows.
+// The plan is made on the batch's thread (it reads every package's
+// directory) while the window stays live.
 void ConversionWindow::preview() {
-    if (driver_->running() || previewing_) return;
-    previewing_ = true;
+    if (batch_->running()) return;
+    const ConversionOptions o = options();
+    auto plan = std::make_shared<BatchPlan>();
+    const bool started =
+        batch_->start([this, o, plan] { *plan = planBatch(o, batch_->platform()); },
+                      [this, plan] { showPreview(*plan); });
+    if (!started) return;
     previewButton_->setEnabled(false);
     startButton_->setEnabled(false);
     setStatus("正在预览…");
-    const ConversionOptions o = options();
-    BatchPlan plan;
-    std::atomic<bool> done{false};
-    std::thread worker([&] {
-        plan = planBatch(o, services_.platform);
-        done = true;
-    });
-    while (!done) services_.platform.pump->wait(20);
-    worker.join();
+}
+
+// The table opens over the window without a loop of its own; its 开始转换
+// runs the batch over the files it shows.
+void ConversionWindow::showPreview(const BatchPlan& plan) {
     setStatus("");
     previewButton_->setEnabled(true);
     startButton_->setEnabled(true);
-    previewing_ = false;
     if (!plan.refusal.empty()) {
         services_.platform.dialogs->message(plan.refusal);
         return;
     }
-    PreviewDialog dialog(plan, this);
-    if (dialog.exec() != QDialog::Accepted) return;
-    driver_->start(dialog.shown());
+    auto* dialog = new PreviewDialog(plan, this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    connect(dialog, &QDialog::accepted, this, [this, dialog] {
+        const std::vector<std::string> shown = dialog->shown();
+        batch_->start([this, shown] { driver_->start(shown); });
+    });
+    dialog->open();
 }
 
 void ConversionWindow::exportReport() {

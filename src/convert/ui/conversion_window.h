@@ -10,6 +10,7 @@
 
 #include "convert/batch.h"
 #include "convert/conversion.h"
+#include "convert/preview.h"
 #include "ui/app_context.h"
 #include "ui/report_export.h"
 #include "ui/widgets.h"
@@ -23,8 +24,9 @@ class QPushButton;
 class QToolButton;
 
 namespace kestrow::ui {
+class BatchThread;
 class PathBox;
-}
+}  // namespace kestrow::ui
 
 namespace kestrow::convert {
 
@@ -56,12 +58,15 @@ private:
     void fillFromContentManager();
     void startBatch();  // Command3
     void preview();
+    void showPreview(const BatchPlan& plan);
     void exportReport();
     void backgroundClicked(bool checked);
     QCheckBox* optionBox(bool ConversionOptions::*field) const;
 
     ui::AppContext& ctx_;
-    ui::WindowServices services_;  // before the logic that uses it
+    ui::WindowServices services_;                // before the logic that uses it
+    ui::BatchThread* batch_;                     // the batch runs there, the window stays free
+    std::unique_ptr<ConversionView> batchView_;  // this window, as the batch reaches it
     std::unique_ptr<ConversionDriver> driver_;
     ui::PathBox* saveRootBox_;  // Text1
     ui::PathBox* sourceBox_;    // Text3
@@ -74,7 +79,6 @@ private:
     QPushButton* stopButton_;   // CommandStop
     QPushButton* previewButton_;
     QPushButton* reportButton_;
-    bool previewing_ = false;
     QProgressBar* progress_;
     ui::BarSpeed speed_;
     ui::ProblemsPanel* problems_;

@@ -9,6 +9,7 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 
+#include "platform/path_rules.h"
 #include "platform/qt/qt_platform.h"
 #include "services/fs.h"
 
@@ -54,7 +55,7 @@ QString sizeText(std::uint64_t bytes) {
 QString detailOf(const PlannedPackage& p) {
     QStringList parts;
     if (!p.detail.empty()) parts << qs(p.step.empty() ? p.detail : p.step + "：" + p.detail);
-    if (!p.movedTo.empty()) parts << qs("转换后移到 " + p.movedTo);
+    if (!p.movedTo.empty()) parts << qs("转换后移到 " + platform::displayPath(p.movedTo));
     for (const auto& f : p.findings) parts << qs(install::shownFinding(f));
     return parts.join(QStringLiteral("；"));
 }
@@ -97,7 +98,7 @@ PreviewDialog::PreviewDialog(const BatchPlan& plan, QWidget* parent) : QDialog(p
         table_->setItem(row, Icon, icon);
         const QString title = p.title.empty() ? qs(fs::fileName(p.path)) : qs(p.title);
         auto set = [&](int column, QTableWidgetItem* item) {
-            item->setToolTip(qs(p.path));
+            item->setToolTip(qs(platform::displayPath(p.path)));
             if (const QColor c = colourOf(p); c.isValid()) item->setForeground(c);
             table_->setItem(row, column, item);
         };
@@ -125,7 +126,7 @@ PreviewDialog::PreviewDialog(const BatchPlan& plan, QWidget* parent) : QDialog(p
             grade->setForeground(QColor(0xB3, 0x6B, 0x00));
         auto* detail = new QTableWidgetItem(detailOf(p));
         set(Detail, detail);
-        detail->setToolTip(qs(p.path) + "\n" + detailOf(p));
+        detail->setToolTip(qs(platform::displayPath(p.path)) + "\n" + detailOf(p));
     }
     table_->setSortingEnabled(true);
     table_->sortByColumn(Icon, Qt::AscendingOrder);

@@ -13,6 +13,7 @@
 #include <QVBoxLayout>
 
 #include "platform/qt/qt_platform.h"
+#include "ui/batch_thread.h"
 #include "ui/widgets.h"
 
 namespace kestrow::scan {
@@ -26,15 +27,23 @@ using platform::us;
 class ScannerWindow::ListModel : public EntryList {
 public:
     ListModel(QListWidget* w, QPlainTextEdit* clickText) : w_(w), clickText_(clickText) {}
+    // A row may have gone meanwhile (the delete buttons work during a scan,
+    // whose list tidying reads the rows one by one): it reads as empty.
     int count() const override { return w_->count(); }
-    std::string text(int row) const override { return us(w_->item(row)->text()); }
-    bool isChecked(int row) const override { return w_->item(row)->checkState() == Qt::Checked; }
+    std::string text(int row) const override {
+        const QListWidgetItem* item = w_->item(row);
+        return item ? us(item->text()) : std::string();
+    }
+    bool isChecked(int row) const override {
+        const QListWidgetItem* item = w_->item(row);
+        return item && item->checkState() == Qt::Checked;
+    }
     void add(const std::string& text) override {
         auto* item = new QListWidgetItem(qs(text), w_);
         item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
         item->setCheckState(Qt::Unchecked);
     }
-    void remove(int row) override { delete w_->takeItem(row); }
+    void remove(int row) override { delete w_->takeItem(row); }  // none when gone
     void clear() override {
         w_->clear();
         clickText_->clear();
@@ -45,11 +54,82 @@ private:
     QPlainTextEdit* clickText_;
 };
 
+namespace {
+
+// The entry list as the scan's thread reaches it: each reading and change
+// is made on the window's thread.
+class WindowList : public EntryList {
+public:
+    WindowList(ui::BatchThread& thread, EntryList& list) : t_(thread), l_(list) {}
+    int count() const override {
+        return t_.call([this] { return l_.count(); });
+    }
+    std::string text(int row) const override {
+        return t_.call([this, row] { return l_.text(row); });
+    }
+    bool isChecked(int row) const override {
+        return t_.call([this, row] { return l_.isChecked(row); });
+    }
+    void add(const std::string& text) override {
+        t_.call([this, &text] { l_.add(text); });
+    }
+    void remove(int row) override {
+        t_.call([this, row] { l_.remove(row); });
+    }
+    void clear() override {
+        t_.call([this] { l_.clear(); });
+    }
+
+private:
+    ui::BatchThread& t_;
+    EntryList& l_;
+};
+
+// The window as the scan's thread reaches it: Check7 and the list are read
+// on the window's thread when the scan asks, what it shows is posted.
+class WindowView : public ScannerView {
+public:
+    WindowView(ui::BatchThread& thread, ScannerView& window)
+        : t_(thread), w_(window), list_(thread, window.list()) {}
+    EntryList& list() override { return t_.onWindowThread() ? w_.list() : list_; }
+    bool autoDelete() override {
+        return t_.call([this] { return w_.autoDelete(); });
+    }
+    void setFolder(const std::string& text) override {
+        t_.post([this, text] { w_.setFolder(text); });
+    }
+    void setStatus(const std::string& text) override {
+        t_.post([this, text] { w_.setStatus(text); });
+    }
+    void setCurrentFile(const std::string& text) override {
+        t_.post([this, text] { w_.setCurrentFile(text); });
+    }
+    void setScannedCount(const std::string& text) override {
+        t_.post([this, text] { w_.setScannedCount(text); });
+    }
+    void hitFound(const std::string& modulePath, const std::string& label) override {
+        t_.post([this, modulePath, label] { w_.hitFound(modulePath, label); });
+    }
+    void setScanned(int modules, std::uint64_t bytes) override {
+        t_.post([this, modules, bytes] { w_.setScanned(modules, bytes); });
+    }
+    void setRunning(bool running) override {
+        t_.post([this, running] { w_.setRunning(running); });
+    }
+
+private:
+    ui::BatchThread& t_;
+    ScannerView& w_;
+    WindowList list_;
+};
+
+}  // namespace
+
 ScannerWindow::ScannerWindow(ui::AppContext& ctx, QWidget* parent)
     : QWidget(parent), ctx_(ctx), services_(ctx.platform, this) {
     setObjectName("Form8");
     setWindowTitle(QStringLiteral("检查病毒eboot.bin和SUPRX功能"));
-    scanner_ = std::make_unique<Scanner>(services_.platform, *this);
+    batch_ = new ui::BatchThread(services_.platform, this);
 
     auto label = [this](const char* name, const QString& text) {
         return ui::namedLabel(this, name, text);
@@ -93,6 +173,8 @@ ScannerWindow::ScannerWindow(ui::AppContext& ctx, QWidget* parent)
     patternsBox_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     patternsBox_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     model_ = std::make_unique<ListModel>(entryList_, patternsBox_);
+    batchView_ = std::make_unique<WindowView>(*batch_, *this);
+    scanner_ = std::make_unique<Scanner>(batch_->platform(), *batchView_);
 
     stopButton_ = button("CommandStop", QStringLiteral("停止"));
     stopButton_->setEnabled(false);
@@ -125,6 +207,7 @@ ScannerWindow::ScannerWindow(ui::AppContext& ctx, QWidget* parent)
     top->addWidget(entryList_, 3);
     top->addWidget(patternsBox_, 2);
 
+    ui::escapeStops(this, stopButton_);
     ui::chainTabs({folderBox_, scanButton_, stopButton_, autoDeleteCheck_, deleteTickedButton,
                    deleteAllButton, entryList_, patternsBox_});
 
@@ -141,7 +224,10 @@ ScannerWindow::ScannerWindow(ui::AppContext& ctx, QWidget* parent)
     resize(640, 520);
 }
 
-ScannerWindow::~ScannerWindow() = default;
+// The scan ends before the logic it runs goes.
+ScannerWindow::~ScannerWindow() {
+    batch_->finish([this] { scanner_->stop(); });
+}
 
 EntryList& ScannerWindow::list() { return *model_; }
 bool ScannerWindow::autoDelete() { return autoDeleteCheck_->isChecked(); }
@@ -164,8 +250,8 @@ void ScannerWindow::scanClicked() {
     // The window stays live during a scan (its delete buttons, the list and
     // Check7 keep working); a second scan would reset the list under the
     // running one, so the scan button is off until the scan ends.
-    if (scanner_->running()) return;
-    scanner_->pickAndScan(us(folderBox_->text()));
+    const std::string start = us(folderBox_->text());
+    batch_->start([this, start] { scanner_->pickAndScan(start); });
 }
 
 void ScannerWindow::setRunning(bool running) { ui::showRunning(scanButton_, stopButton_, running); }

@@ -33,6 +33,10 @@ class QListWidgetItem;
 class QPlainTextEdit;
 class QPushButton;
 
+namespace kestrow::ui {
+class BatchThread;
+}
+
 namespace kestrow::scan {
 
 class ScannerWindow : public QWidget, public ScannerView {
@@ -62,7 +66,9 @@ private:
     void entryClicked(QListWidgetItem* item);  // List1
 
     ui::AppContext& ctx_;
-    ui::WindowServices services_;  // before the logic that uses it
+    ui::WindowServices services_;             // before the logic that uses it
+    ui::BatchThread* batch_;                  // the scan runs there, the window stays free
+    std::unique_ptr<ScannerView> batchView_;  // this window, as the scan reaches it
     std::unique_ptr<Scanner> scanner_;
     std::unique_ptr<ListModel> model_;
     QLineEdit* folderBox_;     // Text1

@@ -6,14 +6,37 @@
 #include <QVBoxLayout>
 
 #include "platform/qt/qt_platform.h"
+#include "ui/batch_thread.h"
 
 namespace kestrow::titles {
+
+namespace {
+
+// The window as the scan's thread reaches it: what it shows is posted.
+class WindowView : public TitleView {
+public:
+    WindowView(ui::BatchThread& thread, TitleView& window) : t_(thread), w_(window) {}
+    void setFolder(const std::string& text) override {
+        t_.post([this, text] { w_.setFolder(text); });
+    }
+    void setRunning(bool running) override {
+        t_.post([this, running] { w_.setRunning(running); });
+    }
+
+private:
+    ui::BatchThread& t_;
+    TitleView& w_;
+};
+
+}  // namespace
 
 TitleWindow::TitleWindow(ui::AppContext& ctx, QWidget* parent)
     : QWidget(parent), ctx_(ctx), services_(ctx.platform, this) {
     setObjectName("Form3");
     setWindowTitle(QStringLiteral("TITLE_ID和TITLE记录工具"));
-    tool_ = std::make_unique<TitleTool>(ctx_.programFolder, services_.platform, *this);
+    batch_ = new ui::BatchThread(services_.platform, this);
+    batchView_ = std::make_unique<WindowView>(*batch_, *this);
+    tool_ = std::make_unique<TitleTool>(ctx_.programFolder, batch_->platform(), *batchView_);
 
     folderBox_ = new QLineEdit(this);
     folderBox_->setObjectName("Text3");
@@ -37,14 +60,17 @@ TitleWindow::TitleWindow(ui::AppContext& ctx, QWidget* parent)
     resize(480, 90);
 }
 
-TitleWindow::~TitleWindow() = default;
+// The scan ends before the logic it runs goes.
+TitleWindow::~TitleWindow() {
+    batch_->finish([this] { tool_->stop(); });
+}
 
 void TitleWindow::setFolder(const std::string& text) { folderBox_->setText(platform::qs(text)); }
 
 void TitleWindow::pickClicked() {
-    // The scan lets events run between files; one scan at a time.
-    if (tool_->running()) return;
-    tool_->pickAndScan(platform::us(folderBox_->text()));
+    // One scan at a time: refused while one runs.
+    const std::string start = platform::us(folderBox_->text());
+    batch_->start([this, start] { tool_->pickAndScan(start); });
 }
 
 void TitleWindow::setRunning(bool running) { ui::showRunning(pickButton_, stopButton_, running); }

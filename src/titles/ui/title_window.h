@@ -11,6 +11,10 @@
 class QLineEdit;
 class QPushButton;
 
+namespace kestrow::ui {
+class BatchThread;
+}
+
 namespace kestrow::titles {
 
 class TitleWindow : public QWidget, public TitleView {
@@ -27,7 +31,9 @@ private:
     void pickClicked();
 
     ui::AppContext& ctx_;
-    ui::WindowServices services_;  // before the logic that uses it
+    ui::WindowServices services_;           // before the logic that uses it
+    ui::BatchThread* batch_;                // the scan runs there, the window stays free
+    std::unique_ptr<TitleView> batchView_;  // this window, as the scan reaches it
     std::unique_ptr<TitleTool> tool_;
     QLineEdit* folderBox_;     // Text3
     QPushButton* pickButton_;  // Command2
