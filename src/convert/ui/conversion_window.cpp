@@ -245,7 +245,9 @@ void ConversionWindow::fillFromContentManager() {
     std::size_t pick = 0;
     if (found.folders.size() > 1) {
         std::vector<std::string> items;
-        for (const auto& f : found.folders) items.push_back(contentmanager::describe(f));
+        for (const auto& f : found.folders)
+            items.push_back(contentmanager::accountName(f.account) + "：" + f.path + "（" +
+                            f.manager + "）");
         const auto chosen =
             dialogs.chooseOne("内容管理助手有几个掌机账号的文件夹，选择要转换到的一个：",
                               "内容管理助手", items);

@@ -145,7 +145,11 @@ std::optional<std::size_t> QtDialogs::chooseOne(const std::string& text, const s
     layout->addWidget(label);
     layout->addWidget(list);
     layout->addWidget(buttons);
-    dialog.resize(list->sizeHintForColumn(0) + 60, dialog.sizeHint().height());
+    // Wide enough for the longest item, up to most of the screen.
+    int width = list->sizeHintForColumn(0) + 2 * list->frameWidth() + 24;
+    if (QScreen* screen = QGuiApplication::primaryScreen())
+        width = std::min(width, screen->availableGeometry().width() * 4 / 5);
+    list->setMinimumWidth(width);
     if (run(dialog) != QDialog::Accepted || list->currentRow() < 0) return std::nullopt;
     return static_cast<std::size_t>(list->currentRow());
 }
