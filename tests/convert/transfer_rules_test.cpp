@@ -76,6 +76,7 @@ TEST_F(TransferRulesTest, AFileOf4GiBIsAnErrorAndFat32CannotHoldIt) {
 
     const check::Verdict v = check::checkPackage(vpk);
     EXPECT_TRUE(anyHas(v.problems, said)) << check::verdictLine(v);
+    EXPECT_EQ(v.problems.size(), 1u) << check::verdictLine(v);  // the entry reads whole
 
     BatchPlan p = plan();
     ASSERT_EQ(p.packages.size(), 1u);
