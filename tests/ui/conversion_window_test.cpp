@@ -266,9 +266,11 @@ TEST(ConversionWindowTest, PreviewStartsTheBatchItShowsAndTheReportFollows) {
     EXPECT_NE(csv.find("PCSE00002,Beta,游戏,01.00"), std::string::npos) << csv;
 }
 
+#ifndef _WIN32
 // The button beside the save-root box: the content manager's folder, a
 // choice between accounts, or why there is none. The settings are read
-// below the test's folder (XDG_CONFIG_HOME, HOME).
+// below the test's folder (XDG_CONFIG_HOME, HOME); on Windows the finder
+// reads the registry, which its own test covers.
 TEST(ConversionWindowTest, ContentManagerButtonFillsTheSaveRoot) {
     test::UiFixture f;
     const char* oldHome = std::getenv("HOME");
@@ -313,6 +315,7 @@ TEST(ConversionWindowTest, ContentManagerButtonFillsTheSaveRoot) {
     ::unsetenv("XDG_CONFIG_HOME");
     ::setenv("HOME", home.c_str(), 1);
 }
+#endif
 
 }  // namespace
 }  // namespace kestrow::convert
