@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "archive/libarchive_reader.h"
+#include "archive/rar_headers.h"
 #include "archive/volumes.h"
 #include "archive/zip_reader.h"
 #include "services/fs.h"
@@ -47,12 +48,19 @@ std::string pathReason(const std::string& name) {
     if (name[0] == '/' || name[0] == '\\') return "是绝对路径";
     if (name.size() > 1 && isLetter(name[0]) && name[1] == ':') return "带有盘符";
     if (name.find('\\') != std::string::npos) return "含有反斜杠，Windows 把它当作路径分隔符";
-    for (const auto& part : partsOf(name))
-        if (part == "." || part == "..") return "含有“.”或“..”";
+    // A "." or ".." between separators (or the name's ends).
+    for (std::size_t at = name.find('.'); at != std::string::npos; at = name.find('.', at + 1)) {
+        const std::size_t end = at + 1 < name.size() && name[at + 1] == '.' ? at + 2 : at + 1;
+        if ((at == 0 || name[at - 1] == '/') && (end == name.size() || name[end] == '/'))
+            return "含有“.”或“..”";
+    }
     return {};
 }
 
 bool isDeviceName(const std::string& part) {
+    // Every device name begins with one of these letters: most names are
+    // passed at once.
+    if (std::string_view("CcPpAaNnLl").find(part[0]) == std::string_view::npos) return false;
     // The part before its first dot, trailing spaces dropped: "nul.txt" and
     // "CON " name the device too.
     std::string stem = fs::upper(part.substr(0, part.find('.')));
@@ -70,9 +78,17 @@ std::optional<Finding> holdableFinding(const std::vector<std::string>& parts,
     std::optional<Finding> windows;
     for (const auto& part : parts) {
         const bool badChar = std::any_of(part.begin(), part.end(), [](char c) {
-            const auto u = static_cast<unsigned char>(c);
-            return u < 0x20 || u == 0x7F ||
-                   std::string_view(":*?\"<>|").find(c) != std::string::npos;
+            switch (c) {
+                case ':':
+                case '*':
+                case '?':
+                case '"':
+                case '<':
+                case '>':
+                case '|':
+                case '\x7F': return true;
+                default: return static_cast<unsigned char>(c) < 0x20;
+            }
         });
         if (badChar)
             return Finding{Grade::Error,
@@ -113,34 +129,90 @@ std::optional<Finding> EntryNameRule::judge(const std::string& raw, bool folder)
     std::optional<Finding> holdable = holdableFinding(parts, shown);
     if (holdable && holdable->grade == Grade::Error) return holdable;
 
-    // The name made plain, and every folder it lies in.
+    lastCase_.clear();
+    if (auto clash = plainClash(parts, folder, shown)) return clash;
+    if (folder) return holdable;
+    auto caseClash = caseOnlyClash(parts, shown);
+    if (caseClash && (caseClash->grade == Grade::Error || !holdable)) return caseClash;
+    return holdable;
+}
+
+std::optional<Finding> EntryNameRule::plainClash(const std::vector<std::string>& parts, bool folder,
+                                                 const std::string& shown) {
+    // The name made plain, and every folder it lies in (by its upper case,
+    // with the spelling first met); the folders of the entry before
+    // (archives list a folder's files together) were noted already.
     std::string path;
     for (std::size_t i = 0; i < parts.size(); ++i) {
         path += (i ? "/" : "") + parts[i];
         const bool isFolder = folder || i + 1 < parts.size();
-        auto [it, added] = plain_.emplace(path, isFolder);
-        if (added) continue;
-        if (isFolder && it->second) continue;  // one folder met again
-        if (isFolder != it->second || !isFolder)
-            return Finding{Grade::Error, isFolder != it->second
-                                             ? "条目既是文件又是文件夹：" + shownEntryName(path)
-                                             : "压缩包中有两个条目写到同一个文件：" + shown};
+        if (isFolder && !folder && lastFolder_.size() >= path.size() &&
+            lastFolder_.compare(0, path.size(), path) == 0 &&
+            (lastFolder_.size() == path.size() || lastFolder_[path.size()] == '/'))
+            continue;
+        bool added = false;
+        const Seen& seen = find(path, fs::upper(path), isFolder, added);
+        if (added || (isFolder && seen.folder)) continue;  // new, or a folder met again
+        if (isFolder != seen.folder)
+            return Finding{Grade::Error, "条目既是文件又是文件夹：" + shownEntryName(path)};
+        const std::string_view spelling(spellings_.data() + seen.at, seen.size);
+        if (spelling == path)
+            return Finding{Grade::Error, "压缩包中有两个条目写到同一个文件：" + shown};
+        lastCase_ = std::string(spelling);  // a file whose name differs only in case
     }
-    if (!folder) {
-        auto [it, added] = folded_.emplace(fs::upper(path), path);
-        if (!added && it->second != path) {
-            const std::string both = shownEntryName(it->second) + " 和 " + shown;
-            if (kWindows)
-                return Finding{Grade::Error,
-                               "压缩包中有两个只有大小写不同的条目，会写到同一个文件：" + both};
-            if (!holdable)
-                holdable =
-                    Finding{Grade::Warning,
-                            "压缩包中有两个只有大小写不同的条目，在掌机存储卡上会互相覆盖：" +
-                                both};
+    const std::size_t slash = path.rfind('/');
+    lastFolder_ = folder ? path : path.substr(0, slash == std::string::npos ? 0 : slash);
+    return std::nullopt;
+}
+
+std::optional<Finding> EntryNameRule::caseOnlyClash(const std::vector<std::string>&,
+                                                    const std::string& shown) {
+    if (lastCase_.empty()) return std::nullopt;
+    const std::string both = shownEntryName(lastCase_) + " 和 " + shown;
+    lastCase_.clear();
+    if (kWindows)
+        return Finding{Grade::Error,
+                       "压缩包中有两个只有大小写不同的条目，会写到同一个文件：" + both};
+    return Finding{Grade::Warning,
+                   "压缩包中有两个只有大小写不同的条目，在掌机存储卡上会互相覆盖：" + both};
+}
+
+void EntryNameRule::reserve(std::size_t entries) {
+    seen_.reserve(entries);
+    while (slots_.size() < 2 * entries) grow();
+}
+
+void EntryNameRule::grow() {
+    std::vector<std::uint32_t> slots(std::max<std::size_t>(64, slots_.size() * 2), 0);
+    const std::size_t mask = slots.size() - 1;
+    for (std::size_t i = 0; i < seen_.size(); ++i) {
+        std::size_t s = seen_[i].hash & mask;
+        while (slots[s] != 0) s = (s + 1) & mask;
+        slots[s] = static_cast<std::uint32_t>(i + 1);
+    }
+    slots_ = std::move(slots);
+}
+
+EntryNameRule::Seen& EntryNameRule::find(const std::string& path, const std::string& upper,
+                                         bool folder, bool& added) {
+    if (2 * (seen_.size() + 1) > slots_.size()) grow();
+    const std::uint64_t hash = std::hash<std::string>{}(upper);
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t s = hash & mask;
+    for (; slots_[s] != 0; s = (s + 1) & mask) {
+        Seen& seen = seen_[slots_[s] - 1];
+        if (seen.hash == hash &&
+            fs::upper(std::string_view(spellings_.data() + seen.at, seen.size)) == upper) {
+            added = false;
+            return seen;
         }
     }
-    return holdable;
+    added = true;
+    seen_.push_back({hash, static_cast<std::uint32_t>(spellings_.size()),
+                     static_cast<std::uint32_t>(path.size()), folder});
+    spellings_ += path;
+    slots_[s] = static_cast<std::uint32_t>(seen_.size());
+    return seen_.back();
 }
 
 void EntryNameRule::keep(const Finding& f) {
@@ -167,30 +239,58 @@ std::string EntryNameRule::firstError() const {
     return {};
 }
 
-std::string entryNameError(const std::string& path) {
+namespace {
+
+// The first error of the rule over the names of a ZIP's directory.
+std::string zipNameError(const std::string& path) {
+    auto opened = zip::ZipArchive::open(path);
+    if (!opened) return {};
+    const auto& entries = opened->directory().entries;
     EntryNameRule rule;
-    if (zip::readAsZip(path)) {
-        auto opened = zip::ZipArchive::open(path);
-        if (!opened) return {};
-        const auto& entries = opened->directory().entries;
-        for (std::size_t i = 0; i < entries.size(); ++i) {
-            const auto f = rule.add(opened->utf8Name(i), zip::isFolderEntry(entries[i]));
-            if (f && f->grade == Grade::Error) return f->text;
-        }
-        return {};
-    }
-    const VolumeSet set = volumeSet(path);
-    detail::ReaderPtr a = detail::openArchive(set.files, nullptr, 64 << 10);
+    rule.reserve(entries.size());
+    for (std::size_t i = 0; i < entries.size(); ++i)
+        if (const auto f = rule.add(opened->utf8Name(i), zip::isFolderEntry(entries[i]));
+            f && f->grade == Grade::Error)
+            return f->text;
+    return {};
+}
+
+// The same over the files of a RAR's header walk.
+std::string rarNameError(const RarHeaders& headers) {
+    EntryNameRule rule;
+    for (const RarFile& file : headers.files)
+        if (const auto f = rule.add(file.name, file.folder); f && f->grade == Grade::Error)
+            return f->text;
+    return {};
+}
+
+// The same over the entries libarchive lists.
+std::string libraryNameError(const std::vector<std::string>& volumes) {
+    detail::ReaderPtr a = detail::openArchive(volumes, nullptr, 64 << 10);
     if (!a) return {};
+    EntryNameRule rule;
     int failures = 0;
-    for (;;) {
-        struct archive_entry* e = nullptr;
-        const auto header = detail::nextHeader(a.get(), &e, failures, [](const std::string&) {});
-        if (header != detail::Header::Entry) return {};
+    struct archive_entry* e = nullptr;
+    while (detail::nextHeader(a.get(), &e, failures, [](const std::string&) {}) ==
+           detail::Header::Entry) {
         if (!e) continue;
-        const auto f = rule.add(detail::entryPath(e), archive_entry_filetype(e) == AE_IFDIR);
-        if (f && f->grade == Grade::Error) return f->text;
+        if (const auto f = rule.add(detail::entryPath(e), archive_entry_filetype(e) == AE_IFDIR);
+            f && f->grade == Grade::Error)
+            return f->text;
     }
+    return {};
+}
+
+}  // namespace
+
+std::string entryNameError(const std::string& path) {
+    if (zip::readAsZip(path)) return zipNameError(path);
+    const VolumeSet set = volumeSet(path);
+    // A RAR's names from the header walk, when it read every header:
+    // libarchive would unpack a solid archive to pass its data over.
+    const RarHeaders headers = readRarHeaders(set.files);
+    if (headers.rar && headers.stopped.empty()) return rarNameError(headers);
+    return libraryNameError(set.files);
 }
 
 }  // namespace kestrow::archive

@@ -16,6 +16,7 @@
 //   "nul.txt") fails it on Windows and is a warning elsewhere;
 // - where the system tells case apart, two names that differ only in case
 //   are a warning: on the handheld's card one replaces the other.
+#include <cstdint>
 #include <optional>
 #include <set>
 #include <string>
@@ -33,6 +34,8 @@ public:
     // The finding of the entry added (its worst), none when its name is
     // sound. Every finding is also kept for findings().
     std::optional<install::Finding> add(const std::string& name, bool folder);
+    // Room for this many entries, when the directory tells them up front.
+    void reserve(std::size_t entries);
 
     // Every finding so far, errors first, each text once.
     std::vector<install::Finding> findings() const;
@@ -41,12 +44,32 @@ public:
 
 private:
     std::optional<install::Finding> judge(const std::string& name, bool folder);
+    // A name made plain that lands on an earlier entry's file or folder.
+    std::optional<install::Finding> plainClash(const std::vector<std::string>& parts, bool folder,
+                                               const std::string& shown);
+    // A file name that differs from an earlier one only in case.
+    std::optional<install::Finding> caseOnlyClash(const std::vector<std::string>& parts,
+                                                  const std::string& shown);
     void keep(const install::Finding& f);
 
-    // The plain paths met (their names joined with "/"), and whether each
-    // is a folder: as written, and folded to upper case.
-    std::unordered_map<std::string, bool> plain_;
-    std::unordered_map<std::string, std::string> folded_;  // upper case -> first spelling
+    // The plain paths met (their names joined with "/"), found by the hash
+    // of their upper case in an open table: the spelling first met (kept in
+    // one buffer) and whether it is a folder. A package lists up to a
+    // million entries: no allocation per path.
+    struct Seen {
+        std::uint64_t hash = 0;
+        std::uint32_t at = 0, size = 0;  // the spelling in spellings_
+        bool folder = false;
+    };
+    // The entry of the path met (upper its upper case), inserted as new
+    // when there is none (added set).
+    Seen& find(const std::string& path, const std::string& upper, bool folder, bool& added);
+    void grow();
+    std::vector<Seen> seen_;
+    std::vector<std::uint32_t> slots_;  // 0: empty, else 1 + a place in seen_
+    std::string spellings_;
+    std::string lastFolder_;  // the folder the entry before lies in (or is)
+    std::string lastCase_;    // the spelling a file met differs from in case alone
     std::vector<install::Finding> findings_;
     std::set<std::string> texts_;
 };

@@ -241,6 +241,7 @@ void extractSequential(const std::vector<std::string>& volumes, int rootFd,
 std::string zipNameError(const zip::ZipArchive& zip) {
     EntryNameRule names;
     const auto& entries = zip.directory().entries;
+    names.reserve(entries.size());
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const auto f = names.add(zip.utf8Name(i), zip::isFolderEntry(entries[i]));
         if (f && f->grade == install::Grade::Error) return f->text;
@@ -501,6 +502,35 @@ void extractOneZipEntry(const std::string& archive, const std::string& outDir,
     platform::files::close(rootFd);
 }
 
+// True when the entry is the file wanted (its names, any case).
+static bool isWanted(struct archive_entry* e, const std::vector<std::string>& wanted) {
+    std::vector<std::string> names;
+    if (archive_entry_filetype(e) != AE_IFREG || detail::isLinkEntry(e)) return false;
+    return entryPathNames(entryPath(e), names) && names.size() == wanted.size() &&
+           std::equal(names.begin(), names.end(), wanted.begin(), sameNameAnyCase);
+}
+
+// Writes the entry a stands at into outDir under the name wanted, in
+// whole or not at all; why says what failed.
+static EntryResult writeWanted(struct archive* a, struct archive_entry* e,
+                               const std::string& outDir, const std::string& name, JobControl& job,
+                               std::string& why) {
+    int rootFd = openOutDir(outDir);
+    if (rootFd < 0) {
+        why = "无法创建文件夹 " + outDir + "：" + systemError(errno);
+        return EntryResult::Failed;
+    }
+    EntryResult r;
+    {
+        DiskWriter out(rootFd);
+        if (archive_entry_size_is_set(e)) job.setTotal(archive_entry_size(e));
+        why.clear();
+        r = writeFileOnce(a, e, {name}, out, job, true, why);
+    }
+    platform::files::close(rootFd);
+    return r;
+}
+
 void extractOneEntry(const std::string& archive, const std::string& outDir,
                      const std::string& innerPath, JobControl& job) {
     std::vector<std::string> wanted;
@@ -525,7 +555,6 @@ void extractOneEntry(const std::string& archive, const std::string& outDir,
     }
     struct archive_entry* e = nullptr;
     int failures = 0;
-    std::vector<std::string> names;
     EntryNameRule rule;
     // The whole directory is read: a name the rule refuses (a second entry
     // of the name among them) fails the job.
@@ -541,23 +570,9 @@ void extractOneEntry(const std::string& archive, const std::string& outDir,
             job.fail(f->text);
             return;
         }
-        if (archive_entry_filetype(e) != AE_IFREG || detail::isLinkEntry(e)) continue;
-        if (!entryPathNames(entryPath(e), names) || names.size() != wanted.size() ||
-            !std::equal(names.begin(), names.end(), wanted.begin(), sameNameAnyCase))
-            continue;
-        int rootFd = openOutDir(outDir);
-        if (rootFd < 0) {
-            job.fail("无法创建文件夹 " + outDir + "：" + systemError(errno));
-            return;
-        }
-        {
-            DiskWriter out(rootFd);
-            if (archive_entry_size_is_set(e)) job.setTotal(archive_entry_size(e));
-            lastWhy.clear();
-            last = writeFileOnce(a.get(), e, {wanted.back()}, out, job, true, lastWhy);
-            wrote = wrote || last == EntryResult::Done;
-        }
-        platform::files::close(rootFd);
+        if (!isWanted(e, wanted)) continue;
+        last = writeWanted(a.get(), e, outDir, wanted.back(), job, lastWhy);
+        wrote = wrote || last == EntryResult::Done;
         if (last == EntryResult::Cancelled) return;
     }
     if (last == EntryResult::Failed) job.fail(lastWhy);

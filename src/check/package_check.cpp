@@ -387,6 +387,7 @@ void readZip(const std::string& path, Pass& pass, unsigned threads,
         return;
     }
     archive::EntryNameRule names;
+    names.reserve(entries.size());
     for (std::size_t i = 0; i < entries.size(); ++i)
         judgeName(names, zip->utf8Name(i), archive::zip::isFolderEntry(entries[i]), i, pass,
                   warnings);

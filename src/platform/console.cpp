@@ -6,6 +6,7 @@
 // After windows.h, which it needs.
 #include <shellapi.h>
 
+#include "platform/text_codec.h"
 #include "platform/win32_text.h"
 #else
 #include <unistd.h>
@@ -123,20 +124,7 @@ private:
     // not yet whole move to its start (all of them at the end).
     void flushBuffer(bool all) {
         const std::size_t n = static_cast<std::size_t>(pptr() - pbase());
-        std::size_t whole = n;
-        if (!all) {
-            // Back over continuation bytes to the last lead byte; keep it
-            // when its character is not complete.
-            std::size_t lead = n;
-            while (lead > 0 && (static_cast<unsigned char>(buf_[lead - 1]) & 0xC0) == 0x80 &&
-                   n - lead < 3)
-                --lead;
-            if (lead > 0) {
-                const auto c = static_cast<unsigned char>(buf_[lead - 1]);
-                const std::size_t len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
-                if (len > 1 && n - (lead - 1) < len) whole = lead - 1;
-            }
-        }
+        const std::size_t whole = all ? n : wholeUtf8Prefix(std::string_view(buf_, n));
         if (whole > 0) {
             const std::wstring text = win32::wide(std::string_view(buf_, whole));
             DWORD written = 0;

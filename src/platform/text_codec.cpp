@@ -18,6 +18,19 @@
 
 namespace kestrow::platform {
 
+std::size_t wholeUtf8Prefix(std::string_view utf8) {
+    const std::size_t n = utf8.size();
+    // Back over up to three continuation bytes to the lead byte of the last
+    // character; it is cut off when it announces more bytes than follow it.
+    std::size_t lead = n;
+    while (lead > 0 && n - lead < 3 && (static_cast<unsigned char>(utf8[lead - 1]) & 0xC0) == 0x80)
+        --lead;
+    if (lead == 0) return n;
+    const auto c = static_cast<unsigned char>(utf8[lead - 1]);
+    const std::size_t len = c >= 0xF8 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+    return n - (lead - 1) < len ? lead - 1 : n;
+}
+
 #ifdef _WIN32
 
 namespace {

@@ -396,7 +396,8 @@ void CheckWindow::verifyEnded(const std::string& folder, const manifest::Verdict
     speed_.ended(v.stopped);
     auto list = [&](const std::vector<std::string>& paths, const char* what) {
         for (const auto& p : paths)
-            addLine(qs(p + ": " + what), qs(folder + "/" + p + "\n" + what), Qt::red);
+            addLine(qs(platform::displayPath(p) + ": " + what),
+                    qs(platform::displayPath(folder + "/" + p) + "\n" + what), Qt::red);
     };
     list(v.missing, "缺少");
     list(v.changed, "不一致");
