@@ -22,6 +22,11 @@ up for the whole run, so no program pays for starting Wine); the times are
 wall-clock seconds of the whole process, from its start to its end. The
 load average at the start and the end is printed with them: on a shared
 machine it moves every figure.
+
+On the shared 15-core build machine, load average 16 to 18, 1024 MiB
+(575 MiB packed), three runs: check 0.41 s against 1.70 s (0.24x), convert
+1.04 s against 2.81 s (0.37x), verify 0.95 s against the Linux 0.23 s
+(4.1x; about 0.2 s of it is the Windows program's start under Wine).
 """
 import argparse
 import os

@@ -47,13 +47,18 @@ inline std::wstring longForm(std::wstring p) {
     return p;
 }
 
+// Wide, with the system's separator.
+inline std::wstring wideSeparated(std::string_view utf8) {
+    std::wstring p = wide(utf8);
+    for (wchar_t& c : p)
+        if (c == L'/') c = L'\\';
+    return p;
+}
+
 // A path as the W calls take it: wide, with the system's separator, in its
 // long form when it needs one.
 inline std::wstring widePath(std::string_view utf8) {
-    std::wstring p = wide(utf8.empty() ? std::string_view(".") : utf8);
-    for (wchar_t& c : p)
-        if (c == L'/') c = L'\\';
-    return longForm(std::move(p));
+    return longForm(wideSeparated(utf8.empty() ? std::string_view(".") : utf8));
 }
 
 // The errno value for a system error code.

@@ -1,8 +1,11 @@
 // Paths as each system counts and writes them.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <string>
 
+#include "fixtures/temp_dir.h"
+#include "platform/files.h"
 #include "platform/path_rules.h"
 
 namespace kestrow::platform {
@@ -34,6 +37,36 @@ TEST(PathRules, LengthIsCountedInTheSystemsUnits) {
     EXPECT_FALSE(pathTooLong(folder + "/GAME.vpk"));
     EXPECT_TRUE(pathTooLong(std::string(maxPath(), 'a')));
     EXPECT_FALSE(pathTooLong(std::string(maxPath() - 1, 'a')));
+}
+
+// Past MAX_PATH (260) the program's own file calls still reach their file:
+// on Windows they name it in the \\?\ form, with its separators and "."
+// parts as the system would have resolved them.
+TEST(PathRules, TheFileCallsReachPathsPastMaxPath) {
+    test::TempDir dir;
+    std::string folder = dir.path();
+    for (int i = 0; i < 8; ++i) {
+        folder += "/" + std::string(40, static_cast<char>('a' + i));
+        ASSERT_TRUE(files::makeFolder(folder)) << folder.size();
+    }
+    ASSERT_GT(pathLength(folder), 300u);
+    const std::string file = folder + "/./游戏.bin";
+    const int fd = files::createNew(file);
+    ASSERT_GE(fd, 0) << errno;
+    EXPECT_TRUE(files::writeAll(fd, "data", 4));
+    EXPECT_TRUE(files::close(fd));
+    const auto info = files::infoOf(folder + "/游戏.bin");
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->size, 4u);
+    EXPECT_TRUE(files::rename(file, folder + "/moved.bin"));
+    const int in = files::openRead(folder + "/moved.bin");
+    ASSERT_GE(in, 0) << errno;
+    char back[4];
+    EXPECT_TRUE(files::readFullAt(in, back, sizeof back, 0));
+    EXPECT_EQ(std::string(back, 4), "data");
+    files::close(in);
+    EXPECT_TRUE(files::removeFile(folder + "/moved.bin"));
+    EXPECT_FALSE(files::infoOf(folder + "/moved.bin"));
 }
 
 TEST(PathRules, PathsAreShownWithTheSystemsSeparator) {

@@ -68,7 +68,7 @@ TEST(BatchEndTest, AStoppedConversionSaysSoAndListsWhatNeverStarted) {
         neverStarted << list->topLevelItem(i)->text(0);
     }
     // The paths as the system writes them.
-    const auto shown = [&](const std::string& p) { return q(platform::displayPath(p)); };
+    const auto shown = [](const std::string& path) { return q(platform::displayPath(path)); };
     EXPECT_TRUE(neverStarted.contains(shown(c)));
     EXPECT_TRUE(neverStarted.contains(shown(a)) || neverStarted.contains(shown(b)));
     EXPECT_EQ(child<QLabel>(&w, "detailsSummary")->text(),
