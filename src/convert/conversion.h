@@ -134,6 +134,9 @@ inline constexpr const char* kReplacedStep = "检查";
 inline constexpr const char* kReplacedReason = "转换期间文件被替换";
 inline constexpr const char* kRenameStep = "重命名";
 inline constexpr const char* kCopiesStep = "复制图标和参数";
+// A package the save root's file system cannot hold (FAT32: no file of
+// 4 GiB or more), refused before its extraction.
+inline constexpr const char* kFileSystemStep = "检查文件系统";
 // Notes on what the content manager cannot bring to the handheld whole.
 inline constexpr const char* kTransferStep = "内容管理助手";
 inline constexpr const char* kMoveOutStep = "移出";
@@ -170,6 +173,8 @@ struct Batch {
     // The save root's file system tells names apart by case: the copies
     // beside each game are named as the content manager reads them there.
     bool caseSensitiveRoot = false;
+    // The save root's file system holds no file of 4 GiB or more (FAT32).
+    bool rootHoldsNo4GiB = false;
     // Set when the batch starts: hidden in background mode.
     platform::WindowStyle toolWindowStyle = platform::WindowStyle::Normal;
 
@@ -186,6 +191,11 @@ struct Batch {
     // The files a batch started from a preview converts (the paths it
     // showed); none: every file the walk meets.
     const std::set<std::string>* only = nullptr;
+
+    // The packages the walk meets before the game they install onto, by
+    // that game (install_order.h), and those of them not converted yet.
+    std::map<std::string, std::vector<std::string>> deferred{};
+    std::set<std::string> waiting{};
 
     SourceGuard guard{};          // what no step may remove or rename
     fs::VisitedFolders walked{};  // the real folders the walk has met

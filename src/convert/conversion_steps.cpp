@@ -1,5 +1,8 @@
 #include <algorithm>
+#include <map>
+#include <set>
 
+#include "archive/entry_names.h"
 #include "convert/batch.h"
 #include "convert/file_conversion.h"
 #include "convert/vpk_conversion.h"
@@ -11,6 +14,7 @@
 #include "services/records.h"
 #include "services/sfo.h"
 #include "services/text_file.h"
+#include "services/transfer_rules.h"
 
 // The steps of a file's conversion after its extraction: moving the
 // package aside, lifting an archive's game, the small installer, the copies
@@ -179,6 +183,13 @@ bool FileConversion::copies() {
                 continue;
             }
         }
+        // A copy an earlier conversion wrote in another case goes: two
+        // spellings of one name collide on the handheld's card.
+        if (manager)
+            for (const auto& name : fs::listNames(packageFolder_))
+                if (fs::upper(name) == fs::upper(to + 1) && name != to + 1 &&
+                    fs::isFile(packageFolder_ + "/" + name))
+                    fs::removeFile(packageFolder_ + "/" + name);
         fs::copyFile(source, packageFolder_ + to);
     }
     return true;
@@ -213,6 +224,21 @@ bool FileConversion::installRules() {
         if (f.grade == install::Grade::Error)
             batch_.problems.push_back(
                 {path_, kInstallRulesStep, "掌机可能拒绝安装：" + f.text, true});
+    // What the content manager would not bring over whole: the item's
+    // files as it copies them, and their names as the handheld's card
+    // holds them (two that differ only in case, where the extraction could
+    // write both).
+    const std::vector<install::ItemFile> files = install::filesBelow(packageFolder_);
+    std::map<std::string, std::set<std::string>> spellings;  // upper case -> names
+    for (const auto& f : files) spellings[fs::upper(f.name)].insert(f.name);
+    archive::EntryNameRule names;
+    for (const auto& [upper, both] : spellings)
+        if (both.size() > 1)
+            for (const auto& name : both) names.add(name, false);
+    std::vector<install::Finding> findings = install::transferFindings(files);
+    for (auto& f : names.findings()) findings.push_back(std::move(f));
+    for (const auto& f : findings)
+        batch_.problems.push_back({path_, kTransferStep, install::shownFinding(f), true});
     return true;
 }
 

@@ -10,6 +10,7 @@
 #include "platform/program_folder.h"
 #include "services/fs.h"
 #include "services/nid_scan.h"
+#include "services/transfer_rules.h"
 
 namespace kestrow::convert {
 
@@ -120,9 +121,18 @@ void FileConversion::removeIfEmpty() {
 }
 
 bool FileConversion::fits() {
-    if (packageFits(path_, options(), batch_.platform)) return true;
-    problem(kSpaceStep, kNoSpace);
-    return false;
+    if (!packageFits(path_, options(), batch_.platform)) {
+        problem(kSpaceStep, kNoSpace);
+        return false;
+    }
+    // A file FAT32 cannot hold would fail the extraction half-way.
+    if (!batch_.rootHoldsNo4GiB) return true;
+    for (const auto& e : packageContent(path_).entries) {
+        if (e.size < install::kTransferLimit || (!e.name.empty() && e.name.back() == '/')) continue;
+        problem(kFileSystemStep, install::noRoomForLargeFile(e.name, e.size));
+        return false;
+    }
+    return true;
 }
 
 bool FileConversion::probe() {

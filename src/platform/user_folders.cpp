@@ -45,7 +45,9 @@ std::optional<std::string> userRegistryText(const std::string& subKey, const std
     const std::wstring key = win32::wide(subKey);
     const std::wstring value = win32::wide(name);
     DWORD bytes = 0;
-    const DWORD flags = RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ;
+    // RRF_RT_REG_SZ takes a REG_EXPAND_SZ too, expanded (asking for
+    // RRF_RT_REG_EXPAND_SZ without RRF_NOEXPAND is refused).
+    const DWORD flags = RRF_RT_REG_SZ;
     if (::RegGetValueW(HKEY_CURRENT_USER, key.c_str(), value.c_str(), flags, nullptr, nullptr,
                        &bytes) != ERROR_SUCCESS)
         return std::nullopt;

@@ -19,7 +19,21 @@ using platform::qs;
 
 namespace {
 
-enum Column { Icon, Title, TitleId, Category, Version, Size, Folder, Action, Grade, Detail, Count };
+enum Column {
+    Icon,
+    Title,
+    TitleId,
+    Category,
+    Version,
+    Size,
+    Folder,
+    HandheldTitle,  // what the content manager lists on the handheld
+    Announced,      // the size it announces
+    Action,
+    Grade,
+    Detail,
+    Count
+};
 
 // An item that sorts by a number it keeps (sizes, the batch's order), not
 // by its text.
@@ -63,7 +77,8 @@ PreviewDialog::PreviewDialog(const BatchPlan& plan, QWidget* parent) : QDialog(p
     table_->setHorizontalHeaderLabels(
         {QStringLiteral("图标"), "TITLE", "TITLE_ID", QStringLiteral("类型"),
          QStringLiteral("版本"), QStringLiteral("大小"), QStringLiteral("文件夹"),
-         QStringLiteral("操作"), QStringLiteral("检查"), QStringLiteral("说明")});
+         QStringLiteral("掌机显示"), QStringLiteral("传输大小"), QStringLiteral("操作"),
+         QStringLiteral("检查"), QStringLiteral("说明")});
     table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
     table_->setSelectionBehavior(QAbstractItemView::SelectRows);
     table_->setIconSize(QSize(32, 32));
@@ -96,8 +111,11 @@ PreviewDialog::PreviewDialog(const BatchPlan& plan, QWidget* parent) : QDialog(p
             new QTableWidgetItem(p.folder.empty() ? QString() : qs(fs::fileName(p.folder)));
         set(Folder, folder);
         if (!p.folder.empty()) folder->setToolTip(qs(p.folder));
-        set(Action, new QTableWidgetItem(qs(actionWord(p.action))));
         const bool graded = p.action != PlannedAction::Fail && p.action != PlannedAction::PassOver;
+        set(HandheldTitle, new QTableWidgetItem(graded ? qs(p.handheldTitle) : QString()));
+        set(Announced,
+            new NumberItem(graded ? sizeText(p.announced) : QString(), graded ? p.announced : 0));
+        set(Action, new QTableWidgetItem(qs(actionWord(p.action))));
         auto* grade = new QTableWidgetItem(graded ? qs(gradeText(p)) : QString());
         set(Grade, grade);
         // The grade in the health check's colours.

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QDesktopServices>
+#include <QDialogButtonBox>
 #include <QEvent>
 #include <QEventLoop>
 #include <QFile>
@@ -10,6 +11,8 @@
 #include <QFontDatabase>
 #include <QGridLayout>
 #include <QIcon>
+#include <QLabel>
+#include <QListWidget>
 #include <QMessageBox>
 #ifndef _WIN32
 #include <QNetworkAccessManager>
@@ -22,6 +25,7 @@
 #include <QStandardPaths>
 #include <QTimer>
 #include <QUrl>
+#include <QVBoxLayout>
 #include <QWidget>
 #include <algorithm>
 #include <atomic>
@@ -118,6 +122,36 @@ bool QtDialogs::askYesNo(const std::string& text, const std::string& title, bool
     box.setDefaultButton(defaultYes ? QMessageBox::Yes : QMessageBox::No);
     fitTitle(box);
     return run(box) == QMessageBox::Yes;
+}
+
+// A list of the items under the text, the first chosen; OK takes the one
+// chosen (a double click too), Cancel none.
+std::optional<std::size_t> QtDialogs::chooseOne(const std::string& text, const std::string& title,
+                                                const std::vector<std::string>& items) {
+    QDialog dialog;
+    dialog.setObjectName("chooseOneDialog");
+    dialog.setWindowTitle(qs(title));
+    auto* list = new QListWidget(&dialog);
+    list->setObjectName("chooseOneList");
+    for (const auto& item : items) list->addItem(qs(item));
+    list->setCurrentRow(0);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
+    QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+    QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    QObject::connect(list, &QListWidget::itemDoubleClicked, &dialog, &QDialog::accept);
+    auto* layout = new QVBoxLayout(&dialog);
+    auto* label = new QLabel(qs(text), &dialog);
+    label->setWordWrap(true);
+    layout->addWidget(label);
+    layout->addWidget(list);
+    layout->addWidget(buttons);
+    // Wide enough for the longest item, up to most of the screen.
+    int width = list->sizeHintForColumn(0) + 2 * list->frameWidth() + 24;
+    if (QScreen* screen = QGuiApplication::primaryScreen())
+        width = std::min(width, screen->availableGeometry().width() * 4 / 5);
+    list->setMinimumWidth(width);
+    if (run(dialog) != QDialog::Accepted || list->currentRow() < 0) return std::nullopt;
+    return static_cast<std::size_t>(list->currentRow());
 }
 
 // Qt's own file dialogs: unlike a desktop's native one, they take the owner,

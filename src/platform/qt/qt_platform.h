@@ -41,6 +41,8 @@ public:
     std::optional<std::string> pickFile(const std::string& title, const std::string& startFolder,
                                         const std::string& filterName,
                                         const std::string& pattern) override;
+    std::optional<std::size_t> chooseOne(const std::string& text, const std::string& title,
+                                         const std::vector<std::string>& items) override;
 
 private:
     int run(QDialog& dialog);
