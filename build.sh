@@ -19,7 +19,7 @@ PACKAGES=(
   qt6-base-dev qt6-translations-l10n libgl-dev
   libarchive-dev zlib1g-dev libisal-dev libssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev
-  7zip python3 fonts-wqy-zenhei
+  7zip python3 fonts-wqy-zenhei strace
 )
 
 # The Windows cross build: the -posix MinGW-w64 C++ compiler (std::thread),

@@ -321,6 +321,14 @@ std::vector<report::Row> reportRows(const std::vector<FileOutcome>& outcomes,
         r.step = p.step;
         r.outcome = outcomeOf(o, p);
         const std::string lies = o.movedTo.empty() ? o.path : o.movedTo;
+        // A converted package replaced since is not the one converted: its
+        // size and hash are not given as the converted one's.
+        if (o.converted && fs::identityOf(lies) != o.identity) {
+            r.outcome = "已转换，但文件之后被替换";
+            hashed.emplace_back();
+            rows.push_back(std::move(r));
+            continue;
+        }
         if (auto size = fs::fileSize(lies)) r.size = std::to_string(*size);
         hashed.push_back(lies);
         rows.push_back(std::move(r));

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -128,6 +129,9 @@ inline constexpr const char* kFindGameStep = "查找游戏";
 inline constexpr const char* kInstallerStep = "小vpk安装包";
 inline constexpr const char* kPatchStep = "补丁";
 inline constexpr const char* kRecordStep = "记录";
+// The check that the package is still the one the batch took.
+inline constexpr const char* kReplacedStep = "检查";
+inline constexpr const char* kReplacedReason = "转换期间文件被替换";
 inline constexpr const char* kRenameStep = "重命名";
 inline constexpr const char* kCopiesStep = "复制图标和参数";
 // A package the save root's file system cannot hold (FAT32: no file of
@@ -146,6 +150,9 @@ struct FileOutcome {
     std::string movedTo{};                                 // the done folder's copy, when moved out
     std::string folder{};  // the package folder it was converted into, under its final name
     bool converted = false;
+    // The package where it lies after its conversion, as it was then: a
+    // file found otherwise later was replaced since.
+    std::optional<fs::FileIdentity> identity{};
 };
 
 // Everything one batch shares between its files.

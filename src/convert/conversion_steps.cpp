@@ -72,9 +72,25 @@ bool FileConversion::moveToDoneFolder() {
         const std::string target = doneTarget(doneFolder, file);
         if (target.empty()) return refused(kMoveOutStep, "完成文件夹中没有可用的编号名称");
         if (!fs::rename(file, target)) return refused(kMoveOutStep, "无法移动到 " + target);
-        if (file == path_) batch_.outcomes[outcome_].movedTo = target;
+        if (file == path_) {
+            batch_.outcomes[outcome_].movedTo = target;
+            batch_.outcomes[outcome_].identity = fs::identityOf(target);
+        }
     }
     return true;
+}
+
+bool FileConversion::asTaken() {
+    const bool same = std::all_of(taken_.begin(), taken_.end(), [](const auto& t) {
+        return !fs::exists(t.first) || fs::identityOf(t.first) == t.second;
+    });
+    if (same) return true;
+    if (madePackageFolder_ && fs::exists(packageFolder_) && !batch_.guard.guards(packageFolder_) &&
+        fs::removeTree(packageFolder_))
+        problem(kReplacedStep, std::string(kReplacedReason) + "，未完成的文件夹已删除");
+    else
+        problem(kReplacedStep, kReplacedReason);
+    return false;
 }
 
 bool FileConversion::liftGame() {
@@ -241,8 +257,15 @@ bool FileConversion::record() {
     const std::string title = text::iGBOrEmpty(tail.third);
     batch_.outcomes[outcome_].titleId = titleId;
     batch_.outcomes[outcome_].title = title;
+    const std::string recordedId = records::lineValue(titleId);
+    const std::string recordedTitle = records::lineValue(title);
+    if (recordedId != titleId || recordedTitle != title)
+        batch_.problems.push_back({path_, kRecordStep,
+                                   "TITLE_ID 或 TITLE 含换行或控制字符，记录中已改为空格：" +
+                                       recordedId + " = " + recordedTitle,
+                                   true});
     if (!records::appendRecord(batch_.programFolder + platform::kConversionRecord,
-                               titleId + " = " + title) &&
+                               recordedId + " = " + recordedTitle) &&
         !refused(kRecordStep, "无法写入记录文件"))
         return false;
     if (const std::string cut = records::cutTitleNote(title); !cut.empty())
@@ -296,8 +319,10 @@ bool FileConversion::nameAfterTitleId(const std::string& titleId) {
 void FileConversion::finish() {
     batch_.view.setStatus(fileName_ + "处理结束");
     ++batch_.doneCount;
-    batch_.outcomes[outcome_].converted = true;
-    batch_.outcomes[outcome_].folder = packageFolder_;
+    auto& outcome = batch_.outcomes[outcome_];
+    outcome.converted = true;
+    outcome.folder = packageFolder_;
+    if (outcome.movedTo.empty()) outcome.identity = fs::identityOf(path_);
     if (fs::isDir(packageFolder_) && std::find(batch_.converted.begin(), batch_.converted.end(),
                                                packageFolder_) == batch_.converted.end())
         batch_.converted.push_back(packageFolder_);
