@@ -86,6 +86,28 @@ private:
     std::string status_, count_;
 };
 
+// --content-manager: the content manager's PSP-save folder into saveRoot;
+// false, with the reason on stderr, when there is none, or several (the
+// user names one; the batch does not guess).
+bool contentManagerFolder(cli::Console& console, std::string& saveRoot) {
+    const auto found = contentmanager::findSaveFolders(contentmanager::systemEnvironment());
+    if (found.folders.empty()) {
+        console.err << "kestrow convert: " << found.reason << '\n';
+        return false;
+    }
+    if (found.folders.size() > 1) {
+        console.err << "kestrow convert: 内容管理助手有 " << found.folders.size()
+                    << " 个账号的文件夹，请用 SAVE_ROOT 指定其一：\n";
+        for (const auto& f : found.folders)
+            console.err << "  " << contentmanager::describe(f) << '\n';
+        return false;
+    }
+    saveRoot = found.folders.front().path;
+    console.err << "kestrow convert: 转换到内容管理助手的文件夹 "
+                << contentmanager::describe(found.folders.front()) << '\n';
+    return true;
+}
+
 // --dry-run: the plan, its rows on stdout (or in the report file) and the
 // summary; nothing converted, nothing written but the report.
 int previewBatch(cli::Console& console, const cli::Args& args, const ConversionOptions& o) {
@@ -116,32 +138,6 @@ int previewBatch(cli::Console& console, const cli::Args& args, const ConversionO
 
 }  // namespace
 
-namespace {
-
-// --content-manager: the content manager's PSP-save folder as the save
-// root, when there is exactly one; otherwise false, and stderr says why.
-bool contentManagerRoot(cli::Console& console, std::string& saveRoot) {
-    const auto found = contentmanager::findSaveFolders(contentmanager::systemEnvironment());
-    if (found.folders.empty()) {
-        console.err << "kestrow convert: " << found.reason << '\n';
-        return false;
-    }
-    // Two accounts: the user names one; the batch does not guess.
-    if (found.folders.size() > 1) {
-        console.err << "kestrow convert: 内容管理助手有 " << found.folders.size()
-                    << " 个账号的文件夹，请用 SAVE_ROOT 指定其一：\n";
-        for (const auto& f : found.folders)
-            console.err << "  " << contentmanager::describe(f) << '\n';
-        return false;
-    }
-    saveRoot = found.folders.front().path;
-    console.err << "kestrow convert: 转换到内容管理助手的文件夹 "
-                << contentmanager::describe(found.folders.front()) << '\n';
-    return true;
-}
-
-}  // namespace
-
 int runConvertCommand(cli::Console& console, const std::vector<std::string>& args) {
     cli::Syntax syntax;
     for (const auto& row : kConversionOptionRows) syntax.flags.insert(row.flag);
@@ -163,7 +159,7 @@ int runConvertCommand(cli::Console& console, const std::vector<std::string>& arg
     o.sourceFolder = parsed->positional[0];
     if (!fromContentManager)
         o.saveRoot = parsed->positional[1];
-    else if (!contentManagerRoot(console, o.saveRoot))
+    else if (!contentManagerFolder(console, o.saveRoot))
         return 1;
     for (const auto& row : kConversionOptionRows) o.*row.field = parsed->has(row.flag);
     if (auto it = parsed->values.find("--patch"); it != parsed->values.end()) o.patch = it->second;

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "archive/archive_tool.h"
@@ -126,6 +127,13 @@ private:
     // package that is gone already (deleted on a scan hit) fails the move.
     bool moveAside();
 
+    // The package is still the one the batch took: each of its files that
+    // is there has the size, time and identity it had (one deleted on a
+    // scan hit is no replacement). One replaced or rewritten meanwhile was
+    // not what the conversion read, or not all of it: the conversion ends,
+    // the folder it made goes, and the package stays where it is.
+    bool asTaken();
+
     // A step of this file's conversion failed: a problem that is not a note
     // has been listed.
     bool failedAStep() const;
@@ -191,6 +199,8 @@ private:
     // which the extraction then says).
     std::shared_ptr<archive::zip::ZipArchive> zip_;
     std::future<std::optional<std::string>> hash_;
+    // The package's files and their identities as the batch took them.
+    std::vector<std::pair<std::string, std::optional<fs::FileIdentity>>> taken_;
 };
 
 }  // namespace kestrow::convert
