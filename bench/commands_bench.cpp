@@ -45,8 +45,8 @@ const char* kCp = "/bin/cp";
 
 void writeFile(const std::string& path, const std::string& bytes) {
     fs::makeDirs(fs::parentOf(path));
-    std::ofstream(path, std::ios::binary).write(bytes.data(),
-                                                static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
 // A game of about bytes bytes: its system files, an eboot.bin, modules and
@@ -200,8 +200,8 @@ void compare(const std::string& title, const Side& ours, const Side& reference, 
     for (const auto* m : {&a, &b}) {
         const Side& s = m == &a ? ours : reference;
         std::printf("  %-28s wall %7.3f s  cpu %7.3f s  (system %6.3f s)  peak %6.1f MiB\n",
-                    s.name.c_str(), m->medianOf(wallOf), m->medianOf(cpuOf),
-                    m->medianOf(systemOf), m->medianOf(peakOf));
+                    s.name.c_str(), m->medianOf(wallOf), m->medianOf(cpuOf), m->medianOf(systemOf),
+                    m->medianOf(peakOf));
     }
     struct Row {
         Measure measure;
@@ -263,7 +263,8 @@ int main(int argc, char** argv) {
             return 0;
         }
     if (!fs::isFile(kestrow) || mib < 8 || files < 1 || pairs < 1) {
-        std::fprintf(stderr, "commands_bench: needs %s built, --mib >= 8, --files and --pairs >= 1\n",
+        std::fprintf(stderr,
+                     "commands_bench: needs %s built, --mib >= 8, --files and --pairs >= 1\n",
                      kestrow.c_str());
         return 2;
     }
@@ -296,9 +297,9 @@ int main(int argc, char** argv) {
         args.insert(args.begin(), prefix.begin(), prefix.end());
         return args;
     };
-    std::printf("kestrow: %s\npackages: %s (%.0f MiB), %s (%d files, %.0f MiB)\n",
-                kestrow.c_str(), big.c_str(), fs::fileSize(big).value_or(0) / 1048576.0,
-                small.c_str(), files, fs::fileSize(small).value_or(0) / 1048576.0);
+    std::printf("kestrow: %s\npackages: %s (%.0f MiB), %s (%d files, %.0f MiB)\n", kestrow.c_str(),
+                big.c_str(), fs::fileSize(big).value_or(0) / 1048576.0, small.c_str(), files,
+                fs::fileSize(small).value_or(0) / 1048576.0);
     run({"/bin/sh", "-c", "cat '" + big + "' '" + small + "' >/dev/null"});  // a warm page cache
 
     // The classification moves its packages: it works on a hard link of the
@@ -327,8 +328,7 @@ int main(int argc, char** argv) {
                  putBack();
                  fresh(classes)();
              }},
-            {"7zz e param.sfo", {k7zz, "e", "-y", "-o" + ref, big, "sce_sys/param.sfo"},
-             fresh(ref)},
+            {"7zz e param.sfo", {k7zz, "e", "-y", "-o" + ref, big, "sce_sys/param.sfo"}, fresh(ref)},
             pairs, {});
     // verify: the manifest of a conversion, checked by kestrow and by
     // sha256sum on the converted tree.

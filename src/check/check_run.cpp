@@ -162,21 +162,34 @@ public:
     explicit TitleIdOwners(const std::string& saveRoot) {
         if (saveRoot.empty()) return;
         for (auto& game : install::gameFoldersIn(saveRoot))
-            owners_.emplace(game.titleId, "存档目录中的 " + game.folder);
+            saved_[game.titleId].push_back(std::move(game));
     }
 
     // A warning for a clash of v's TITLE_ID; v becomes its owner when it
-    // is the first.
+    // is the first. A game of the save root with the same TITLE_ID and the
+    // same param.sfo is this package's own conversion: a hint, no clash.
     void judge(Verdict& v) {
         if (v.titleId.empty()) return;
-        auto [owner, first] = owners_.emplace(v.titleId, "本次检查的 " + v.path);
-        if (first) return;
-        v.warnings.push_back("与" + owner->second + " 的 TITLE_ID 相同（" + v.titleId +
-                             "）：在掌机上两者会安装到同一位置");
+        if (auto saved = saved_.find(v.titleId); saved != saved_.end()) {
+            for (const auto& game : saved->second) {
+                if (v.sfo.empty() || game.sfo != v.sfo) continue;
+                v.hints.push_back("已转换到 " + game.folder);
+                return;
+            }
+            v.warnings.push_back(clash("存档目录中的 " + saved->second.front().folder, v.titleId));
+            return;
+        }
+        auto [owner, first] = owners_.emplace(v.titleId, v.path);
+        if (!first) v.warnings.push_back(clash("本次检查的 " + owner->second, v.titleId));
     }
 
 private:
-    std::map<std::string, std::string> owners_;
+    static std::string clash(const std::string& owner, const std::string& titleId) {
+        return "与" + owner + " 的 TITLE_ID 相同（" + titleId + "）：在掌机上两者会安装到同一位置";
+    }
+
+    std::map<std::string, std::vector<install::GameFolder>> saved_;  // by TITLE_ID
+    std::map<std::string, std::string> owners_;  // TITLE_ID -> the first package of the run
 };
 
 // Hands the verdicts to the view in the order of the packages, as soon as

@@ -114,9 +114,8 @@ private:
         p.icon0 = peek.icon0;
         p.category = install::categoryName(peek.facts.category.value_or(""));
         p.appVer = peek.facts.appVer.value_or("");
-        for (const auto& fault : peek.sfoFaults)
-            p.findings.push_back({install::Grade::Error, fault});
-        for (auto& f : install::installFindings(peek.facts)) p.findings.push_back(std::move(f));
+        // The health check's own rules on what the directory tells.
+        p.findings = peek.findings;
         if (vpk && peek.sfoRead && peek.sfo.empty()) return fail(p, kRecordStep, "param.sfo 为空");
         std::string titleId;
         if (peek.sfoRead) {
@@ -195,6 +194,21 @@ std::string gradeText(const PlannedPackage& p) {
         warning = warning || f.grade == install::Grade::Warning;
     }
     return warning ? install::gradeWord(install::Grade::Warning) : "正常";
+}
+
+std::string checkedText(const PlannedPackage& p) {
+    if (p.action == PlannedAction::Fail || p.action == PlannedAction::PassOver) return "";
+    const std::string grade = gradeText(p);
+    if (grade == install::gradeWord(install::Grade::Error)) return grade;
+    return grade + "（" + kDataUnchecked + "）";
+}
+
+int gradeRank(const PlannedPackage& p) {
+    if (p.action == PlannedAction::Fail || p.action == PlannedAction::PassOver) return 4;
+    const std::string grade = gradeText(p);
+    if (grade == install::gradeWord(install::Grade::Error)) return 3;
+    if (grade == install::gradeWord(install::Grade::Warning)) return 2;
+    return 1;
 }
 
 BatchPlan planBatch(const ConversionOptions& options, platform::Platform& platform,

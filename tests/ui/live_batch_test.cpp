@@ -198,14 +198,16 @@ TEST(LiveBatchTest, EscPressesStopInEveryBatchWindow) {
         const char* stop;
     };
     const Case cases[] = {
-        {"Form1", [](test::UiFixture& f) -> QWidget* { return new convert::ConversionWindow(f.ctx); },
+        {"Form1",
+         [](test::UiFixture& f) -> QWidget* { return new convert::ConversionWindow(f.ctx); },
          "CommandStop"},
         {"Form5",
          [](test::UiFixture& f) -> QWidget* { return new classify::ClassificationWindow(f.ctx); },
          "CommandStop"},
         {"Form3", [](test::UiFixture& f) -> QWidget* { return new titles::TitleWindow(f.ctx); },
          "CommandStop"},
-        {"checkWindow", [](test::UiFixture& f) -> QWidget* { return new check::CheckWindow(f.ctx); },
+        {"checkWindow",
+         [](test::UiFixture& f) -> QWidget* { return new check::CheckWindow(f.ctx); },
          "checkStopButton"},
     };
     for (const auto& c : cases) {

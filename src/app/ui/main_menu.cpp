@@ -5,11 +5,18 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "check/ui/check_window.h"
 #include "ui/widgets.h"
 
 namespace kestrow::app {
 
 MainMenu::MainMenu(ui::AppContext& ctx, QWidget* parent) : QMainWindow(parent), ctx_(ctx) {
+    // The preview's 先检查 opens the health check on its packages.
+    ctx_.checkPackages = [this](const std::vector<std::string>& packages,
+                                const std::string& saveRoot) {
+        if (auto* w = qobject_cast<check::CheckWindow*>(showTool("checkWindow")))
+            w->checkPackages(packages, saveRoot);
+    };
     setObjectName("Form4");
     setWindowTitle(QStringLiteral("Kestrow2.8"));
     QFont bold(QStringLiteral("宋体"), 9, QFont::Bold);
@@ -60,6 +67,7 @@ MainMenu::MainMenu(ui::AppContext& ctx, QWidget* parent) : QMainWindow(parent), 
 }
 
 MainMenu::~MainMenu() {
+    ctx_.checkPackages = {};
     for (auto& [name, window] : windows_) delete window.data();
 }
 
