@@ -146,6 +146,23 @@ void keepOnScreen(QWidget* window) {
     if (QScreen* s = window->screen()) keepOnScreen(window, s->availableGeometry());
 }
 
+void placeBeside(QWidget* window, const QWidget* anchor) {
+    QScreen* screen = anchor->screen();
+    if (!screen) return;
+    const QRect area = screen->availableGeometry();
+    const QRect by = anchor->frameGeometry();
+    QRect frame(QPoint(0, 0), window->size() + decorationOf(window));
+    constexpr int kGap = 8;
+    const QPoint right(by.right() + 1 + kGap, by.top());
+    const QPoint left(by.left() - kGap - frame.width(), by.top());
+    const QPoint below(by.left(), by.bottom() + 1 + kGap);
+    QRect placed = frame.translated(right);
+    if (!area.contains(placed)) placed = frame.translated(left);
+    if (!area.contains(placed)) placed = frame.translated(below);
+    placed = fitInside(placed, area);
+    window->move(placed.topLeft());
+}
+
 QProgressBar* batchProgressBar(QWidget* parent) {
     auto* bar = new QProgressBar(parent);
     bar->setObjectName("progressBar");

@@ -96,6 +96,10 @@ QRect fitInside(const QRect& frame, const QRect& area);
 void keepOnScreen(QWidget* window, const QRect& area);
 void keepOnScreen(QWidget* window);
 
+// Moves window beside anchor (to its right, else to its left, top edges
+// level), within the screen's room; when neither side has room, below it.
+void placeBeside(QWidget* window, const QWidget* anchor);
+
 // The progress bar of a batch window ("progressBar"), showing 0..100%.
 QProgressBar* batchProgressBar(QWidget* parent);
 void showFraction(QProgressBar* bar, double fraction);

@@ -29,7 +29,7 @@ MainMenu::MainMenu(ui::AppContext& ctx, QWidget* parent) : QMainWindow(parent), 
     aboutEntry->setObjectName("frmAbout");
     connect(skinEntry, &QAction::triggered, this, [this] { showTool("pifu"); });
     connect(aboutEntry, &QAction::triggered, this, [this] { showTool("guanyu"); });
-    auto* checkEntry = menuBar()->addAction(QStringLiteral("检查vpk完整性"));
+    auto* checkEntry = menuBar()->addAction(QStringLiteral("检查vpk完整性(&j)"));
     checkEntry->setObjectName("checkEntry");
     connect(checkEntry, &QAction::triggered, this, [this] { showTool("checkWindow"); });
 
@@ -85,6 +85,9 @@ QWidget* MainMenu::showTool(const QString& name) {
     }
     w->show();
     ui::keepOnScreen(w);
+    // The skin window stays on top: beside the menu, not over its menu bar
+    // (a second click on 皮肤设置 stays possible).
+    if (name == QLatin1String("pifu")) ui::placeBeside(w, this);
     w->raise();
     w->activateWindow();
     return w;
