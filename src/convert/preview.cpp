@@ -11,6 +11,7 @@
 #include "services/manifest.h"
 #include "services/sfo.h"
 #include "services/text_util.h"
+#include "services/throughput.h"
 
 namespace kestrow::convert {
 
@@ -256,13 +257,6 @@ std::string reasonsOf(const PlannedPackage& p) {
         text += (text.empty() ? "" : "；") + std::string("转换后移到 ") + p.movedTo;
     for (const auto& f : p.findings) text += (text.empty() ? "" : "；") + install::shownFinding(f);
     return text;
-}
-
-// A package's size as the table shows it: KB below 1 MB, then as the space
-// texts give it.
-std::string sizeText(std::uint64_t bytes) {
-    if (bytes < (1u << 20)) return std::to_string((bytes + 1023) / 1024) + " KB";
-    return amountText(bytes, true);
 }
 
 bool gradeApplies(const PlannedPackage& p) {

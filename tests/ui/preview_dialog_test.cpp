@@ -37,11 +37,10 @@ BatchPlan planOf(test::UiFixture& f) {
     f.dir.mkdir("src");
     test::writeZip(f.dir / "src/OK.vpk", {{"sce_sys/param.sfo", test::appSfo("PCSE00001", "Fine")},
                                           {"eboot.bin", "SCE"}});
-    test::writeZip(f.dir / "src/BAD.vpk", {{"sce_sys/param.sfo", test::appSfo("PCSE01", "Bad")},
-                                           {"eboot.bin", "SCE"}});
-    test::writeZip(
-        f.dir / ("src/" + std::string(60, 'L') + " 一个名字很长的游戏包.vpk"),
-        {{"sce_sys/param.sfo", test::appSfo("PCSE00003", std::string(120, 'T'))}});
+    test::writeZip(f.dir / "src/BAD.vpk",
+                   {{"sce_sys/param.sfo", test::appSfo("PCSE01", "Bad")}, {"eboot.bin", "SCE"}});
+    test::writeZip(f.dir / ("src/" + std::string(60, 'L') + " 一个名字很长的游戏包.vpk"),
+                   {{"sce_sys/param.sfo", test::appSfo("PCSE00003", std::string(120, 'T'))}});
     f.dir.write("src/BROKEN.vpk", "not a zip at all");
     ConversionOptions o;
     o.saveRoot = f.dir.mkdir("save");
@@ -55,14 +54,17 @@ BatchPlan planOf(test::UiFixture& f) {
 TEST(PreviewDialogTest, FitsTheScreenAtAnySizeAndScale) {
     test::UiFixture f;
     const BatchPlan plan = planOf(f);
-    for (const QRect area : {QRect(0, 0, 1024, 600), QRect(0, 0, 512, 300), QRect(0, 0, 640, 450)}) {
+    for (const QRect area :
+         {QRect(0, 0, 1024, 600), QRect(0, 0, 512, 300), QRect(0, 0, 640, 450)}) {
         SCOPED_TRACE(std::to_string(area.width()) + "x" + std::to_string(area.height()));
         PreviewDialog dialog(plan, nullptr, true);
         dialog.show();
         ui::keepOnScreen(&dialog, area);
         QApplication::processEvents();
-        EXPECT_TRUE(area.contains(dialog.frameGeometry())) << dialog.width() << "x" << dialog.height();
-        for (const char* name : {"previewStartButton", "previewCloseButton", "previewCheckButton"}) {
+        EXPECT_TRUE(area.contains(dialog.frameGeometry()))
+            << dialog.width() << "x" << dialog.height();
+        for (const char* name :
+             {"previewStartButton", "previewCloseButton", "previewCheckButton"}) {
             auto* b = child<QPushButton>(&dialog, name);
             ASSERT_NE(b, nullptr);
             const QRect at(b->mapTo(&dialog, QPoint(0, 0)), b->size());
@@ -71,8 +73,10 @@ TEST(PreviewDialogTest, FitsTheScreenAtAnySizeAndScale) {
         auto* table = child<QTableWidget>(&dialog, "previewTable");
         EXPECT_FALSE(table->horizontalScrollBar()->isVisible());
         QString widths;
-        for (int c = 0; c < table->columnCount(); ++c) widths += QString::number(table->columnWidth(c)) + " ";
-        EXPECT_LE(table->horizontalHeader()->length(), table->viewport()->width()) << widths.toStdString();
+        for (int c = 0; c < table->columnCount(); ++c)
+            widths += QString::number(table->columnWidth(c)) + " ";
+        EXPECT_LE(table->horizontalHeader()->length(), table->viewport()->width())
+            << widths.toStdString();
     }
 }
 
@@ -104,7 +108,8 @@ TEST(PreviewDialogTest, NamesTheFileAndSortsTheGradeBySeverity) {
     EXPECT_EQ(grades, (QStringList{QStringLiteral("正常（未校验数据）"), QStringLiteral("错误"),
                                    QStringLiteral("错误"), QString()}))
         << grades.join(",").toStdString();
-    EXPECT_TRUE(child<QLabel>(&dialog, "previewSummary")->text().contains(QStringLiteral("未校验数据")));
+    EXPECT_TRUE(
+        child<QLabel>(&dialog, "previewSummary")->text().contains(QStringLiteral("未校验数据")));
     EXPECT_EQ(dialog.findChild<QPushButton*>("previewCheckButton"), nullptr);  // no check at hand
 }
 
@@ -113,8 +118,8 @@ TEST(PreviewDialogTest, NamesTheFileAndSortsTheGradeBySeverity) {
 TEST(PreviewDialogTest, CheckFirstRunsTheHealthCheckOnThePreviewedPackages) {
     test::UiFixture f;
     f.dir.mkdir("src");
-    test::writeZip(f.dir / "src/A.vpk", {{"sce_sys/param.sfo", test::appSfo("PCSE00001", "A")},
-                                         {"eboot.bin", "SCE"}});
+    test::writeZip(f.dir / "src/A.vpk",
+                   {{"sce_sys/param.sfo", test::appSfo("PCSE00001", "A")}, {"eboot.bin", "SCE"}});
     test::writeZip(f.dir / "src/NOEBOOT.vpk",
                    {{"sce_sys/param.sfo", test::appSfo("PCSE00002", "B")}});
     app::MainMenu menu(f.ctx);

@@ -12,6 +12,7 @@
 
 #include "platform/qt/qt_platform.h"
 #include "services/fs.h"
+#include "services/throughput.h"
 #include "ui/widgets.h"
 
 #include <algorithm>
@@ -49,10 +50,7 @@ public:
     }
 };
 
-QString sizeText(std::uint64_t bytes) {
-    if (bytes < 1000 * 1000) return QString::number((bytes + 999) / 1000) + " KB";
-    return QString::number(static_cast<double>(bytes) / 1e6, 'f', 1) + " MB";
-}
+QString sizeText(std::uint64_t bytes) { return qs(kestrow::sizeText(bytes)); }
 
 QString detailOf(const PlannedPackage& p) {
     QStringList parts;
