@@ -121,6 +121,11 @@ private:
     // Notes the window's height before the panel or its list makes it grow.
     void rememberHeight();
     void relayout();
+    // The list's height for rows whole rows, and the whole rows a height
+    // holds (at least one), header and frame counted.
+    int rowHeight() const;
+    int heightForRows(int rows) const;
+    int rowsWithin(int height) const;
 
     QString what_;
     int heightBefore_ = -1;  // the window's height before the list grew it
