@@ -2,9 +2,13 @@
 # Sets up a Debian 12 machine for Kestrow, builds it, then runs it or its tests.
 #   ./build.sh run    install what is missing, build, start the program
 #   ./build.sh test   install what is missing, build, run every test
-#   ./build.sh windows       cross-build the command line for Windows (MinGW-w64):
-#                            build-windows/kestrow.exe with its DLLs beside it
-#   ./build.sh windows-test  the same, then the core and command-line tests under Wine
+#   ./build.sh windows       cross-build for Windows (MinGW-w64): build-windows/kestrow.exe
+#                            (the windows), kestrow.com (the console) and their DLLs
+#   ./build.sh windows-test  the same, then every test under Wine
+#   ./build.sh windows-package  the same as windows, then build-windows/dist: the
+#                            portable zip, the setup program and their SHA256SUMS
+#   ./build.sh windows-bench [options]  both builds, then bench/windows_bench.py: the
+#                            Windows program under Wine against the Windows 7-Zip
 set -euo pipefail
 cd "$(dirname "$0")"
 # KESTROW_JOBS limits the parallel jobs (default: every core).
@@ -19,14 +23,19 @@ PACKAGES=(
 )
 
 # The Windows cross build: the -posix MinGW-w64 C++ compiler (std::thread),
-# zlib for Windows, Wine to run the tests, GoogleTest's source (built for
-# Windows with the tests) and nlohmann's JSON headers, make for 7-Zip.
+# zlib for Windows, Wine to run the tests, GoogleTest's source and
+# nlohmann's JSON headers, make for 7-Zip, Debian's Qt for the host tools
+# (moc, rcc, uic) that Qt for Windows is built with and used with, and Qt's
+# translations, nasm for ISA-L's assembly.
 # Named one by one: the mingw-w64 metapackage brings compilers not needed.
 WINDOWS_PACKAGES=(
   cmake ninja-build dpkg-dev make
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix libz-mingw-w64-dev wine64
   googletest nlohmann-json3-dev
+  qt6-base-dev qt6-base-dev-tools qt6-translations-l10n nasm
 )
+# The Windows package: the setup program's maker and the zip's.
+WINDOWS_PACKAGE_TOOLS=(nsis python3)
 
 install_missing() {
   local missing=()
@@ -41,136 +50,331 @@ install_missing() {
   DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y --no-install-recommends "${missing[@]}"
 }
 
-# libarchive has no MinGW package: its Debian source (the suite's own version)
-# is fetched once into .cache/windows and cross-built there with zlib only.
-WIN_CACHE="$PWD/.cache/windows"
-WIN_PREFIX="$WIN_CACHE/prefix"
+# The libraries the Windows build needs and Debian has no MinGW packages of
+# (Qt, libarchive, bzip2, liblzma, ISA-L, libcrypto, 7-Zip, GoogleTest) are cross-built from
+# Debian's sources once per machine into the user's cache, shared by every
+# checkout: each one into a folder of its own named by its version and how
+# it is built, made as NAME.part and renamed when whole, under a lock of its
+# own (other checkouts may build the same one at the same time).
+KESTROW_CACHE="${XDG_CACHE_HOME:-$HOME/.cache}/kestrow/windows"
 TOOLCHAIN="$PWD/cmake/mingw-w64-x86_64.cmake"
+QT_OPTIONS="$PWD/cmake/qt-windows.options"
 MINGW=x86_64-w64-mingw32
+# The Qt build is a one-off: it may take more jobs than the rest.
+QT_JOBS=${KESTROW_QT_JOBS:-$JOBS}
 
-# The Debian source of package $1, unpacked once into .cache/windows/src-$1.
-fetch_source() {
-  local src="$WIN_CACHE/src-$1"
-  if compgen -G "$src/$1-*/debian/changelog" >/dev/null; then return 0; fi
-  local sudo=()
-  [ "$(id -u)" -ne 0 ] && sudo=(sudo)
-  if ! apt-get source --print-uris "$1" >/dev/null 2>&1; then
-    # A source entry for the machine's own suite, so the source matches the
-    # library the Linux build uses.
-    local suite
-    suite="$(. /etc/os-release && echo "$VERSION_CODENAME")"
-    printf 'Types: deb-src\nURIs: http://deb.debian.org/debian\nSuites: %s\nComponents: main\nSigned-By: /usr/share/keyrings/debian-archive-keyring.gpg\n' \
-      "$suite" | "${sudo[@]}" tee /etc/apt/sources.list.d/kestrow-deb-src.sources >/dev/null
-    "${sudo[@]}" apt-get update
-  fi
-  rm -rf "$src.part" && mkdir -p "$src.part"
-  (cd "$src.part" && apt-get source --download-only "$1" &&
-    dpkg-source --no-check -x "$1"_*.dsc)
-  rm -rf "$src" && mv "$src.part" "$src"
+as_root() {
+  if [ "$(id -u)" -ne 0 ]; then sudo "$@"; else "$@"; fi
 }
 
-source_dir() {
+# A deb-src entry for the machine's own suite, so that a source matches the
+# library (and for Qt the host tools) the Linux build uses.
+ensure_deb_src() {
+  apt-get source --print-uris "$1" >/dev/null 2>&1 && return 0
+  local suite
+  suite="$(. /etc/os-release && echo "$VERSION_CODENAME")"
+  printf 'Types: deb-src\nURIs: http://deb.debian.org/debian\nSuites: %s\nComponents: main\nSigned-By: /usr/share/keyrings/debian-archive-keyring.gpg\n' \
+    "$suite" | as_root tee /etc/apt/sources.list.d/kestrow-deb-src.sources >/dev/null
+  as_root apt-get update
+}
+
+# The version apt-get source gives for source package $1 (no epoch).
+source_version() {
+  ensure_deb_src "$1"
+  apt-get source --print-uris "$1" 2>/dev/null |
+    sed -n "s/.* $1_\([^ ]*\)\.dsc .*/\1/p" | head -1
+}
+
+# cached NAME FUNCTION ARGS...: $KESTROW_CACHE/NAME, made once by
+# FUNCTION ARGS... DEST, which builds into DEST (NAME.part, renamed when
+# FUNCTION succeeds). The lock makes a second checkout wait for the first.
+cached() {
+  local name=$1
+  shift
+  local dest="$KESTROW_CACHE/$name"
+  [ -d "$dest" ] && return 0
+  mkdir -p "$KESTROW_CACHE"
+  (
+    exec 9>"$dest.lock"
+    flock 9
+    [ -d "$dest" ] && exit 0
+    rm -rf "$dest.part"
+    mkdir -p "$dest.part"
+    "$@" "$dest.part"
+    mv "$dest.part" "$dest"
+  )
+}
+
+# The Debian source of package $1 version $2, unpacked into
+# $KESTROW_CACHE/src-$1-$2/$1-<upstream version>.
+fetch_source_into() {
+  (cd "$3" && apt-get source --download-only "$1=$2" &&
+    dpkg-source --no-check -x "$1_${2#*:}.dsc" && rm -f ./*.tar.* ./*.dsc)
+}
+fetch_source() {
+  # Its output to stderr: the caller takes the folder from stdout.
+  cached "src-$1-$2" fetch_source_into "$1" "$2" >&2
   local changelog
-  changelog="$(compgen -G "$WIN_CACHE/src-$1/$1-*/debian/changelog" | head -1)"
+  changelog="$(compgen -G "$KESTROW_CACHE/src-$1-$2/*/debian/changelog" | head -1)"
   dirname "$(dirname "$changelog")"
 }
 
 # bzip2 and liblzma, which libarchive reads BZip2 and LZMA/XZ data with
-# (ZIP entries of those methods, 7z archives), as the Linux build does: no
-# MinGW packages either, so their Debian sources are cross-built too, as
+# (ZIP entries of those methods, 7z archives), as the Linux build does:
 # static libraries that go into libarchive.dll.
-build_bzip2_windows() {
-  [ -f "$WIN_PREFIX/lib/libbz2.a" ] && return 0
-  fetch_source bzip2
-  local dir obj="$WIN_CACHE/bzip2-build"
-  dir="$(source_dir bzip2)"
-  rm -rf "$obj" && mkdir -p "$obj" "$WIN_PREFIX/lib" "$WIN_PREFIX/include"
+build_bzip2_into() {
+  local dir=$1 out=$2
+  mkdir -p "$out/obj" "$out/lib" "$out/include"
   for f in blocksort huffman crctable randtable compress decompress bzlib; do
-    $MINGW-gcc-posix -O2 -c "$dir/$f.c" -o "$obj/$f.o"
+    $MINGW-gcc-posix -O2 -c "$dir/$f.c" -o "$out/obj/$f.o"
   done
-  $MINGW-ar rcs "$WIN_PREFIX/lib/libbz2.a" "$obj"/*.o
-  cp "$dir/bzlib.h" "$WIN_PREFIX/include/"
+  $MINGW-ar rcs "$out/lib/libbz2.a" "$out"/obj/*.o
+  rm -rf "$out/obj"
+  cp "$dir/bzlib.h" "$out/include/"
 }
 
-build_lzma_windows() {
-  [ -f "$WIN_PREFIX/lib/liblzma.a" ] && return 0
-  fetch_source xz-utils
-  local dir
-  dir="$(source_dir xz-utils)"
-  cmake -S "$dir" -B "$WIN_CACHE/lzma-build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+build_lzma_into() {
+  local dir=$1 out=$2
+  cmake -S "$dir" -B "$out/build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN" -DBUILD_SHARED_LIBS=OFF
-  cmake --build "$WIN_CACHE/lzma-build" -j"$JOBS" --target liblzma
-  mkdir -p "$WIN_PREFIX/lib" "$WIN_PREFIX/include"
-  cp "$WIN_CACHE/lzma-build/liblzma.a" "$WIN_PREFIX/lib/"
-  cp -r "$dir/src/liblzma/api/lzma.h" "$dir/src/liblzma/api/lzma" "$WIN_PREFIX/include/"
+  cmake --build "$out/build" -j"$JOBS" --target liblzma
+  mkdir -p "$out/lib" "$out/include"
+  cp "$out/build/liblzma.a" "$out/lib/"
+  cp -r "$dir/src/liblzma/api/lzma.h" "$dir/src/liblzma/api/lzma" "$out/include/"
+  rm -rf "$out/build"
 }
 
-build_libarchive_windows() {
-  # Built before as below (a cache of an older recipe is built again).
-  local recipe="zlib bzip2 lzma bcrypt"
-  [ -f "$WIN_PREFIX/lib/libarchive.dll.a" ] &&
-    [ "$(cat "$WIN_PREFIX/libarchive.recipe" 2>/dev/null)" = "$recipe" ] && return 0
-  build_bzip2_windows
-  build_lzma_windows
-  fetch_source libarchive
-  local dir
-  dir="$(source_dir libarchive)"
+# libarchive with zlib, bzip2, liblzma and Windows' own cryptography (WinZip
+# AES entries, encrypted 7z), as the Linux one reads them: the DLL, its
+# import library and headers, laid out as an install would.
+build_libarchive_into() {
+  local src=$1 bz2=$2 lzma=$3 out=$4 dir
+  # Patched in a copy: the unpacked source is shared.
+  dir="$out/src"
+  cp -r "$src" "$dir"
   # Its probe for the Windows cryptography header and library spells them
   # "Bcrypt", which MinGW-w64 names "bcrypt": without it there is no AES
   # (WinZip AES entries, encrypted 7z) and no PBKDF2.
   sed -i 's/"Bcrypt.h"/"bcrypt.h"/; s/APPEND ADDITIONAL_LIBS "Bcrypt"/APPEND ADDITIONAL_LIBS "bcrypt"/' \
     "$dir/CMakeLists.txt"
-  # zlib, bzip2 and liblzma; the front ends (bsdtar, bsdcpio, bsdcat) off,
-  # which also leaves libarchive no use for a POSIX regex library. Its check
-  # whether zlib wants ZLIB_WINAPI runs a program, which a cross build
-  # cannot (CMake 3.25 crashes on it): Debian's zlib1.dll is built without it.
-  rm -rf "$WIN_CACHE/libarchive-build"
-  cmake -S "$dir" -B "$WIN_CACHE/libarchive-build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-    -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN" -DCMAKE_INSTALL_PREFIX="$WIN_PREFIX" \
+  # The front ends (bsdtar, bsdcpio, bsdcat) off, which also leaves
+  # libarchive no use for a POSIX regex library. Its check whether zlib
+  # wants ZLIB_WINAPI runs a program, which a cross build cannot (CMake
+  # 3.25 crashes on it): Debian's zlib1.dll is built without it.
+  cmake -S "$dir" -B "$out/build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN" \
     -DENABLE_BZip2=ON -DENABLE_LZMA=ON -DENABLE_TAR=OFF -DENABLE_CPIO=OFF -DENABLE_CAT=OFF -DENABLE_TEST=OFF -DENABLE_WERROR=OFF \
     -DENABLE_OPENSSL=OFF -DENABLE_MBEDTLS=OFF -DENABLE_NETTLE=OFF -DENABLE_LIBB2=OFF \
     -DENABLE_LZ4=OFF -DENABLE_LZO=OFF -DENABLE_ZSTD=OFF \
     -DENABLE_LIBXML2=OFF -DENABLE_EXPAT=OFF -DENABLE_PCREPOSIX=OFF \
     -DENABLE_ICONV=OFF -DENABLE_ACL=OFF -DENABLE_XATTR=OFF -DPOSIX_REGEX_LIB=NONE \
     -DZLIB_WINAPI=OFF -DZLIB_WINAPI_WITH_LIB=/usr/$MINGW/lib/libz.dll.a \
-    -DBZIP2_INCLUDE_DIR="$WIN_PREFIX/include" -DBZIP2_LIBRARY_RELEASE="$WIN_PREFIX/lib/libbz2.a" \
-    -DLIBLZMA_INCLUDE_DIR="$WIN_PREFIX/include" -DLIBLZMA_LIBRARY="$WIN_PREFIX/lib/liblzma.a" \
+    -DBZIP2_INCLUDE_DIR="$bz2/include" -DBZIP2_LIBRARY_RELEASE="$bz2/lib/libbz2.a" \
+    -DLIBLZMA_INCLUDE_DIR="$lzma/include" -DLIBLZMA_LIBRARY="$lzma/lib/liblzma.a" \
     -DCMAKE_C_FLAGS=-DLZMA_API_STATIC
-  # The DLL alone (the static library would double the build) and its
-  # import library and headers, laid out as an install would.
-  cmake --build "$WIN_CACHE/libarchive-build" -j"$JOBS" --target archive
-  mkdir -p "$WIN_PREFIX/bin" "$WIN_PREFIX/lib" "$WIN_PREFIX/include"
-  cp "$WIN_CACHE/libarchive-build/bin/libarchive.dll" "$WIN_PREFIX/bin/"
-  cp "$dir/libarchive/archive.h" "$dir/libarchive/archive_entry.h" "$WIN_PREFIX/include/"
-  cp "$WIN_CACHE/libarchive-build/libarchive/libarchive.dll.a" "$WIN_PREFIX/lib/"
-  echo "$recipe" >"$WIN_PREFIX/libarchive.recipe"
+  # The DLL alone: the static library would double the build.
+  cmake --build "$out/build" -j"$JOBS" --target archive
+  mkdir -p "$out/bin" "$out/lib" "$out/include"
+  cp "$out/build/bin/libarchive.dll" "$out/bin/"
+  cp "$dir/libarchive/archive.h" "$dir/libarchive/archive_entry.h" "$out/include/"
+  cp "$out/build/libarchive/libarchive.dll.a" "$out/lib/"
+  rm -rf "$out/build" "$dir"
 }
 
-# The tests run the 7-Zip engine with a Windows 7-Zip: the standalone
+# ISA-L (inflate and CRC-32 of ZIP entries, as on Linux): Debian's source
+# builds for MinGW with its own makefile, its assembly with nasm in the
+# win64 object format. The CRC and igzip units alone, as a static library
+# that goes into the program.
+build_isal_into() {
+  local dir=$1 out=$2
+  # make writes its objects into the source's folder: a copy of its own.
+  cp -r "$dir" "$out/src"
+  make -C "$out/src" -f Makefile.unx -j"$JOBS" arch=mingw host_cpu=x86_64 units="crc igzip" \
+    AS=nasm CC=$MINGW-gcc-posix AR=$MINGW-ar lib
+  mkdir -p "$out/lib" "$out/include/isa-l"
+  cp "$out/src"/include/*.h "$out/include/isa-l/"
+  cp "$out/src/bin/isa-l.a" "$out/lib/libisal.a"
+  rm -rf "$out/src"
+}
+
+# OpenSSL's libcrypto for SHA-256 (manifests, reports, verify), as on
+# Linux: its assembly uses the CPU's SHA instructions, which Windows' own
+# BCrypt does too, but Wine's computes in plain C (about 3 s a GiB). The
+# static library alone, without what SHA-256 and its random source do not
+# need; built outside the shared source.
+build_crypto_into() {
+  local dir=$1 out=$2
+  mkdir -p "$out/build"
+  (cd "$out/build" && perl "$dir/Configure" mingw64 --cross-compile-prefix=$MINGW- \
+    no-shared no-tests no-engine no-module no-dso no-ui-console no-legacy no-comp \
+    no-ssl3 no-dtls no-srp no-ocsp no-cms no-ts no-ct &&
+    make -j"$JOBS" build_generated && make -j"$JOBS" libcrypto.a)
+  mkdir -p "$out/lib" "$out/include/openssl"
+  cp "$out/build/libcrypto.a" "$out/lib/"
+  cp "$dir"/include/openssl/*.h "$out/build"/include/openssl/*.h "$out/include/openssl/"
+  rm -rf "$out/build"
+}
+
+# The Windows 7-Zip the tests run the 7-Zip engine with: the standalone
 # console program of Debian's 7-Zip source (7za: 7z, ZIP and the common
-# formats, no RAR), cross-built once as .cache/windows/prefix/bin/7z.exe.
-# Only the tests use it: the program finds the user's own 7-Zip in bin.
-# -O1: the tests' archives are small, the build is half the time of -O2.
-build_7zip_windows() {
-  [ -f "$WIN_PREFIX/bin/7z.exe" ] && return 0
-  fetch_source 7zip
-  local dir out="$WIN_CACHE/7zip-build"
-  dir="$(source_dir 7zip)"
-  make -C "$dir/CPP/7zip/Bundles/Alone" -f makefile.gcc -j"$JOBS" \
-    IS_MINGW=1 MSYSTEM=1 IS_X64=1 O="$out" \
+# formats, no RAR), as bin/7z.exe. Only the tests use it: the program finds
+# the user's own 7-Zip in its bin folder. -O1: the tests' archives are
+# small, the build is half the time of -O2.
+build_7zip_into() {
+  local dir=$1 out=$2
+  # make writes its objects beside the makefile's folder: a copy of its own.
+  cp -r "$dir" "$out/src"
+  make -C "$out/src/CPP/7zip/Bundles/Alone" -f makefile.gcc -j"$JOBS" \
+    IS_MINGW=1 MSYSTEM=1 IS_X64=1 O="$out/obj" \
     CC=$MINGW-gcc-posix CXX=$MINGW-g++-posix RC=$MINGW-windres \
     CFLAGS_BASE="-O1 -c -DNDEBUG -D_REENTRANT -D_FILE_OFFSET_BITS=64 -D_LARGEFILE_SOURCE"
-  mkdir -p "$WIN_PREFIX/bin"
-  cp "$out/7za.exe" "$WIN_PREFIX/bin/7z.exe"
+  mkdir -p "$out/bin"
+  cp "$out/obj/7za.exe" "$out/bin/7z.exe"
+  rm -rf "$out/src" "$out/obj"
+}
+
+# GoogleTest from Debian's googletest package (its source is what the
+# package installs), as static libraries for the tests.
+build_googletest_into() {
+  local out=$1
+  cmake -S /usr/src/googletest -B "$out/build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN" -DCMAKE_INSTALL_PREFIX="$out" \
+    -Dgtest_force_shared_crt=ON
+  cmake --build "$out/build" -j"$JOBS"
+  cmake --install "$out/build"
+  rm -rf "$out/build"
+}
+
+# Qt's qtbase, shared, with the options of cmake/qt-windows.options and
+# Debian's own Qt as the host tools (moc, rcc, uic; they must be the same
+# version, so the source is the one of the installed tools). Installed as
+# for its final folder $1 (Qt's CMake files find everything relative to
+# themselves), into $2.
+build_qt_into() {
+  local src=$1 final=$2 out=$3 options=()
+  while read -r line; do
+    line="${line%%#*}"
+    line="$(echo "$line" | xargs)"
+    [ -n "$line" ] && options+=("$line")
+  done <"$QT_OPTIONS"
+  cmake -S "$src" -B "$out/build" -G Ninja \
+    -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN" -DCMAKE_INSTALL_PREFIX="$final" \
+    -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
+    "${options[@]}"
+  cmake --build "$out/build" -j"$QT_JOBS"
+  cmake --install "$out/build" --prefix "$out"
+  rm -rf "$out/build"
+  # Qt's own texts (确定, 取消) in Chinese, from Debian's translations.
+  mkdir -p "$out/translations"
+  cp /usr/share/qt6/translations/qtbase_zh_CN.qm "$out/translations/"
+}
+
+# Each library's folder in the cache, set by windows_libraries.
+QT_PREFIX="" BZIP2_PREFIX="" LZMA_PREFIX="" LIBARCHIVE_PREFIX="" SEVEN_ZIP_PREFIX="" GTEST_PREFIX=""
+ISAL_PREFIX="" CRYPTO_PREFIX=""
+
+windows_libraries() {
+  local v src
+  v="$(source_version bzip2)"
+  src="$(fetch_source bzip2 "$v")"
+  BZIP2_PREFIX="$KESTROW_CACHE/bzip2-$v"
+  cached "bzip2-$v" build_bzip2_into "$src"
+  v="$(source_version xz-utils)"
+  src="$(fetch_source xz-utils "$v")"
+  LZMA_PREFIX="$KESTROW_CACHE/liblzma-$v"
+  cached "liblzma-$v" build_lzma_into "$src"
+  # Named by the version and the recipe: a cache of another recipe stays
+  # apart.
+  v="$(source_version libarchive)"
+  src="$(fetch_source libarchive "$v")"
+  LIBARCHIVE_PREFIX="$KESTROW_CACHE/libarchive-$v-zlib-bzip2-lzma-bcrypt"
+  cached "${LIBARCHIVE_PREFIX##*/}" build_libarchive_into "$src" "$BZIP2_PREFIX" "$LZMA_PREFIX"
+  v="$(source_version libisal)"
+  src="$(fetch_source libisal "$v")"
+  ISAL_PREFIX="$KESTROW_CACHE/libisal-$v-crc-igzip"
+  cached "${ISAL_PREFIX##*/}" build_isal_into "$src"
+  v="$(source_version openssl)"
+  src="$(fetch_source openssl "$v")"
+  CRYPTO_PREFIX="$KESTROW_CACHE/libcrypto-$v"
+  cached "libcrypto-$v" build_crypto_into "$src"
+  v="$(dpkg-query -W -f='${Version}' googletest)"
+  GTEST_PREFIX="$KESTROW_CACHE/googletest-$v"
+  cached "googletest-$v" build_googletest_into
+  v="$(dpkg-query -W -f='${Version}' qt6-base-dev-tools)"
+  local hash
+  hash="$(sha256sum "$QT_OPTIONS" | cut -c1-12)"
+  QT_PREFIX="$KESTROW_CACHE/qtbase-$v-$hash"
+  if [ ! -d "$QT_PREFIX" ]; then
+    ensure_deb_src qt6-base
+    src="$(fetch_source qt6-base "$v")"
+    cached "${QT_PREFIX##*/}" build_qt_into "$src" "$QT_PREFIX"
+  fi
+}
+
+windows_test_libraries() {
+  local v src
+  v="$(source_version 7zip)"
+  src="$(fetch_source 7zip "$v")"
+  SEVEN_ZIP_PREFIX="$KESTROW_CACHE/7zip-$v-O1"
+  cached "${SEVEN_ZIP_PREFIX##*/}" build_7zip_into "$src"
 }
 
 build_windows() {
-  build_libarchive_windows
+  windows_libraries
+  # Qt was cross-built against Debian's own Qt as its host tools.
   cmake -S . -B build-windows -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN" -DCMAKE_FIND_ROOT_PATH="$WIN_PREFIX" \
+    -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN" \
+    -DCMAKE_FIND_ROOT_PATH="$QT_PREFIX;$LIBARCHIVE_PREFIX;$ISAL_PREFIX;$CRYPTO_PREFIX;$GTEST_PREFIX" \
+    -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
     -DCMAKE_CROSSCOMPILING_EMULATOR="$PWD/tools/wine-run" \
     -DKESTROW_WERROR="${KESTROW_WERROR:-OFF}" -DKESTROW_BUILD_BENCH=OFF "$@"
   cmake --build build-windows -j"$JOBS"
+}
+
+# The Windows package, in build-windows/dist: the portable program folder
+# Kestrow-VERSION (stripped, no tests) packed as Kestrow-VERSION-windows-x64.zip,
+# the setup program Kestrow-VERSION-setup.exe (data/windows/kestrow.nsi), and
+# SHA256SUMS of both.
+package_windows() {
+  local version dist=build-windows/dist
+  version="$(sed -n 's/^project(Kestrow VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)"
+  local name="Kestrow-$version"
+  local folder="$dist/$name"
+  rm -rf "$dist"
+  mkdir -p "$dist"
+  cmake --install build-windows --prefix "$folder" --strip
+  $MINGW-strip --strip-unneeded "$folder"/*.dll "$folder"/platforms/*.dll
+  # Names in UTF-8 (the entries flagged so), the folder at the top.
+  python3 - "$dist" "$name" "$name-windows-x64.zip" <<'PY'
+import os, sys, zipfile
+dist, name, out = sys.argv[1:]
+with zipfile.ZipFile(os.path.join(dist, out), "w", zipfile.ZIP_DEFLATED, compresslevel=9) as z:
+    for root, dirs, files in os.walk(os.path.join(dist, name)):
+        dirs.sort()
+        rel = os.path.relpath(root, dist)
+        z.write(root, rel + "/")
+        for f in sorted(files):
+            z.write(os.path.join(root, f), os.path.join(rel, f))
+PY
+  # What the uninstaller removes: every file the setup puts in place but
+  # bin's (the user's settings and game table), which stay unless asked.
+  local files="$dist/files.nsh" f
+  : >"$files"
+  (cd "$folder" && find . -type f ! -path './bin/*' | sort) | while read -r f; do
+    f="${f#./}"
+    printf 'Delete "$INSTDIR\\%s"\n' "${f//\//\\}" >>"$files"
+  done
+  (cd "$folder" && find . -mindepth 1 -type d ! -path './bin*' ! -name '游戏补丁' | sort -r) |
+    while read -r f; do
+      f="${f#./}"
+      printf 'RMDir "$INSTDIR\\%s"\n' "${f//\//\\}" >>"$files"
+    done
+  makensis -V2 -INPUTCHARSET UTF8 -DVERSION="$version" -DSOURCE="$PWD/$folder" \
+    -DFILES="$PWD/$files" -DICON="$PWD/data/windows/kestrow.ico" \
+    -DOUTFILE="$PWD/$dist/$name-setup.exe" data/windows/kestrow.nsi
+  rm -f "$files"
+  (cd "$dist" && sha256sum "$name-windows-x64.zip" "$name-setup.exe" >SHA256SUMS)
+  ls -l "$dist"
 }
 
 # KESTROW_WERROR=ON in the environment builds with the strict warnings, each
@@ -199,8 +403,8 @@ case "${1:-}" in
     ;;
   windows-test)
     install_missing "${WINDOWS_PACKAGES[@]}"
-    build_7zip_windows
-    build_windows -DKESTROW_TEST_SEVEN_ZIP="$WIN_PREFIX/bin/7z.exe"
+    windows_test_libraries
+    build_windows -DKESTROW_TEST_SEVEN_ZIP="$SEVEN_ZIP_PREFIX/bin/7z.exe"
     cd build-windows
     # One wine server for the whole run (each test otherwise starts its
     # own, 6-10 s apiece); tools/wine-run sets the prefix and the locale.
@@ -211,8 +415,21 @@ case "${1:-}" in
     # shows both runs); one that fails twice fails the run.
     ctest --output-on-failure -j"$JOBS" --repeat until-pass:2
     ;;
+  windows-package)
+    install_missing "${WINDOWS_PACKAGES[@]}" "${WINDOWS_PACKAGE_TOOLS[@]}"
+    build_windows
+    package_windows
+    ;;
+  windows-bench)
+    shift
+    install_missing "${PACKAGES[@]}" "${WINDOWS_PACKAGES[@]}"
+    windows_test_libraries
+    build_windows
+    build
+    exec python3 bench/windows_bench.py --seven-zip "$SEVEN_ZIP_PREFIX/bin/7z.exe" "$@"
+    ;;
   *)
-    echo "usage: $0 run|test|windows|windows-test" >&2
+    echo "usage: $0 run|test|windows|windows-test|windows-package|windows-bench" >&2
     exit 2
     ;;
 esac

@@ -53,7 +53,14 @@ function(kestrow_lay_out_program_folder dir)
   add_custom_target(kestrow_program_folder ALL DEPENDS ${outputs})
   add_dependencies(kestrow kestrow_program_folder)
 
-  install(FILES ${shipped_bin} DESTINATION lib/kestrow/bin)
-  install(FILES ${shipped_skin} DESTINATION lib/kestrow/skin)
-  install(DIRECTORY DESTINATION lib/kestrow/游戏补丁)
+  # The program folder's place in an install: lib/kestrow under the prefix
+  # on Linux, the top of the portable folder on Windows.
+  if(WIN32)
+    set(top .)
+  else()
+    set(top lib/kestrow)
+  endif()
+  install(FILES ${shipped_bin} DESTINATION ${top}/bin)
+  install(FILES ${shipped_skin} DESTINATION ${top}/skin)
+  install(DIRECTORY DESTINATION ${top}/游戏补丁)
 endfunction()

@@ -1,10 +1,15 @@
 #include "app/about.h"
 
+#include "platform/registry.h"
 #include "services/fs.h"
 
 namespace kestrow::app {
 
-KeyValue getKeyValue(RegistryRoot, const std::string&, const std::string&) { return {}; }
+KeyValue getKeyValue(RegistryRoot, const std::string& keyPath, const std::string& valueName) {
+    auto v = platform::readRegistryText(platform::RegistryHive::LocalMachine, keyPath, valueName);
+    if (!v) return {};
+    return {true, *v};
+}
 
 namespace {
 

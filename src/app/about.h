@@ -15,8 +15,8 @@ struct KeyValue {
     std::string value;
 };
 
-// Reads a text value of the registry. There is no registry on Linux: nothing
-// is ever found there.
+// Reads a text value of the registry (platform/registry.h). There is no
+// registry on Linux: nothing is ever found there.
 KeyValue getKeyValue(RegistryRoot root, const std::string& keyPath, const std::string& valueName);
 
 // Starts the system information program: the one the registry names, where

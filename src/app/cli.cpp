@@ -7,6 +7,7 @@
 #include "check/check_cli.h"
 #include "check/verify_cli.h"
 #include "classify/classify_cli.h"
+#include "convert/content_manager_cli.h"
 #include "convert/convert_cli.h"
 #include "platform/console_platform.h"
 #include "platform/program_folder.h"
@@ -37,6 +38,9 @@ const CommandEntry kCommands[] = {
     {"convert", &convert::runConvertCommand, &convert::kConvertUsage,
      "extract VPKs (and ZIP/RAR archives) into PSP-save folders",
      "把vpk（和zip/rar压缩包）解压成psp存档文件夹", true},
+    {"content-manager", &convert::runContentManagerCommand, &convert::kContentManagerUsage,
+     "print the content manager's PSP-save folder (exit 1: none found, and why)",
+     "显示内容管理助手的psp存档目录（退出码1：找不到，并说明原因）", false},
     {"classify", &classify::runClassifyCommand, &classify::kClassifyUsage,
      "sort VPKs into folders by CONTENT_ID and TITLE_ID", "按CONTENT_ID和TITLE_ID把vpk分类到文件夹",
      true},
@@ -48,9 +52,8 @@ const CommandEntry kCommands[] = {
      "检查EBOOT.BIN和SUPRX模块中的危险函数ID", true},
     {"search", &search::runSearchCommand, &search::kSearchUsage, "search the game table for TEXT",
      "在游戏表中搜索TEXT", false},
-#ifdef KESTROW_WINDOWLESS
-    // No Qt Network in the window-less build: the console platform's
-    // downloader (WinHTTP on Windows).
+#ifdef _WIN32
+    // No Qt Network on Windows: the console platform's downloader (WinHTTP).
     {"update-table", &search::runUpdateTableCommand, &search::kUpdateTableUsage,
 #else
     {"update-table", &search::runUpdateTableCommandQt, &search::kUpdateTableUsage,
@@ -79,7 +82,7 @@ void printHelp(std::ostream& os, bool chinese) {
     os << (chinese ? "\n命令：\n" : "\nCommands:\n");
     for (const auto& c : kCommands) {
         std::string name = c.name;
-        name.resize(14, ' ');
+        name.resize(17, ' ');
         os << "  " << name << (chinese ? c.summaryZh : c.summary) << '\n';
     }
     if (chinese) {
@@ -124,8 +127,12 @@ int main(int argc, char** argv, GuiEntry runGui) {
 
     std::size_t i = 0;
     for (; i < args.size(); ++i) {
+        // What is printed from here on goes to the console (the windowed
+        // Windows program takes its parent's, if it has one).
+        if (args[i] != "--program-folder") platform::openConsoleOutput();
         if (args[i] == "--program-folder") {
             if (i + 1 >= args.size()) {
+                platform::openConsoleOutput();
                 std::cerr << "kestrow: --program-folder needs a folder\n";
                 printUsage(std::cerr);
                 return cli::kUsageExit;

@@ -16,7 +16,13 @@ std::unique_ptr<ArchiveTool> makeArchiveTool(const std::string& programFolder,
         if (!platform::isExecutableFile(path)) continue;
         const std::string name = path.substr(bin.size());
 #ifdef _WIN32
-        return std::make_unique<SevenZipTool>(bin, name, platform::kSevenZipWindowed, runner);
+        // The windowed 7-Zip where it is beside the console one; without it
+        // (7-Zip's console package, a build without windows) the windowed
+        // choice runs the console tool.
+        const bool windowed = platform::isExecutableFile(bin + platform::kSevenZipWindowed);
+        return std::make_unique<SevenZipTool>(bin, name,
+                                              windowed ? platform::kSevenZipWindowed : name,
+                                              runner);
 #else
         // No windowed 7-Zip here: the windowed choice runs the same tool.
         return std::make_unique<SevenZipTool>(bin, name, name, runner);

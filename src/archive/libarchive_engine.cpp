@@ -15,6 +15,7 @@
 
 #include "archive/archive_job.h"
 #include "archive/disk_writer.h"
+#include "archive/entry_names.h"
 #include "archive/libarchive_reader.h"
 #include "archive/library_words.h"
 #include "archive/rar_headers.h"
@@ -208,18 +209,44 @@ void extractSequential(const std::vector<std::string>& volumes, int rootFd,
     for (const auto& v : volumes) total += fs::fileSize(v).value_or(0);
     job.setTotal(total);
     // The CRCs a RAR's headers carry (none for 7z, which libarchive checks).
-    RarChecksums crcs(readRarHeaders(volumes));
+    // A set that ends before its end block would read as a sound one that
+    // lacks the entries cut off.
+    RarHeaders headers = readRarHeaders(volumes);
+    if (std::string cut = cutSetProblem(headers) + detail::sevenZipStartProblem(volumes[0]);
+        !cut.empty()) {
+        job.fail(cut);
+        return;
+    }
+    RarChecksums crcs(std::move(headers));
     DiskWriter out(rootFd);
+    EntryNameRule names;
     struct archive_entry* e = nullptr;
     int failures = 0;
-    // Entries are written in archive order, so of two entries with one name
-    // the later replaces the earlier.
     while (!job.stopRequested() && nextEntry(a.get(), &e, failures, job)) {
-        if (e &&
-            extractEntry(a.get(), e, out, job, false, crcs.expected(e)) == EntryResult::Cancelled)
+        if (!e) continue;
+        // A name that is a path elsewhere, or lands on an earlier entry's
+        // file, fails the package: nothing is passed over unsaid.
+        const auto f = names.add(entryPath(e), archive_entry_filetype(e) == AE_IFDIR);
+        if (f && f->grade == install::Grade::Error) {
+            job.fail(f->text);
+            return;
+        }
+        if (extractEntry(a.get(), e, out, job, false, crcs.expected(e)) == EntryResult::Cancelled)
             return;
         job.setDone(static_cast<std::uint64_t>(archive_filter_bytes(a.get(), -1)));
     }
+}
+
+// The first error of the name rule over a ZIP's directory, "" when none.
+std::string zipNameError(const zip::ZipArchive& zip) {
+    EntryNameRule names;
+    const auto& entries = zip.directory().entries;
+    names.reserve(entries.size());
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const auto f = names.add(zip.utf8Name(i), zip::isFolderEntry(entries[i]));
+        if (f && f->grade == install::Grade::Error) return f->text;
+    }
+    return {};
 }
 
 // The entries of a ZIP written below the output folder, shared among the
@@ -364,6 +391,10 @@ void extractZip(const std::string& archive, int rootFd, const std::string* passw
         job.fail(why);
         return;
     }
+    if (why = zipNameError(*zip); !why.empty()) {
+        job.fail(why);
+        return;
+    }
     std::uint64_t total = 0;
     for (const auto& e : zip->directory().entries) total += e.size;
     job.setTotal(total);
@@ -442,6 +473,11 @@ void extractOneZipEntry(const std::string& archive, const std::string& outDir,
         job.fail(why);
         return;
     }
+    // A second param.sfo smuggled in under a name made plain the same.
+    if (why = zipNameError(*zip); !why.empty()) {
+        job.fail(why);
+        return;
+    }
     std::optional<std::size_t> found;
     std::vector<std::string> names;
     const auto& entries = zip->directory().entries;
@@ -466,6 +502,35 @@ void extractOneZipEntry(const std::string& archive, const std::string& outDir,
     platform::files::close(rootFd);
 }
 
+// True when the entry is the file wanted (its names, any case).
+static bool isWanted(struct archive_entry* e, const std::vector<std::string>& wanted) {
+    std::vector<std::string> names;
+    if (archive_entry_filetype(e) != AE_IFREG || detail::isLinkEntry(e)) return false;
+    return entryPathNames(entryPath(e), names) && names.size() == wanted.size() &&
+           std::equal(names.begin(), names.end(), wanted.begin(), sameNameAnyCase);
+}
+
+// Writes the entry a stands at into outDir under the name wanted, in
+// whole or not at all; why says what failed.
+static EntryResult writeWanted(struct archive* a, struct archive_entry* e,
+                               const std::string& outDir, const std::string& name, JobControl& job,
+                               std::string& why) {
+    int rootFd = openOutDir(outDir);
+    if (rootFd < 0) {
+        why = "无法创建文件夹 " + outDir + "：" + systemError(errno);
+        return EntryResult::Failed;
+    }
+    EntryResult r;
+    {
+        DiskWriter out(rootFd);
+        if (archive_entry_size_is_set(e)) job.setTotal(archive_entry_size(e));
+        why.clear();
+        r = writeFileOnce(a, e, {name}, out, job, true, why);
+    }
+    platform::files::close(rootFd);
+    return r;
+}
+
 void extractOneEntry(const std::string& archive, const std::string& outDir,
                      const std::string& innerPath, JobControl& job) {
     std::vector<std::string> wanted;
@@ -482,30 +547,32 @@ void extractOneEntry(const std::string& archive, const std::string& outDir,
         job.fail("无法打开压缩包：" + libraryWords(error));
         return;
     }
+    if (const std::string cut =
+            cutSetProblem(readRarHeaders(set.files)) + detail::sevenZipStartProblem(archive);
+        !cut.empty()) {
+        job.fail(cut);
+        return;
+    }
     struct archive_entry* e = nullptr;
     int failures = 0;
-    std::vector<std::string> names;
-    // The whole directory is read: of two entries with the name, the later
-    // is the one that counts.
+    EntryNameRule rule;
+    // The whole directory is read: a name the rule refuses (a second entry
+    // of the name among them) fails the job.
     EntryResult last = EntryResult::Done;
     std::string lastWhy;
+    bool wrote = false;
     while (!job.stopRequested() && nextEntry(a.get(), &e, failures, job)) {
-        if (!e || archive_entry_filetype(e) != AE_IFREG || detail::isLinkEntry(e)) continue;
-        if (!entryPathNames(entryPath(e), names) || names.size() != wanted.size() ||
-            !std::equal(names.begin(), names.end(), wanted.begin(), sameNameAnyCase))
-            continue;
-        int rootFd = openOutDir(outDir);
-        if (rootFd < 0) {
-            job.fail("无法创建文件夹 " + outDir + "：" + systemError(errno));
+        if (!e) continue;
+        if (const auto f = rule.add(entryPath(e), archive_entry_filetype(e) == AE_IFDIR);
+            f && f->grade == install::Grade::Error) {
+            // What an earlier entry of the name wrote goes too.
+            if (wrote) fs::removeFile(outDir + "/" + wanted.back());
+            job.fail(f->text);
             return;
         }
-        {
-            DiskWriter out(rootFd);
-            if (archive_entry_size_is_set(e)) job.setTotal(archive_entry_size(e));
-            lastWhy.clear();
-            last = writeFileOnce(a.get(), e, {wanted.back()}, out, job, true, lastWhy);
-        }
-        platform::files::close(rootFd);
+        if (!isWanted(e, wanted)) continue;
+        last = writeWanted(a.get(), e, outDir, wanted.back(), job, lastWhy);
+        wrote = wrote || last == EntryResult::Done;
         if (last == EntryResult::Cancelled) return;
     }
     if (last == EntryResult::Failed) job.fail(lastWhy);

@@ -3,11 +3,14 @@
 #include <archive.h>
 #include <archive_entry.h>
 
+#include <cstring>
+
+#include "archive/inflate.h"
 #include "archive/library_words.h"
+#include "platform/files.h"
 #ifdef _WIN32
 #include <cerrno>
 
-#include "platform/files.h"
 #include "platform/win32_text.h"
 #endif
 
@@ -246,6 +249,20 @@ ReaderPtr openArchive(const std::vector<std::string>& volumes, const std::string
         return nullptr;
     }
     return a;
+}
+
+std::string sevenZipStartProblem(const std::string& path) {
+    const int fd = platform::files::openRead(path);
+    if (fd < 0) return {};
+    unsigned char head[32] = {};
+    const std::int64_t got = platform::files::readAt(fd, head, sizeof head, 0);
+    platform::files::close(fd);
+    if (got < 6 || std::memcmp(head, "7z\xBC\xAF\x27\x1C", 6) != 0) return {};
+    if (got < 32) return "文件不完整（可能下载或复制中断）：7z 文件头不完整";
+    const std::uint32_t stored = static_cast<std::uint32_t>(head[8]) | head[9] << 8 |
+                                 head[10] << 16 | static_cast<std::uint32_t>(head[11]) << 24;
+    if (crc32Of(0, head + 12, 20) != stored) return "压缩包数据已损坏（7z 文件头的校验和不符）";
+    return {};
 }
 
 }  // namespace kestrow::archive::detail

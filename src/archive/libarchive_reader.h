@@ -54,4 +54,9 @@ using ReaderPtr = std::unique_ptr<struct archive, ReaderFree>;
 ReaderPtr openArchive(const std::vector<std::string>& volumes, const std::string* password,
                       std::size_t blockSize, std::string* error = nullptr);
 
+// What is wrong with a 7z archive's start header, "" when it is sound or
+// the file is no 7z archive. libarchive does not compare its CRC, 7-Zip
+// refuses an archive whose CRC does not match: so do both engines.
+std::string sevenZipStartProblem(const std::string& path);
+
 }  // namespace kestrow::archive::detail

@@ -6,10 +6,13 @@
 #include <algorithm>
 #include <map>
 
+#include "archive/entry_names.h"
 #include "archive/libarchive_reader.h"
 #include "archive/library_words.h"
+#include "archive/rar_headers.h"
 #include "archive/volumes.h"
 #include "archive/zip_reader.h"
+#include "platform/files.h"
 #include "services/fs.h"
 #include "services/sfo.h"
 
@@ -66,6 +69,7 @@ struct Listing {
     std::map<std::size_t, Kept> kept;            // by place in files
     std::uint64_t bytes = 0;
     std::size_t entries = 0;  // every entry: files, folders, links
+    EntryNameRule nameRule;
 
     std::size_t add(Names names) {
         files.push_back(std::move(names));
@@ -126,10 +130,12 @@ void listZip(const std::string& path, Listing& listing, std::string& why, bool v
     if (!opened) return;
     const auto& entries = opened->directory().entries;
     listing.entries = entries.size();
+    listing.nameRule.reserve(entries.size());
     std::map<std::size_t, std::size_t> fileOfEntry;  // entry -> place in files
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const auto& e = entries[i];
         listing.bytes += e.size;
+        listing.nameRule.add(opened->utf8Name(i), zip::isFolderEntry(e));
         if (zip::isFolderEntry(e) || zip::isLinkEntry(e)) continue;
         Names names;
         if (!detail::entryPathNames(opened->utf8Name(i), names)) continue;
@@ -187,6 +193,7 @@ void listEntry(struct archive* a, struct archive_entry* e, Listing& listing) {
     const auto size = archive_entry_size_is_set(e) ? archive_entry_size(e) : 0;
     listing.bytes += static_cast<std::uint64_t>(std::max<la_int64_t>(size, 0));
     const auto type = archive_entry_filetype(e);
+    listing.nameRule.add(detail::entryPath(e), type == AE_IFDIR);
     if ((type != AE_IFREG && type != 0) || detail::isLinkEntry(e)) return;
     Names names;
     if (!detail::entryPathNames(detail::entryPath(e), names)) return;
@@ -206,6 +213,9 @@ void listOther(const std::string& path, Listing& listing, std::string& why) {
         why = "分卷不全：缺少 " + set.missing;
         return;
     }
+    // A RAR set cut between entries: the extraction refuses it.
+    why = cutSetProblem(readRarHeaders(set.files)) + detail::sevenZipStartProblem(path);
+    if (!why.empty()) return;
     std::string error;
     detail::ReaderPtr a = detail::openArchive(set.files, nullptr, 64 << 10, &error);
     if (!a) {
@@ -299,6 +309,22 @@ GameJudgement judgeGame(const std::vector<std::vector<std::string>>& files, bool
     return j;
 }
 
+std::string vpkFormatWarning(const std::string& path) {
+    if (fs::kindOf(path) != "VPK") return {};
+    const int fd = platform::files::openRead(path);
+    if (fd < 0) return {};
+    char head[8] = {};
+    const std::int64_t got = platform::files::readAt(fd, head, sizeof head, 0);
+    platform::files::close(fd);
+    const std::string_view sig(head, got > 0 ? static_cast<std::size_t>(got) : 0);
+    const char* format = sig.substr(0, 6) == std::string_view("Rar!\x1a\x07", 6)         ? "RAR"
+                         : sig.substr(0, 6) == std::string_view("7z\xBC\xAF\x27\x1C", 6) ? "7z"
+                                                                                         : nullptr;
+    if (!format) return {};
+    return std::string("这个 vpk 实际是 ") + format +
+           " 压缩包，不是 ZIP：掌机上的安装程序只能打开 ZIP 格式的 vpk（转换不受影响）";
+}
+
 PackagePeek peekPackage(const std::string& path, bool vpk) {
     PackagePeek peek;
     Listing listing;
@@ -307,6 +333,11 @@ PackagePeek peekPackage(const std::string& path, bool vpk) {
     else
         listOther(path, listing, peek.why);
     if (!peek.why.empty()) return peek;
+    peek.findings = listing.nameRule.findings();
+    peek.nameError = listing.nameRule.firstError();
+    if (vpk)
+        if (std::string w = vpkFormatWarning(path); !w.empty())
+            peek.findings.push_back({install::Grade::Warning, std::move(w)});
     peek.unpackedBytes = listing.bytes;
     peek.empty = listing.entries == 0;
     peek.top = vpk || gameAtTop(listing.files);
@@ -321,17 +352,16 @@ PackagePeek peekPackage(const std::string& path, bool vpk) {
     if (!judged.gameFound) return peek;
     peek.gameFound = true;
     peek.facts = std::move(judged.facts);
-    peek.findings = std::move(judged.findings);
     if (judged.sfoFile) {
         peek.sfoFound = true;
         if (const std::string* sfo = keptBytes(*judged.sfoFile)) {
             peek.sfo = *sfo;
             peek.sfoRead = true;
         } else {
-            peek.findings.insert(peek.findings.begin(),
-                                 {install::Grade::Error, "param.sfo 读不出或过大"});
+            peek.findings.push_back({install::Grade::Error, "param.sfo 读不出或过大"});
         }
     }
+    for (auto& f : judged.findings) peek.findings.push_back(std::move(f));
     const auto game = gameFolderIn(listing.files, peek.top);
     const std::string prefix = game->empty() ? "" : upperPath(*game) + "/";
     if (const Kept* icon = listing.find(prefix + "SCE_SYS/ICON0.PNG"); icon && icon->whole)

@@ -75,11 +75,18 @@ struct PackagePeek {
     // What the install rules read: pictures' first bytes, modules, the
     // param.sfo's values (filled when sfo is there).
     install::PackageFacts facts;
-    // judgeGame's findings on the package, and "param.sfo 读不出或过大" as
-    // an error when its param.sfo could not be kept.
-    std::vector<install::Finding> findings;
     std::uint64_t unpackedBytes = 0;  // the entries' sizes as the directory gives them
+    // What the entry name rule (archive/entry_names.h) and the package's
+    // format say, then judgeGame's findings on its game ("param.sfo
+    // 读不出或过大" before them when its param.sfo could not be kept); an
+    // error of the name rule fails the extraction.
+    std::vector<install::Finding> findings;
+    std::string nameError;  // the first error of the name rule, "" when none
 };
+
+// A warning for a package named .vpk that is a RAR or 7z archive: the
+// handheld's installers open only ZIPs. "" for any other file.
+std::string vpkFormatWarning(const std::string& path);
 
 // Peeks into the package at path (a VPK, ZIP, RAR or 7z; every volume of a
 // multi-volume set). Reads the directory and at most a few small entries;

@@ -205,6 +205,11 @@ struct Walk {
         out.stopped = volume + "：偏移 " + std::to_string(at) + " 处" + why;
         return false;
     }
+    // The volume ends at `at` before its end block.
+    bool cut(const std::string& volume, std::uint64_t at, const std::string& why) {
+        out.cut = true;
+        return stop(volume, at, why);
+    }
 
     // A file header: a file of its own, or a later part of the one that goes
     // on from the volume before. The CRC of the whole file is in the last
@@ -213,6 +218,7 @@ struct Walk {
         if (before) {
             if (!pending || out.files[*pending].name != file.name)
                 return stop(volume, at, "的文件片段与前一分卷不接续");
+            out.files[*pending].packed += file.packed;
             if (!after) {
                 out.files[*pending].crc = file.crc;
                 pending.reset();
@@ -233,6 +239,8 @@ struct Walk {
 constexpr unsigned kLongBlock = 0x8000;
 constexpr unsigned kSplitBefore = 0x0001, kSplitAfter = 0x0002, kFileEncrypted = 0x0004;
 constexpr unsigned kLargeSizes = 0x0100, kUnicodeName = 0x0200;
+// All three dictionary bits set: the entry is a folder.
+constexpr unsigned kFolderDictionary = 0x00E0;
 constexpr unsigned kMainVolume = 0x0001, kMainEncryptedHeaders = 0x0080;
 constexpr unsigned kEndNextVolume = 0x0001;
 
@@ -245,7 +253,8 @@ bool parseRar4File(std::string_view h, unsigned flags, RarFile& file, std::uint6
     f.le(1);  // host system
     const auto crc = static_cast<std::uint32_t>(f.le(4));
     f.le(4);  // time
-    f.le(2);  // version, method
+    f.le(1);  // version
+    file.stored = f.le(1) == 0x30;
     const std::uint64_t nameSize = f.le(2);
     f.le(4);  // attributes
     if (flags & kLargeSizes) {
@@ -256,6 +265,8 @@ bool parseRar4File(std::string_view h, unsigned flags, RarFile& file, std::uint6
     if (!f.ok()) return false;
     file.name = rar4Name(raw, flags & kUnicodeName);
     file.size = unpacked;
+    file.packed = packed;
+    file.folder = (flags & kFolderDictionary) == kFolderDictionary;
     // An encrypted file's data cannot be read here: nothing to compare.
     if (!(flags & kFileEncrypted)) file.crc = crc;
     return true;
@@ -283,14 +294,15 @@ bool rar4File(std::string_view h, unsigned flags, const std::string& volume, std
 bool rar4Block(const VolumeFile& v, const std::string& volume, std::uint64_t pos, Walk& w,
                std::uint64_t& size, std::uint64_t& data, bool& done) {
     std::string h;
-    if (!v.read(pos, 7, h)) return w.stop(volume, pos, "的头部不完整");
+    if (!v.read(pos, 7, h)) return w.cut(volume, pos, "的头部不完整");
     Fields base(h);
     base.le(2);
     const auto type = base.le(1);
     const auto flags = static_cast<unsigned>(base.le(2));
     size = base.le(2);
     data = 0;
-    if (size < 7 || !v.read(pos, size, h)) return w.stop(volume, pos, "的头部不完整");
+    if (size < 7) return w.stop(volume, pos, "的头部无法解析");
+    if (!v.read(pos, size, h)) return w.cut(volume, pos, "的头部不完整");
     const bool used = type == 0x73 || type == 0x74 || type == 0x7A || type == 0x7B;
     if (used && !rar4HeaderSound(h)) return w.stop(volume, pos, "的头部校验和不符");
     switch (type) {
@@ -336,10 +348,10 @@ bool walkRar4(const VolumeFile& v, const std::string& volume, Walk& w) {
         bool done = false;
         if (!rar4Block(v, volume, pos, w, size, data, done)) return false;
         if (done) return true;
-        if (data > v.size() - pos - size) return w.stop(volume, pos, "的数据超出文件末尾");
+        if (data > v.size() - pos - size) return w.cut(volume, pos, "的数据超出文件末尾");
         pos += size + data;
     }
-    return true;
+    return w.cut(volume, pos, "结束，缺少压缩包结束标记");
 }
 
 // A RAR5 header: its type, flags and the fields after them, its extra area
@@ -354,18 +366,25 @@ struct Rar5Header {
 constexpr std::uint64_t kHasExtra = 0x0001, kHasData = 0x0002, kSkipIfUnknown = 0x0004;
 constexpr std::uint64_t kPartBefore = 0x0008, kPartAfter = 0x0010;
 
+enum class Read { Ok, Cut, Bad };
+
 // Reads the header at pos and checks its CRC-32 (of the size field and
-// what follows). False when it is cut, too large or damaged.
-bool readRar5Header(const VolumeFile& v, std::uint64_t pos, Rar5Header& h) {
+// what follows). Cut when the volume ends inside it; Bad when it is too
+// large or damaged.
+Read readRar5Header(const VolumeFile& v, std::uint64_t pos, Rar5Header& h) {
     std::string head;
-    if (!v.read(pos, std::min<std::uint64_t>(14, v.size() - pos), head)) return false;
+    const std::uint64_t left = v.size() - pos;
+    if (!v.read(pos, std::min<std::uint64_t>(14, left), head)) return Read::Cut;
     Fields f(head);
     const auto crc = static_cast<std::uint32_t>(f.le(4));
     const std::uint64_t size = f.vint();
     const std::size_t sizeEnd = f.at();
-    if (!f.ok() || size < 2 || size > kMaxRar5Header) return false;
-    if (!v.read(pos, sizeEnd + size, h.bytes)) return false;
-    if (crcOf(std::string_view(h.bytes).substr(4)) != crc) return false;
+    // A size field the volume's end cuts short.
+    if (!f.ok()) return left < 14 ? Read::Cut : Read::Bad;
+    if (size < 2 || size > kMaxRar5Header) return Read::Bad;
+    if (sizeEnd + size > left) return Read::Cut;
+    if (!v.read(pos, sizeEnd + size, h.bytes)) return Read::Cut;
+    if (crcOf(std::string_view(h.bytes).substr(4)) != crc) return Read::Bad;
     Fields body(std::string_view(h.bytes).substr(sizeEnd));
     h.type = body.vint();
     h.flags = body.vint();
@@ -373,7 +392,7 @@ bool readRar5Header(const VolumeFile& v, std::uint64_t pos, Rar5Header& h) {
     h.dataSize = (h.flags & kHasData) ? body.vint() : 0;
     h.fieldsAt = sizeEnd + body.at();
     h.end = pos + h.bytes.size();
-    return body.ok() && h.extraSize <= body.left();
+    return body.ok() && h.extraSize <= body.left() ? Read::Ok : Read::Bad;
 }
 
 // True when the extra area holds an encryption record (type 1); false, with
@@ -401,13 +420,16 @@ bool parseRar5File(const Rar5Header& h, RarFile& file) {
     if (fileFlags & 0x0002) f.le(4);  // time
     std::optional<std::uint32_t> crc;
     if (fileFlags & 0x0004) crc = static_cast<std::uint32_t>(f.le(4));
-    f.vint();  // compression
+    // Compression: the method in bits 7 to 9, 0 for stored data.
+    file.stored = ((f.vint() >> 7) & 7) == 0;
     f.vint();  // host system
     const std::string_view name = f.take(f.vint());
     bool extraOk = true;
     const bool encrypted = rar5Encrypted(all.substr(all.size() - h.extraSize), extraOk);
     if (!f.ok() || !extraOk) return false;
     file.name = std::string(name);
+    file.packed = h.dataSize;
+    file.folder = fileFlags & 0x0001;
     if (!(fileFlags & 0x0008)) file.size = unpacked;
     if (!encrypted) file.crc = crc;
     return true;
@@ -416,7 +438,11 @@ bool parseRar5File(const Rar5Header& h, RarFile& file) {
 // One RAR5 block at pos; as rar4Block.
 bool rar5Block(const VolumeFile& v, const std::string& volume, std::uint64_t pos, Walk& w,
                Rar5Header& h, bool& done) {
-    if (!readRar5Header(v, pos, h)) return w.stop(volume, pos, "的头部损坏或不完整");
+    switch (readRar5Header(v, pos, h)) {
+        case Read::Ok: break;
+        case Read::Cut: return w.cut(volume, pos, "的头部不完整");
+        case Read::Bad: return w.stop(volume, pos, "的头部损坏");
+    }
     Fields f(std::string_view(h.bytes).substr(h.fieldsAt));
     done = h.type == 5;
     switch (h.type) {
@@ -444,10 +470,10 @@ bool walkRar5(const VolumeFile& v, const std::string& volume, Walk& w) {
         bool done = false;
         if (!rar5Block(v, volume, pos, w, h, done)) return false;
         if (done) return true;
-        if (h.dataSize > v.size() - h.end) return w.stop(volume, pos, "的数据超出文件末尾");
+        if (h.dataSize > v.size() - h.end) return w.cut(volume, pos, "的数据超出文件末尾");
         pos = h.end + h.dataSize;
     }
-    return true;
+    return w.cut(volume, pos, "结束，缺少压缩包结束标记");
 }
 
 }  // namespace
@@ -481,18 +507,23 @@ RarChecksums::RarChecksums(RarHeaders headers) : headers_(std::move(headers)) {
         byName_[headers_.files[i].name].push_back(i);
 }
 
-std::optional<std::uint32_t> RarChecksums::expected(const std::string& path,
-                                                    std::optional<std::uint64_t> size) {
+const RarFile* RarChecksums::next(const std::string& path, std::optional<std::uint64_t> size) {
     const auto it = byName_.find(path);
-    if (it == byName_.end()) return std::nullopt;
+    if (it == byName_.end()) return nullptr;
     const std::vector<std::size_t>& at = it->second;
     for (auto p = std::lower_bound(at.begin(), at.end(), next_); p != at.end(); ++p) {
         const RarFile& file = headers_.files[*p];
         if (size && file.size && *size != *file.size) continue;
         next_ = *p + 1;
-        return file.crc;
+        return &file;
     }
-    return std::nullopt;
+    return nullptr;
+}
+
+std::optional<std::uint32_t> RarChecksums::expected(const std::string& path,
+                                                    std::optional<std::uint64_t> size) {
+    const RarFile* file = next(path, size);
+    return file ? file->crc : std::nullopt;
 }
 
 std::optional<std::uint32_t> RarChecksums::expected(struct archive_entry* e) {
@@ -513,6 +544,11 @@ void DataCrc::add(const void* data, std::size_t size, std::int64_t offset) {
 
 bool DataCrc::contradicts(std::optional<std::uint32_t> expected) const {
     return expected && inOrder_ && crc_ != *expected;
+}
+
+std::string cutSetProblem(const RarHeaders& headers) {
+    if (!headers.cut) return {};
+    return "文件不完整（可能下载或复制中断）：" + headers.stopped;
 }
 
 std::string crcMismatch(const std::string& entryName) {

@@ -24,6 +24,11 @@ struct RarFile {
     // none (RAR5 without the field or with a BLAKE2 hash instead, an
     // encrypted file, a split file whose last part was not reached).
     std::optional<std::uint32_t> crc;
+    // The bytes of packed data its headers announce (every part of a split
+    // file), and whether it is stored: a stored file is as long as them.
+    std::uint64_t packed = 0;
+    bool stored = false;
+    bool folder = false;  // a folder entry
 };
 
 struct RarHeaders {
@@ -38,7 +43,17 @@ struct RarHeaders {
     // that does not follow its start); "" when every volume was read through.
     // The entries past it are checked by libarchive alone.
     std::string stopped;
+    // The set ends before its end-of-archive block: a volume ends at an
+    // entry's boundary, inside a header or inside the data a header
+    // announces, or has no end block at all. libarchive reads such a set to
+    // where it ends and reports no error: the entries that were cut off are
+    // simply not there.
+    bool cut = false;
 };
+
+// What a cut set fails with, in the user's words; "" when the set is not
+// known to be cut.
+std::string cutSetProblem(const RarHeaders& headers);
 
 // Walks the headers of a volume set (volumeSet(path).files), first volume
 // first. Every size and offset is checked against the files, and the CRC of
@@ -58,6 +73,9 @@ public:
     std::optional<std::uint32_t> expected(const std::string& path,
                                           std::optional<std::uint64_t> size);
     std::optional<std::uint32_t> expected(struct archive_entry* e);
+    // The file the entry libarchive read next is, as expected() finds it;
+    // nullptr when none matches.
+    const RarFile* next(const std::string& path, std::optional<std::uint64_t> size);
 
     const RarHeaders& headers() const { return headers_; }
 

@@ -1,14 +1,20 @@
 #include "archive/seven_zip_engine.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <set>
 #include <system_error>
 
 #include "archive/disk_writer.h"
+#include "archive/entry_names.h"
+#include "archive/rar_headers.h"
 #include "archive/staging.h"
+#include "archive/volumes.h"
 #include "archive/zip_reader.h"
 #include "archive/zip_writer.h"
 #include "platform/files.h"
@@ -237,6 +243,49 @@ bool copyArchive(const std::string& from, const std::string& to, std::string& wh
     return false;
 }
 
+// 7-Zip's switch for the code page of ZIP names without the UTF-8 mark:
+// 936, as the in-process engine reads them (7-Zip's own choice is the
+// system's OEM code page on Windows, which is 936 on a Chinese system only).
+// Only ZIP archives take it; 7z archives refuse to open with it.
+constexpr const char* kZipNamesCodePage = "-mcp=936";
+
+#ifndef _WIN32
+// 7-Zip for Linux has no code pages: it names what it extracts with the
+// bytes a ZIP holds. The names that are code page 936 (no UTF-8 mark, not
+// ASCII) are given in stage the names the in-process engine gives them,
+// deepest first, so each rename finds its folder under the name 7-Zip gave.
+void nameAsRead(const std::string& stage, const zip::ZipArchive& archive) {
+    std::set<std::pair<std::size_t, std::string>, std::greater<>> raw;  // depth, raw path
+    std::map<std::string, std::string> wanted;                          // raw path -> last name
+    const auto& entries = archive.directory().entries;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        std::string name = entries[i].name, utf8 = archive.utf8Name(i);
+        if (name == utf8) continue;
+        while (!name.empty() && name.back() == '/') name.pop_back();
+        while (!utf8.empty() && utf8.back() == '/') utf8.pop_back();
+        std::size_t depth = 0, at = 0, atUtf8 = 0;
+        while (at <= name.size() && atUtf8 <= utf8.size()) {
+            const std::size_t end = std::min(name.find('/', at), name.size());
+            const std::size_t endUtf8 = std::min(utf8.find('/', atUtf8), utf8.size());
+            const std::string part = name.substr(at, end - at);
+            const std::string partUtf8 = utf8.substr(atUtf8, endUtf8 - atUtf8);
+            ++depth;
+            if (part != partUtf8 && !part.empty() && fs::isPlainName(partUtf8)) {
+                raw.emplace(depth, name.substr(0, end));
+                wanted.emplace(name.substr(0, end), partUtf8);
+            }
+            at = end + 1;
+            atUtf8 = endUtf8 + 1;
+        }
+    }
+    for (const auto& [depth, path] : raw) {
+        const std::string from = stage + "/" + path;
+        const std::string to = fs::parentOf(from) + "/" + wanted[path];
+        if (fs::exists(from) && !fs::exists(to)) fs::rename(from, to);
+    }
+}
+#endif
+
 // The first regular file in folder whose name, upper-cased, is wanted's.
 std::string findFileAnyCase(const std::string& folder, const std::string& wanted) {
     const std::string up = fs::upper(wanted);
@@ -281,6 +330,15 @@ Outcome SevenZipTool::run(const std::string& commandLine, const std::vector<std:
     if (!runner_.waitForExit(pid, opt.cancel)) return Outcome::Cancelled;
     const int code = runner_.exitCode(pid);
     if (code == 0) return Outcome::Ran;
+#ifndef _WIN32
+    // The shell the tool starts through could not run it (126: no program
+    // the system can run, 127: not there); 7-Zip's own codes stop at 255
+    // and are none of these.
+    if (code == 126 || code == 127) {
+        error_ = "无法启动压缩工具";
+        return Outcome::NotStarted;
+    }
+#endif
     // Ctrl+C reaches 7-Zip as well, which then ends at once (exit code 255),
     // often before the wait has passed the stop on to opt.cancel: one more
     // turn of the pump lets it, and a stopped job reads as stopped.
@@ -295,7 +353,7 @@ void SevenZipTool::lookUpWindow(const RunOptions& opt) {
     // tool's dialog, or the console titled with the console tool's path).
     runner_.wait(700);
     std::uintptr_t window = 0;
-    if (opt.windowedTool) {
+    if (opt.windowedTool && windowed_ != console_) {
         const std::string dialogClass = "#32770";
         window = runner_.findToolWindow(&dialogClass, nullptr);
     } else {
@@ -314,8 +372,9 @@ Outcome SevenZipTool::extractStaged(
     // 7-Zip reads past some records a damaged download gets wrong (a
     // directory that disagrees with a local header); the ZIP reader's record
     // checks come first, so both engines refuse the same packages.
+    std::shared_ptr<zip::ZipArchive> zip;
     if (zip::readAsZip(archive) && fs::isFile(archive)) {
-        auto zip = zip::ZipArchive::open(archive, &error_);
+        zip = zip::ZipArchive::open(archive, &error_);
         if (!zip || !zip->checkRecords(error_)) return Outcome::Failed;
         // 7-Zip would read the archive in front, the in-process engine and
         // the handheld's installer the one the directory names.
@@ -323,6 +382,18 @@ Outcome SevenZipTool::extractStaged(
             error_ = "文件前面连着另一个压缩包，7-Zip 会读取前面那个，无法确定要转换哪一个";
             return Outcome::Failed;
         }
+    } else if (fs::isFile(archive)) {
+        // A RAR set cut between entries: 7-Zip would extract what is there.
+        error_ = cutSetProblem(readRarHeaders(volumeSet(archive).files));
+        if (!error_.empty()) return Outcome::Failed;
+    }
+    // 7-Zip writes a name that is a path elsewhere as it reads it ("/eboot.bin"
+    // over the real eboot.bin, "C:x" as a file), and of two entries with one
+    // name keeps the last: the name rule decides first, as for the
+    // in-process engine.
+    if (fs::isFile(archive)) {
+        error_ = entryNameError(archive);
+        if (!error_.empty()) return Outcome::Failed;
     }
     StagingFolder stage(outDir, sevenzip::kWildcards);
     if (!stage.ok()) {
@@ -330,13 +401,20 @@ Outcome SevenZipTool::extractStaged(
         return Outcome::Failed;
     }
     std::string line = commandLine;
+    std::vector<std::string> argv = args(stage.path());
+    if (zip) argv.insert(std::find(argv.begin(), argv.end(), "--"), kZipNamesCodePage);
 #ifdef _WIN32
     // The text form names the staging folder as its output folder.
     if (auto pos = line.rfind("-o\"" + outDir + "\""); pos != std::string::npos)
         line.replace(pos, outDir.size() + 4, "-o\"" + stage.path() + "\"");
+    if (auto pos = line.find(" -y "); zip && pos != std::string::npos)
+        line.insert(pos + 3, std::string(" ") + kZipNamesCodePage);
 #endif
-    Outcome outcome = run(line, args(stage.path()), opt, sevenzip::Job::Extract);
+    Outcome outcome = run(line, argv, opt, sevenzip::Job::Extract);
     if (outcome != Outcome::Ran) return outcome;
+#ifndef _WIN32
+    if (zip) nameAsRead(stage.path(), *zip);
+#endif
     if (oneName) {
         // The probe keeps the name asked for, whatever the entry's case.
         std::string found = findFileAnyCase(stage.path(), *oneName);

@@ -6,6 +6,7 @@
 // before the archive (a saved HTTP header, another archive) are allowed, as
 // 7-Zip and unzip allow them: every offset then moves by their length.
 #include <algorithm>
+#include <numeric>
 
 #include "archive/zip_format.h"
 #include "archive/zip_reader.h"
@@ -165,12 +166,20 @@ bool readZip64Records(int fd, EndRecords& end, std::string& why) {
     }
     const std::uint64_t locatorAt = end.at - kLocatorLength;
     // Written where the locator says; with bytes before the archive, right
-    // before the locator (where every writer puts it).
+    // before the locator (where every writer puts it), moved by as many
+    // bytes as the directory is: a locator that points elsewhere is
+    // damaged, as 7-Zip finds it too.
     const std::uint64_t declared = get64(bytes(loc) + 8);
-    if ((declared + kEnd64Length <= locatorAt && readEnd64At(fd, declared, end)) ||
-        (locatorAt >= kEnd64Length && readEnd64At(fd, locatorAt - kEnd64Length, end)))
+    if (declared + kEnd64Length <= locatorAt && readEnd64At(fd, declared, end)) return true;
+    const std::uint64_t actual = locatorAt - std::min<std::uint64_t>(locatorAt, kEnd64Length);
+    EndRecords moved = end;
+    if (locatorAt >= kEnd64Length && actual > declared && readEnd64At(fd, actual, moved) &&
+        moved.size <= actual && actual - moved.size >= moved.offset &&
+        actual - moved.size - moved.offset == actual - declared) {
+        end = moved;
         return true;
-    why = "文件末尾的 ZIP64 记录损坏";
+    }
+    why = "文件末尾的 ZIP64 记录损坏或位置不对";
     return false;
 }
 
@@ -287,6 +296,41 @@ bool entriesInRange(const CentralDirectory& dir, std::string& why) {
     return true;
 }
 
+// No two entries share a local header, and none reaches into the next
+// one's or into the directory with what the directory gives of it (the
+// local header's fixed part and name, the packed data): an archive whose
+// entries overlap unpacks to far more than it holds (one block read over
+// and over) and is no archive any writer makes. Each entry's room is kept
+// for the checks of its local header.
+bool entriesApart(CentralDirectory& dir, std::string& why) {
+    auto& entries = dir.entries;
+    std::vector<std::size_t> order(entries.size());
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::sort(order.begin(), order.end(), [&](std::size_t x, std::size_t y) {
+        return entries[x].localOffset < entries[y].localOffset;
+    });
+    constexpr const char* kHostile = "（可能是恶意构造的压缩包）";
+    for (std::size_t k = 0; k < order.size(); ++k) {
+        CentralEntry& e = entries[order[k]];
+        const CentralEntry* next = k + 1 < order.size() ? &entries[order[k + 1]] : nullptr;
+        e.roomEnd = next ? next->localOffset : dir.offset;
+        if (next && next->localOffset == e.localOffset) {
+            why = displayName(e) + " 与 " + displayName(*next) +
+                  "：中央目录的两条记录指向同一个本地文件头" + kHostile;
+            return false;
+        }
+        const std::uint64_t room = e.roomEnd - e.localOffset;
+        const std::uint64_t header = 30 + e.name.size();
+        if (room < header || e.compressedSize > room - header) {
+            why = displayName(e) + "：数据与" +
+                  (next ? "条目 " + displayName(*next) + " " : std::string("中央目录")) + "重叠" +
+                  kHostile;
+            return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 std::string displayName(const CentralEntry& e) {
@@ -322,7 +366,7 @@ bool readDirectory(int fd, std::uint64_t fileSize, CentralDirectory& dir, std::s
         return false;
     }
     return readCentralHeaders(cd, end.count, dir, why) && placeDirectory(fd, end, dir, why) &&
-           entriesInRange(dir, why);
+           entriesInRange(dir, why) && entriesApart(dir, why);
 }
 
 bool readCentralDirectory(int fd, std::uint64_t fileSize, CentralDirectory& dir) {

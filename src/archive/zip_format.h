@@ -16,6 +16,9 @@ struct CentralEntry {
     std::uint16_t dosTime = 0, dosDate = 0, internalAttr = 0;
     std::uint32_t crc = 0, externalAttr = 0;
     std::uint64_t compressedSize = 0, size = 0, localOffset = 0;
+    // Where the entry's room ends: the next entry's local header, or the
+    // central directory (set when the directory is read).
+    std::uint64_t roomEnd = 0;
     std::string name;
     std::string extra;  // extra fields other than ZIP64
     std::string comment;

@@ -284,8 +284,11 @@ bool ZipArchive::checkLocal(std::size_t entry, std::uint64_t& dataAt, std::strin
         why = name + "：本地文件头中的加密标记与中央目录不符";
     if (!why.empty()) return false;
     dataAt = e.localOffset + 30 + nameLen + extraLen;
-    if (dataAt > dir_.offset || e.compressedSize > dir_.offset - dataAt) {
-        why = name + "：数据超出范围（文件可能不完整）";
+    // The header with its extra field and the data stay within the entry's
+    // room: before the next local header, or the directory.
+    if (dataAt > e.roomEnd || e.compressedSize > e.roomEnd - dataAt) {
+        why = name + (e.roomEnd < dir_.offset ? "：数据与下一个条目重叠（可能是恶意构造的压缩包）"
+                                              : "：数据超出范围（文件可能不完整）");
         return false;
     }
     if (flags & kFlagDescriptor) return checkDescriptor(entry, dataAt + e.compressedSize, why);
@@ -300,7 +303,7 @@ bool ZipArchive::checkLocal(std::size_t entry, std::uint64_t& dataAt, std::strin
 
 bool ZipArchive::checkDescriptor(std::size_t entry, std::uint64_t at, std::string& why) const {
     const CentralEntry& e = dir_.entries[entry];
-    const auto avail = static_cast<std::size_t>(std::min<std::uint64_t>(24, dir_.offset - at));
+    const auto avail = static_cast<std::size_t>(std::min<std::uint64_t>(24, e.roomEnd - at));
     std::string d;
     if (!readAt(fd_, d, avail, at)) d.clear();
     // With or without its signature; sizes of 4 or (ZIP64) 8 bytes.

@@ -13,6 +13,7 @@
 #include "archive/volumes.h"
 #include "archive/zip_reader.h"
 #include "platform/event_pump.h"
+#include "platform/path_rules.h"
 #include "services/fs.h"
 
 namespace kestrow::check {
@@ -173,13 +174,14 @@ public:
         if (auto saved = saved_.find(v.titleId); saved != saved_.end()) {
             for (const auto& game : saved->second) {
                 if (v.sfo.empty() || game.sfo != v.sfo) continue;
-                v.hints.push_back("已转换到 " + game.folder);
+                v.hints.push_back("已转换到 " + platform::displayPath(game.folder));
                 return;
             }
-            v.warnings.push_back(clash("存档目录中的 " + saved->second.front().folder, v.titleId));
+            v.warnings.push_back(clash(
+                "存档目录中的 " + platform::displayPath(saved->second.front().folder), v.titleId));
             return;
         }
-        auto [owner, first] = owners_.emplace(v.titleId, v.path);
+        auto [owner, first] = owners_.emplace(v.titleId, platform::displayPath(v.path));
         if (!first) v.warnings.push_back(clash("本次检查的 " + owner->second, v.titleId));
     }
 

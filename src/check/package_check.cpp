@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 
+#include "archive/entry_names.h"
 #include "archive/libarchive_reader.h"
 #include "archive/library_words.h"
 #include "archive/package_peek.h"
@@ -16,6 +17,7 @@
 #include "archive/volumes.h"
 #include "archive/zip_format.h"
 #include "archive/zip_reader.h"
+#include "platform/path_rules.h"
 #include "services/fs.h"
 #include "services/install_rules.h"
 #include "services/sfo.h"
@@ -32,21 +34,6 @@ using archive::detail::entryPath;
 
 std::string libraryError(struct archive* a) {
     return archive::detail::libraryWords(archive::detail::libraryError(a));
-}
-
-// A name that would be written outside the output folder.
-bool unsafeName(const std::string& path) {
-    if (path.empty()) return false;
-    if (path.find('\0') != std::string::npos) return true;  // the system would read less
-    if (path[0] == '/' || path[0] == '\\' || (path.size() > 1 && path[1] == ':')) return true;
-    std::size_t start = 0;
-    while (start <= path.size()) {
-        std::size_t end = path.find_first_of("/\\", start);
-        if (end == std::string::npos) end = path.size();
-        if (path.compare(start, end - start, "..") == 0 && end - start == 2) return true;
-        start = end + 1;
-    }
-    return false;
 }
 
 constexpr std::size_t kHeadBytes = install::kPictureHeadBytes;
@@ -244,7 +231,6 @@ void keepBytes(std::size_t index, const std::string& path, EntryData& data, Pass
 void readEntry(struct archive* a, struct archive_entry* e, std::size_t index, Pass& pass,
                std::optional<std::uint32_t> expectedCrc) {
     const std::string path = entryPath(e);
-    if (unsafeName(path)) pass.found.problem(index, "不安全的条目名：" + path);
     if (archive_entry_symlink(e) || archive_entry_hardlink(e)) {
         pass.found.problem(index, "链接条目：" + path);
         return;
@@ -267,15 +253,31 @@ void readEntry(struct archive* a, struct archive_entry* e, std::size_t index, Pa
     if (usable) pass.found.file(std::move(names), index);
 }
 
+// The name rule's finding of an entry: an error among the entry's
+// problems, a warning among the package's.
+void judgeName(archive::EntryNameRule& names, const std::string& name, bool folder,
+               std::size_t index, Pass& pass, std::vector<std::string>& warnings) {
+    const auto f = names.add(name, folder);
+    if (!f) return;
+    if (f->grade == Grade::Error)
+        pass.found.problem(index, f->text);
+    else if (std::find(warnings.begin(), warnings.end(), f->text) == warnings.end())
+        warnings.push_back(f->text);
+}
+
 // Every entry in archive order, the first header read already; a RAR's
 // entries checked against the CRCs of its volumes' headers as well.
-void readInOrder(struct archive* a, struct archive_entry* e,
-                 const std::vector<std::string>& volumes, Pass& pass) {
-    archive::RarChecksums crcs(archive::readRarHeaders(volumes));
+void readInOrder(struct archive* a, struct archive_entry* e, archive::RarChecksums& crcs,
+                 Pass& pass, std::vector<std::string>& warnings) {
+    archive::EntryNameRule names;
     int failures = 0;
     for (std::size_t index = 0;; ++index) {
         if (pass.stopRequested() || pass.broken) return;
-        if (e) readEntry(a, e, index, pass, crcs.expected(e));
+        if (e) {
+            judgeName(names, entryPath(e), archive_entry_filetype(e) == AE_IFDIR, index, pass,
+                      warnings);
+            readEntry(a, e, index, pass, crcs.expected(e));
+        }
         if (!nextHeader(a, &e, index + 1, pass, failures)) return;
     }
 }
@@ -292,7 +294,6 @@ public:
     archive::zip::EntrySink* begin(std::size_t i, unsigned w) override {
         const auto& e = zip_.directory().entries[i];
         const std::string path = zip_.utf8Name(i);
-        if (unsafeName(path)) pass_.found.problem(i, "不安全的条目名：" + path);
         if (archive::zip::isLinkEntry(e)) {
             pass_.found.problem(i, "链接条目：" + path);
             return nullptr;
@@ -375,10 +376,16 @@ void readZip(const std::string& path, Pass& pass, unsigned threads,
         return;
     }
     warnings = zip->warnings();
-    if (zip->directory().entries.empty()) {
+    const auto& entries = zip->directory().entries;
+    if (entries.empty()) {
         pass.found.problem(0, "压缩包中没有文件");
         return;
     }
+    archive::EntryNameRule names;
+    names.reserve(entries.size());
+    for (std::size_t i = 0; i < entries.size(); ++i)
+        judgeName(names, zip->utf8Name(i), archive::zip::isFolderEntry(entries[i]), i, pass,
+                  warnings);
     ZipCheck check(*zip, pass);
     archive::zip::ReadOptions options;
     options.threads = threads;
@@ -403,13 +410,22 @@ void readAll(const std::vector<std::string>& volumes, Pass& pass, unsigned threa
         pass.broken = true;
         return;
     }
+    archive::RarHeaders headers = archive::readRarHeaders(volumes);
+    const std::string cut =
+        archive::cutSetProblem(headers) + archive::detail::sevenZipStartProblem(volumes[0]);
+    archive::RarChecksums crcs(std::move(headers));
     struct archive_entry* first = nullptr;
     int failures = 0;
-    if (!nextHeader(a.get(), &first, 0, pass, failures)) {
-        if (!pass.broken) pass.found.problem(0, "压缩包中没有文件");
-        return;
+    if (nextHeader(a.get(), &first, 0, pass, failures))
+        readInOrder(a.get(), first, crcs, pass, warnings);
+    else if (!pass.broken && cut.empty())
+        pass.found.problem(0, "压缩包中没有文件");
+    // A set cut between entries reads as a sound one without them: what is
+    // missing is not known, nor is the layout.
+    if (!cut.empty()) {
+        problems.push_back(cut);
+        pass.broken = true;
     }
-    readInOrder(a.get(), first, volumes, pass);
 }
 
 // The game as the conversion finds it, and what it must hold: the rules a
@@ -445,7 +461,7 @@ void checkLayout(Findings& found, const RuleOptions& options, Verdict& v) {
 }  // namespace
 
 std::string verdictLine(const Verdict& v) {
-    std::string line = v.path + ": ";
+    std::string line = platform::displayPath(v.path) + ": ";
     auto join = [](const std::vector<std::string>& items) {
         std::string s;
         for (const auto& i : items) s += (s.empty() ? "" : kProblemSeparator) + i;
@@ -489,6 +505,8 @@ Verdict checkPackage(const std::string& path, const std::atomic<bool>* stop, uns
         return v;
     }
     for (auto& p : found.problems()) v.problems.push_back(std::move(p));
+    if (std::string w = archive::vpkFormatWarning(path); !w.empty())
+        v.warnings.push_back(std::move(w));
     // A package that could not be read to its end has no layout worth
     // judging: its entries past the damage are unknown.
     if (!pass.broken) checkLayout(found, options, v);

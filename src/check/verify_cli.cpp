@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "platform/console.h"
+#include "platform/path_rules.h"
 #include "services/fs.h"
 #include "services/manifest.h"
 #include "services/progress_line.h"
@@ -58,7 +59,7 @@ int runVerifyCommand(cli::Console& console, const std::vector<std::string>& args
         }
     }
     auto list = [&console](const std::vector<std::string>& paths, const char* what) {
-        for (const auto& p : paths) console.out << p << ": " << what << '\n';
+        for (const auto& p : paths) console.out << platform::displayPath(p) << ": " << what << '\n';
     };
     list(v.missing, "缺少");
     list(v.changed, "不一致");

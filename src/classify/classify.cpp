@@ -144,6 +144,10 @@ void ClassificationDriver::start() {
         dialogs.message(kNoVpkFolder);
         return;
     }
+    if (const std::string why = fs::tooLongForSystem(source); !why.empty()) {
+        dialogs.message(why);
+        return;
+    }
     const bool single = fs::isFile(source);
     if (single && fs::kindOf(source) != "VPK") {
         dialogs.message(kNotVpk);

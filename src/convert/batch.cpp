@@ -8,6 +8,7 @@
 #include "convert/space_check.h"
 #include "convert/vpk_conversion.h"
 #include "platform/program_folder.h"
+#include "services/content_manager.h"
 #include "services/fs.h"
 #include "services/records.h"
 
@@ -74,6 +75,10 @@ void convertAlone(Batch& batch, const std::string& source, archive::FileKind kin
 // A PSP save folder that does not exist is named before anything starts;
 // Yes creates it, No starts nothing. True when the folder is there.
 bool saveRootReady(platform::Dialogs& dialogs, const std::string& saveRoot) {
+    if (const std::string why = fs::tooLongForSystem(saveRoot); !why.empty()) {
+        dialogs.message("psp存档目录" + why + "，未开始转换");
+        return false;
+    }
     if (fs::isDir(saveRoot)) return true;
     if (fs::exists(saveRoot)) {
         dialogs.message("psp存档目录 " + saveRoot + " 不是文件夹，未开始转换");
@@ -154,6 +159,10 @@ void ConversionDriver::start() {
     // "S/", "S/." and a relative path all name S: the done folder is formed
     // from that, beside the source, never inside it.
     const std::string source = fs::normalPath(opt.sourceFolder);
+    if (const std::string why = fs::tooLongForSystem(source); !why.empty()) {
+        dialogs.message(why);
+        return;
+    }
     bool single = fs::isFile(source);
     // A path that names nothing (two dropped folders run together, a folder
     // since moved) is said, as the health check says it.
@@ -176,6 +185,9 @@ void ConversionDriver::start() {
     batch.titleIdNames = titleIdNames;
     batch.toolWindowStyle = style;
     batch.singleFile = single;
+    batch.intoContentManager = contentmanager::isSaveFolderPath(fs::normalPath(opt.saveRoot));
+    batch.caseSensitiveRoot =
+        platform::freeSpaceOf(platform_).tellsCaseApart(fs::normalPath(opt.saveRoot));
     if (only_) batch.only = &*only_;
     batch.guard.protectSource(source);
     batch.walked.first(source);
@@ -220,6 +232,10 @@ void ConversionDriver::finish(Batch& batch, bool single) {
     view_.setProgress(stopped ? batch.fraction(batch.bytesHandled) : 1.0);
     problems_ = std::move(batch.problems);
     converted_ = std::move(batch.converted);
+    toolNeverStarted_ =
+        !batch.outcomes.empty() &&
+        std::all_of(batch.outcomes.begin(), batch.outcomes.end(),
+                    [&](const FileOutcome& o) { return batch.toolNotStarted.count(o.path) > 0; });
     outcomes_ = std::move(batch.outcomes);
     view_.setProblems(problems_);
     int done = batch.doneCount;
@@ -229,7 +245,11 @@ void ConversionDriver::finish(Batch& batch, bool single) {
         batch_ = nullptr;
     }
     view_.setRunning(false);
-    platform_.dialogs->message(finalMessage(std::to_string(done) + " 个vpk处理完成", stopped));
+    std::string message = finalMessage(std::to_string(done) + " 个vpk处理完成", stopped);
+    // Into a content manager's folder: the handheld lists the new items
+    // only after the content manager has read its folders again.
+    if (done > 0 && batch.intoContentManager) message += "\n" + contentmanager::refreshLine(done);
+    platform_.dialogs->message(message);
 }
 
 namespace {

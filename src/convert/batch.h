@@ -39,6 +39,10 @@ public:
     const std::vector<std::string>& converted() const { return converted_; }
     // What became of each file the last batch started, in order.
     const std::vector<FileOutcome>& outcomes() const { return outcomes_; }
+    // True when the last batch started files and every one of them ended
+    // because the archive tool could not be started: the tool is missing
+    // or broken, not the packages.
+    bool toolNeverStarted() const { return toolNeverStarted_; }
 
     // fils12374: counts the files a batch will convert under folder.
     // Adds the convertible files of folder and its subfolders to total. Links
@@ -64,6 +68,7 @@ private:
     std::vector<FileProblem> problems_;
     std::vector<std::string> converted_;
     std::vector<FileOutcome> outcomes_;
+    bool toolNeverStarted_ = false;
 };
 
 // True when a file of this kind, chosen on its own, is converted: a VPK, and

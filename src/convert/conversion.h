@@ -129,6 +129,9 @@ inline constexpr const char* kInstallerStep = "小vpk安装包";
 inline constexpr const char* kPatchStep = "补丁";
 inline constexpr const char* kRecordStep = "记录";
 inline constexpr const char* kRenameStep = "重命名";
+inline constexpr const char* kCopiesStep = "复制图标和参数";
+// Notes on what the content manager cannot bring to the handheld whole.
+inline constexpr const char* kTransferStep = "内容管理助手";
 inline constexpr const char* kMoveOutStep = "移出";
 // A later volume of a multi-volume set, met without its set.
 inline constexpr const char* kVolumeStep = "分卷";
@@ -154,6 +157,12 @@ struct Batch {
     int total = 0;
     bool titleIdNames = false;  // fixed when the batch starts
     bool singleFile = false;    // the source is one file
+    // The save root, when the batch starts, is a content manager's PSP-save
+    // folder: the final message tells how the handheld gets the items.
+    bool intoContentManager = false;
+    // The save root's file system tells names apart by case: the copies
+    // beside each game are named as the content manager reads them there.
+    bool caseSensitiveRoot = false;
     // Set when the batch starts: hidden in background mode.
     platform::WindowStyle toolWindowStyle = platform::WindowStyle::Normal;
 
@@ -163,6 +172,9 @@ struct Batch {
     std::vector<std::string> converted{};
     // Every file whose conversion started, in the order they started.
     std::vector<FileOutcome> outcomes{};
+    // The files whose conversion ended because the archive tool could not be
+    // started, each once.
+    std::set<std::string> toolNotStarted{};
 
     // The files a batch started from a preview converts (the paths it
     // showed); none: every file the walk meets.

@@ -7,8 +7,10 @@
 #include "services/fs.h"
 #include "services/igb.h"
 #include "services/install_rules.h"
+#include "services/psf.h"
 #include "services/records.h"
 #include "services/sfo.h"
+#include "services/text_file.h"
 
 // The steps of a file's conversion after its extraction: moving the
 // package aside, lifting an archive's game, the small installer, the copies
@@ -116,16 +118,52 @@ bool FileConversion::installerLinkPart() {
     return true;
 }
 
+namespace {
+
+// Why the param.sfo is no sound PSF ("" when it is one).
+std::string unsoundSfo(const std::string& path) {
+    const auto bytes = textfile::readHead(path, sfo::kMaxSfoBytes + 1);
+    if (!bytes) return "读不出";
+    if (bytes->size() > sfo::kMaxSfoBytes) return "过大";
+    if (bytes->empty()) return "为空";
+    const sfo::PsfIndex index = sfo::readPsfIndex(*bytes);
+    if (!index.ok()) return "的索引已损坏（" + index.error + "）";
+    return "";
+}
+
+}  // namespace
+
+// Where the save root's file system tells case apart, the copies are named
+// as the content manager reads them there (PARAM.SFO, ICON0.PNG,
+// PIC0.PNG); elsewhere any case reads alike. A param.sfo whose index is
+// broken is not copied: the content manager reads the copy's index without
+// checking it, at every refresh; the item is listed under its folder name.
 bool FileConversion::copies() {
+    const bool manager = batch_.caseSensitiveRoot;
     const bool upperNames = layout_ == Layout::ArchiveNested;
     const std::pair<const char*, const char*> pairs[] = {
-        {"sce_sys/icon0.png", upperNames ? "/ICON0.png" : "/icon0.png"},
-        {"sce_sys/param.sfo", "/param.sfo"},
-        {"sce_sys/pic0.png", upperNames ? "/PIC0.png" : "/pic0.png"},
+        {"sce_sys/icon0.png", manager      ? "/ICON0.PNG"
+                              : upperNames ? "/ICON0.png"
+                                           : "/icon0.png"},
+        {"sce_sys/param.sfo", manager ? "/PARAM.SFO" : "/param.sfo"},
+        {"sce_sys/pic0.png", manager      ? "/PIC0.PNG"
+                             : upperNames ? "/PIC0.png"
+                                          : "/pic0.png"},
     };
     for (const auto& [from, to] : pairs) {
         const std::string source = inGame(from);
-        if (fs::isFile(source)) fs::copyFile(source, packageFolder_ + to);
+        if (!fs::isFile(source)) continue;
+        if (std::string_view(from) == "sce_sys/param.sfo") {
+            if (const std::string why = unsoundSfo(source); !why.empty()) {
+                batch_.problems.push_back(
+                    {path_, kCopiesStep,
+                     "param.sfo " + why +
+                         "，未复制到游戏文件夹旁：内容管理助手中这一项会以文件夹名显示",
+                     true});
+                continue;
+            }
+        }
+        fs::copyFile(source, packageFolder_ + to);
     }
     return true;
 }
@@ -181,6 +219,8 @@ bool FileConversion::record() {
                                titleId + " = " + title) &&
         !refused(kRecordStep, "无法写入记录文件"))
         return false;
+    if (const std::string cut = records::cutTitleNote(title); !cut.empty())
+        batch_.problems.push_back({path_, kRecordStep, cut, true});
     return nameAfterTitleId(titleId);
 }
 

@@ -7,6 +7,7 @@
 #include "convert/conversion.h"
 #include "convert/preview.h"
 #include "platform/console.h"
+#include "services/content_manager.h"
 #include "services/fs.h"
 #include "services/manifest.h"
 #include "services/progress_line.h"
@@ -18,7 +19,8 @@ namespace {
 // The usage text: the window's options in the order of their boxes, the
 // patch, then the command line's own options.
 std::string convertUsage() {
-    std::string usage = "kestrow [--program-folder DIR] convert SOURCE SAVE_ROOT";
+    std::string usage =
+        "kestrow [--program-folder DIR] convert SOURCE (SAVE_ROOT | --content-manager)";
     for (const auto& row : kConversionOptionRows)
         if (row.objectName) usage += std::string(" [") + row.flag + "]";
     usage += " [--patch NAME]";
@@ -117,19 +119,50 @@ int previewBatch(cli::Console& console, const cli::Args& args, const ConversionO
 int runConvertCommand(cli::Console& console, const std::vector<std::string>& args) {
     cli::Syntax syntax;
     for (const auto& row : kConversionOptionRows) syntax.flags.insert(row.flag);
-    syntax.flags.insert("--dry-run");  // a preview: nothing is converted
+    syntax.flags.insert("--dry-run");          // a preview: nothing is converted
+    syntax.flags.insert("--content-manager");  // SAVE_ROOT: the content manager's folder
     syntax.valued = {"--patch", "--manifest", "--report"};
-    syntax.minPositional = 2;
+    syntax.minPositional = 1;
     syntax.maxPositional = 2;
     auto parsed = cli::parseCommand(console, args, syntax, "convert", kConvertUsage);
     if (!parsed) return cli::kUsageExit;
+    const bool fromContentManager = parsed->has("--content-manager");
+    if (fromContentManager == (parsed->positional.size() == 2))
+        return cli::usageError(console, "convert",
+                               fromContentManager ? "unexpected argument " + parsed->positional[1] +
+                                                        " (--content-manager names SAVE_ROOT)"
+                                                  : std::string("missing argument"),
+                               kConvertUsage);
     ConversionOptions o;
     o.sourceFolder = parsed->positional[0];
-    o.saveRoot = parsed->positional[1];
+    if (fromContentManager) {
+        const auto found = contentmanager::findSaveFolders(contentmanager::systemEnvironment());
+        if (found.folders.empty()) {
+            console.err << "kestrow convert: " << found.reason << '\n';
+            return 1;
+        }
+        // Two accounts: the user names one; the batch does not guess.
+        if (found.folders.size() > 1) {
+            console.err << "kestrow convert: 内容管理助手有 " << found.folders.size()
+                        << " 个账号的文件夹，请用 SAVE_ROOT 指定其一：\n";
+            for (const auto& f : found.folders)
+                console.err << "  " << contentmanager::describe(f) << '\n';
+            return 1;
+        }
+        o.saveRoot = found.folders.front().path;
+        console.err << "kestrow convert: 转换到内容管理助手的文件夹 "
+                    << contentmanager::describe(found.folders.front()) << '\n';
+    } else {
+        o.saveRoot = parsed->positional[1];
+    }
     for (const auto& row : kConversionOptionRows) o.*row.field = parsed->has(row.flag);
     if (auto it = parsed->values.find("--patch"); it != parsed->values.end()) o.patch = it->second;
 
     if (parsed->has("--dry-run")) return previewBatch(console, *parsed, o);
+    if (const std::string why = fs::tooLongForSystem(o.saveRoot); !why.empty()) {
+        console.err << "kestrow convert: " << why << "，未开始转换\n";
+        return 1;
+    }
 
     ConsoleConversionView view(o, console.out, console.err, console.interactive);
     ConversionDriver driver(console.programFolder, console.platform, view);
@@ -158,6 +191,11 @@ int runConvertCommand(cli::Console& console, const std::vector<std::string>& arg
     if (platform::interrupted()) return cli::kInterruptedExit;
     if (!filesWritten) return 1;
     if (view.shortOfSpace()) return 1;
+    // Each package names the failed start in the list; the cause is one.
+    if (driver.toolNeverStarted()) {
+        console.err << "kestrow convert: 无法启动 bin 中的压缩工具（7-Zip），没有包被转换\n";
+        return 1;
+    }
     // Without a terminal the question about a missing save folder is answered
     // No: say why nothing ran.
     if (!fs::isDir(fs::normalPath(o.saveRoot))) {

@@ -7,6 +7,7 @@
 #include "convert/batch.h"
 #include "convert/source_guard.h"
 #include "convert/vpk_conversion.h"
+#include "platform/path_rules.h"
 #include "services/igb.h"
 #include "services/manifest.h"
 #include "services/sfo.h"
@@ -109,14 +110,17 @@ private:
         const archive::PackagePeek peek = archive::peekPackage(p.path, vpk);
         p.unpacked = peek.unpackedBytes;
         if (!peek.why.empty()) return fail(p, kExtractStep, peek.why);
+        // What the entry names, the package's format and its game say, by
+        // the health check's own rules; a name the extraction refuses fails
+        // the package.
+        p.findings = peek.findings;
+        if (!peek.nameError.empty()) return fail(p, kExtractStep, peek.nameError);
         if (vpk && peek.empty) return fail(p, kExtractStep, "压缩包中没有文件");
         if (!peek.gameFound)
             return fail(p, kFindGameStep, peek.empty ? "无法打开压缩包" : "压缩包中没有 EBOOT.BIN");
         p.icon0 = peek.icon0;
         p.category = install::categoryName(peek.facts.category.value_or(""));
         p.appVer = peek.facts.appVer.value_or("");
-        // The health check's own rules on what the directory tells.
-        p.findings = peek.findings;
         if (vpk && peek.sfoRead && peek.sfo.empty()) return fail(p, kRecordStep, "param.sfo 为空");
         std::string titleId;
         if (peek.sfoRead) {
@@ -224,6 +228,7 @@ BatchPlan planBatch(const ConversionOptions& options, platform::Platform& platfo
         return plan;
     }
     const std::string source = fs::normalPath(options.sourceFolder);
+    if (plan.refusal = fs::tooLongForSystem(source); !plan.refusal.empty()) return plan;
     const bool single = fs::isFile(source);
     if (!single && !fs::isDir(source)) {
         plan.refusal = "找不到 " + options.sourceFolder;
@@ -254,7 +259,8 @@ namespace {
 std::string reasonsOf(const PlannedPackage& p) {
     std::string text = p.step.empty() ? p.detail : p.step + "：" + p.detail;
     if (!p.movedTo.empty())
-        text += (text.empty() ? "" : "；") + std::string("转换后移到 ") + p.movedTo;
+        text += (text.empty() ? "" : "；") + std::string("转换后移到 ") +
+                platform::displayPath(p.movedTo);
     for (const auto& f : p.findings) text += (text.empty() ? "" : "；") + install::shownFinding(f);
     return text;
 }
@@ -289,7 +295,8 @@ std::vector<std::string> planLines(const BatchPlan& plan) {
     for (const auto& p : plan.packages)
         table.push_back({actionWord(p.action), gradeApplies(p) ? gradeText(p) : "", p.titleId,
                          p.title, p.category, p.appVer, sizeText(p.size),
-                         p.folder.empty() ? "" : fs::fileName(p.folder), p.path, reasonsOf(p)});
+                         p.folder.empty() ? "" : fs::fileName(p.folder),
+                         platform::displayPath(p.path), reasonsOf(p)});
     std::vector<std::size_t> widths(table[0].size(), 0);
     for (const auto& row : table)
         for (std::size_t c = 0; c < row.size(); ++c)

@@ -9,6 +9,7 @@
 
 #include "archive/libarchive_reader.h"
 #include "archive/packages.h"
+#include "archive/rar_headers.h"
 #include "archive/volumes.h"
 #include "archive/zip_reader.h"
 #include "platform/free_space.h"
@@ -71,7 +72,9 @@ bool readZip(const std::string& package, PackageContent& content) {
 // RAR and 7z: the headers, every volume of a set, the data passed over.
 // libarchive tells each entry's size as its header declares it, nothing of
 // its packed data (in a solid archive an entry builds on those before it):
-// the whole is bounded by the size of the archive's files instead.
+// the whole is bounded by the size of the archive's files instead, and a
+// stored RAR entry by the packed data its headers announce (the header walk
+// checked that the volumes hold it).
 bool readHeaders(const std::string& package, PackageContent& content) {
     const archive::VolumeSet set = archive::volumeSet(package);
     const archive::detail::ReaderPtr reader =
@@ -80,15 +83,18 @@ bool readHeaders(const std::string& package, PackageContent& content) {
     struct archive* a = reader.get();
     std::uint64_t archiveBytes = 0, sum = 0;
     for (const auto& volume : set.files) archiveBytes += fs::fileSize(volume).value_or(0);
+    archive::RarChecksums rar(archive::readRarHeaders(set.files));
     struct archive_entry* e = nullptr;
     int r;
     while ((r = archive_read_next_header(a, &e)) == ARCHIVE_OK || r == ARCHIVE_WARN) {
         std::string path = archive::detail::entryPath(e);
         const bool folder = archive_entry_filetype(e) == AE_IFDIR;
+        std::uint64_t size = !folder && archive_entry_size_is_set(e)
+                                 ? static_cast<std::uint64_t>(archive_entry_size(e))
+                                 : 0;
+        if (const archive::RarFile* f = rar.next(path, size); f && f->stored)
+            size = std::min(size, f->packed);
         if (folder && (path.empty() || path.back() != '/')) path += '/';
-        const std::uint64_t size = !folder && archive_entry_size_is_set(e)
-                                       ? static_cast<std::uint64_t>(archive_entry_size(e))
-                                       : 0;
         sum += size;
         content.entries.push_back({std::move(path), size});
     }
@@ -188,7 +194,11 @@ PackageContent packageContent(const std::string& package) {
     content.archive = archive::fileKindOf(package) != archive::FileKind::Vpk;
     // A FIFO would hold the check up for good: what must not be opened is not.
     if (!archive::passOverPackage(package).empty()) return content;
-    if (readZip(package, content) || readHeaders(package, content)) return content;
+    // A ZIP whose directory does not check out is refused by the extraction
+    // (an overlapping archive among them, whose sizes say terabytes): it
+    // takes no more than its own size. libarchive would believe the sizes.
+    const bool zip = archive::zip::readAsZip(package);
+    if (zip ? readZip(package, content) : readHeaders(package, content)) return content;
     content.entries = {{fs::fileName(package), fs::fileSize(package).value_or(0)}};
     return content;
 }
@@ -241,13 +251,31 @@ std::string spaceQuestion(std::uint64_t needed, std::uint64_t available) {
            "，仍要开始吗？";
 }
 
+std::string spaceQuestion(const SpaceEstimate& estimate) {
+    std::string text = spaceQuestion(estimate.needed, estimate.available.value_or(0));
+    std::string named;
+    for (const auto& [package, need] : estimate.largest)
+        named += (named.empty() ? "" : "、") + fs::fileName(package) + "（" +
+                 amountText(need, true) + "）";
+    if (!named.empty()) text += "\n需要空间最多的包：" + named;
+    return text;
+}
+
 SpaceEstimate estimateBatch(const std::vector<std::string>& packages,
                             const ConversionOptions& options, platform::Platform& platform) {
     auto& space = platform::freeSpaceOf(platform);
     const std::uint64_t block = space.blockSize(options.saveRoot).value_or(kCommonBlock);
     SpaceEstimate estimate;
-    for (const auto& p : packages)
-        estimate.needed = plus(estimate.needed, packageNeed(packageContent(p), options, block));
+    constexpr std::size_t kNamed = 3;
+    for (const auto& p : packages) {
+        const std::uint64_t need = packageNeed(packageContent(p), options, block);
+        estimate.needed = plus(estimate.needed, need);
+        auto& largest = estimate.largest;
+        const auto at = std::find_if(largest.begin(), largest.end(),
+                                     [&](const auto& other) { return need > other.second; });
+        if (at != largest.end() || largest.size() < kNamed) largest.insert(at, {p, need});
+        if (largest.size() > kNamed) largest.pop_back();
+    }
     estimate.available = space.available(options.saveRoot);
     return estimate;
 }
@@ -258,8 +286,7 @@ bool batchMayStart(const std::string& source, const ConversionOptions& options,
     const SpaceEstimate estimate =
         estimateBatch(archive::batchPackages(source, options.archives), options, platform);
     if (estimate.fits()) return true;
-    return view.startShortOfSpace(spaceQuestion(estimate.needed, *estimate.available),
-                                  *platform.dialogs);
+    return view.startShortOfSpace(spaceQuestion(estimate), *platform.dialogs);
 }
 
 bool packageFits(const std::string& package, const ConversionOptions& options,

@@ -62,8 +62,15 @@ std::string spaceQuestion(std::uint64_t needed, std::uint64_t available);
 struct SpaceEstimate {
     std::uint64_t needed = 0;
     std::optional<std::uint64_t> available;  // nullopt: cannot be told
+    // The packages that need the most (up to three, the most first), each
+    // with its need: the question names them.
+    std::vector<std::pair<std::string, std::uint64_t>> largest;
     bool fits() const { return !available || needed <= *available; }
 };
+
+// The question of a batch short of space: spaceQuestion's, then a line that
+// names the packages that need the most ("需要空间最多的包：A.vpk（16.1 GB）、…").
+std::string spaceQuestion(const SpaceEstimate& estimate);
 
 SpaceEstimate estimateBatch(const std::vector<std::string>& packages,
                             const ConversionOptions& options, platform::Platform& platform);

@@ -99,7 +99,10 @@ bool FileConversion::stopped(const std::string& step) {
 
 bool FileConversion::ran(archive::Outcome outcome, const std::string& step) {
     if (outcome == archive::Outcome::Cancelled || batch_.cancel) return stopped(step);
-    if (outcome == archive::Outcome::NotStarted) return refused(step, "无法启动压缩工具");
+    if (outcome == archive::Outcome::NotStarted) {
+        batch_.toolNotStarted.insert(path_);
+        return refused(step, "无法启动压缩工具");
+    }
     if (outcome == archive::Outcome::Failed) {
         problem(step, batch_.archiveTool.lastError());
         return !isVpk();

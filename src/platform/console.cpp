@@ -6,6 +6,7 @@
 // After windows.h, which it needs.
 #include <shellapi.h>
 
+#include "platform/text_codec.h"
 #include "platform/win32_text.h"
 #else
 #include <unistd.h>
@@ -13,7 +14,9 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <iostream>
+#include <streambuf>
 #include <thread>
 
 namespace kestrow::platform {
@@ -93,8 +96,97 @@ void SleepingPump::wait(int ms) {
 }
 
 #ifdef _WIN32
-bool stdinIsTerminal() { return ::_isatty(0) != 0; }
-bool stdoutIsTerminal() { return ::_isatty(1) != 0; }
+namespace {
+// A stream buffer that writes UTF-8 text to a console as UTF-16. A
+// character split across two writes waits for its remaining bytes.
+class ConsoleBuffer : public std::streambuf {
+public:
+    explicit ConsoleBuffer(HANDLE console) : console_(console) { setp(buf_, buf_ + sizeof buf_); }
+    ~ConsoleBuffer() override { flushBuffer(true); }
+    ConsoleBuffer(const ConsoleBuffer&) = delete;
+    ConsoleBuffer& operator=(const ConsoleBuffer&) = delete;
+
+protected:
+    int_type overflow(int_type c) override {
+        flushBuffer(false);
+        if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+        *pptr() = traits_type::to_char_type(c);
+        pbump(1);
+        return c;
+    }
+    int sync() override {
+        flushBuffer(false);
+        return 0;
+    }
+
+private:
+    // Writes every whole character of the buffer; the bytes of a character
+    // not yet whole move to its start (all of them at the end).
+    void flushBuffer(bool all) {
+        const std::size_t n = static_cast<std::size_t>(pptr() - pbase());
+        const std::size_t whole = all ? n : wholeUtf8Prefix(std::string_view(buf_, n));
+        if (whole > 0) {
+            const std::wstring text = win32::wide(std::string_view(buf_, whole));
+            DWORD written = 0;
+            ::WriteConsoleW(console_, text.data(), static_cast<DWORD>(text.size()), &written,
+                            nullptr);
+        }
+        const std::size_t rest = n - whole;
+        for (std::size_t i = 0; i < rest; ++i) buf_[i] = buf_[whole + i];
+        setp(buf_, buf_ + sizeof buf_);
+        pbump(static_cast<int>(rest));
+    }
+
+    HANDLE console_;
+    char buf_[1024];
+};
+
+bool isConsole(HANDLE h) {
+    DWORD mode = 0;
+    return h != nullptr && h != INVALID_HANDLE_VALUE && ::GetConsoleMode(h, &mode) != 0;
+}
+
+bool hasHandle(DWORD which) {
+    HANDLE h = ::GetStdHandle(which);
+    return h != nullptr && h != INVALID_HANDLE_VALUE;
+}
+
+}  // namespace
+
+void openConsoleOutput() {
+    static bool opened = false;
+    if (opened) return;
+    opened = true;
+    // A windowed program has no standard handles unless its starter gave
+    // some (a redirection): it writes into the console it was started from.
+    if (!hasHandle(STD_OUTPUT_HANDLE) && !hasHandle(STD_ERROR_HANDLE) &&
+        ::AttachConsole(ATTACH_PARENT_PROCESS)) {
+        FILE* f = nullptr;
+        ::freopen_s(&f, "CONOUT$", "w", stdout);
+        ::freopen_s(&f, "CONOUT$", "w", stderr);
+        if (!hasHandle(STD_INPUT_HANDLE)) ::freopen_s(&f, "CONIN$", "r", stdin);
+        std::cout.clear();
+        std::cerr.clear();
+        std::cin.clear();
+    }
+    // Left in place until the program ends: the streams use them to the last.
+    if (HANDLE h = ::GetStdHandle(STD_OUTPUT_HANDLE); isConsole(h)) {
+        std::cout.flush();
+        std::cout.rdbuf(new ConsoleBuffer(h));
+    }
+    if (HANDLE h = ::GetStdHandle(STD_ERROR_HANDLE); isConsole(h)) {
+        std::cerr.flush();
+        std::cerr.rdbuf(new ConsoleBuffer(h));
+        std::cerr.setf(std::ios::unitbuf);
+    }
+}
+
+// The C runtime's _isatty is true for every character device, the NUL
+// device included ("< NUL"), which no one answers: only a console has a
+// console mode. The streams' own handles are asked, which a windowed
+// program reopens on the console it attached to.
+bool stdinIsTerminal() { return isConsole(reinterpret_cast<HANDLE>(::_get_osfhandle(0))); }
+bool stdoutIsTerminal() { return isConsole(reinterpret_cast<HANDLE>(::_get_osfhandle(1))); }
 
 std::vector<std::string> commandLineArguments(int argc, char** argv) {
     int n = 0;
@@ -106,6 +198,8 @@ std::vector<std::string> commandLineArguments(int argc, char** argv) {
     return args;
 }
 #else
+void openConsoleOutput() {}
+
 bool stdinIsTerminal() { return ::isatty(STDIN_FILENO) == 1; }
 bool stdoutIsTerminal() { return ::isatty(STDOUT_FILENO) == 1; }
 

@@ -58,6 +58,14 @@ bool interrupted();
 bool stdinIsTerminal();
 bool stdoutIsTerminal();
 
+// Readies standard output and error for the command line's text, once. On
+// Windows a windowed program started from a console takes that console
+// (it has none of its own), and text for a console handle is written as
+// UTF-16 with WriteConsoleW (the C runtime's bytes come out as one
+// character per byte there); pipes and files keep the UTF-8 bytes. Nothing
+// to do elsewhere.
+void openConsoleOutput();
+
 // The program's arguments in UTF-8, the program's name first: argv as it
 // came, but on Windows the wide command line's (argv there is in the
 // system's code page, which cannot hold every name).

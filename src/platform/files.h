@@ -153,7 +153,4 @@ int createTemp(std::string& pathTemplate);
 // characters; its path, or "" when it cannot.
 std::string makeTempFolder(const std::string& prefix);
 
-// The longest path the system takes, its closing NUL counted.
-std::size_t maxPath();
-
 }  // namespace kestrow::platform::files

@@ -5,12 +5,14 @@
 
 #include "platform/win32_text.h"
 #else
+#include <sys/statfs.h>
 #include <sys/statvfs.h>
 #endif
 
 #include <filesystem>
 #include <system_error>
 
+#include "platform/files.h"
 #include "platform/platform.h"
 
 namespace kestrow::platform {
@@ -46,6 +48,18 @@ std::optional<std::uint64_t> SystemFreeSpace::available(const std::string& path)
     return free.QuadPart;
 }
 
+std::string FreeSpace::kindOf(const std::string& path) {
+    const auto root = volumeOf(path);
+    wchar_t name[MAX_PATH + 1] = {};
+    if (!root || !::GetVolumeInformationW(root->c_str(), nullptr, 0, nullptr, nullptr, nullptr,
+                                          name, MAX_PATH + 1))
+        return {};
+    std::string kind = win32::narrow(name);
+    for (char& c : kind)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return kind;
+}
+
 std::optional<std::uint64_t> SystemFreeSpace::blockSize(const std::string& path) {
     const auto root = volumeOf(path);
     DWORD sectorsPerCluster = 0, bytesPerSector = 0, freeClusters = 0, clusters = 0;
@@ -59,9 +73,9 @@ std::optional<std::uint64_t> SystemFreeSpace::blockSize(const std::string& path)
 
 #else
 
-// statvfs of the file system that holds path. The save root may be made by
-// the batch: the file system of its nearest existing parent counts.
-std::optional<struct statvfs> fileSystemOf(const std::string& path) {
+// The path, or its nearest existing parent: the save root may be made by
+// the batch, and the file system of that parent counts.
+std::filesystem::path nearestExisting(const std::string& path) {
     namespace stdfs = std::filesystem;
     stdfs::path at = stdfs::path(path.empty() ? "." : path).lexically_normal();
     std::error_code ec;
@@ -71,12 +85,37 @@ std::optional<struct statvfs> fileSystemOf(const std::string& path) {
         at = std::move(parent);
     }
     if (at.empty()) at = "/";
+    return at;
+}
+
+// statvfs of the file system that holds path (or its nearest existing parent).
+std::optional<struct statvfs> fileSystemOf(const std::string& path) {
+    const auto at = nearestExisting(path);
     struct statvfs st {};
     if (::statvfs(at.c_str(), &st) != 0) return std::nullopt;
     return st;
 }
 
 }  // namespace
+
+std::string FreeSpace::kindOf(const std::string& path) {
+    const auto at = nearestExisting(path);
+    struct statfs st {};
+    if (::statfs(at.c_str(), &st) != 0) return {};
+    // The magic numbers of <linux/magic.h> for the kinds that matter here.
+    switch (static_cast<unsigned long>(st.f_type)) {
+        case 0x4d44UL: return "FAT32";  // vfat and msdos: FAT12/16/32
+        case 0x2011BAB0UL: return "EXFAT";
+        case 0x5346544eUL: return "NTFS";
+        case 0x7366746eUL: return "NTFS";  // ntfs3
+        case 0x65735546UL: return "FUSEBLK";
+        case 0xEF53UL: return "EXT4";  // ext2/3/4
+        case 0x9123683EUL: return "BTRFS";
+        case 0x58465342UL: return "XFS";
+        case 0x01021994UL: return "TMPFS";
+        default: return "OTHER";
+    }
+}
 
 std::optional<std::uint64_t> SystemFreeSpace::available(const std::string& path) {
     const auto st = fileSystemOf(path);
@@ -91,6 +130,30 @@ std::optional<std::uint64_t> SystemFreeSpace::blockSize(const std::string& path)
 }
 
 #endif
+
+bool FreeSpace::tellsCaseApart(const std::string& folder) {
+#ifdef _WIN32
+    constexpr bool usual = false;
+#else
+    constexpr bool usual = true;
+#endif
+    const std::string probe = files::makeTempFolder(folder + "/.kestrow-case-");
+    if (probe.empty()) return usual;
+    const std::size_t cut = probe.find_last_of("/\\");
+    const std::string name = probe.substr(cut + 1);
+    std::string upper = name;
+    for (char& c : upper)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    const bool apart = !files::infoOf(probe.substr(0, cut + 1) + upper, false).has_value();
+    const int dir = files::openFolder(folder);
+    if (dir >= 0) {
+        files::removeFolderAt(dir, name);
+        files::close(dir);
+    }
+    return apart;
+}
+
+bool holdsNoFileOf4GiB(const std::string& kind) { return kind == "FAT32" || kind == "FAT"; }
 
 FreeSpace& freeSpaceOf(const Platform& platform) {
     static SystemFreeSpace system;

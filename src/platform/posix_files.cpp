@@ -235,12 +235,4 @@ std::string makeTempFolder(const std::string& prefix) {
     return path;
 }
 
-std::size_t maxPath() {
-#ifdef PATH_MAX
-    return PATH_MAX;
-#else
-    return 4096;
-#endif
-}
-
 }  // namespace kestrow::platform::files

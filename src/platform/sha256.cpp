@@ -1,6 +1,6 @@
 #include "platform/sha256.h"
 
-#ifdef _WIN32
+#if defined(_WIN32) && !defined(KESTROW_LIBCRYPTO)
 #include <windows.h>
 // After windows.h, which it needs.
 #include <bcrypt.h>
@@ -21,9 +21,9 @@ std::atomic<std::uint64_t> gBytesHashed{0};
 
 std::uint64_t Sha256::bytesHashed() { return gBytesHashed.load(std::memory_order_relaxed); }
 
-#ifdef _WIN32
+#if defined(_WIN32) && !defined(KESTROW_LIBCRYPTO)
 
-// Windows: the system's own SHA-256 (CNG's BCrypt).
+// Windows without libcrypto: the system's own SHA-256 (CNG's BCrypt).
 struct Sha256::State {
     BCRYPT_ALG_HANDLE alg = nullptr;
     BCRYPT_HASH_HANDLE hash = nullptr;

@@ -1,7 +1,7 @@
 #pragma once
-// SHA-256 of bytes as they come, from the system's crypto library (OpenSSL's
-// libcrypto here, which uses the CPU's SHA instructions where there are any;
-// CNG's BCrypt on Windows).
+// SHA-256 of bytes as they come, from OpenSSL's libcrypto, which uses the
+// CPU's SHA instructions where there are any (on Windows, a build without
+// it takes CNG's BCrypt).
 #include <cstddef>
 #include <cstdint>
 #include <memory>

@@ -19,6 +19,19 @@
 
 namespace kestrow::platform {
 
+std::size_t wholeUtf8Prefix(std::string_view utf8) {
+    const std::size_t n = utf8.size();
+    // Back over up to three continuation bytes to the lead byte of the last
+    // character; it is cut off when it announces more bytes than follow it.
+    std::size_t lead = n;
+    while (lead > 0 && n - lead < 3 && (static_cast<unsigned char>(utf8[lead - 1]) & 0xC0) == 0x80)
+        --lead;
+    if (lead == 0) return n;
+    const auto c = static_cast<unsigned char>(utf8[lead - 1]);
+    const std::size_t len = c >= 0xF8 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+    return n - (lead - 1) < len ? lead - 1 : n;
+}
+
 #ifdef _WIN32
 
 namespace {
@@ -68,14 +81,38 @@ std::string gbkToUtf8(std::string_view gbk) {
     return win32::narrow(text);
 }
 
-std::string utf8ToGbk(std::string_view utf8) {
-    if (utf8.empty()) return {};
-    const std::wstring text = win32::wide(utf8);
+namespace {
+
+// The GBK bytes of UTF-16 text; usedDefault tells whether a character became "?".
+std::string encode(std::wstring_view text, BOOL* usedDefault) {
     const int n = ::WideCharToMultiByte(kGbk, WC_NO_BEST_FIT_CHARS, text.data(),
                                         static_cast<int>(text.size()), nullptr, 0, "?", nullptr);
     std::string out(static_cast<std::size_t>(n), '\0');
     ::WideCharToMultiByte(kGbk, WC_NO_BEST_FIT_CHARS, text.data(), static_cast<int>(text.size()),
-                          out.data(), n, "?", nullptr);
+                          out.data(), n, "?", usedDefault);
+    return out;
+}
+
+}  // namespace
+
+std::string utf8ToGbk(std::string_view utf8) {
+    if (utf8.empty()) return {};
+    const std::wstring text = win32::wide(utf8);
+    BOOL lost = FALSE;
+    std::string out = encode(text, &lost);
+    if (!lost) return out;
+    // A character beyond the basic plane is two UTF-16 units, each of which
+    // would become a "?": one "?" per character, as on Linux.
+    out.clear();
+    for (std::size_t i = 0; i < text.size();) {
+        const bool pair = i + 1 < text.size() && text[i] >= 0xD800 && text[i] <= 0xDBFF &&
+                          text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF;
+        const std::size_t n = pair ? 2 : 1;
+        BOOL one = FALSE;
+        const std::string bytes = encode(std::wstring_view(text).substr(i, n), &one);
+        out += one ? std::string("?") : bytes;
+        i += n;
+    }
     return out;
 }
 

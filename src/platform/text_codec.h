@@ -1,5 +1,6 @@
 #pragma once
 // The program's text files are GBK (code page 936); inside, text is UTF-8.
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -7,8 +8,14 @@ namespace kestrow::platform {
 
 // GBK bytes to UTF-8. Bytes that are no GBK are kept as U+FFFD.
 std::string gbkToUtf8(std::string_view gbk);
-// UTF-8 to GBK. Characters GBK cannot hold become "?".
+// UTF-8 to GBK. Each character GBK cannot hold becomes one "?".
 std::string utf8ToGbk(std::string_view utf8);
+
+// How many bytes at the start of utf8 end on a whole character: the bytes
+// of a character cut off at the end are left out (a stream that converts
+// as it writes keeps them for the bytes that follow). Bytes that are no
+// UTF-8 count as whole characters of one byte.
+std::size_t wholeUtf8Prefix(std::string_view utf8);
 
 // Sets the C locale from the environment, falling back to C.UTF-8 when that
 // is not UTF-8, so that file-name conversions never fail.

@@ -1,7 +1,8 @@
 #pragma once
-// Downloads for the window-less Windows build, with WinHTTP (the Linux
-// program downloads with Qt Network): the file is written under a work name
-// beside its own and takes its name only when whole.
+// Downloads on Windows with WinHTTP, for the command line and (on a thread
+// of its own, platform/qt) the windows; the Linux program downloads with Qt
+// Network. The file is written under a work name beside its own and takes
+// its name only when whole.
 #include <string>
 
 #include "platform/shell.h"

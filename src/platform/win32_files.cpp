@@ -57,7 +57,8 @@ std::wstring folderPath(int dir) {
 std::wstring pathAt(int dir, const std::string& name) {
     std::wstring base = folderPath(dir);
     if (!base.empty() && base.back() != L'\\') base += L'\\';
-    return base + widePath(name);
+    // The name alone is no path of its own: the long form is the whole one's.
+    return win32::longForm(base + win32::wideSeparated(name.empty() ? "." : name));
 }
 
 // True when Windows makes a file or folder under name as it is: no
@@ -473,7 +474,5 @@ std::string makeTempFolder(const std::string& prefix) {
     }
     return {};
 }
-
-std::size_t maxPath() { return MAX_PATH; }
 
 }  // namespace kestrow::platform::files

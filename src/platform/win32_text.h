@@ -30,12 +30,35 @@ inline std::string narrow(std::wstring_view text) {
     return out;
 }
 
-// A path as the W calls take it: wide, with the system's separator.
-inline std::wstring widePath(std::string_view utf8) {
-    std::wstring p = wide(utf8.empty() ? std::string_view(".") : utf8);
+// A wide path the W calls take whatever its length. Beyond MAX_PATH (less
+// the 12 characters a folder's files need) they take only the "\\?\" form,
+// which the system passes on as it is: made absolute, its "." and ".."
+// resolved, a share's path as "\\?\UNC\server\share\...".
+inline std::wstring longForm(std::wstring p) {
+    if (p.size() < MAX_PATH - 12 || p.starts_with(L"\\\\?\\")) return p;
+    DWORD n = ::GetFullPathNameW(p.c_str(), 0, nullptr, nullptr);
+    if (n == 0) return p;
+    std::wstring full(n, L'\0');
+    n = ::GetFullPathNameW(p.c_str(), n, full.data(), nullptr);
+    if (n == 0 || n >= full.size()) return p;
+    full.resize(n);
+    if (full.starts_with(L"\\\\")) return L"\\\\?\\UNC\\" + full.substr(2);
+    if (full.size() >= 3 && full[1] == L':' && full[2] == L'\\') return L"\\\\?\\" + full;
+    return p;
+}
+
+// Wide, with the system's separator.
+inline std::wstring wideSeparated(std::string_view utf8) {
+    std::wstring p = wide(utf8);
     for (wchar_t& c : p)
         if (c == L'/') c = L'\\';
     return p;
+}
+
+// A path as the W calls take it: wide, with the system's separator, in its
+// long form when it needs one.
+inline std::wstring widePath(std::string_view utf8) {
+    return longForm(wideSeparated(utf8.empty() ? std::string_view(".") : utf8));
 }
 
 // The errno value for a system error code.

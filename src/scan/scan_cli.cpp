@@ -2,6 +2,7 @@
 
 #include <ostream>
 
+#include "platform/path_rules.h"
 #include "scan/scanner.h"
 
 namespace kestrow::scan {
@@ -26,7 +27,7 @@ public:
     // Printed as found, also in background mode, where the module is then
     // deleted: the terminal has no list to keep them in.
     void hitFound(const std::string& path, const std::string& label) override {
-        out_ << path << '=' << label << '\n' << std::flush;
+        out_ << platform::displayPath(path) << '=' << label << '\n' << std::flush;
     }
 
 private:

@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "platform/console.h"
+#include "platform/path_rules.h"
 #include "services/fs.h"
 
 namespace kestrow::cli {
@@ -65,6 +66,10 @@ std::optional<Args> parseCommand(Console& console, const std::vector<std::string
 }
 
 bool requireSource(Console& console, const char* command, const std::string& path) {
+    if (const std::string why = fs::tooLongForSystem(path); !why.empty()) {
+        console.err << "kestrow " << command << ": " << why << '\n';
+        return false;
+    }
     if (fs::isFile(path) || fs::isDir(path)) return true;
     console.err << "kestrow " << command << ": ";
     if (path.empty())
@@ -92,7 +97,8 @@ int finishedExit() { return platform::interrupted() ? kInterruptedExit : 0; }
 
 void printProblems(std::ostream& err, const std::vector<FileProblem>& problems,
                    const std::string& what) {
-    for (const auto& p : problems) err << p.file << ": " << p.step << ": " << p.reason << '\n';
+    for (const auto& p : problems)
+        err << platform::displayPath(p.file) << ": " << p.step << ": " << p.reason << '\n';
     if (!problems.empty()) err << problemSummary(problems, what) << '\n';
     err << std::flush;
 }

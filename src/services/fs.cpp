@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "platform/files.h"
+#include "platform/path_rules.h"
 #include "platform/text_codec.h"
 #include "services/text_util.h"
 
@@ -104,7 +105,7 @@ std::vector<std::string> listFiles(const std::string& folder) {
 
 namespace {
 
-bool tooLong(const std::string& path) { return path.size() >= platform::files::maxPath(); }
+bool tooLong(const std::string& path) { return platform::pathTooLong(path); }
 
 }  // namespace
 
@@ -138,6 +139,11 @@ std::string passOverReason(const std::string& path) {
         }
     }
     return st->regular() ? std::string() : kNotRegularFile;
+}
+
+std::string tooLongForSystem(const std::string& path) {
+    if (!tooLong(normalPath(path))) return {};
+    return "路径过长，系统无法使用：" + platform::displayPath(path);
 }
 
 std::vector<std::string> listNames(const std::string& folder) {

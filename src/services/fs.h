@@ -65,6 +65,13 @@ inline constexpr const char* kNoFileInfo = "无法读取文件信息，已跳过
 // regular file or a link to one; otherwise kNotRegularFile (a FIFO, socket or
 // device, or a link to one), kPathTooLong, kLinkGoesNowhere or kNoFileInfo.
 std::string passOverReason(const std::string& path);
+// What is said of a path the user gave (a source, a folder) that the system
+// cannot take, counted as it counts paths (made absolute first): "路径过长，
+// 系统无法使用：PATH"; "" when it can take it. Nothing of it is read then:
+// a listing of such a folder comes back empty, which would read as a folder
+// without packages.
+std::string tooLongForSystem(const std::string& path);
+
 // Names (not paths) of every entry, files and folders, in the order of
 // listFiles.
 std::vector<std::string> listNames(const std::string& folder);

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <unordered_set>
 
+#include "platform/text_codec.h"
 #include "services/fs.h"
 #include "services/text_file.h"
 
@@ -13,6 +14,11 @@ namespace kestrow::records {
 
 bool appendRecord(const std::string& recordFile, const std::string& line) {
     return textfile::appendLine(recordFile, line);
+}
+
+std::string cutTitleNote(const std::string& title) {
+    if (platform::gbkToUtf8(platform::utf8ToGbk(title)) == title) return {};
+    return "TITLE 中有记录文件（GBK）存不下的字符，记录中每个写作“?”：" + title;
 }
 
 // The de-duplication works on the record's GBK bytes as they are. A GBK

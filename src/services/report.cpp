@@ -1,5 +1,6 @@
 #include "services/report.h"
 
+#include "platform/path_rules.h"
 #include "services/manifest.h"
 #include "services/text_file.h"
 
@@ -57,8 +58,8 @@ std::string csv(const std::vector<Row>& rows) {
     };
     add(kColumns);
     for (const auto& r : rows)
-        add({r.path, r.titleId, r.title, r.category, r.appVer, r.size, r.outcome, r.step, r.reasons,
-             r.sha256});
+        add({platform::displayPath(r.path), r.titleId, r.title, r.category, r.appVer, r.size,
+             platform::displayPath(r.outcome), r.step, r.reasons, r.sha256});
     return text;
 }
 

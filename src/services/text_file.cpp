@@ -6,6 +6,7 @@
 
 #include "platform/text_codec.h"
 #include "services/fs.h"
+#include "services/text_util.h"
 
 namespace kestrow::textfile {
 
@@ -83,10 +84,71 @@ std::optional<std::vector<std::string>> readLines(const std::string& path) {
     return splitLines(*text);
 }
 
+namespace {
+
+constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
+
+bool isUtf8Text(std::string_view s) {
+    for (std::size_t i = 0; i < s.size();) {
+        if (static_cast<unsigned char>(s[i]) < 0x80) {
+            ++i;
+            continue;
+        }
+        char32_t cp = 0;
+        const std::size_t n = text::decodeUtf8(s, i, cp);
+        if (n == 0) return false;
+        i += n;
+    }
+    return true;
+}
+
+// True when decoded (the UTF-8 text of a GBK decode) holds only characters
+// GBK gave: no U+FFFD (no GBK character encodes it, so each one stands for
+// bytes that are none) and no private-use character (U+E000 to U+F8FF).
+bool allGbk(std::string_view decoded) {
+    for (std::size_t i = 0; i < decoded.size();) {
+        char32_t cp = 0;
+        const std::size_t n = text::decodeUtf8(decoded, i, cp);
+        if (n == 0) {
+            ++i;
+            continue;
+        }
+        if (cp == 0xFFFD || (cp >= 0xE000 && cp <= 0xF8FF)) return false;
+        i += n;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string decodeText(std::string_view bytes) {
+    if (bytes.starts_with(kUtf8Bom))
+        bytes.remove_prefix(kUtf8Bom.size());
+    else if (std::string gbk = platform::gbkToUtf8(bytes); !isUtf8Text(bytes) || allGbk(gbk))
+        return gbk;
+    // A UTF-8 file: characters that are no UTF-8 (a damaged file) become U+FFFD.
+    std::string out;
+    out.reserve(bytes.size());
+    for (std::size_t i = 0; i < bytes.size();) {
+        char32_t cp = 0;
+        const std::size_t n = text::decodeUtf8(bytes, i, cp);
+        if (n > 0) {
+            out.append(bytes.substr(i, n));
+            i += n;
+        } else if (static_cast<unsigned char>(bytes[i]) < 0x80) {
+            out.push_back(bytes[i++]);
+        } else {
+            text::appendUtf8(out, 0xFFFD);
+            ++i;
+        }
+    }
+    return out;
+}
+
 std::optional<std::string> readText(const std::string& path) {
     auto bytes = readBytes(path);
     if (!bytes) return std::nullopt;
-    return platform::gbkToUtf8(*bytes);
+    return decodeText(*bytes);
 }
 
 bool writeText(const std::string& path, const std::string& utf8) {

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kestrow::textfile {
@@ -19,10 +20,18 @@ bool writeBytes(const std::string& path, const std::string& bytes);
 // but what was there before.
 bool writeWhole(const std::string& path, const std::string& bytes);
 
-// The file's lines, decoded from GBK. A line ends at CR LF, LF or a lone CR;
+// The text of a file's bytes. The program writes GBK, but a file saved by a
+// text editor is often UTF-8: bytes that start with a UTF-8 byte-order mark
+// (left out), or that are UTF-8 throughout and no GBK, are taken as UTF-8;
+// everything else as GBK. "GBK" here leaves out the user-defined areas,
+// which Windows maps to private-use characters and Linux refuses, so both
+// systems read every file alike.
+std::string decodeText(std::string_view bytes);
+
+// The file's lines, decoded as decodeText decodes. A line ends at CR LF, LF or a lone CR;
 // a final line end adds no empty line. nullopt when it cannot be read.
 std::optional<std::vector<std::string>> readLines(const std::string& path);
-// The file's whole text decoded from GBK, line ends unchanged.
+// The file's whole text decoded as decodeText decodes, line ends unchanged.
 std::optional<std::string> readText(const std::string& path);
 // Replaces the file's content with the text encoded as GBK (no line-end change).
 bool writeText(const std::string& path, const std::string& utf8);

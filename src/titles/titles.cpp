@@ -1,5 +1,6 @@
 #include "titles/titles.h"
 
+#include "platform/path_rules.h"
 #include "platform/program_folder.h"
 #include "services/file_problem.h"
 #include "services/folder_pick.h"
@@ -33,6 +34,9 @@ bool fils123(const std::vector<std::string>& files, int& counter, const std::str
         // A file that yields no values has an empty lastFirstByte: no line.
         if (text::iGBOrEmpty(tail.lastFirstByte) != "0") continue;
         if (!records::appendRecord(recordFile, recordLine(tail))) return false;
+        if (const std::string cut = records::cutTitleNote(text::iGBOrEmpty(tail.third));
+            passedOver && !cut.empty())
+            passedOver->push_back({file, "记录", cut, true});
     }
     return true;
 }
@@ -77,7 +81,8 @@ void TitleTool::scan(const std::string& folder) {
     view_.setRunning(false);
     if (!problems_.empty()) {
         std::string list = problemSummary(problems_, "未记录");
-        for (const auto& p : problems_) list += "\n" + p.file + ": " + p.step + ": " + p.reason;
+        for (const auto& p : problems_)
+            list += "\n" + platform::displayPath(p.file) + ": " + p.step + ": " + p.reason;
         platform_.dialogs->message(list);
     }
     platform_.dialogs->message(finalMessage(std::to_string(count) + kDone, stop_));

@@ -16,6 +16,7 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include "platform/path_rules.h"
 #include "platform/qt/qt_platform.h"
 #include "services/folder_pick.h"
 #include "ui/path_box.h"
@@ -307,7 +308,8 @@ void ProblemsPanel::setProblems(const std::vector<FileProblem>& problems) {
     }
     QList<QTreeWidgetItem*> rows;
     for (const auto& p : problems) {
-        auto* item = new QTreeWidgetItem({qs(p.file), qs(p.step), qs(p.reason)});
+        auto* item =
+            new QTreeWidgetItem({qs(platform::displayPath(p.file)), qs(p.step), qs(p.reason)});
         for (int c = 0; c < 3; ++c) item->setToolTip(c, item->text(c));
         rows << item;
     }

@@ -14,6 +14,7 @@
 #include "fixtures/sfo_builder.h"
 #include "fixtures/temp_dir.h"
 #include "fixtures/vpk_builder.h"
+#include "platform/path_rules.h"
 #include "services/fs.h"
 
 namespace kestrow::app {
@@ -23,6 +24,9 @@ class CheckCommandTest : public ::testing::Test {
 protected:
     test::TempDir dir;
     std::string app = test::makeProgramFolder(dir / "app");
+
+    // The path of rel as the check prints it: with the system's separators.
+    std::string shown(const std::string& rel) const { return platform::displayPath(dir / rel); }
 
     test::ProgramResult run(std::vector<std::string> args) {
         std::vector<std::string> argv{test::kestrowExe(), "--program-folder", app, "check"};
@@ -41,8 +45,8 @@ TEST_F(CheckCommandTest, SoundPackagesExitZero) {
     vpk("src/sub/B.vpk", "PCSB00002");
     auto r = run({dir / "src"});
     EXPECT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_NE(r.out.find(dir / "src/A.vpk: 正常\n"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find(dir / "src/sub/B.vpk: 正常\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(shown("src/A.vpk") + ": 正常\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(shown("src/sub/B.vpk") + ": 正常\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("2 个包检查完成，0 个有问题\n"), std::string::npos) << r.out;
 }
 
@@ -58,10 +62,9 @@ TEST_F(CheckCommandTest, FirmwareAndSaveRootAreTakenFromTheCommandLine) {
     dir.write("save/X/X/sce_sys/param.sfo", test::appSfo("PCSE00001", "Game"));
     auto r = run({dir / "src", "--firmware", "3.65", "--save-root", dir / "save"});
     EXPECT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_NE(r.out.find(
-                  dir /
-                      "src/A.vpk: 警告：需要系统版本 3.68，高于设定的 3.65；警告：与存档目录中的 " +
-                  (dir / "save/X/X") + " 的 TITLE_ID 相同"),
+    EXPECT_NE(r.out.find(shown("src/A.vpk") +
+                         ": 警告：需要系统版本 3.68，高于设定的 3.65；警告：与存档目录中的 " +
+                         shown("save/X/X") + " 的 TITLE_ID 相同"),
               std::string::npos)
         << r.out;
     EXPECT_NE(r.out.find("1 个包检查完成，0 个有问题，1 个有警告\n"), std::string::npos) << r.out;
@@ -77,15 +80,17 @@ TEST_F(CheckCommandTest, ADamagedPackageIsNamedWithItsProblemAndExitsOne) {
     dir.write("src/C.zip", "not checked without --archives");
     auto r = run({dir / "src"});
     EXPECT_EQ(r.exitCode, 1) << r.err;
-    EXPECT_NE(r.out.find(dir / "src/B.vpk: 错误：TITLE_ID 必须是 9 "
-                               "个大写字母或数字：“PCSE001”（掌机报错 0xF0030000）\n"),
+    EXPECT_NE(r.out.find(shown("src/B.vpk") +
+                         ": 错误：TITLE_ID 必须是 9 "
+                         "个大写字母或数字：“PCSE001”（掌机报错 0xF0030000）\n"),
               std::string::npos)
         << r.out;
     EXPECT_NE(r.out.find("2 个包检查完成，1 个有问题\n"), std::string::npos) << r.out;
 
     auto one = run({dir / "src/C.zip", "--archives"});
     EXPECT_EQ(one.exitCode, 1);
-    EXPECT_NE(one.out.find(dir / "src/C.zip: 错误：不是 ZIP 文件"), std::string::npos) << one.out;
+    EXPECT_NE(one.out.find(shown("src/C.zip") + ": 错误：不是 ZIP 文件"), std::string::npos)
+        << one.out;
 }
 
 // A usage error exits with 2; a SOURCE the check cannot run on (nothing of
@@ -162,7 +167,7 @@ TEST_F(CheckCommandTest, AStoppedCheckSaysSoAndListsWhatItDidNotCheck) {
     std::istringstream lines(listed);
     int unchecked = 0;
     for (std::string line; std::getline(lines, line);)
-        if (line.find(dir / "src/G") == 0) ++unchecked;
+        if (line.find(shown("src/G")) == 0) ++unchecked;
     EXPECT_EQ(checked + unchecked, 150) << listed;
     EXPECT_NE(listed.find(std::to_string(unchecked) + " 个文件未检查："), std::string::npos)
         << listed;

@@ -9,6 +9,7 @@
 #include "fixtures/sfo_builder.h"
 #include "fixtures/temp_dir.h"
 #include "fixtures/vpk_builder.h"
+#include "platform/path_rules.h"
 #include "platform/program_folder.h"
 #include "services/fs.h"
 #include "services/manifest.h"
@@ -43,7 +44,8 @@ TEST(VerifyCommand, TheManifestOfABatchVerifiesItsCopy) {
     dir.write("save/PCSE00002/PCSE00002/eboot.bin", "SCE-b");
     r = kestrow({"verify", dir / "save", manifest});
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_EQ(r.out, "PCSE00002/PCSE00002/eboot.bin: 不一致\n5 个文件校验一致，不一致 1 个\n");
+    EXPECT_EQ(r.out, platform::displayPath("PCSE00002/PCSE00002/eboot.bin") +
+                         ": 不一致\n5 个文件校验一致，不一致 1 个\n");
 
     EXPECT_EQ(kestrow({"verify", dir / "save"}).exitCode, 2);
     r = kestrow({"verify", dir / "save", dir / "none.sha256"});
@@ -178,7 +180,8 @@ TEST(ReportOption, EachCommandsRowsMatchItsRun) {
     rows = rowsOf(dir / "classify.csv");
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(rows["A.vpk"][1], "PCSE00001");
-    EXPECT_EQ(rows["A.vpk"][6].rfind("已分类到 " + (dir / "classes/"), 0), 0u) << rows["A.vpk"][6];
+    EXPECT_EQ(rows["A.vpk"][6].rfind("已分类到 " + platform::displayPath(dir / "classes/"), 0), 0u)
+        << rows["A.vpk"][6];
     EXPECT_EQ(rows["cut.vpk"][6], "留在原处");
 
     // The preview of the same batch, as rows of the report: what the batch

@@ -7,6 +7,7 @@
 #include "fixtures/stored_zip.h"
 #include "fixtures/temp_dir.h"
 #include "fixtures/vpk_builder.h"
+#include "platform/path_rules.h"
 #include "services/fs.h"
 #include "services/text_file.h"
 
@@ -102,15 +103,16 @@ TEST_F(ToolCommandsTest, ScanPrintsEveryHitThenTheCount) {
         dir.write("game/sub/eboot.bin",
                   test::moduleBytes(512, {{0, test::kNidBytes[0]}, {64, test::kNidBytes[2]}}));
     std::string clean = dir.write("game/plugin.suprx", test::moduleBytes(512));
+    const std::string shownBad = platform::displayPath(bad);
     auto r = run({"scan", dir / "game"});
     EXPECT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_EQ(r.out, bad + "=nid 902147284\n" + bad + "=vshIoUmount: 901523116\n" +
+    EXPECT_EQ(r.out, shownBad + "=nid 902147284\n" + shownBad + "=vshIoUmount: 901523116\n" +
                          "扫描数量  ：2\n扫描完成\n");
     EXPECT_TRUE(fs::isFile(bad));
 
     r = run({"scan", dir / "game", "--auto-delete"});
     EXPECT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_EQ(r.out, bad + "=nid 902147284\n" + bad + "=vshIoUmount: 901523116\n" +
+    EXPECT_EQ(r.out, shownBad + "=nid 902147284\n" + shownBad + "=vshIoUmount: 901523116\n" +
                          "扫描数量  ：2\n扫描完成\n");
     EXPECT_FALSE(fs::exists(bad));
     EXPECT_TRUE(fs::isFile(clean));

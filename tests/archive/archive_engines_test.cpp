@@ -117,9 +117,10 @@ TEST_P(Engines, ExtractOneTakesTheEntryFromTheTopOnly) {
         {"upper.zip", test::makeZip({{"SCE_SYS/PARAM.SFO", "upper"}}), "upper"},
         {"top.rar", test::makeRar4({{"Sce_Sys/param.sfo", "rar"}, {"eboot.bin", "e"}}), "rar",
          true},
-        // Of two entries with the name, the later.
+        // Two entries with the name: neither is taken for the real one.
         {"twice.vpk",
-         test::makeZip({{"sce_sys/param.sfo", "first"}, {"sce_sys/param.sfo", "later"}}), "later"},
+         test::makeZip({{"sce_sys/param.sfo", "first"}, {"sce_sys/param.sfo", "later"}}), nullptr,
+         false, Outcome::Failed},
         {"not-an-archive.vpk", "just text\n", nullptr, false, Outcome::Failed},
     };
     for (const auto& c : cases) {

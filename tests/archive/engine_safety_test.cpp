@@ -66,8 +66,9 @@ TEST_P(Engines, LyingSizesFailTheEntryAndLeaveNoFile) {
     }
 }
 
-// Of two entries with one name the later wins, whichever thread writes first.
-TEST_P(Engines, TheLaterOfTwoEntriesWithOneNameWins) {
+// Two entries with one name fail the package with their name, whichever
+// thread would write first: neither of them is taken for the real one.
+TEST_P(Engines, TwoEntriesWithOneNameFailThePackage) {
     std::vector<ZipEntry> entries;
     for (int i = 0; i < 40; ++i)
         entries.push_back({"f" + std::to_string(i) + ".bin", test::randomBytes(4096, i)});
@@ -76,8 +77,9 @@ TEST_P(Engines, TheLaterOfTwoEntriesWithOneNameWins) {
     std::string out = tmp / "out";
     for (int run = 0; run < 3; ++run) {
         ASSERT_EQ(tool->extractAll(input("dup.vpk", test::makeZip(entries)), out, {}),
-                  Outcome::Ran);
-        EXPECT_EQ(test::readFile(out + "/dup.txt"), "later");
+                  Outcome::Failed);
+        EXPECT_EQ(tool->lastError(), "压缩包中有两个条目写到同一个文件：dup.txt");
+        EXPECT_FALSE(fs::exists(out));
     }
 }
 
@@ -201,26 +203,28 @@ TEST_P(Engines, HostileArchives) {
         std::function<void(const std::string& out)> prepare = nullptr;
     };
     const std::vector<Case> cases = {
+        // A name that would leave the output folder fails the package:
+        // nothing of it is written, the sound entries neither.
         {"dotdot.vpk",
          test::makeZip({{"../escape.txt", "x"}, {"../../escape2.txt", "x"}, {"ok.txt", "ok"}}),
-         Outcome::Ran,
-         {"ok.txt"},
-         {}},
+         Outcome::Failed,
+         {},
+         {"ok.txt"}},
         {"absolute.zip",
          test::makeZip({{absTarget + "/x.txt", "abs"}, {"ok.txt", "ok"}}),
-         Outcome::Ran,
-         {"ok.txt"},
-         {}},
-        // Link entries are passed over; 7-Zip calls such an archive an
-        // error and then nothing of it is moved into place.
+         Outcome::Failed,
+         {},
+         {"ok.txt"}},
+        // Link entries are never created; an entry below one (a file where
+        // another entry needs a folder) fails the package.
         {"link-relative.zip",
          test::makeZip({{"link", "../outside", ZipEntry::Symlink}, {"link/x.txt", "through"}}),
-         sevenZip() ? Outcome::Failed : Outcome::Ran,
+         Outcome::Failed,
          {},
          {}},
         {"link-absolute.zip",
          test::makeZip({{"abs", outside, ZipEntry::Symlink}, {"abs/y.txt", "through"}}),
-         sevenZip() ? Outcome::Failed : Outcome::Ran,
+         Outcome::Failed,
          {},
          {}},
         // A link already in the output folder is not followed either: the
@@ -246,9 +250,9 @@ TEST_P(Engines, HostileArchives) {
         {"empty.vpk", "", Outcome::Failed, {}, {}},
         {"dotdot.rar",
          test::makeRar4({{"../escape.txt", "x"}, {"ok.txt", "ok"}}),
-         Outcome::Ran,
-         {"ok.txt"},
+         Outcome::Failed,
          {},
+         {"ok.txt"},
          true},
     };
     for (const auto& c : cases) {

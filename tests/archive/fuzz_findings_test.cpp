@@ -14,7 +14,7 @@ namespace kestrow::archive {
 namespace {
 
 // A NUL inside an entry's name would end it where the system reads it:
-// "..\0x" is "..". Such an entry is never written, and the check names it.
+// "..\0x" is "..". Such an entry fails the package, and the check names it.
 TEST(FuzzFindings, ANulInAnEntryNameNeverLeavesTheOutputFolder) {
     test::TempDir dir;
     const std::string name = std::string("..\0x/..\0x/escaped.txt", 22);
@@ -23,8 +23,9 @@ TEST(FuzzFindings, ANulInAnEntryNameNeverLeavesTheOutputFolder) {
     test::FakePlatform fake;
     LibarchiveTool tool(fake.pump);
     const std::string out = dir.mkdir("a/b/out");
-    EXPECT_EQ(tool.extractAll(zip, out, {}), Outcome::Ran) << tool.lastError();
-    EXPECT_TRUE(fs::isFile(out + "/ok.txt"));
+    EXPECT_EQ(tool.extractAll(zip, out, {}), Outcome::Failed);
+    EXPECT_NE(tool.lastError().find("含有空字符"), std::string::npos) << tool.lastError();
+    EXPECT_TRUE(fs::listNames(out).empty());
     EXPECT_FALSE(fs::exists(dir / "a/escaped.txt"));
     EXPECT_FALSE(fs::exists(dir / "escaped.txt"));
     const check::Verdict v = check::checkPackage(zip);

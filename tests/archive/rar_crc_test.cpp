@@ -189,11 +189,84 @@ TEST_F(RarCrc, AFlippedByteFailsItsEntryAndLeavesNothing) {
     }
 }
 
+// A set whose last volume, or a volume before it, ends before its end
+// block (a download cut where one entry's header begins, or the block
+// alone cut off) reads to libarchive as a sound set without the entries
+// cut off: the check and the extraction refuse it as cut.
+TEST_F(RarCrc, ASetCutBeforeAnEndBlockIsRefused) {
+    struct Case {
+        const char* what;
+        Layout layout;
+        std::size_t volume;  // the volume cut (npos: the last)
+    };
+    constexpr std::size_t kLast = std::string::npos;
+    const Case cases[] = {
+        {"rar4", kLayouts[0], kLast},
+        {"rar5", kLayouts[1], kLast},
+        {"rar4 last volume", kLayouts[2], kLast},
+        {"rar5 last volume", kLayouts[3], kLast},
+        {"rar4 first volume", kLayouts[2], 0},
+        {"rar5 first volume", kLayouts[3], 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Volumes volumes = build(c.layout, game());
+        std::string& cut = volumes[c.volume == kLast ? volumes.size() - 1 : c.volume];
+        cut.resize(cut.size() - (c.layout.rar5 ? 8 : 7));  // the end block
+        const std::string first = writeSet(tmp, std::string("cut-") + c.what, volumes);
+        const std::string out = tmp / (std::string("cut-out-") + c.what);
+        EXPECT_EQ(tool->extractAll(first, out, {}), Outcome::Failed);
+        EXPECT_EQ(tool->lastError().rfind("文件不完整（可能下载或复制中断）", 0), 0u)
+            << tool->lastError();
+        EXPECT_FALSE(fs::exists(out));
+        EXPECT_EQ(workFiles(tmp.path()), std::vector<std::string>());
+        const check::Verdict v = check::checkPackage(first);
+        ASSERT_FALSE(v.problems.empty());
+        EXPECT_EQ(v.problems[0].rfind("文件不完整（可能下载或复制中断）", 0), 0u) << v.problems[0];
+        // The sound set beside it passes.
+        EXPECT_TRUE(archive::cutSetProblem(
+                        archive::readRarHeaders(
+                            archive::volumeSet(writeSet(tmp, std::string("whole-") + c.what,
+                                                        build(c.layout, game())))
+                                .files))
+                        .empty());
+    }
+}
+
+// A download cut anywhere from the last file's header to the start of its
+// data: at the entry boundary, inside the header's fields, inside its name.
+TEST_F(RarCrc, ACutAnywhereInTheLastHeaderIsRefused) {
+    for (const Layout& l : {kLayouts[0], kLayouts[1]}) {
+        SCOPED_TRACE(l.what);
+        const std::string whole = build(l, game())[0];
+        const std::string& level = dataOf("data/level.dat");
+        const std::size_t header = whole.find(level) + level.size();
+        const std::size_t data = whole.find(dataOf("data/end.dat"));
+        ASSERT_LT(header, data);
+        for (std::size_t at = header; at < data; ++at) {
+            SCOPED_TRACE(at - header);
+            const std::string path =
+                tmp.write(std::string("cut-") + l.what + ".rar", whole.substr(0, at));
+            const archive::RarHeaders h = archive::readRarHeaders({path});
+            EXPECT_TRUE(h.cut);
+            EXPECT_EQ(archive::cutSetProblem(h).rfind("文件不完整（可能下载或复制中断）：", 0), 0u);
+            const check::Verdict v = check::checkPackage(path);
+            ASSERT_FALSE(v.problems.empty());
+            EXPECT_EQ(v.problems[0], archive::cutSetProblem(h));
+            const std::string out = tmp / "cut-out";
+            EXPECT_EQ(tool->extractAll(path, out, {}), Outcome::Failed);
+            EXPECT_EQ(tool->lastError(), archive::cutSetProblem(h));
+            EXPECT_FALSE(fs::exists(out));
+        }
+    }
+}
+
 // Of two entries with one name and size, each is checked against its own
-// header's CRC: the later one wins when both are sound, and a flipped byte
-// in the earlier one is found in it. (Another entry lies between them:
-// libarchive's RAR4 reader takes a header of the name just read for a part
-// of that file.)
+// header's CRC: both sound, the check finds no CRC fault, and a flipped byte
+// in the earlier one is found in it. Either way the package fails on the
+// name given twice, and nothing is extracted. (Another entry lies between
+// them: libarchive's RAR4 reader takes a header of the name just read for a
+// part of that file.)
 TEST_F(RarCrc, EntriesOfOneNameAreMatchedInOrder) {
     const std::string older = test::randomBytes(3000, 7), newer = test::randomBytes(3000, 8);
     const std::vector<test::RarEntry> entries = {{"a.dat", older},
@@ -203,11 +276,17 @@ TEST_F(RarCrc, EntriesOfOneNameAreMatchedInOrder) {
         SCOPED_TRACE(l.what);
         const std::string soundOut = tmp / (std::string("sound-out-") + l.what);
         const std::string damagedOut = tmp / (std::string("damaged-out-") + l.what);
+        const std::string twice = "压缩包中有两个条目写到同一个文件：a.dat";
         Volumes volumes = build(l, entries);
         const std::string sound = writeSet(tmp, std::string("sound-") + l.what, volumes);
-        ASSERT_EQ(tool->extractAll(sound, soundOut, {}), Outcome::Ran) << tool->lastError();
-        EXPECT_EQ(digested(test::treeFiles(soundOut)),
-                  digested(Files{{"a.dat", newer}, {"b.dat", "between"}}));
+        EXPECT_EQ(tool->extractAll(sound, soundOut, {}), Outcome::Failed);
+        EXPECT_EQ(tool->lastError(), twice);
+        EXPECT_FALSE(fs::exists(soundOut));
+        // (The entries hold no game: the check says that too.)
+        const std::string crc = "a.dat：校验和（CRC）不符，数据已损坏";
+        const std::string soundFound = joined(check::checkPackage(sound).problems);
+        EXPECT_NE(soundFound.find(twice), std::string::npos) << soundFound;
+        EXPECT_EQ(soundFound.find(crc), std::string::npos) << soundFound;
 
         ASSERT_TRUE(flipIn(volumes[0], older));
         const std::string damaged = writeSet(tmp, std::string("damaged-") + l.what, volumes);
@@ -215,6 +294,8 @@ TEST_F(RarCrc, EntriesOfOneNameAreMatchedInOrder) {
         EXPECT_NE(tool->lastError().find("a.dat：校验和（CRC）不符"), std::string::npos)
             << tool->lastError();
         EXPECT_FALSE(fs::exists(damagedOut));
+        const std::string damagedFound = joined(check::checkPackage(damaged).problems);
+        EXPECT_EQ(damagedFound.find(crc + "\n" + twice), 0u) << damagedFound;
     }
 }
 
@@ -285,7 +366,19 @@ TEST_F(RarCrc, ArchivesOfTheRarProgramAreWalkedAsLibarchiveReadsThem) {
         if (std::string(s.name) == "unicode.rar") {
             EXPECT_EQ(extracted, Outcome::Failed);
             EXPECT_NE(tool->lastError().find("abcdefghijklmnopqrs"), std::string::npos);
-            EXPECT_NE(tool->lastError().find("此系统不能使用这个名称"), std::string::npos)
+            // (Said by the name rule, or by the system where the rule lets
+            // the name pass.)
+            EXPECT_NE(tool->lastError().find("不能使用这个名称"), std::string::npos)
+                << tool->lastError();
+            continue;
+        }
+#else
+        // That name, read as code page 936, cannot be converted at all:
+        // libarchive gives it none, and the job says so rather than pass the
+        // entry over.
+        if (std::string(s.name) == "unicode.rar") {
+            EXPECT_EQ(extracted, Outcome::Failed);
+            EXPECT_NE(tool->lastError().find("名称无法读出"), std::string::npos)
                 << tool->lastError();
             continue;
         }

@@ -95,14 +95,24 @@ public:
 };
 
 TEST(SevenZipEngine, ExtractionLooksUpAndHidesTheToolWindow) {
+    // The windowed program's name: "7zz" where there is none beside the
+    // console one, whose console window is then the one looked up.
     struct Case {
+        std::string windowedName;
         bool windowed, hide;
         std::vector<std::string> events;
     };
     const std::vector<Case> cases = {
-        {false, true, {"start", "wait 700", "find ConsoleWindowClass /app/bin/7zz", "hide 99"}},
-        {false, false, {"start", "wait 700", "find ConsoleWindowClass /app/bin/7zz"}},
-        {true, true, {"start", "wait 700", "find #32770 -", "hide 99"}},
+        {"7zz",
+         false,
+         true,
+         {"start", "wait 700", "find ConsoleWindowClass /app/bin/7zz", "hide 99"}},
+        {"7zz", false, false, {"start", "wait 700", "find ConsoleWindowClass /app/bin/7zz"}},
+        {"7zG.exe", true, true, {"start", "wait 700", "find #32770 -", "hide 99"}},
+        {"7zz",
+         true,
+         true,
+         {"start", "wait 700", "find ConsoleWindowClass /app/bin/7zz", "hide 99"}},
     };
     for (const auto& c : cases) {
         test::TempDir tmp;
@@ -113,7 +123,7 @@ TEST(SevenZipEngine, ExtractionLooksUpAndHidesTheToolWindow) {
             if (ms != 10) rec.events.push_back("wait " + std::to_string(ms));
         };
         runner::ToolRunner runner(rec, pump, rec);
-        archive::SevenZipTool tool("/app/bin/", "7zz", "7zz", runner);
+        archive::SevenZipTool tool("/app/bin/", "7zz", c.windowedName, runner);
         archive::RunOptions opt;
         opt.style = platform::WindowStyle::Normal;
         opt.lookUpWindow = true;
@@ -124,8 +134,9 @@ TEST(SevenZipEngine, ExtractionLooksUpAndHidesTheToolWindow) {
 #ifdef _WIN32
         // Windows: the command text, with the staging folder beside the
         // output folder as its output folder.
-        const std::string head =
-            R"("/app/bin/7zz" x "/v/a.vpk" -y -o")" + tmp.path() + "/s/A/.kestrow-";
+        const std::string head = "\"/app/bin/" +
+                                 (c.windowed ? c.windowedName : std::string("7zz")) +
+                                 R"(" x "/v/a.vpk" -y -o")" + tmp.path() + "/s/A/.kestrow-";
         EXPECT_EQ(rec.line.rfind(head, 0), 0u) << rec.line;
 #else
         // Into a staging folder beside the output folder; the switches end

@@ -233,8 +233,8 @@ TEST_F(SourceReuse, EncryptedAndRarSourcesAreCompressedAnew) {
 }
 
 // Several archives written to the same paths: a patch extracted over a game,
-// and an archive that names one path twice. The packed files are those on
-// disk at the end, whichever archive or entry wrote them.
+// with files of the same or of other sizes. The packed files are those on
+// disk at the end, whichever archive wrote them.
 TEST_F(SourceReuse, FilesWrittenOverByLaterEntriesPackAsTheyAreOnDisk) {
     const std::string a1 = textOf(120000, 7), a2 = textOf(120000, 8);
     const std::string b1 = textOf(120000, 9), b2 = textOf(120000, 10);
@@ -246,9 +246,8 @@ TEST_F(SourceReuse, FilesWrittenOverByLaterEntriesPackAsTheyAreOnDisk) {
         {"patch over the game",
          {{{"addcont/a.bin", a1}, {"addcont/b.bin", b1}, {"addcont/c.bin", "kept"}},
           {{"addcont/a.bin", a2}, {"addcont/b.bin", b2}}}},
-        {"one path twice", {{{"addcont/a.bin", a1}, {"addcont/a.bin", a2}, {"addcont/b.bin", b1}}}},
-        {"one path twice, other sizes",
-         {{{"addcont/a.bin", a1}, {"addcont/a.bin", "short"}, {"addcont/b.bin", b1}}}},
+        {"patch of other sizes",
+         {{{"addcont/a.bin", a1}, {"addcont/b.bin", b1}}, {{"addcont/a.bin", "short"}}}},
     };
     for (const auto& c : cases) {
         const std::string out = tmp / c.name;

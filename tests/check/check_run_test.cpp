@@ -21,10 +21,14 @@
 #include "fixtures/special_files.h"
 #include "fixtures/temp_dir.h"
 #include "fixtures/vpk_builder.h"
+#include "platform/path_rules.h"
 #include "services/fs.h"
 
 namespace kestrow::check {
 namespace {
+
+// A path as the check's lines show it: with the system's separators.
+std::string shown(const std::string& path) { return platform::displayPath(path); }
 
 std::string gameVpk(int n = 1) {
     char id[16];
@@ -159,18 +163,18 @@ TEST(CheckRun, ClashesAndFirmwareAreWarnedOf) {
     const CheckSummary s = run.run({a, b, c}, view, options);
     EXPECT_EQ(view.lines,
               (std::vector<std::string>{
-                  a + ": 正常",
-                  b + ": 警告：与本次检查的 " + a +
+                  shown(a) + ": 正常",
+                  shown(b) + ": 警告：与本次检查的 " + shown(a) +
                       " 的 TITLE_ID 相同（PCSE00001）：在掌机上两者会安装到同一位置",
-                  c + ": 警告：需要系统版本 3.65，高于设定的 3.60；警告：与存档目录中的 " +
-                      (dir / "save/OLD/OLD") +
+                  shown(c) + ": 警告：需要系统版本 3.65，高于设定的 3.60；警告：与存档目录中的 " +
+                      shown(dir / "save/OLD/OLD") +
                       " 的 TITLE_ID 相同（PCSE00002）：在掌机上两者会安装到同一位置"}));
     EXPECT_EQ(summaryLine(s), "3 个包检查完成，0 个有问题，2 个有警告");
 
     // Without a save root or firmware, only the clash within the run.
     view.lines.clear();
     run.run({a, b, c}, view);
-    EXPECT_EQ(view.lines[2], c + ": 正常");
+    EXPECT_EQ(view.lines[2], shown(c) + ": 正常");
 }
 
 }  // namespace

@@ -15,10 +15,14 @@
 #include "fixtures/stored_zip.h"
 #include "fixtures/temp_dir.h"
 #include "fixtures/vpk_builder.h"
+#include "platform/path_rules.h"
 #include "services/fs.h"
 
 namespace kestrow::check {
 namespace {
+
+// A path as the check's lines show it: with the system's separators.
+std::string shown(const std::string& path) { return platform::displayPath(path); }
 
 const std::string kSfo = test::appSfo("PCSE00001", "Sound Game");
 
@@ -191,7 +195,7 @@ TEST(PackageCheck, FindsEachDamageAndPassesSoundPackages) {
             if (row.notice) {
                 EXPECT_NE(verdictLine(v).find(row.notice), std::string::npos) << verdictLine(v);
             } else {
-                EXPECT_EQ(verdictLine(v), path + ": 正常") << row.what;
+                EXPECT_EQ(verdictLine(v), shown(path) + ": 正常") << row.what;
             }
         } else {
             EXPECT_FALSE(v.sound()) << row.what;
@@ -228,7 +232,7 @@ TEST(PackageCheck, ProblemsShareOneLineSeparatedByTheFullWidthSemicolon) {
         dir.write("BAD.vpk", test::zipBytes({{"sce_sys/param.sfo", test::appSfo("bad", "")}}));
     Verdict v = checkPackage(path);
     EXPECT_EQ(verdictLine(v),
-              path +
+              shown(path) +
                   ": 错误：缺少 eboot.bin；错误：TITLE_ID 必须是 9 "
                   "个大写字母或数字：“bad”（掌机报错 0xF0030000）；警告：TITLE 为空");
 }
@@ -291,17 +295,18 @@ TEST(CheckRun, WalksTheSourceAsTheConversionDoesAndCountsTheDamaged) {
     // Two packages are checked at a time; the lines come in the walk's order.
     ASSERT_EQ(view.lines.size(), packages.size());
     for (std::size_t i = 0; i < packages.size(); ++i)
-        EXPECT_EQ(view.lines[i].rfind(packages[i] + ": ", 0), 0u) << view.lines[i];
+        EXPECT_EQ(view.lines[i].rfind(shown(packages[i]) + ": ", 0), 0u) << view.lines[i];
     EXPECT_EQ(s.checked, 2);
     EXPECT_EQ(s.withProblems, 1);
     EXPECT_EQ(summaryLine(s), "2 个包检查完成，1 个有问题");
     std::sort(view.lines.begin(), view.lines.end());
     // B is the second package of A's TITLE_ID as well.
-    EXPECT_EQ(view.lines, (std::vector<std::string>{
-                              dir / "src/A.vpk: 正常",
-                              dir / "src/sub/B.vpk: 错误：缺少 eboot.bin；警告：与本次检查的 " +
-                                  (dir / "src/A.vpk") +
-                                  " 的 TITLE_ID 相同（PCSE00001）：在掌机上两者会安装到同一位置"}));
+    EXPECT_EQ(view.lines,
+              (std::vector<std::string>{
+                  shown(dir / "src/A.vpk") + ": 正常",
+                  shown(dir / "src/sub/B.vpk") + ": 错误：缺少 eboot.bin；警告：与本次检查的 " +
+                      shown(dir / "src/A.vpk") +
+                      " 的 TITLE_ID 相同（PCSE00001）：在掌机上两者会安装到同一位置"}));
     EXPECT_EQ(packagesOf(dir / "src", true).size(), 3u);
 }
 

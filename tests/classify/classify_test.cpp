@@ -557,15 +557,16 @@ TEST_F(ClassifyTest, TheSevenZipEngineIsAskedForTheParamSfoAlone) {
     test::setEnv("KESTROW_STAND_IN_LOG", nullptr);
     test::setEnv("KESTROW_STAND_IN_SFO", nullptr);
     // Into a staging folder beside the work folder, switches ended before
-    // the file names, wildcards off, the inner path matched whatever its case.
+    // the file names, wildcards off, the inner path matched whatever its case,
+    // ZIP names without the UTF-8 mark read as code page 936.
     // (Windows: the command text, whose names 7-Zip matches in any case.)
     const std::string args = test::readFile(log);
 #ifdef _WIN32
-    const std::string head = "e\n" + vpk + "\n-y\n-o" + app + "/.kestrow-";
+    const std::string head = "e\n" + vpk + "\n-y\n-mcp=936\n-o" + app + "/.kestrow-";
     const std::string tail = ".stage\nsce_sys/param.sfo\n";
 #else
     const std::string head = "e\n-y\n-spd\n-ssc-\n-o" + app + "/.kestrow-";
-    const std::string tail = ".stage\n--\n" + vpk + "\nsce_sys/param.sfo\n";
+    const std::string tail = ".stage\n-mcp=936\n--\n" + vpk + "\nsce_sys/param.sfo\n";
 #endif
     EXPECT_EQ(args.rfind(head, 0), 0u) << args;
     EXPECT_TRUE(args.size() > tail.size() &&

@@ -80,6 +80,21 @@ TEST(SourceGuardTest, KeepsTheSourceItsPackagesAndItsDoneFolder) {
     EXPECT_TRUE(guard.guards(dir / "S/sub"));
 }
 
+// A folder whose name begins as the source's, or as a folder that holds a
+// package, is another folder: it is not kept.
+TEST(SourceGuardTest, AFolderWhoseNameIsAPrefixIsAnotherFolder) {
+    TempDir dir;
+    dir.write("a/src/sub/a.vpk", "A");
+    dir.mkdir("a/sr");
+    dir.mkdir("a/src/su");
+    SourceGuard guard;
+    guard.protectSource(dir / "a/src");
+    const std::pair<const char*, bool> cases[] = {
+        {"a", true}, {"a/src", true}, {"a/src/sub", true}, {"a/sr", false}, {"a/src/su", false},
+    };
+    for (const auto& [rel, kept] : cases) EXPECT_EQ(guard.guards(dir / rel), kept) << rel;
+}
+
 class BatchSafetyTest : public ::testing::TestWithParam<Engine> {
 protected:
     ConversionHarness h;

@@ -135,12 +135,25 @@ inline Files moved(const Files& files, const std::string& from, const std::strin
     return out;
 }
 
+// The system's file-system facts, but for case: the save root reads as one
+// that ignores case (as on Windows) unless caseApart says otherwise, so the
+// copies beside a game keep the names each layout gives them there.
+class CaseBlindFileSystem : public platform::SystemFreeSpace {
+public:
+    bool caseApart = false;
+    bool tellsCaseApart(const std::string&) override { return caseApart; }
+};
+
 // The pump waits at most 2 ms whatever is asked, so the 700 ms look-up wait
 // costs nothing; pump.onWait runs at every wait (a click "during" the batch).
 class ConversionHarness : public FakePlatform {
 public:
-    ConversionHarness() { pump.maxSleepMs = 2; }
+    ConversionHarness() {
+        pump.maxSleepMs = 2;
+        platform.freeSpace = &fileSystem;
+    }
 
+    CaseBlindFileSystem fileSystem;
     TempDir dir;
     std::string app;
     std::string save;

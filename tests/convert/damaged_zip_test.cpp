@@ -86,7 +86,24 @@ std::vector<Damaged> damagedPackages() {
         return s;
     };
     const std::string cutFile = "文件不完整（可能下载或复制中断）";
+    // The end record's entry counts: on this disk (+8) and in all (+10).
+    std::string bothCounts = edit(z.end + 8, 5, false);
+    poke16(bothCounts, z.end + 10, 5);
+    // A comment the download cut: its length says more than the file holds.
+    std::string cutComment = b;
+    poke16(cutComment, z.end + 20, 100);
+    cutComment += std::string(65, 'c');
+    // The data descriptor of a game written with descriptors, its CRC wrong.
+    const ForgedZip d = forgeZip(game(true));
+    std::string descriptor = d.bytes;
+    poke32(descriptor, d.entries[2].data + d.entries[2].compressed + 4, 0x12345678);
     return {
+        {"end record count in both fields", bothCounts,
+         "文件末尾记录的条目数（5）与中央目录（4）不符"},
+        {"end record count on this disk", edit(z.end + 8, 5, false), "文件末尾记录自相矛盾"},
+        {"comment cut by a download", cutComment, cutFile + "：文件末尾记录不完整"},
+        {"data descriptor", descriptor, "eboot.bin：数据描述符与中央目录不符"},
+        {"a part of a split ZIP", edit(z.end + 4, 1, false), "这是分卷 ZIP 压缩包的一部分，不支持"},
         {"cut at 5%", cut(b.size() / 20), cutFile},
         {"cut at 50%", cut(b.size() / 2), cutFile},
         {"cut before the directory", cut(z.cdOffset), cutFile},
@@ -110,7 +127,7 @@ std::vector<Damaged> damagedPackages() {
         {"directory name", flipBit(b, eboot.central + 46), "本地文件头中的文件名"},
         {"directory offset past its header",
          edit(eboot.central + 42, static_cast<std::uint32_t>(eboot.local + 4)),
-         "eboot.bin：本地文件头损坏"},
+         "eboot.bin：数据与条目 sce_module/libc.suprx 重叠"},
         {"end record count", edit(z.end + 10, 5, false), "条目数"},
         {"end record offset", edit(z.end + 16, static_cast<std::uint32_t>(z.cdOffset - 7)),
          "中央目录位置不对"},
@@ -238,6 +255,14 @@ TEST_P(DamagedZipConversion, JunkAroundASoundArchiveConvertsTheArchiveOfTheDirec
     }
 }
 
+// An archive with the longest comment an end record holds (65,535 bytes):
+// its end record lies at the farthest place readers look for it.
+std::string longestComment(const std::vector<ForgeEntry>& entries) {
+    ForgedZip z = forgeZip(entries);
+    poke16(z.bytes, z.end + 20, 0xFFFF);
+    return z.bytes + std::string(0xFFFF, 'c');
+}
+
 // Healthy forms convert byte for byte and check as sound.
 TEST_P(DamagedZipConversion, HealthyFormsConvertWhole) {
     struct Form {
@@ -250,6 +275,7 @@ TEST_P(DamagedZipConversion, HealthyFormsConvertWhole) {
         {"data descriptors", forgeZip(game(true)).bytes},
         {"ZIP64 records", forgeZip(entries, true).bytes},
         {"ZIP64 with descriptors", forgeZip(game(true), true).bytes},
+        {"the longest archive comment", longestComment(entries)},
     };
     if (has7zz()) {
         const std::string tree = h.dir / "tree";

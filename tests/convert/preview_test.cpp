@@ -8,6 +8,7 @@
 #include "convert/preview.h"
 #include "fixtures/rar_writer.h"
 #include "fixtures/zip_forge.h"
+#include "platform/path_rules.h"
 #include "services/igb.h"
 #include "services/sfo.h"
 #include "services/text_util.h"
@@ -93,6 +94,29 @@ const std::vector<PreviewCase>& previewCases() {
              for (std::size_t i = 0; i < volumes.size(); ++i)
                  h.dir.write("src/VOLS.part" + std::to_string(i + 1) + ".rar", volumes[i]);
              writeZip(h.src + "/ALSO.vpk", entriesOf(gameFiles("PCSE00003")));
+         }},
+        // Entries smuggled in under names that are paths elsewhere, a set
+        // cut between entries, entries that overlap: the batch refuses each
+        // package at its extraction, as the preview says.
+        {"HostileEntries",
+         [](ConversionHarness& h) {
+             h.view.opt.archives = true;
+             h.view.opt.moveOut = true;
+             writeZip(h.src + "/GOOD.vpk", entriesOf(gameFiles("PCSE00001")));
+             auto with = [](const std::string& name) {
+                 std::vector<ForgeEntry> entries;
+                 for (const auto& [p, b] : gameFiles("PCSE00002")) entries.push_back({p, b});
+                 entries.push_back({name, "evil"});
+                 return forgeZip(entries).bytes;
+             };
+             h.dir.write("src/ROOTED.vpk", with("/eboot.bin"));
+             h.dir.write("src/NUL.vpk", with(std::string("eboot.bin\0.txt", 14)));
+             h.dir.write("src/TWICE.vpk", with("sce_sys/param.sfo"));
+             h.dir.write("src/DRIVE.zip", with("C:\\x"));
+             std::vector<RarEntry> rar;
+             for (const auto& [name, bytes] : gameFiles("PCSE00003")) rar.push_back({name, bytes});
+             const std::string whole = makeRar5(rar);
+             h.dir.write("src/CUT.rar", whole.substr(0, whole.size() - 8));
          }},
         {"MovedOutWhenWhole",
          [](ConversionHarness& h) {
@@ -184,6 +208,37 @@ TEST_P(PreviewTest, TellsWhatTheBatchThenDoes) {
 INSTANTIATE_TEST_SUITE_P(Batches, PreviewTest, ::testing::ValuesIn(previewCases()),
                          [](const auto& param) { return std::string(param.param.name); });
 
+// With either engine the hostile packages fail at their extraction, as
+// the preview planned: each stays where it was and leaves nothing in the
+// save root; the sound one beside them converts.
+TEST(PreviewTest, HostileEntriesArePlannedToFailAndFail) {
+    for (const Engine engine : kEngines) {
+        SCOPED_TRACE(engineName(engine));
+        ConversionHarness h;
+        if (!h.setUp(engine)) continue;  // 7zz is not installed
+        for (const auto& c : previewCases())
+            if (std::string(c.name) == "HostileEntries") c.setUp(h);
+        const BatchPlan plan = planBatch(h.view.opt, h.platform);
+        ASSERT_EQ(plan.packages.size(), 6u);
+        h.convert();
+        for (const auto& p : plan.packages) {
+            SCOPED_TRACE(p.path);
+            const bool good = fs::fileName(p.path) == "GOOD.vpk";
+            EXPECT_EQ(p.action, good ? PlannedAction::New : PlannedAction::Fail) << p.detail;
+            EXPECT_EQ(fs::isFile(p.path), !good);
+            if (good) continue;
+            EXPECT_EQ(p.step, kExtractStep);
+            // A refused name is graded as the check grades it (a package
+            // that cannot be read has no grade of its own).
+            if (fs::kindOf(p.path) != "RAR") {
+                EXPECT_EQ(gradeText(p), "错误");
+            }
+            EXPECT_TRUE(listedAt(*h.driver, p.path, kExtractStep));
+        }
+        EXPECT_EQ(fs::listNames(h.save), std::vector<std::string>{"GOOD"});
+    }
+}
+
 TEST(PreviewTest, ReadsTitleAndIconAndGradesWithoutExtracting) {
     ConversionHarness h;
     ASSERT_TRUE(h.setUp(Engine::Libarchive));
@@ -211,7 +266,8 @@ TEST(PreviewTest, ReadsTitleAndIconAndGradesWithoutExtracting) {
     const std::size_t idColumn = column(lines[0], "TITLE_ID");
     EXPECT_EQ(column(a.path == plan.packages[0].path ? lines[1] : lines[2], "PCSE00001"), idColumn);
     EXPECT_EQ(column(a.path == plan.packages[0].path ? lines[2] : lines[1], "bad id"), idColumn);
-    EXPECT_EQ(column(lines[1], h.src), column(lines[2], h.src));
+    EXPECT_EQ(column(lines[1], platform::displayPath(h.src)),
+              column(lines[2], platform::displayPath(h.src)));
     EXPECT_NE(planSummary(plan).find("预览：2 个包：2 个新建"), std::string::npos)
         << planSummary(plan);
 }

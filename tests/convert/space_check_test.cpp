@@ -15,6 +15,7 @@
 #include "fixtures/run_program.h"
 #include "fixtures/special_files.h"
 #include "fixtures/stored_zip.h"
+#include "fixtures/zip_forge.h"
 #include "platform/free_space.h"
 
 namespace kestrow::convert::test {
@@ -60,9 +61,10 @@ TEST(SpaceCheck, ReadsTheContentSizeFromTheDirectoryOfEachKindOfPackage) {
     EXPECT_EQ(unpackedSize(notArchive), 1234u) << "unreadable: its own size stands in";
 }
 
-// Sizes the data cannot produce are not believed: a stored ZIP entry holds
-// what it holds, and a RAR unpacks to no more than a bound times its size,
-// whatever their headers declare.
+// Sizes the data cannot produce are not believed: a stored ZIP or RAR entry
+// holds what it holds, whatever its header declares, and a ZIP whose
+// entries overlap (one block read over and over) is refused by the
+// extraction: its own size stands in.
 TEST(SpaceCheck, ALyingSizeCountsForWhatTheDataCanProduce) {
     TempDir dir;
     const std::string zip =
@@ -74,10 +76,24 @@ TEST(SpaceCheck, ALyingSizeCountsForWhatTheDataCanProduce) {
               "LIAR5.rar", makeRar5({{"eboot.bin", "SCE"}, {"big.bin", "x", false, 16 * kGiB}})},
           {"LIAR4.rar", makeRar4({{"eboot.bin", "SCE"}, {"big.bin", "x", false, 16 * kGiB}})}}) {
         const std::string rar = dir.write(name, bytes);
-        const std::uint64_t believed = unpackedSize(rar);
-        EXPECT_GE(believed, 4u) << name;
-        EXPECT_LE(believed, bytes.size() * 65536) << name << ": " << bytes.size() << " bytes";
+        EXPECT_EQ(unpackedSize(rar), 4u) << name;
     }
+    // Nine more central records pointing at the one block of 20 MiB of
+    // zeros: 200 MiB believed of some 20 KiB.
+    std::vector<ForgeEntry> entries{{"eboot.bin", "SCE", false},
+                                    {"big.bin", std::string(20 << 20, '\0')}};
+    for (int i = 0; i < 9; ++i) entries.push_back({"s" + std::to_string(i), "s"});
+    ForgedZip bomb = forgeZip(entries);
+    const auto& big = bomb.entries[1];
+    for (std::size_t i = 2; i < bomb.entries.size(); ++i) {
+        const std::uint64_t c = bomb.entries[i].central;
+        poke32(bomb.bytes, c + 20, static_cast<std::uint32_t>(big.compressed));
+        poke32(bomb.bytes, c + 24, 20 << 20);
+        poke32(bomb.bytes, c + 42, static_cast<std::uint32_t>(big.local));
+    }
+    const std::string path = dir.write("BOMB.vpk", bomb.bytes);
+    ASSERT_LT(bomb.bytes.size(), 1u << 20);
+    EXPECT_EQ(unpackedSize(path), bomb.bytes.size());
 }
 
 // What a package needs on a disk of 4 KiB blocks, in blocks: each file in
@@ -220,8 +236,11 @@ TEST_F(SpaceCheckBatch, AskNoStartsNothingAndYesStartsTheBatch) {
             continue;
         }
         ASSERT_EQ(questions.size(), 1u) << c.free;
-        EXPECT_EQ(questions[0],
-                  std::string(platform::kAppTitle) + "|" + spaceQuestion(need, c.free));
+        // The packages that need the most are named, in the order met when
+        // they need alike.
+        EXPECT_EQ(questions[0], std::string(platform::kAppTitle) + "|" +
+                                    spaceQuestion(need, c.free) +
+                                    "\n需要空间最多的包：A.vpk（1 MB）、B.vpk（1 MB）");
         EXPECT_TRUE(h.saveTree().empty()) << "No starts nothing";
         EXPECT_TRUE(h.dialogs.messages().empty());
     }

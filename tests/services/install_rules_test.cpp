@@ -92,6 +92,25 @@ TEST(InstallRules, EachRuleFiresOnItsCaseWithItsGradeAndCode) {
     }
 }
 
+// APP_VER is two digits, a dot, two digits: every other form is refused,
+// each of the five places on its own.
+TEST(InstallRules, AppVerIsTwoDigitsADotAndTwoDigits) {
+    for (const char* good : {"01.00", "00.00", "99.99", "10.05"}) {
+        PackageFacts f = sound();
+        f.appVer = good;
+        EXPECT_EQ(installFindings(f), std::vector<Finding>{}) << good;
+    }
+    for (const char* bad : {"01,00", "1.00", "01.0", "010.00", "01.000", "0100", "01.00 ", " 1.00",
+                            "A1.00", "0A.00", "01.A0", "01.0A", "01:00", "", "01..0"}) {
+        PackageFacts f = sound();
+        f.appVer = bad;
+        const auto found = installFindings(f);
+        ASSERT_EQ(found.size(), 1u) << "“" << bad << "”";
+        EXPECT_EQ(found[0].grade, Grade::Error) << bad;
+        EXPECT_NE(found[0].text.find("APP_VER 必须是 NN.NN 的形式"), std::string::npos) << bad;
+    }
+}
+
 TEST(InstallRules, TheSystemVersionIsCheckedOnlyAgainstAFirmwareGiven) {
     PackageFacts f = sound();
     f.systemVersion = 0x03650000;

@@ -62,6 +62,21 @@ TEST(NidPatternTest, PatternsCountOnlyAtEvenOffsetsOncePerModule) {
     EXPECT_EQ(findPatterns(std::string("\x01", 1) + n[0]), 0u);
 }
 
+// Modules whose length is no multiple of the 16-byte blocks the fast path
+// takes: a pattern at every even offset of the bytes past the last whole
+// block (2 mod 4 among them) is found, one at an odd offset is not.
+TEST(NidPatternTest, PatternsInTheBytesPastTheLastWholeBlockAreFound) {
+    const auto& n = test::kNidBytes;
+    for (std::size_t size : {20u, 30u, 46u, 62u, 4094u, 4106u}) {
+        // From a few bytes before the last whole block ends to the end.
+        for (std::size_t at = size - size % 16 - 4; at + 4 <= size; ++at) {
+            const unsigned expected = at % 2 == 0 ? 0b100u : 0u;
+            EXPECT_EQ(findPatterns(test::moduleBytes(size, {{at, n[2]}})), expected)
+                << "size " << size << ", at " << at;
+        }
+    }
+}
+
 TEST(NidPatternTest, ModuleFilesAreReadWholeAcrossBlocks) {
     test::TempDir dir;
     // The reader takes 4 MiB at a time; a pattern across that border counts.

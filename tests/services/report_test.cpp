@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "fixtures/temp_dir.h"
+#include "platform/path_rules.h"
 #include "services/fs.h"
 #include "services/report.h"
 #include "services/text_file.h"
@@ -23,7 +24,8 @@ TEST(Report, FieldsAreQuotedOnlyWhereTheyMustBe) {
     const std::string text = csv({{"/a,b.vpk", "PCSE00001", "T", "游戏", "01.00", "3", "正常"}});
     EXPECT_EQ(text,
               "\xEF\xBB\xBF路径,TITLE_ID,TITLE,类别,APP_VER,大小（字节）,结果,步骤,原因,SHA-256\r\n"
-              "\"/a,b.vpk\",PCSE00001,T,游戏,01.00,3,正常,,,\r\n");
+              "\"" +
+                  platform::displayPath("/a,b.vpk") + "\",PCSE00001,T,游戏,01.00,3,正常,,,\r\n");
 }
 
 TEST(Report, WrittenUnderAWorkNameAndRenamedWhenWhole) {

@@ -62,6 +62,21 @@ TEST(Settings, ReadAndWriteFollowTheFileRules) {
         {"empty file gets its line", "", "pifu", "skinh.she", "skinh.she", "pifu=skinh.she\r\n"},
         {"Chinese value is GBK on disk", "sdk=a\r\n", "sdk", "D:\\游戏", "D:\\游戏",
          "sdk=D:\\" + kYouxiGbk + "\r\n"},
+        // Saved by a text editor as UTF-8: read as such, written back as GBK.
+        {"UTF-8 with a byte-order mark read",
+         "\xEF\xBB\xBFsdk=D:\\游戏\r\n",
+         "sdk",
+         {},
+         "D:\\游戏",
+         {}},
+        {"UTF-8 without the mark that is no GBK read",
+         "sdk=D:\\游戏机\r\n",
+         "sdk",
+         {},
+         "D:\\游戏机",
+         {}},
+        {"UTF-8 file written back as GBK", "\xEF\xBB\xBFsdk=a\r\nmsys2=D:\\游戏\r\n", "sdk", "b",
+         "b", "sdk=b\r\nmsys2=D:\\" + kYouxiGbk + "\r\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -12,6 +12,7 @@
 #include "convert/ui/conversion_window.h"
 #include "fixtures/sfo_builder.h"
 #include "fixtures/vpk_builder.h"
+#include "platform/path_rules.h"
 #include "scan/ui/scanner_window.h"
 #include "services/fs.h"
 #include "titles/ui/title_window.h"
@@ -66,8 +67,10 @@ TEST(BatchEndTest, AStoppedConversionSaysSoAndListsWhatNeverStarted) {
         EXPECT_EQ(list->topLevelItem(i)->text(1), QStringLiteral("未开始"));
         neverStarted << list->topLevelItem(i)->text(0);
     }
-    EXPECT_TRUE(neverStarted.contains(q(c)));
-    EXPECT_TRUE(neverStarted.contains(q(a)) || neverStarted.contains(q(b)));
+    // The paths as the system writes them.
+    const auto shown = [](const std::string& path) { return q(platform::displayPath(path)); };
+    EXPECT_TRUE(neverStarted.contains(shown(c)));
+    EXPECT_TRUE(neverStarted.contains(shown(a)) || neverStarted.contains(shown(b)));
     EXPECT_EQ(child<QLabel>(&w, "detailsSummary")->text(),
               QStringLiteral("3 个文件未完成：1 个被停止中断，2 个未开始"));
 

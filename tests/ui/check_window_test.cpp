@@ -17,6 +17,7 @@
 #include "check/ui/check_window.h"
 #include "fixtures/sfo_builder.h"
 #include "fixtures/vpk_builder.h"
+#include "platform/path_rules.h"
 #include "ui/ui_fixture.h"
 
 namespace kestrow::check {
@@ -223,13 +224,16 @@ TEST(CheckWindowTest, ExportsTheReportAndVerifiesACopyAgainstItsManifest) {
     auto* list = child<QListWidget>(&w, "checkResultList");
     QStringList rows;
     for (int i = 0; i < list->count(); ++i) rows << list->item(i)->text();
-    EXPECT_EQ(rows, (QStringList{QStringLiteral("G/G/gone.bin: 缺少"),
-                                 QStringLiteral("G/G/eboot.bin: 不一致"),
-                                 QStringLiteral("G/G/extra.bin: 不在清单中")}));
+    auto shown = [](const char* path, const char* what) {
+        return QString::fromStdString(platform::displayPath(path) + ": " + what);
+    };
+    EXPECT_EQ(rows, (QStringList{shown("G/G/gone.bin", "缺少"), shown("G/G/eboot.bin", "不一致"),
+                                 shown("G/G/extra.bin", "不在清单中")}));
     f.dialogs.saveFiles.push_back(f.dir / "verify.csv");
     report->click();
     const std::string verifyCsv = test::readFile(f.dir / "verify.csv");
-    EXPECT_NE(verifyCsv.find("/card/G/G/extra.bin,,,,,1,不在清单中"), std::string::npos)
+    EXPECT_NE(verifyCsv.find(platform::displayPath("/card/G/G/extra.bin") + ",,,,,1,不在清单中"),
+              std::string::npos)
         << verifyCsv;
 }
 

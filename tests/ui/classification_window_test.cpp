@@ -14,6 +14,7 @@
 #include "classify/ui/classification_window.h"
 #include "fixtures/sfo_builder.h"
 #include "fixtures/vpk_builder.h"
+#include "platform/path_rules.h"
 #include "platform/text_codec.h"
 #include "services/fs.h"
 #include "services/settings.h"
@@ -156,8 +157,9 @@ TEST(ClassificationWindowTest, PackagesLeftWhereTheyWereAreListed) {
     auto* list = child<QTreeWidget>(&w, "detailsList");
     EXPECT_TRUE(list->isVisible());
     ASSERT_EQ(list->topLevelItemCount(), 1);
-    EXPECT_EQ(list->topLevelItem(0)->text(0), q(vpk));
-    EXPECT_EQ(list->topLevelItem(0)->toolTip(0), q(vpk));
+    // The path as the system writes it.
+    EXPECT_EQ(list->topLevelItem(0)->text(0), q(platform::displayPath(vpk)));
+    EXPECT_EQ(list->topLevelItem(0)->toolTip(0), q(platform::displayPath(vpk)));
     EXPECT_EQ(list->topLevelItem(0)->text(1), QStringLiteral("读取param.sfo"));
     EXPECT_FALSE(list->topLevelItem(0)->text(2).isEmpty());
 

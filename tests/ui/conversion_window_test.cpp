@@ -13,8 +13,11 @@
 #include <QTimer>
 
 #include "convert/ui/conversion_window.h"
+#include "fixtures/json_file.h"
 #include "fixtures/sfo_builder.h"
+#include "fixtures/tree_listing.h"
 #include "fixtures/vpk_builder.h"
+#include "platform/program_folder.h"
 #include "platform/text_codec.h"
 #include "services/fs.h"
 #include "services/settings.h"
@@ -116,6 +119,76 @@ TEST(ConversionWindowTest, FolderButtonsFillTheBoxAndStoreTheChoice) {
     ASSERT_EQ(f.dialogs.folderStarts.size(), 4u);
     EXPECT_EQ(f.dialogs.folderStarts[2], "");  // Command2 with Text1 empty
     EXPECT_EQ(f.dialogs.folderStarts[3], src);
+}
+
+// The real homebrew packages, from a folder whose name has Chinese and a
+// space, converted from the window with its default options: every file of
+// every package arrives in the save root with its size, and each game is
+// recorded. (The Windows package's check runs this in the unpacked program
+// folder, on the DLLs it ships.)
+TEST(ConversionWindowTest, RealPackagesConvertFromTheWindow) {
+    const std::string real = std::string(KESTROW_REALDATA) + "/vpk";
+    if (!fs::isDir(real)) GTEST_SKIP() << "no real packages";
+    test::UiFixture f;
+    const std::string src = f.dir.mkdir("真实 游戏");
+    std::vector<std::string> vpks;
+    for (const auto& file : fs::listFiles(real))
+        if (fs::kindOf(file) == "VPK" && fs::copyFile(file, src + "/" + fs::fileName(file)))
+            vpks.push_back(file);
+    ASSERT_FALSE(vpks.empty());
+    ConversionWindow w(f.ctx);
+    const std::string save = f.dir.mkdir("存档 目录");
+    child<QLineEdit>(&w, "Text1")->setText(QString::fromStdString(save));
+    child<QLineEdit>(&w, "Text3")->setText(QString::fromStdString(src));
+    child<QPushButton>(&w, "Command3")->click();
+    test::finishBatch(&w);
+    EXPECT_EQ(f.dialogs.messages(),
+              std::vector<std::string>{std::to_string(vpks.size()) + " 个vpk处理完成"});
+
+    std::vector<std::string> files;
+    std::vector<std::uint64_t> sizes;
+    for (const auto& e : test::walkTree(save)) {
+        if (e.kind != test::TreeEntry::File) continue;
+        files.push_back(e.path);
+        sizes.push_back(e.size);
+    }
+    for (const auto& vpk : vpks) {
+        const auto entries =
+            test::readJson(vpk + ".json")["zip_entries_in_central_directory_order"];
+        ASSERT_GT(entries.size(), 0u) << vpk;
+        // The game's folder: the one that holds its param.sfo.
+        std::string folder;
+        for (const auto& p : files) {
+            const std::string tail = "sce_sys/param.sfo";
+            if (p.size() > tail.size() &&
+                p.compare(p.size() - tail.size(), tail.size(), tail) == 0 &&
+                fs::isFile(save + "/" + p.substr(0, p.size() - tail.size()) + "eboot.bin")) {
+                // Each package's own: its eboot.bin has the package's size.
+                const std::string base = p.substr(0, p.size() - tail.size());
+                for (std::size_t i = 0; i < entries.size(); ++i)
+                    if (test::text(entries.at(i)["name"]) == "eboot.bin" &&
+                        fs::fileSize(save + "/" + base + "eboot.bin") ==
+                            static_cast<std::uint64_t>(entries.at(i)["size"].toDouble()))
+                        folder = base;
+            }
+        }
+        ASSERT_FALSE(folder.empty()) << vpk;
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            const auto e = entries.at(i);
+            if (e["is_dir"].toBool()) continue;
+            const std::string name = test::text(e["name"]);
+            EXPECT_EQ(fs::fileSize(save + "/" + folder + name),
+                      static_cast<std::uint64_t>(e["size"].toDouble()))
+                << vpk << ": " << name;
+        }
+    }
+    const std::string record =
+        platform::gbkToUtf8(test::readFile(f.app() + platform::kConversionRecord));
+    std::size_t lines = 0;
+    for (std::size_t pos = record.find("\r\n"); pos != std::string::npos;
+         pos = record.find("\r\n", pos + 2))
+        ++lines;
+    EXPECT_EQ(lines, vpks.size()) << record;
 }
 
 TEST(ConversionWindowTest, StartRunsABatchWithTheWindowsOptions) {

@@ -5,8 +5,15 @@
 #include <QMenuBar>
 #include <QPushButton>
 
+#include <algorithm>
+#include <filesystem>
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
 #include "app/startup.h"
 #include "app/ui/main_menu.h"
+#include "services/fs.h"
 #include "services/text_file.h"
 #include "ui/ui_fixture.h"
 #include "ui/widgets.h"
@@ -74,16 +81,22 @@ TEST(MainMenuTest, FiveButtonsAndTwoEntriesOpenOneWindowEach) {
 
 TEST(StartUpTest, SkinIsAppliedOnlyWhenTheDefaultSkinIsPresent) {
     struct Case {
-        const char* setting;  // Ver4.ini content
+        std::string setting;  // Ver4.ini content
         bool defaultSkinPresent;
         std::vector<std::string> calls;  // after "attach"
     };
+    // A skin chosen with the file dialog: a full path of the system's.
+#ifdef _WIN32
+    const std::string elsewhere = "C:/elsewhere/x.she";
+#else
+    const std::string elsewhere = "/elsewhere/x.she";
+#endif
     const Case cases[] = {
         {"pifu=\r\n", true, {"attachEx:skin/skinh.she"}},
         {"", true, {"attachEx:skin/skinh.she"}},
         {"pifu=blue.she\r\n", true, {"attachEx:skin/blue.she"}},
         {"pifu=blue.she\r\n", false, {}},
-        {"pifu=/elsewhere/x.she\r\n", true, {"attachEx:/elsewhere/x.she"}},
+        {"pifu=" + elsewhere + "\r\n", true, {"attachEx:" + elsewhere}},
     };
     for (const auto& c : cases) {
         test::TempDir dir;
@@ -102,6 +115,47 @@ TEST(StartUpTest, SkinIsAppliedOnlyWhenTheDefaultSkinIsPresent) {
             expected.push_back(call);
         }
         EXPECT_EQ(skin.calls, expected) << c.setting;
+    }
+}
+
+// The program folder's bin/ must take new files before any window opens: a
+// folder unpacked where the user may not write says so, with the folder.
+TEST(StartUpTest, ProgramFolderThatCannotBeWrittenIsToldWithItsFolder) {
+    enum class Bin { Folder, Missing, File, ReadOnly };
+    for (Bin bin : {Bin::Folder, Bin::Missing, Bin::File, Bin::ReadOnly}) {
+        test::TempDir dir;
+        const std::string app = dir.mkdir("app");
+        if (bin == Bin::Folder || bin == Bin::ReadOnly) dir.write("app/bin/Ver.ini", "sdk=\r\n");
+        if (bin == Bin::File) dir.write("app/bin", "not a folder");
+        if (bin == Bin::ReadOnly) {
+#ifdef _WIN32
+            continue;  // a folder's read-only attribute does not keep files out
+#else
+            if (::geteuid() == 0) continue;  // root writes there all the same
+            std::filesystem::permissions(fs::toPath(app + "/bin"),
+                                         std::filesystem::perms::owner_read |
+                                             std::filesystem::perms::owner_exec);
+#endif
+        }
+        const auto problem = programFolderProblem(app);
+#ifndef _WIN32
+        if (bin == Bin::ReadOnly)
+            std::filesystem::permissions(fs::toPath(app + "/bin"),
+                                         std::filesystem::perms::owner_all);
+#endif
+        if (bin == Bin::Folder) {
+            EXPECT_FALSE(problem) << *problem;
+            // The probe leaves nothing behind.
+            EXPECT_EQ(fs::listNames(app + "/bin"), std::vector<std::string>{"Ver.ini"});
+            continue;
+        }
+        ASSERT_TRUE(problem) << static_cast<int>(bin);
+        std::string shown = app + "/bin";
+#ifdef _WIN32
+        std::replace(shown.begin(), shown.end(), '/', '\\');
+#endif
+        EXPECT_EQ(problem->rfind("程序文件夹不能写入：\n" + shown + "\n", 0), 0u) << *problem;
+        EXPECT_NE(problem->find("请把整个程序文件夹移到可以写入的位置"), std::string::npos);
     }
 }
 

@@ -114,11 +114,12 @@ TEST(SearchWindowTest, ClickOnADownloadLineSelectsItCopiesTheCodeAndOpensTheLink
 }
 
 // The window's table update against a server on 127.0.0.1, with the real
-// downloader; zipBytes makes a table archive with the table password.
+// downloader of the windows (WinHTTP's on a thread on Windows); zipBytes
+// makes a table archive with the table password.
 class SearchWindowUpdateTest : public ::testing::Test {
 protected:
     test::UiFixture f;
-    platform::QtDownloader downloader;
+    platform::WindowDownloader downloader;
     test::LocalHttpServer server;
     void SetUp() override {
         f.ctx.platform.downloader = &downloader;

@@ -12,8 +12,8 @@
 #include "app/ui/about_window.h"
 #include "app/ui/main_menu.h"
 #include "archive/archive_job.h"
-#include "platform/posix_process.h"
 #include "platform/qt/qt_platform.h"
+#include "platform/system_process.h"
 #include "ui/app_context.h"
 
 namespace kestrow::app {
@@ -25,19 +25,27 @@ int runGui(int argc, char** argv, const std::string& programFolder) {
     QApplication::setFont(QFont(QStringLiteral("宋体"), 9));
     QApplication::setWindowIcon(QIcon(iconImage()));
 
-    // Standard buttons (确定, 取消, 是, 否) in Chinese like every other text.
+    // Standard buttons (确定, 取消, 是, 否) in Chinese like every other text:
+    // Qt's translations beside the program (the Windows program folder),
+    // else where Qt keeps them.
     QTranslator qtTranslator;
-    if (qtTranslator.load(QLocale(QLocale::Chinese, QLocale::China), QStringLiteral("qtbase"),
-                          QStringLiteral("_"), QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
-        QApplication::installTranslator(&qtTranslator);
+    for (const QString& folder :
+         {QCoreApplication::applicationDirPath() + QStringLiteral("/translations"),
+          QLibraryInfo::path(QLibraryInfo::TranslationsPath)}) {
+        if (qtTranslator.load(QLocale(QLocale::Chinese, QLocale::China), QStringLiteral("qtbase"),
+                              QStringLiteral("_"), folder)) {
+            QApplication::installTranslator(&qtTranslator);
+            break;
+        }
+    }
 
     platform::QtDialogs dialogs;
     platform::QtEventPump pump;
-    platform::PosixProcessLauncher launcher;
-    platform::NullToolWindows toolWindows;
+    platform::SystemProcessLauncher launcher;
+    platform::SystemToolWindows toolWindows;
     platform::QtClipboard clipboard;
     platform::QtBrowser browser;
-    platform::QtDownloader downloader;
+    platform::WindowDownloader downloader;
     platform::QtSystemInfo systemInfo;
     platform::QtFontRegistry fonts;
     platform::QtSkinEngine skin;
@@ -50,6 +58,11 @@ int runGui(int argc, char** argv, const std::string& programFolder) {
     ctx.platform = {&dialogs,    &pump,       &launcher, &toolWindows, &clipboard, &browser,
                     &downloader, &systemInfo, &fonts,    &skin,        &lifetime};
 
+    // Before any tool could fail to save a setting or a record.
+    if (auto problem = programFolderProblem(programFolder)) {
+        dialogs.message(*problem, kFolderNotWritableTitle);
+        return 1;
+    }
     startUp(programFolder, fonts, skin);
     MainMenu menu(ctx);
     menu.show();

@@ -14,6 +14,7 @@
 #include <QVBoxLayout>
 #include <thread>
 
+#include "platform/path_rules.h"
 #include "platform/qt/qt_platform.h"
 #include "services/folder_pick.h"
 #include "services/fs.h"
@@ -215,7 +216,7 @@ namespace {
 
 // A package's findings, one a line after its path, errors first.
 QString findingLines(const Verdict& v) {
-    QStringList lines{qs(v.path)};
+    QStringList lines{qs(platform::displayPath(v.path))};
     if (v.problems.empty() && v.warnings.empty()) lines << QStringLiteral("正常");
     for (const auto& p : v.problems) lines << qs(shownFinding({Grade::Error, p}));
     for (const auto& w : v.warnings) lines << qs(shownFinding({Grade::Warning, w}));
@@ -282,6 +283,10 @@ void CheckWindow::start() {
     const std::string source = us(source_->text());
     if (source.empty()) {
         dialogs.message("没有设置vpk目录!");
+        return;
+    }
+    if (const std::string why = fs::tooLongForSystem(source); !why.empty()) {
+        dialogs.message(why);
         return;
     }
     if (!fs::isFile(source) && !fs::isDir(source)) {
@@ -352,7 +357,8 @@ void CheckWindow::checkEnded(const std::string& source, const CheckSummary& summ
     // Shown where a clicked row's problems go, until a row is clicked.
     if (!unchecked.empty()) {
         QStringList lines{qs(problemSummary(unchecked, "未检查"))};
-        for (const auto& p : unchecked) lines << qs(p.file + ": " + p.step + ": " + p.reason);
+        for (const auto& p : unchecked)
+            lines << qs(platform::displayPath(p.file) + ": " + p.step + ": " + p.reason);
         problems_->setPlainText(lines.join('\n'));
     }
     unchecked_ = std::move(unchecked);
@@ -412,7 +418,8 @@ void CheckWindow::verifyEnded(const std::string& folder, const manifest::Verdict
     speed_.ended(v.stopped);
     auto list = [&](const std::vector<std::string>& paths, const char* what) {
         for (const auto& p : paths)
-            addLine(qs(p + ": " + what), qs(folder + "/" + p + "\n" + what), Qt::red);
+            addLine(qs(platform::displayPath(p) + ": " + what),
+                    qs(platform::displayPath(folder + "/" + p) + "\n" + what), Qt::red);
     };
     list(v.missing, "缺少");
     list(v.changed, "不一致");

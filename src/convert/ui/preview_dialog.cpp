@@ -10,6 +10,7 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 
+#include "platform/path_rules.h"
 #include "platform/qt/qt_platform.h"
 #include "services/fs.h"
 #include "services/throughput.h"
@@ -55,7 +56,7 @@ QString sizeText(std::uint64_t bytes) { return qs(kestrow::sizeText(bytes)); }
 QString detailOf(const PlannedPackage& p) {
     QStringList parts;
     if (!p.detail.empty()) parts << qs(p.step.empty() ? p.detail : p.step + "：" + p.detail);
-    if (!p.movedTo.empty()) parts << qs("转换后移到 " + p.movedTo);
+    if (!p.movedTo.empty()) parts << qs("转换后移到 " + platform::displayPath(p.movedTo));
     for (const auto& f : p.findings) parts << qs(install::shownFinding(f));
     return parts.join(QStringLiteral("；"));
 }
@@ -103,7 +104,7 @@ PreviewDialog::PreviewDialog(const BatchPlan& plan, QWidget* parent, bool canChe
         table_->setItem(row, Icon, icon);
         const QString title = p.title.empty() ? qs(fs::fileName(p.path)) : qs(p.title);
         auto set = [&](int column, QTableWidgetItem* item) {
-            item->setToolTip(qs(p.path));
+            item->setToolTip(qs(platform::displayPath(p.path)));
             if (const QColor c = colourOf(p); c.isValid()) item->setForeground(c);
             table_->setItem(row, column, item);
         };
@@ -128,7 +129,7 @@ PreviewDialog::PreviewDialog(const BatchPlan& plan, QWidget* parent, bool canChe
             grade->setForeground(QColor(0xB3, 0x6B, 0x00));
         auto* detail = new QTableWidgetItem(detailOf(p));
         set(Detail, detail);
-        detail->setToolTip(qs(p.path) + "\n" + detailOf(p));
+        detail->setToolTip(qs(platform::displayPath(p.path)) + "\n" + detailOf(p));
     }
     table_->setSortingEnabled(true);
     table_->sortByColumn(Icon, Qt::AscendingOrder);

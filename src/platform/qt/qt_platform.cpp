@@ -11,8 +11,10 @@
 #include <QGridLayout>
 #include <QIcon>
 #include <QMessageBox>
+#ifndef _WIN32
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#endif
 #include <QProcess>
 #include <QSaveFile>
 #include <QScreen>
@@ -22,8 +24,10 @@
 #include <QUrl>
 #include <QWidget>
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 
 namespace kestrow::platform {
 
@@ -188,6 +192,7 @@ void QtClipboard::setText(const std::string& text) {
 // are not part of the address.
 void QtBrowser::open(const std::string& url) { QDesktopServices::openUrl(QUrl(qs(url).trimmed())); }
 
+#ifndef _WIN32
 bool QtDownloader::download(const std::string& url, const std::string& file, int timeoutMs) {
     error_.clear();
     QUrl u(qs(url));
@@ -240,9 +245,33 @@ bool QtDownloader::download(const std::string& url, const std::string& file, int
     return true;
 }
 
+#endif
+
+bool QtWaitingDownloader::download(const std::string& url, const std::string& file, int timeoutMs) {
+    std::atomic<bool> done{false};
+    bool ok = false;
+    std::thread worker([&] {
+        ok = inner_.download(url, file, timeoutMs);
+        done.store(true);
+    });
+    QEventLoop loop;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (done.load()) loop.quit();
+    });
+    poll.start(20);
+    loop.exec(QEventLoop::ExcludeUserInputEvents);
+    worker.join();
+    return ok;
+}
+
 bool QtSystemInfo::start() {
+#ifdef _WIN32
+    static const char* const candidates[] = {"msinfo32"};
+#else
     static const char* const candidates[] = {"hardinfo", "kinfocenter", "gnome-system-monitor",
                                              "mate-system-monitor", "xfce4-taskmanager"};
+#endif
     for (const char* name : candidates) {
         QString exe = QStandardPaths::findExecutable(QString::fromLatin1(name));
         if (!exe.isEmpty() && QProcess::startDetached(exe, {})) return true;

@@ -9,6 +9,9 @@
 #include <utility>
 
 #include "platform/platform.h"
+#ifdef _WIN32
+#include "platform/win32_downloader.h"
+#endif
 
 class QDialog;
 #include <QWidget>
@@ -63,6 +66,7 @@ public:
     void open(const std::string& url) override;
 };
 
+#ifndef _WIN32
 // timeoutMs limits silence: the download fails when no byte has come for
 // that long, however long a steady download takes as a whole.
 class QtDownloader : public Downloader {
@@ -73,8 +77,41 @@ public:
 private:
     std::string error_;
 };
+#endif
 
-// Starts the first system information program found on the PATH.
+// Runs a blocking downloader on a thread of its own and waits for it with
+// the windows drawn but closed to the user's input, as a download in the
+// window's own thread would leave them.
+class QtWaitingDownloader : public Downloader {
+public:
+    explicit QtWaitingDownloader(Downloader& inner) : inner_(inner) {}
+    bool download(const std::string& url, const std::string& file, int timeoutMs) override;
+    std::string lastError() const override { return inner_.lastError(); }
+
+private:
+    Downloader& inner_;
+};
+
+// The windows' downloader: Qt Network's on Linux; on Windows, where Qt is
+// built without Network, WinHTTP's (as the command line's) on a thread.
+class WindowDownloader : public Downloader {
+public:
+    bool download(const std::string& url, const std::string& file, int timeoutMs) override {
+        return inner_.download(url, file, timeoutMs);
+    }
+    std::string lastError() const override { return inner_.lastError(); }
+
+private:
+#ifdef _WIN32
+    Win32Downloader winhttp_;
+    QtWaitingDownloader inner_{winhttp_};
+#else
+    QtDownloader inner_;
+#endif
+};
+
+// Starts the system information program: msinfo32 on Windows, elsewhere the
+// first of the desktops' ones found on the PATH.
 class QtSystemInfo : public SystemInfo {
 public:
     bool start() override;
