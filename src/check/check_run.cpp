@@ -177,8 +177,9 @@ public:
                 v.hints.push_back("已转换到 " + platform::displayPath(game.folder));
                 return;
             }
-            v.warnings.push_back(clash(
-                "存档目录中的 " + platform::displayPath(saved->second.front().folder), v.titleId));
+            v.warnings.push_back(
+                clash("存档目录中的 " + platform::displayPath(saved->second.front().folder),
+                      v.titleId));
             return;
         }
         auto [owner, first] = owners_.emplace(v.titleId, platform::displayPath(v.path));
