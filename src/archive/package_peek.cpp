@@ -15,6 +15,7 @@
 #include "platform/files.h"
 #include "services/fs.h"
 #include "services/sfo.h"
+#include "services/transfer_rules.h"
 
 namespace kestrow::archive {
 
@@ -65,14 +66,16 @@ struct Kept {
 // The files of a package by name, and what was kept of the wanted ones.
 struct Listing {
     std::vector<Names> files;
+    std::vector<std::uint64_t> sizes;            // of each of files, as declared
     std::map<std::string, std::size_t> byUpper;  // the later of two with one name wins
     std::map<std::size_t, Kept> kept;            // by place in files
     std::uint64_t bytes = 0;
     std::size_t entries = 0;  // every entry: files, folders, links
     EntryNameRule nameRule;
 
-    std::size_t add(Names names) {
+    std::size_t add(Names names, std::uint64_t size) {
         files.push_back(std::move(names));
+        sizes.push_back(size);
         byUpper[upperPath(files.back())] = files.size() - 1;
         return files.size() - 1;
     }
@@ -139,7 +142,7 @@ void listZip(const std::string& path, Listing& listing, std::string& why, bool v
         if (zip::isFolderEntry(e) || zip::isLinkEntry(e)) continue;
         Names names;
         if (!detail::entryPathNames(opened->utf8Name(i), names)) continue;
-        fileOfEntry[i] = listing.add(std::move(names));
+        fileOfEntry[i] = listing.add(std::move(names), e.size);
     }
     // Only the entries of the game's own sce_sys are read.
     const auto game = gameFolderIn(listing.files, vpk || gameAtTop(listing.files));
@@ -198,7 +201,8 @@ void listEntry(struct archive* a, struct archive_entry* e, Listing& listing) {
     Names names;
     if (!detail::entryPathNames(detail::entryPath(e), names)) return;
     const Want want = wantOf(names);
-    const std::size_t file = listing.add(std::move(names));
+    const std::size_t file =
+        listing.add(std::move(names), static_cast<std::uint64_t>(std::max<la_int64_t>(size, 0)));
     if (want == Want::Nothing) return;
     const std::size_t limit = limitOf(want);
     Kept kept = readKept(a, limit);
@@ -272,7 +276,8 @@ void gatherGameFacts(const std::string& prefix, const std::function<bool(const s
         has(prefix + "SCE_SYS/PACKAGE/HEAD.BIN") || has(prefix + "SCE_SYS/PACKAGE/WORK.BIN");
 }
 
-GameJudgement judgeGame(const std::vector<std::vector<std::string>>& files, bool vpk,
+GameJudgement judgeGame(const std::vector<std::vector<std::string>>& files,
+                        const std::vector<std::uint64_t>& sizes, bool vpk,
                         const std::function<const std::string*(std::size_t)>& kept,
                         const install::RuleOptions& options) {
     using install::Grade;
@@ -306,6 +311,14 @@ GameJudgement judgeGame(const std::vector<std::vector<std::string>>& files, bool
         },
         j.facts);
     for (auto& f : installFindings(j.facts, options)) j.findings.push_back(std::move(f));
+    const auto depth = static_cast<std::ptrdiff_t>(game->size());
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const Names& names = files[i];
+        if (names.size() > game->size() && std::equal(game->begin(), game->end(), names.begin()))
+            j.gameFiles.push_back({detail::joinedNames(Names(names.begin() + depth, names.end())),
+                                   i < sizes.size() ? sizes[i] : 0});
+    }
+    for (auto& f : install::transferFindings(j.gameFiles)) j.findings.push_back(std::move(f));
     return j;
 }
 
@@ -348,7 +361,7 @@ PackagePeek peekPackage(const std::string& path, bool vpk) {
         if (!k->second.whole && wantOf(listing.files[file]) == Want::Sfo) return nullptr;
         return &k->second.bytes;
     };
-    GameJudgement judged = judgeGame(listing.files, vpk, keptBytes);
+    GameJudgement judged = judgeGame(listing.files, listing.sizes, vpk, keptBytes);
     if (!judged.gameFound) return peek;
     peek.gameFound = true;
     peek.facts = std::move(judged.facts);
@@ -362,6 +375,7 @@ PackagePeek peekPackage(const std::string& path, bool vpk) {
         }
     }
     for (auto& f : judged.findings) peek.findings.push_back(std::move(f));
+    peek.gameFiles = std::move(judged.gameFiles);
     const auto game = gameFolderIn(listing.files, peek.top);
     const std::string prefix = game->empty() ? "" : upperPath(*game) + "/";
     if (const Kept* icon = listing.find(prefix + "SCE_SYS/ICON0.PNG"); icon && icon->whole)

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "services/install_rules.h"
+#include "services/transfer_rules.h"
 
 namespace kestrow::archive {
 
@@ -40,8 +41,9 @@ void gatherGameFacts(const std::string& prefix, const std::function<bool(const s
 // The health check's rules that a package's file list decides, with the few
 // small entries kept from it: the game is found as the conversion finds it
 // (gameFolderIn), it has sce_sys/param.sfo whose index is sound (its values
-// then go to facts), it has eboot.bin, and the install rules on its facts.
-// files: the package's files in archive order; kept(i): the bytes kept of
+// then go to facts), it has eboot.bin, the install rules on its facts and
+// the content manager's rules on its files. files: the package's files in
+// archive order, sizes: their declared sizes; kept(i): the bytes kept of
 // files[i] (a whole param.sfo, a picture's first bytes), nullptr when none
 // (a param.sfo not kept is not judged here). The health check judges a
 // package by these once its data has read sound; the preview, which reads
@@ -49,12 +51,17 @@ void gatherGameFacts(const std::string& prefix, const std::function<bool(const s
 struct GameJudgement {
     bool gameFound = false;
     // Errors first, in the order found (no game, no param.sfo, the
-    // param.sfo's faults, no eboot.bin), then the install rules' findings.
+    // param.sfo's faults, no eboot.bin), then the install and transfer
+    // rules' findings.
     std::vector<install::Finding> findings;
     install::PackageFacts facts;
     std::optional<std::size_t> sfoFile;  // the place in files of the game's param.sfo
+    // The files of the game's folder, by their paths below it, with their
+    // declared sizes: what the content manager will copy.
+    std::vector<install::ItemFile> gameFiles;
 };
-GameJudgement judgeGame(const std::vector<std::vector<std::string>>& files, bool vpk,
+GameJudgement judgeGame(const std::vector<std::vector<std::string>>& files,
+                        const std::vector<std::uint64_t>& sizes, bool vpk,
                         const std::function<const std::string*(std::size_t)>& kept,
                         const install::RuleOptions& options = {});
 
@@ -76,6 +83,9 @@ struct PackagePeek {
     // param.sfo's values (filled when sfo is there).
     install::PackageFacts facts;
     std::uint64_t unpackedBytes = 0;  // the entries' sizes as the directory gives them
+    // The files of the game's folder, by their paths below it, with the
+    // sizes the directory declares: what the content manager will copy.
+    std::vector<install::ItemFile> gameFiles;
     // What the entry name rule (archive/entry_names.h) and the package's
     // format say, then judgeGame's findings on its game ("param.sfo
     // 读不出或过大" before them when its param.sfo could not be kept); an

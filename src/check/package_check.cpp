@@ -21,6 +21,7 @@
 #include "services/fs.h"
 #include "services/install_rules.h"
 #include "services/sfo.h"
+#include "services/transfer_rules.h"
 
 namespace kestrow::check {
 
@@ -53,16 +54,17 @@ class Findings {
 public:
     struct File {
         std::vector<std::string> names;
-        std::size_t index = 0;  // in archive order
+        std::size_t index = 0;   // in archive order
+        std::uint64_t size = 0;  // as its headers declare it
     };
 
     void problem(std::size_t index, std::string text) {
         std::lock_guard lock(mutex_);
         problems_.emplace_back(index, std::move(text));
     }
-    void file(std::vector<std::string> names, std::size_t index) {
+    void file(std::vector<std::string> names, std::size_t index, std::uint64_t size) {
         std::lock_guard lock(mutex_);
-        files_.push_back({std::move(names), index});
+        files_.push_back({std::move(names), index, size});
     }
     void sfo(std::size_t index, std::string bytes) {
         std::lock_guard lock(mutex_);
@@ -250,7 +252,10 @@ void readEntry(struct archive* a, struct archive_entry* e, std::size_t index, Pa
         else if (usable)
             keepBytes(index, path, data, pass);
     }
-    if (usable) pass.found.file(std::move(names), index);
+    const auto size = archive_entry_size_is_set(e) ? archive_entry_size(e) : 0;
+    if (usable)
+        pass.found.file(std::move(names), index,
+                        static_cast<std::uint64_t>(std::max<la_int64_t>(size, 0)));
 }
 
 // The name rule's finding of an entry: an error among the entry's
@@ -326,7 +331,7 @@ public:
             if (status != archive::zip::EntryStatus::Ok && !archive::zip::isFolderEntry(e) &&
                 !archive::zip::isLinkEntry(e) &&
                 archive::detail::entryPathNames(zip_.utf8Name(i), names))
-                pass_.found.file(std::move(names), i);
+                pass_.found.file(std::move(names), i, e.size);
             return;
         }
         if (!sink.usable) return;
@@ -341,7 +346,7 @@ public:
         if (sink.png && status == archive::zip::EntryStatus::Ok)
             pass_.found.head(i, std::move(sink.head));
         // A damaged entry is there: it is not also said to be missing.
-        pass_.found.file(std::move(sink.names), i);
+        pass_.found.file(std::move(sink.names), i, zip_.directory().entries[i].size);
     }
 
 private:
@@ -434,15 +439,19 @@ void readAll(const std::vector<std::string>& volumes, Pass& pass, unsigned threa
 void checkLayout(Findings& found, const RuleOptions& options, Verdict& v) {
     auto& files = found.files();
     std::vector<std::vector<std::string>> names;
+    std::vector<std::uint64_t> sizes;
     names.reserve(files.size());
-    for (const auto& f : files) names.push_back(f.names);
+    for (const auto& f : files) {
+        names.push_back(f.names);
+        sizes.push_back(f.size);
+    }
     const auto kept = [&](std::size_t i) -> const std::string* {
         const std::size_t index = files[i].index;
         if (const std::string* sfo = found.sfoBytes(index)) return sfo;
         return found.head(index);
     };
     const bool vpk = fs::kindOf(v.path) == "VPK";
-    archive::GameJudgement j = archive::judgeGame(names, vpk, kept, options);
+    archive::GameJudgement j = archive::judgeGame(names, sizes, vpk, kept, options);
     if (j.sfoFile)
         if (const std::string* sfo = found.sfoBytes(files[*j.sfoFile].index)) v.sfo = *sfo;
     const PackageFacts& facts = j.facts;

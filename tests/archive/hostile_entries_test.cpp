@@ -15,6 +15,7 @@
 #include "fixtures/sfo_builder.h"
 #include "fixtures/vpk_builder.h"
 #include "fixtures/zip_forge.h"
+#include "platform/path_rules.h"
 
 namespace kestrow::engines_test {
 namespace {
@@ -108,8 +109,8 @@ std::vector<Case> cases() {
          "不安全的条目名：/eboot.bin（是绝对路径）"},
         {"leading backslash", "bs.vpk", gameWith("\\eboot.bin"), Grade::Error,
          "不安全的条目名：\\eboot.bin（是绝对路径）"},
-        {"NUL in the name", "nul.vpk", gameWith(std::string("eboot.bin\0.txt", 14)), Grade::Error,
-         "不安全的条目名：eboot.bin?.txt（含有空字符"},
+        {"NUL in the name", "zero-byte.vpk", gameWith(std::string("eboot.bin\0.txt", 14)),
+         Grade::Error, "不安全的条目名：eboot.bin?.txt（含有空字符"},
         {"backslash dot-dot", "up.vpk", gameWith("..\\..\\x"), Grade::Error,
          "不安全的条目名：..\\..\\x（含有反斜杠"},
         {"drive", "drive.vpk", gameWith("C:x"), Grade::Error, "不安全的条目名：C:x（带有盘符）"},
@@ -133,8 +134,8 @@ std::vector<Case> cases() {
          "掌机存储卡和 Windows 都不能使用"},
         {"trailing dot", "dot-end.vpk", gameWith("readme."), windowsOnly, "末尾有空格或句点"},
         {"trailing space", "space-end.vpk", gameWith("data /x"), windowsOnly, "末尾有空格或句点"},
-        {"device name", "con.vpk", gameWith("CON"), windowsOnly, "（是设备名）"},
-        {"device name with a suffix", "nul-txt.vpk", gameWith("data/nul.txt"), windowsOnly,
+        {"device name", "device.vpk", gameWith("CON"), windowsOnly, "（是设备名）"},
+        {"device name with a suffix", "device-txt.vpk", gameWith("data/nul.txt"), windowsOnly,
          "（是设备名）"},
         {"a sound name like a device", "console.vpk", gameWith("console.txt"), std::nullopt, ""},
         {"RAR 4 cut at an entry boundary", "cut4.rar", cutAtLastHeader(rar4, "data"), Grade::Error,
@@ -194,7 +195,7 @@ TEST_P(Engines, HostileEntriesAreJudgedAlikeByTheCheckThePeekAndTheEngine) {
                 EXPECT_EQ(peek.findings[0].grade, Grade::Warning);
                 EXPECT_NE(peek.findings[0].text.find(c.reason), std::string::npos);
             } else {
-                EXPECT_EQ(check::verdictLine(v), path + ": 正常");
+                EXPECT_EQ(check::verdictLine(v), platform::displayPath(path) + ": 正常");
                 EXPECT_TRUE(peek.findings.empty());
             }
         }
