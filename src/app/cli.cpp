@@ -109,6 +109,12 @@ void printHelp(std::ostream& os, bool chinese) {
           "The manual page kestrow(1) describes the commands and their options.\n";
 }
 
+// A command's usage line, after "usage: " (Chinese for a Chinese user).
+int printCommandUsage(const CommandEntry& c) {
+    std::cout << (platform::chineseUser() ? "用法：" : "usage: ") << *c.usage << '\n';
+    return 0;
+}
+
 // True when args asks for help before a "--" that ends the options.
 bool asksForHelp(const std::vector<std::string>& args) {
     for (const auto& a : args) {
@@ -155,10 +161,7 @@ int main(int argc, char** argv, GuiEntry runGui) {
     for (const auto& c : kCommands) {
         if (name != c.name) continue;
         std::vector<std::string> rest(args.begin() + static_cast<long>(i) + 1, args.end());
-        if (asksForHelp(rest)) {
-            std::cout << (platform::chineseUser() ? "用法：" : "usage: ") << *c.usage << '\n';
-            return 0;
-        }
+        if (asksForHelp(rest)) return printCommandUsage(c);
         platform::ConsolePlatform services(std::cout, std::cin, platform::stdinIsTerminal());
         cli::Console console{
             programFolder, services.platform(),          std::cout,

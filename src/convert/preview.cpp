@@ -270,7 +270,7 @@ std::string gradeText(const PlannedPackage& p) {
 
 std::string checkedText(const PlannedPackage& p) {
     if (p.action == PlannedAction::Fail || p.action == PlannedAction::PassOver) return "";
-    const std::string grade = gradeText(p);
+    std::string grade = gradeText(p);
     if (grade == install::gradeWord(install::Grade::Error)) return grade;
     return grade + "（" + kDataUnchecked + "）";
 }

@@ -70,9 +70,9 @@ std::string Throughput::text() const {
 }
 
 std::string sizeText(std::uint64_t bytes) {
-    if (bytes < 1000 * 1000) return std::to_string((bytes + 999) / 1000) + " KB";
+    if (bytes < std::uint64_t{1000} * 1000) return std::to_string((bytes + 999) / 1000) + " KB";
     char text[32];
-    if (bytes < 1000ull * 1000 * 1000)
+    if (bytes < std::uint64_t{1000} * 1000 * 1000)
         std::snprintf(text, sizeof text, "%.1f MB", static_cast<double>(bytes) / 1e6);
     else
         std::snprintf(text, sizeof text, "%.1f GB", static_cast<double>(bytes) / 1e9);
