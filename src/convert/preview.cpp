@@ -398,6 +398,10 @@ std::string planSummary(const BatchPlan& plan) {
     text += "；需要 " + amountText(plan.space.needed, true);
     if (plan.space.available) text += "，可用 " + amountText(*plan.space.available, false);
     if (!plan.space.fits()) text += "，空间不足";
+    // What only the data tell (CRCs, what inflates) the preview did not read.
+    if (std::any_of(plan.packages.begin(), plan.packages.end(),
+                    [](const PlannedPackage& p) { return !checkedText(p).empty(); }))
+        text += std::string("；") + kDataUnchecked + "：转换时才会发现的损坏，可先检查";
     return text;
 }
 

@@ -83,7 +83,8 @@ std::vector<report::Row> planReportRows(const BatchPlan& plan);
 // in columns aligned for a terminal (wide characters count two).
 std::vector<std::string> planLines(const BatchPlan& plan);
 
-// "预览：N 个包：A 个新建，B 个替换已有文件夹，…；需要 X，可用 Y".
+// "预览：N 个包：A 个新建，B 个替换已有文件夹，…；需要 X，可用 Y", then
+// "；未校验数据：…" when a package was graded without its data.
 std::string planSummary(const BatchPlan& plan);
 
 }  // namespace kestrow::convert

@@ -363,6 +363,8 @@ TEST(PreviewTest, GradesAsTheHealthCheckDoes) {
         EXPECT_EQ(check.first, "错误");
         EXPECT_EQ(checkedText(*row), "正常（未校验数据）");
     }
+    // The summary says so too, on the command line as in the window.
+    EXPECT_NE(planSummary(plan).find("；未校验数据："), std::string::npos) << planSummary(plan);
 }
 
 // A batch started from a preview converts what it showed: a package added

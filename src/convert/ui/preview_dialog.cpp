@@ -150,12 +150,7 @@ PreviewDialog::PreviewDialog(const BatchPlan& plan, QWidget* parent, bool canChe
     table_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     table_->viewport()->installEventFilter(this);
 
-    QString summaryText = qs(planSummary(plan));
-    if (std::any_of(plan.packages.begin(), plan.packages.end(),
-                    [](const PlannedPackage& p) { return !checkedText(p).empty(); }))
-        summaryText += QStringLiteral("；") + qs(kDataUnchecked) +
-                       QStringLiteral("：转换时才会发现的损坏，可先检查");
-    auto* summary = new QLabel(summaryText, this);
+    auto* summary = new QLabel(qs(planSummary(plan)), this);
     summary->setObjectName("previewSummary");
     summary->setWordWrap(true);
 
