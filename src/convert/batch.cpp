@@ -228,29 +228,33 @@ void ConversionDriver::start() {
         batch.bytesTotal = fs::fileSize(source).value_or(0);
         convertAlone(batch, source, kind);
     } else {
-        fils12374(source, batch.total, opt.archives, nullptr, batch.only);
-        std::vector<std::string> packages;
-        for (const auto& package : archive::batchPackages(source, opt.archives))
-            if (!batch.only || batch.only->count(package)) {
-                batch.bytesTotal += fs::fileSize(package).value_or(0);
-                packages.push_back(package);
-            }
-        // Games before their patches and add-on content.
-        batch.deferred = deferredPackages(packages);
-        for (const auto& [game, later] : batch.deferred)
-            batch.waiting.insert(later.begin(), later.end());
-        view_.setProgress(0);
-        fils123(batch, source);
-        // Those whose game the batch did not convert, in the walk's order.
-        for (const auto& package : packages) {
-            if (!batch.waiting.erase(package)) continue;
-            if (batch.cancel)
-                batch.problems.push_back({package, kNotStartedStep, kNotStartedReason});
-            else
-                convertCounted(batch, package, archive::fileKindOf(package), false);
-        }
+        convertFolder(batch, source, opt.archives);
     }
     finish(batch, single);
+}
+
+void ConversionDriver::convertFolder(Batch& batch, const std::string& source, bool archives) {
+    fils12374(source, batch.total, archives, nullptr, batch.only);
+    std::vector<std::string> packages;
+    for (const auto& package : archive::batchPackages(source, archives))
+        if (!batch.only || batch.only->count(package)) {
+            batch.bytesTotal += fs::fileSize(package).value_or(0);
+            packages.push_back(package);
+        }
+    // Games before their patches and add-on content.
+    batch.deferred = deferredPackages(packages);
+    for (const auto& [game, later] : batch.deferred)
+        batch.waiting.insert(later.begin(), later.end());
+    view_.setProgress(0);
+    fils123(batch, source);
+    // Those whose game the batch did not convert, in the walk's order.
+    for (const auto& package : packages) {
+        if (!batch.waiting.erase(package)) continue;
+        if (batch.cancel)
+            batch.problems.push_back({package, kNotStartedStep, kNotStartedReason});
+        else
+            convertCounted(batch, package, archive::fileKindOf(package), false);
+    }
 }
 
 void ConversionDriver::finish(Batch& batch, bool single) {
