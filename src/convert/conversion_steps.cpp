@@ -138,13 +138,22 @@ bool FileConversion::installerLinkPart() {
     return true;
 }
 
+const FileConversion::SfoRead& FileConversion::sfoRead() {
+    std::string path = inGame("sce_sys/param.sfo");
+    if (sfo_ && sfo_->path == path) return *sfo_;
+    sfo_.emplace();
+    sfo_->bytes = sfo::readTail(path, sfo::kMaxSfoBytes + 1);
+    sfo_->tooLarge = sfo_->bytes && sfo_->bytes->size() > sfo::kMaxSfoBytes;
+    sfo_->path = std::move(path);
+    return *sfo_;
+}
+
 namespace {
 
 // Why the param.sfo is no sound PSF ("" when it is one).
-std::string unsoundSfo(const std::string& path) {
-    const auto bytes = textfile::readHead(path, sfo::kMaxSfoBytes + 1);
+std::string unsoundSfo(const std::optional<std::string>& bytes, bool tooLarge) {
     if (!bytes) return "读不出";
-    if (bytes->size() > sfo::kMaxSfoBytes) return "过大";
+    if (tooLarge) return "过大";
     if (bytes->empty()) return "为空";
     const sfo::PsfIndex index = sfo::readPsfIndex(*bytes);
     if (!index.ok()) return "的索引已损坏（" + index.error + "）";
@@ -173,8 +182,10 @@ bool FileConversion::copies() {
     for (const auto& [from, to] : pairs) {
         const std::string source = inGame(from);
         if (!fs::isFile(source)) continue;
-        if (std::string_view(from) == "sce_sys/param.sfo") {
-            if (const std::string why = unsoundSfo(source); !why.empty()) {
+        const bool param = std::string_view(from) == "sce_sys/param.sfo";
+        if (param) {
+            if (const std::string why = unsoundSfo(sfoRead().bytes, sfoRead().tooLarge);
+                !why.empty()) {
                 batch_.problems.push_back(
                     {path_, kCopiesStep,
                      "param.sfo " + why +
@@ -190,7 +201,10 @@ bool FileConversion::copies() {
                 if (fs::upper(name) == fs::upper(to + 1) && name != to + 1 &&
                     fs::isFile(packageFolder_ + "/" + name))
                     fs::removeFile(packageFolder_ + "/" + name);
-        fs::copyFile(source, packageFolder_ + to);
+        if (param)
+            textfile::writeBytes(packageFolder_ + to, *sfoRead().bytes);
+        else
+            fs::copyFile(source, packageFolder_ + to);
     }
     return true;
 }
@@ -209,6 +223,7 @@ bool FileConversion::patch() {
     const std::string name = options().patch;
     if (name == kNoPatch) return true;
     const std::string archive = batch_.programFolder + platform::kPatchFolder + "/" + name;
+    sfo_.reset();  // the patch may bring its own param.sfo
     return ran(batch_.archiveTool.extractAll(archive, gameFolder_,
                                              runOptions(platform::WindowStyle::Normal)),
                kPatchStep);
@@ -216,7 +231,9 @@ bool FileConversion::patch() {
 
 bool FileConversion::installRules() {
     if (!fs::isDir(gameFolder_)) return true;
-    const install::PackageFacts facts = install::folderFacts(gameFolder_);
+    const SfoRead& read = sfoRead();
+    const install::PackageFacts facts =
+        install::folderFacts(gameFolder_, read.bytes && !read.tooLarge ? &*read.bytes : nullptr);
     FileOutcome& out = batch_.outcomes[outcome_];
     out.category = install::categoryName(facts.category.value_or(""));
     out.appVer = facts.appVer.value_or("");
@@ -243,15 +260,17 @@ bool FileConversion::installRules() {
 }
 
 bool FileConversion::record() {
-    const std::string sfoPath = inGame("sce_sys/param.sfo");
-    if (!fs::isFile(sfoPath)) return true;
-    if (fs::fileSize(sfoPath).value_or(0) == 0) {
+    const SfoRead& read = sfoRead();
+    if (!read.bytes) return true;
+    if (read.bytes->empty()) {
         // An empty param.sfo: the VPK conversion ends here; an archive
         // goes on without a record.
         if (isVpk()) problem(kRecordStep, "param.sfo 为空");
         return !isVpk();
     }
-    sfo::SfoTail tail = sfo::ReadSfoTail(sfoPath, 3);
+    // Of a larger file, as ReadSfoTail reads it, its last kMaxSfoBytes.
+    const std::string_view bytes = std::string_view(*read.bytes).substr(read.tooLarge ? 1 : 0);
+    sfo::SfoTail tail = sfo::readSfoTailBytes(bytes, 3);
     if (!tail.ok) return true;
     const std::string titleId = text::iGBOrEmpty(tail.second);
     const std::string title = text::iGBOrEmpty(tail.third);

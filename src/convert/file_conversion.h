@@ -77,6 +77,18 @@ private:
     // A fixed name inside extracted content, found whatever its case.
     std::string inGame(std::string_view rel) const { return fs::findInFolder(gameFolder_, rel); }
 
+    // The game's param.sfo, read once for the steps after the extraction
+    // (copies, install rules, record); read again only when the game folder
+    // moved or a patch was extracted over it.
+    struct SfoRead {
+        std::string path;
+        // Its last sfo::kMaxSfoBytes + 1 bytes (all of a sound one); nullopt:
+        // no regular file there, or unreadable.
+        std::optional<std::string> bytes;
+        bool tooLarge = false;  // more than sfo::kMaxSfoBytes
+    };
+    const SfoRead& sfoRead();
+
     // Before anything is extracted: the package still fits on the save
     // root's file system. A package read as a ZIP is opened here, once for
     // its whole conversion: its directory tells the space check, the empty
@@ -198,6 +210,7 @@ private:
     // extraction; nullptr when it is no ZIP (or its directory is damaged,
     // which the extraction then says).
     std::shared_ptr<archive::zip::ZipArchive> zip_;
+    std::optional<SfoRead> sfo_;
     std::future<std::optional<std::string>> hash_;
     // The package's files and their identities as the batch took them.
     std::vector<std::pair<std::string, std::optional<fs::FileIdentity>>> taken_;

@@ -154,13 +154,19 @@ std::vector<std::string> readSfoFacts(std::string_view bytes, PackageFacts& fact
 }
 
 PackageFacts folderFacts(const std::string& gameFolder, std::vector<std::string>* faults) {
-    PackageFacts facts;
     const std::string sfoPath = fs::findInFolder(gameFolder, "sce_sys/param.sfo");
-    if (fs::isFile(sfoPath) && fs::fileSize(sfoPath).value_or(0) <= sfo::kMaxSfoBytes) {
-        if (auto bytes = textfile::readBytes(sfoPath)) {
-            auto found = readSfoFacts(*bytes, facts);
-            if (faults) *faults = std::move(found);
-        }
+    std::optional<std::string> bytes;
+    if (fs::isFile(sfoPath) && fs::fileSize(sfoPath).value_or(0) <= sfo::kMaxSfoBytes)
+        bytes = textfile::readBytes(sfoPath);
+    return folderFacts(gameFolder, bytes ? &*bytes : nullptr, faults);
+}
+
+PackageFacts folderFacts(const std::string& gameFolder, const std::string* sfoBytes,
+                         std::vector<std::string>* faults) {
+    PackageFacts facts;
+    if (sfoBytes) {
+        auto found = readSfoFacts(*sfoBytes, facts);
+        if (faults) *faults = std::move(found);
     }
     for (const char* name : kSysPictures) {
         const std::string path = fs::findInFolder(gameFolder, std::string("sce_sys/") + name);

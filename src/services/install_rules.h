@@ -77,6 +77,10 @@ inline constexpr std::size_t kPictureHeadBytes = 32;
 // sce_sys/param.sfo, pictures and modules. The param.sfo's own faults, as
 // readSfoFacts gives them, go to faults when it is given.
 PackageFacts folderFacts(const std::string& gameFolder, std::vector<std::string>* faults = nullptr);
+// The same with the param.sfo's bytes already read (nullptr: there is no
+// usable one), so that a conversion reads the file once.
+PackageFacts folderFacts(const std::string& gameFolder, const std::string* sfoBytes,
+                         std::vector<std::string>* faults = nullptr);
 
 // A game folder found in a save root, with the TITLE_ID its param.sfo's
 // index gives (the tail walk's when the index is broken).

@@ -1,17 +1,65 @@
 #include "services/text_file.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
 
+#include "platform/files.h"
 #include "platform/text_codec.h"
 #include "services/fs.h"
 #include "services/text_util.h"
 
 namespace kestrow::textfile {
 
+namespace {
+
+namespace files = platform::files;
+
+// Appends what the open file holds from offset on, at most n bytes; false
+// on a read error.
+bool readFrom(int fd, std::uint64_t offset, std::size_t n, std::string& data) {
+    char buf[65536];
+    while (n > 0) {
+        const std::int64_t got = files::readAt(fd, buf, std::min(n, sizeof buf), offset);
+        if (got < 0) return false;
+        if (got == 0) break;
+        data.append(buf, static_cast<std::size_t>(got));
+        offset += static_cast<std::uint64_t>(got);
+        n -= static_cast<std::size_t>(got);
+    }
+    return true;
+}
+
+// A regular file is read through the platform's file layer (which tests
+// watch to count reads); anything else (a pipe, a device) by the stream
+// below, which waits for it as before (regular false: no regular file
+// could be opened).
+struct RegularRead {
+    bool regular = false;
+    std::optional<std::string> bytes;  // nullopt: a read error
+};
+RegularRead readRegular(const std::string& path, std::size_t n) {
+    const int fd = files::openRead(path);
+    if (fd < 0) return {};
+    RegularRead out;
+    const auto st = files::info(fd);
+    if (st && st->regular()) {
+        out.regular = true;
+        std::string data;
+        data.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(st->size, n)));
+        if (readFrom(fd, 0, n, data)) out.bytes = std::move(data);
+    }
+    files::close(fd);
+    return out;
+}
+
+}  // namespace
+
 std::optional<std::string> readHead(const std::string& path, std::size_t n) {
     if (fs::isDir(path)) return std::nullopt;
+    if (RegularRead r = readRegular(path, n); r.regular) return std::move(r.bytes);
     std::ifstream in(fs::toPath(path), std::ios::binary);
     if (!in) return std::nullopt;
     std::string data(n, '\0');
@@ -23,6 +71,7 @@ std::optional<std::string> readHead(const std::string& path, std::size_t n) {
 
 std::optional<std::string> readBytes(const std::string& path) {
     if (fs::isDir(path)) return std::nullopt;
+    if (RegularRead r = readRegular(path, SIZE_MAX); r.regular) return std::move(r.bytes);
     std::ifstream in(fs::toPath(path), std::ios::binary);
     if (!in) return std::nullopt;
     std::string data;

@@ -17,6 +17,7 @@
 #include "fixtures/temp_dir.h"
 #include "fixtures/vpk_builder.h"
 #include "platform/files.h"
+#include "platform/program_folder.h"
 #include "platform/sha256.h"
 #include "services/fs.h"
 #include "services/manifest.h"
@@ -103,6 +104,14 @@ public:
         auto it = counts().find(path);
         return it == counts().end() ? 0 : it->second;
     }
+    // The opens of the paths that end so.
+    int endingIn(const std::string& tail) const {
+        std::lock_guard lock(mutex());
+        int n = 0;
+        for (const auto& [path, count] : counts())
+            if (path.size() >= tail.size() && path.ends_with(tail)) n += count;
+        return n;
+    }
 
 private:
     static void opened(const std::string& path) {
@@ -182,6 +191,35 @@ INSTANTIATE_TEST_SUITE_P(
                  1},
         OpenCase{"check", check::runCheckCommand, "A.vpk", {"@src/A.vpk"}, 1}),
     [](const auto& p) { return std::string(p.param.name); });
+
+// The converted game's param.sfo is read once, though the copies beside the
+// game, the install rules and the record all take what it says.
+TEST(ParamSfoReadOnce, AConvertedGamesParamSfoIsReadOnce) {
+    test::TempDir dir;
+    const std::string app = test::makeProgramFolder(dir / "app");
+    dir.mkdir("save");
+    dir.mkdir("src");
+    test::writeZip(dir / "src/A.vpk", {{"sce_sys/param.sfo", test::appSfo("PCSE00001", "One")},
+                                       {"eboot.bin", std::string(4 << 10, 'e')}});
+    test::FakePlatform fake;
+    std::ostringstream out, err;
+    cli::Console console{app, fake.platform, out, err, false, nullptr};
+    int opens = 0;
+    {
+        CountedOpens counted;
+        EXPECT_EQ(convert::runConvertCommand(console, {dir / "src/A.vpk", dir / "save",
+                                                       "--background", "--ignore-space"}),
+                  0)
+            << out.str() << err.str();
+        opens = counted.endingIn("/sce_sys/param.sfo");
+    }
+    EXPECT_EQ(opens, 1);
+    // What the one read gave reached the copy beside the game and the record.
+    EXPECT_EQ(textfile::readBytes(fs::findInFolder(dir / "save/A", "param.sfo")),
+              test::appSfo("PCSE00001", "One"));
+    const std::string record = textfile::readText(app + platform::kConversionRecord).value_or("");
+    EXPECT_NE(record.find("PCSE00001 = One"), std::string::npos) << record;
+}
 
 }  // namespace
 }  // namespace kestrow::app
