@@ -219,6 +219,11 @@ bool FileConversion::installerGamePart() {
                kInstallerStep);
 }
 
+bool FileConversion::releasePackage() {
+    batch_.archiveTool.letGo(path_);
+    return true;
+}
+
 bool FileConversion::patch() {
     const std::string name = options().patch;
     if (name == kNoPatch) return true;

@@ -173,6 +173,12 @@ private:
     // Installer game part: the small installer's sce_sys and eboot.bin into ITEM.vpk.
     bool installerGamePart();
 
+    // Once the small installer has what it takes from the package, the
+    // engine lets go of the package's data (its directory and the files
+    // extracted from it, held for the ZIP writer to carry over): for a
+    // package of many files most of the conversion's memory. Always true.
+    bool releasePackage();
+
     // Patch: the chosen patch extracted over the game folder.
     bool patch();
 

@@ -58,8 +58,8 @@ void FileConversion::endHash() {
 void FileConversion::runVpk() {
     if (!fits() || !names() || !packageFolder() || !extract() || !packDlc() || !scanModules() ||
         !renameLinks() || !moveAside() || !installerLinkPart() || !copies() ||
-        !installerGamePart() || !patch() || !installRules() || !record() || !asTaken() ||
-        !moveToDoneFolder())
+        !installerGamePart() || !releasePackage() || !patch() || !installRules() || !record() ||
+        !asTaken() || !moveToDoneFolder())
         return;
     finish();
 }
@@ -68,13 +68,13 @@ void FileConversion::runArchive() {
     if (!fits() || !probe() || !names() || !packageFolder() || !extract()) return;
     if (layout_ == Layout::ArchiveTop) {
         if (!packDlc() || !scanModules() || !renameLinks() || !moveAside() ||
-            !installerLinkPart() || !copies() || !installerGamePart() || !patch() ||
-            !installRules() || !record())
+            !installerLinkPart() || !copies() || !installerGamePart() || !releasePackage() ||
+            !patch() || !installRules() || !record())
             return;
     } else {
         if (!scanModules() || !renameLinks() || !moveAside() || !liftGame() || !packDlc() ||
-            !installerLinkPart() || !copies() || !installerGamePart() || !patch() ||
-            !installRules() || !record())
+            !installerLinkPart() || !copies() || !installerGamePart() || !releasePackage() ||
+            !patch() || !installRules() || !record())
             return;
     }
     if (!asTaken() || !moveToDoneFolder()) return;
