@@ -19,7 +19,7 @@ PACKAGES=(
   qt6-base-dev qt6-translations-l10n libgl-dev
   libarchive-dev zlib1g-dev libisal-dev libssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev
-  7zip python3 fonts-wqy-zenhei
+  7zip python3 fonts-wqy-zenhei strace
 )
 
 # The Windows cross build: the -posix MinGW-w64 C++ compiler (std::thread),
@@ -329,7 +329,9 @@ build_windows() {
     -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
     -DCMAKE_CROSSCOMPILING_EMULATOR="$PWD/tools/wine-run" \
     -DKESTROW_WERROR="${KESTROW_WERROR:-OFF}" -DKESTROW_BUILD_BENCH=OFF "$@"
-  cmake --build build-windows -j"$JOBS"
+  # WINDOWS_TARGETS: only these (and what they need), not every test.
+  # shellcheck disable=SC2086
+  cmake --build build-windows -j"$JOBS" ${WINDOWS_TARGETS:+--target $WINDOWS_TARGETS}
 }
 
 # The Windows package, in build-windows/dist: the portable program folder
@@ -418,7 +420,8 @@ case "${1:-}" in
     ;;
   windows-package)
     install_missing "${WINDOWS_PACKAGES[@]}" "${WINDOWS_PACKAGE_TOOLS[@]}"
-    build_windows
+    # The two programs with what they load: the package has no tests.
+    WINDOWS_TARGETS="kestrow kestrow_console" build_windows
     package_windows
     ;;
   windows-bench)

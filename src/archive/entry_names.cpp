@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "archive/libarchive_reader.h"
+#include "archive/rar_headers.h"
 #include "archive/volumes.h"
 #include "archive/zip_reader.h"
 #include "services/fs.h"
@@ -238,31 +239,58 @@ std::string EntryNameRule::firstError() const {
     return {};
 }
 
-std::string entryNameError(const std::string& path) {
+namespace {
+
+// The first error of the rule over the names of a ZIP's directory.
+std::string zipNameError(const std::string& path) {
+    auto opened = zip::ZipArchive::open(path);
+    if (!opened) return {};
+    const auto& entries = opened->directory().entries;
     EntryNameRule rule;
-    if (zip::readAsZip(path)) {
-        auto opened = zip::ZipArchive::open(path);
-        if (!opened) return {};
-        const auto& entries = opened->directory().entries;
-        rule.reserve(entries.size());
-        for (std::size_t i = 0; i < entries.size(); ++i) {
-            const auto f = rule.add(opened->utf8Name(i), zip::isFolderEntry(entries[i]));
-            if (f && f->grade == Grade::Error) return f->text;
-        }
-        return {};
-    }
-    const VolumeSet set = volumeSet(path);
-    detail::ReaderPtr a = detail::openArchive(set.files, nullptr, 64 << 10);
+    rule.reserve(entries.size());
+    for (std::size_t i = 0; i < entries.size(); ++i)
+        if (const auto f = rule.add(opened->utf8Name(i), zip::isFolderEntry(entries[i]));
+            f && f->grade == Grade::Error)
+            return f->text;
+    return {};
+}
+
+// The same over the files of a RAR's header walk.
+std::string rarNameError(const RarHeaders& headers) {
+    EntryNameRule rule;
+    for (const RarFile& file : headers.files)
+        if (const auto f = rule.add(file.name, file.folder); f && f->grade == Grade::Error)
+            return f->text;
+    return {};
+}
+
+// The same over the entries libarchive lists.
+std::string libraryNameError(const std::vector<std::string>& volumes) {
+    detail::ReaderPtr a = detail::openArchive(volumes, nullptr, 64 << 10);
     if (!a) return {};
+    EntryNameRule rule;
     int failures = 0;
-    for (;;) {
-        struct archive_entry* e = nullptr;
-        const auto header = detail::nextHeader(a.get(), &e, failures, [](const std::string&) {});
-        if (header != detail::Header::Entry) return {};
+    struct archive_entry* e = nullptr;
+    while (detail::nextHeader(a.get(), &e, failures, [](const std::string&) {}) ==
+           detail::Header::Entry) {
         if (!e) continue;
-        const auto f = rule.add(detail::entryPath(e), archive_entry_filetype(e) == AE_IFDIR);
-        if (f && f->grade == Grade::Error) return f->text;
+        if (const auto f = rule.add(detail::entryPath(e), archive_entry_filetype(e) == AE_IFDIR);
+            f && f->grade == Grade::Error)
+            return f->text;
     }
+    return {};
+}
+
+}  // namespace
+
+std::string entryNameError(const std::string& path) {
+    if (zip::readAsZip(path)) return zipNameError(path);
+    const VolumeSet set = volumeSet(path);
+    // A RAR's names from the header walk, when it read every header:
+    // libarchive would unpack a solid archive to pass its data over.
+    const RarHeaders headers = readRarHeaders(set.files);
+    if (headers.rar && headers.stopped.empty()) return rarNameError(headers);
+    return libraryNameError(set.files);
 }
 
 }  // namespace kestrow::archive

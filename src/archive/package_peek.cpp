@@ -65,14 +65,16 @@ struct Kept {
 // The files of a package by name, and what was kept of the wanted ones.
 struct Listing {
     std::vector<Names> files;
+    std::vector<std::uint64_t> sizes;            // of each of files, as declared
     std::map<std::string, std::size_t> byUpper;  // the later of two with one name wins
     std::map<std::size_t, Kept> kept;            // by place in files
     std::uint64_t bytes = 0;
     std::size_t entries = 0;  // every entry: files, folders, links
     EntryNameRule nameRule;
 
-    std::size_t add(Names names) {
+    std::size_t add(Names names, std::uint64_t size) {
         files.push_back(std::move(names));
+        sizes.push_back(size);
         byUpper[upperPath(files.back())] = files.size() - 1;
         return files.size() - 1;
     }
@@ -139,7 +141,7 @@ void listZip(const std::string& path, Listing& listing, std::string& why, bool v
         if (zip::isFolderEntry(e) || zip::isLinkEntry(e)) continue;
         Names names;
         if (!detail::entryPathNames(opened->utf8Name(i), names)) continue;
-        fileOfEntry[i] = listing.add(std::move(names));
+        fileOfEntry[i] = listing.add(std::move(names), e.size);
     }
     // Only the entries of the game's own sce_sys are read.
     const auto game = gameFolderIn(listing.files, vpk || gameAtTop(listing.files));
@@ -198,7 +200,8 @@ void listEntry(struct archive* a, struct archive_entry* e, Listing& listing) {
     Names names;
     if (!detail::entryPathNames(detail::entryPath(e), names)) return;
     const Want want = wantOf(names);
-    const std::size_t file = listing.add(std::move(names));
+    const std::size_t file =
+        listing.add(std::move(names), static_cast<std::uint64_t>(std::max<la_int64_t>(size, 0)));
     if (want == Want::Nothing) return;
     const std::size_t limit = limitOf(want);
     Kept kept = readKept(a, limit);
@@ -317,6 +320,13 @@ PackagePeek peekPackage(const std::string& path, bool vpk) {
         } else {
             peek.sfoFaults.emplace_back("param.sfo 读不出或过大");
         }
+    }
+    const auto depth = static_cast<std::ptrdiff_t>(game->size());
+    for (std::size_t i = 0; i < listing.files.size(); ++i) {
+        const Names& names = listing.files[i];
+        if (names.size() > game->size() && std::equal(game->begin(), game->end(), names.begin()))
+            peek.gameFiles.push_back(
+                {detail::joinedNames(Names(names.begin() + depth, names.end())), listing.sizes[i]});
     }
     if (const Kept* icon = listing.find(prefix + "SCE_SYS/ICON0.PNG"); icon && icon->whole)
         peek.icon0 = icon->bytes;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "services/install_rules.h"
+#include "services/transfer_rules.h"
 
 namespace kestrow::archive {
 
@@ -56,6 +57,9 @@ struct PackagePeek {
     install::PackageFacts facts;
     std::vector<std::string> sfoFaults;  // readSfoFacts' faults of the param.sfo
     std::uint64_t unpackedBytes = 0;     // the entries' sizes as the directory gives them
+    // The files of the game's folder, by their paths below it, with the
+    // sizes the directory declares: what the content manager will copy.
+    std::vector<install::ItemFile> gameFiles;
     // What the entry name rule (archive/entry_names.h) and the package's
     // format say; an error among them fails the extraction.
     std::vector<install::Finding> findings;

@@ -239,6 +239,8 @@ struct Walk {
 constexpr unsigned kLongBlock = 0x8000;
 constexpr unsigned kSplitBefore = 0x0001, kSplitAfter = 0x0002, kFileEncrypted = 0x0004;
 constexpr unsigned kLargeSizes = 0x0100, kUnicodeName = 0x0200;
+// All three dictionary bits set: the entry is a folder.
+constexpr unsigned kFolderDictionary = 0x00E0;
 constexpr unsigned kMainVolume = 0x0001, kMainEncryptedHeaders = 0x0080;
 constexpr unsigned kEndNextVolume = 0x0001;
 
@@ -264,6 +266,7 @@ bool parseRar4File(std::string_view h, unsigned flags, RarFile& file, std::uint6
     file.name = rar4Name(raw, flags & kUnicodeName);
     file.size = unpacked;
     file.packed = packed;
+    file.folder = (flags & kFolderDictionary) == kFolderDictionary;
     // An encrypted file's data cannot be read here: nothing to compare.
     if (!(flags & kFileEncrypted)) file.crc = crc;
     return true;
@@ -426,6 +429,7 @@ bool parseRar5File(const Rar5Header& h, RarFile& file) {
     if (!f.ok() || !extraOk) return false;
     file.name = std::string(name);
     file.packed = h.dataSize;
+    file.folder = fileFlags & 0x0001;
     if (!(fileFlags & 0x0008)) file.size = unpacked;
     if (!encrypted) file.crc = crc;
     return true;

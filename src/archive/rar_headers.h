@@ -28,6 +28,7 @@ struct RarFile {
     // file), and whether it is stored: a stored file is as long as them.
     std::uint64_t packed = 0;
     bool stored = false;
+    bool folder = false;  // a folder entry
 };
 
 struct RarHeaders {

@@ -25,6 +25,14 @@ public:
         out_ << verdictLine(v) << '\n' << std::flush;
         verdicts.push_back(v);
     }
+    // The package's line once more, as it now reads: a later package of
+    // its TITLE_ID is named in it.
+    void updateVerdict(std::size_t index, const Verdict& v) override {
+        if (index >= verdicts.size()) return;
+        verdicts[index] = v;
+        addVerdict(v);
+        verdicts.pop_back();
+    }
     void setProgress(double fraction) override { progress_.setFraction(fraction); }
     void setBytes(std::uint64_t done, std::uint64_t total) override {
         progress_.setBytes(done, total);

@@ -156,6 +156,10 @@ struct Workbench {
     }
 };
 
+std::string clashWarning(const std::string& other, const std::string& titleId) {
+    return "与" + other + " 的 TITLE_ID 相同（" + titleId + "）：在掌机上两者会安装到同一位置";
+}
+
 // TITLE_ID -> who has it already: the save root's games, then the
 // packages of the run handed on so far.
 class TitleIdOwners {
@@ -163,22 +167,37 @@ public:
     explicit TitleIdOwners(const std::string& saveRoot) {
         if (saveRoot.empty()) return;
         for (auto& game : install::gameFoldersIn(saveRoot))
-            owners_.emplace(game.titleId, "存档目录中的 " + platform::displayPath(game.folder));
+            owners_.emplace(game.titleId,
+                            Owner{"存档目录中的 " + platform::displayPath(game.folder),
+                                  std::nullopt,
+                                  {}});
     }
 
-    // A warning for a clash of v's TITLE_ID; v becomes its owner when it
-    // is the first.
-    void judge(Verdict& v) {
-        if (v.titleId.empty()) return;
+    // A warning for a clash of v's TITLE_ID, the index-th verdict handed
+    // on; v becomes its owner when it is the first. A package of the run
+    // that owned the TITLE_ID is warned too, naming v: the index of its
+    // verdict, as it now reads, is given back.
+    std::optional<std::pair<std::size_t, const Verdict*>> judge(Verdict& v, std::size_t index) {
+        if (v.titleId.empty()) return std::nullopt;
         auto [owner, first] =
-            owners_.emplace(v.titleId, "本次检查的 " + platform::displayPath(v.path));
-        if (first) return;
-        v.warnings.push_back("与" + owner->second + " 的 TITLE_ID 相同（" + v.titleId +
-                             "）：在掌机上两者会安装到同一位置");
+            owners_.emplace(v.titleId,
+                            Owner{"本次检查的 " + platform::displayPath(v.path), index, v});
+        if (first) return std::nullopt;
+        Owner& o = owner->second;
+        v.warnings.push_back(clashWarning(o.name, v.titleId));
+        if (!o.index) return std::nullopt;
+        o.verdict.warnings.push_back(
+            clashWarning("本次检查的 " + platform::displayPath(v.path), v.titleId));
+        return std::make_pair(*o.index, &o.verdict);
     }
 
 private:
-    std::map<std::string, std::string> owners_;
+    struct Owner {
+        std::string name;
+        std::optional<std::size_t> index;  // of its verdict; none for a save root's game
+        Verdict verdict;
+    };
+    std::map<std::string, Owner> owners_;
 };
 
 // Hands the verdicts to the view in the order of the packages, as soon as
@@ -198,7 +217,14 @@ struct InOrder {
             summary.unchecked.push_back({bench.packages[i], kCheckStep, kStopped});
             return;
         }
-        owners.judge(v);
+        const std::size_t index = static_cast<std::size_t>(summary.checked);
+        if (auto first = owners.judge(v, index)) {
+            // The first package of the TITLE_ID hears of this one: counted
+            // with the warned when that is its first warning.
+            const Verdict& owner = *first->second;
+            if (owner.sound() && owner.warnings.size() == 1) ++summary.withWarnings;
+            view.updateVerdict(first->first, owner);
+        }
         ++summary.checked;
         if (!v.sound())
             ++summary.withProblems;

@@ -29,6 +29,9 @@ public:
     // speed and time left).
     virtual void setBytes(std::uint64_t /*done*/, std::uint64_t /*total*/) {}
     virtual void addVerdict(const Verdict& v) = 0;
+    // The index-th verdict added (from 0) as it now reads: a later package
+    // of its TITLE_ID has given it another warning.
+    virtual void updateVerdict(std::size_t /*index*/, const Verdict& /*v*/) {}
 };
 
 // The step of a package the stop cut short.

@@ -21,6 +21,7 @@
 #include "services/fs.h"
 #include "services/install_rules.h"
 #include "services/sfo.h"
+#include "services/transfer_rules.h"
 
 namespace kestrow::check {
 
@@ -53,16 +54,17 @@ class Findings {
 public:
     struct File {
         std::vector<std::string> names;
-        std::size_t index = 0;  // in archive order
+        std::size_t index = 0;   // in archive order
+        std::uint64_t size = 0;  // as its headers declare it
     };
 
     void problem(std::size_t index, std::string text) {
         std::lock_guard lock(mutex_);
         problems_.emplace_back(index, std::move(text));
     }
-    void file(std::vector<std::string> names, std::size_t index) {
+    void file(std::vector<std::string> names, std::size_t index, std::uint64_t size) {
         std::lock_guard lock(mutex_);
-        files_.push_back({std::move(names), index});
+        files_.push_back({std::move(names), index, size});
     }
     void sfo(std::size_t index, std::string bytes) {
         std::lock_guard lock(mutex_);
@@ -250,7 +252,10 @@ void readEntry(struct archive* a, struct archive_entry* e, std::size_t index, Pa
         else if (usable)
             keepBytes(index, path, data, pass);
     }
-    if (usable) pass.found.file(std::move(names), index);
+    const auto size = archive_entry_size_is_set(e) ? archive_entry_size(e) : 0;
+    if (usable)
+        pass.found.file(std::move(names), index,
+                        static_cast<std::uint64_t>(std::max<la_int64_t>(size, 0)));
 }
 
 // The name rule's finding of an entry: an error among the entry's
@@ -326,7 +331,7 @@ public:
             if (status != archive::zip::EntryStatus::Ok && !archive::zip::isFolderEntry(e) &&
                 !archive::zip::isLinkEntry(e) &&
                 archive::detail::entryPathNames(zip_.utf8Name(i), names))
-                pass_.found.file(std::move(names), i);
+                pass_.found.file(std::move(names), i, e.size);
             return;
         }
         if (!sink.usable) return;
@@ -341,7 +346,7 @@ public:
         if (sink.png && status == archive::zip::EntryStatus::Ok)
             pass_.found.head(i, std::move(sink.head));
         // A damaged entry is there: it is not also said to be missing.
-        pass_.found.file(std::move(sink.names), i);
+        pass_.found.file(std::move(sink.names), i, zip_.directory().entries[i].size);
     }
 
 private:
@@ -476,7 +481,20 @@ void checkLayout(const std::string& path, Findings& found, const RuleOptions& op
     v.title = facts.title.value_or(facts.tailTitle);
     v.category = facts.category.value_or("");
     v.appVer = facts.appVer.value_or("");
-    for (auto& f : installFindings(facts, options)) {
+    // What the content manager copies of the game (the files below its
+    // folder, as the conversion lifts them).
+    std::vector<install::ItemFile> gameFiles;
+    const auto depth = static_cast<std::ptrdiff_t>(folder->size());
+    for (const auto& f : files)
+        if (f.names.size() > folder->size() &&
+            std::equal(folder->begin(), folder->end(), f.names.begin()))
+            gameFiles.push_back(
+                {archive::detail::joinedNames(
+                     std::vector<std::string>(f.names.begin() + depth, f.names.end())),
+                 f.size});
+    std::vector<Finding> findings = installFindings(facts, options);
+    for (auto& f : install::transferFindings(gameFiles)) findings.push_back(std::move(f));
+    for (auto& f : findings) {
         auto& list = f.grade == Grade::Error     ? v.problems
                      : f.grade == Grade::Warning ? v.warnings
                                                  : v.hints;

@@ -65,6 +65,7 @@ int runVerifyCommand(cli::Console& console, const std::vector<std::string>& args
     list(v.changed, "不一致");
     list(v.unreadable, "无法读取");
     list(v.extra, "不在清单中");
+    list(v.outside, manifest::kOutsideFolder);
     console.out << manifest::summaryLine(v) << '\n' << std::flush;
     if (!cli::writeReportIfAsked(console, "verify", *parsed,
                                  [&] { return manifest::reportRows(folder, v); }))

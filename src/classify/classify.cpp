@@ -30,11 +30,16 @@ bool sameFile(const std::string& a, const std::string& b) {
     return !ec && same;
 }
 
+// The work name a package is moved under on its way to its name in the
+// title folder; a run that was killed may leave the package under it,
+// which the next run finds and finishes (finishInterruptedMoves).
+constexpr std::string_view kMoveSuffix = ".kestrow-case";
+
 // Renames a file to a name that differs in case alone. Through a name of
 // its own: some systems (Wine's among them) take a rename to a name that
 // already reaches the file as done without changing it.
 bool renameCase(const std::string& from, const std::string& to) {
-    const std::string between = to + ".kestrow-case";
+    const std::string between = to + std::string(kMoveSuffix);
     if (fs::exists(between) || !fs::rename(from, between)) return false;
     if (fs::rename(between, to)) return true;
     fs::rename(between, from);
@@ -175,6 +180,7 @@ void ClassificationDriver::start() {
     workFolder_ = fs::makeTempDir(programFolder_ + platform::kWorkFolderPrefix);
     walked_ = fs::VisitedFolders();
     walked_.first(source);
+    finishInterruptedMoves(view_.classificationFolder());
     view_.setFraction(0);
     if (single)
         fils1234(&engine.tool(), source);
@@ -194,6 +200,45 @@ void ClassificationDriver::start() {
     view_.setProblems(problems_);
     view_.setRunning(false);
     dialogs.message(finalMessage(std::to_string(count_) + kDone, stopped));
+}
+
+// What a run that was killed while it moved a package leaves in the title
+// folders of root (root/PREFIX/TITLE): the package under its work name,
+// which takes its name now (a package of that name there already is the
+// same bytes, and the work copy goes, or another package, and the work
+// copy takes the first free numbered name); and partial copies of a move
+// to another disk, which go (the package they were copied from was never
+// removed). Each is listed as a note.
+void ClassificationDriver::finishInterruptedMoves(const std::string& root) {
+    for (const auto& classFolder : fs::listFolders(root))
+        for (const auto& titleFolder : fs::listFolders(classFolder))
+            for (const auto& file : fs::listFiles(titleFolder)) finishInterruptedMove(file);
+}
+
+void ClassificationDriver::finishInterruptedMove(const std::string& file) {
+    const std::string interrupted = "上次分类中断：";
+    const std::string name = fs::fileName(file);
+    if (fs::isPartialCopyName(name)) {
+        if (fs::removeFile(file))
+            problems_.push_back({file, "分类", interrupted + "已删除未复制完的文件", true});
+        return;
+    }
+    if (name.size() <= kMoveSuffix.size() ||
+        name.compare(name.size() - kMoveSuffix.size(), kMoveSuffix.size(), kMoveSuffix) != 0)
+        return;
+    const std::string target = file.substr(0, file.size() - kMoveSuffix.size());
+    if (fs::exists(target) && sameContent(file, target)) {
+        if (fs::removeFile(file))
+            problems_.push_back({target, "分类", interrupted + "已删除重复的副本 " + name, true});
+        return;
+    }
+    std::string to = target;
+    for (unsigned long n = 0; fs::exists(to) && n < kMaxNumberedNames; ++n)
+        to = target + "_" + std::to_string(n) + ".vpk";
+    if (!fs::exists(to) && fs::rename(file, to))
+        problems_.push_back({to, "分类", interrupted + "已完成移动到 " + to, true});
+    else
+        problems_.push_back({file, "分类", interrupted + "无法移动到 " + to});
 }
 
 void ClassificationDriver::fils123(archive::ArchiveTool* tool, const std::string& folder) {

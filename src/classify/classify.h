@@ -123,6 +123,8 @@ private:
     // fils1234: classifies one VPK by the TITLE_ID of its param.sfo.
     void fils1234(archive::ArchiveTool* tool, const std::string& path);
     void place(const std::string& path, const std::string& fileName);
+    void finishInterruptedMoves(const std::string& root);
+    void finishInterruptedMove(const std::string& file);
     // The title folder the package belongs in (made with its class folder);
     // empty, with the problem noted, when its names cannot be folder names.
     std::string titleFolderFor(const std::string& path, const sfo::SfoTail& tail);

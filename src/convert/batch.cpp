@@ -5,6 +5,7 @@
 
 #include "archive/engines.h"
 #include "archive/packages.h"
+#include "convert/install_order.h"
 #include "convert/space_check.h"
 #include "convert/vpk_conversion.h"
 #include "platform/program_folder.h"
@@ -102,6 +103,24 @@ bool convertsAlone(archive::FileKind kind, bool archives) {
     return archive ? archives : kind == archive::FileKind::Vpk;
 }
 
+namespace {
+
+// The packages that waited for game, converted right after it (listed as
+// not started after a stop).
+void convertWaiting(Batch& batch, const std::string& game) {
+    auto it = batch.deferred.find(game);
+    if (it == batch.deferred.end()) return;
+    for (const auto& package : it->second) {
+        if (!batch.waiting.erase(package)) continue;
+        if (batch.cancel)
+            batch.problems.push_back({package, kNotStartedStep, kNotStartedReason});
+        else
+            convertCounted(batch, package, archive::fileKindOf(package), false);
+    }
+}
+
+}  // namespace
+
 void ConversionDriver::fils123(Batch& batch, const std::string& folder) {
     for (const auto& file : archive::walkFiles(folder)) {
         // A batch from a preview: what it did not show is not touched.
@@ -113,12 +132,14 @@ void ConversionDriver::fils123(Batch& batch, const std::string& folder) {
             if (counted) batch.problems.push_back({file.path, fs::kWalkStep, file.passOver});
             continue;
         }
+        if (batch.waiting.count(file.path)) continue;  // after its game
         // After a stop the walk goes on only to list what it never started.
         if (batch.cancel) {
             if (counted) batch.problems.push_back({file.path, kNotStartedStep, kNotStartedReason});
             continue;
         }
         convertCounted(batch, file.path, file.kind, false);
+        convertWaiting(batch, file.path);
     }
     for (const auto& sub : fs::listFolders(folder, &batch.walked, &batch.problems))
         fils123(batch, sub);
@@ -186,8 +207,10 @@ void ConversionDriver::start() {
     batch.toolWindowStyle = style;
     batch.singleFile = single;
     batch.intoContentManager = contentmanager::isSaveFolderPath(fs::normalPath(opt.saveRoot));
-    batch.caseSensitiveRoot =
-        platform::freeSpaceOf(platform_).tellsCaseApart(fs::normalPath(opt.saveRoot));
+    auto& fileSystem = platform::freeSpaceOf(platform_);
+    batch.caseSensitiveRoot = fileSystem.tellsCaseApart(fs::normalPath(opt.saveRoot));
+    batch.rootHoldsNo4GiB =
+        platform::holdsNoFileOf4GiB(fileSystem.kindOf(fs::normalPath(opt.saveRoot)));
     if (only_) batch.only = &*only_;
     batch.guard.protectSource(source);
     batch.walked.first(source);
@@ -205,14 +228,33 @@ void ConversionDriver::start() {
         batch.bytesTotal = fs::fileSize(source).value_or(0);
         convertAlone(batch, source, kind);
     } else {
-        fils12374(source, batch.total, opt.archives, nullptr, batch.only);
-        for (const auto& package : archive::batchPackages(source, opt.archives))
-            if (!batch.only || batch.only->count(package))
-                batch.bytesTotal += fs::fileSize(package).value_or(0);
-        view_.setProgress(0);
-        fils123(batch, source);
+        convertFolder(batch, source, opt.archives);
     }
     finish(batch, single);
+}
+
+void ConversionDriver::convertFolder(Batch& batch, const std::string& source, bool archives) {
+    fils12374(source, batch.total, archives, nullptr, batch.only);
+    std::vector<std::string> packages;
+    for (const auto& package : archive::batchPackages(source, archives))
+        if (!batch.only || batch.only->count(package)) {
+            batch.bytesTotal += fs::fileSize(package).value_or(0);
+            packages.push_back(package);
+        }
+    // Games before their patches and add-on content.
+    batch.deferred = deferredPackages(packages);
+    for (const auto& [game, later] : batch.deferred)
+        batch.waiting.insert(later.begin(), later.end());
+    view_.setProgress(0);
+    fils123(batch, source);
+    // Those whose game the batch did not convert, in the walk's order.
+    for (const auto& package : packages) {
+        if (!batch.waiting.erase(package)) continue;
+        if (batch.cancel)
+            batch.problems.push_back({package, kNotStartedStep, kNotStartedReason});
+        else
+            convertCounted(batch, package, archive::fileKindOf(package), false);
+    }
 }
 
 void ConversionDriver::finish(Batch& batch, bool single) {
@@ -279,6 +321,14 @@ std::vector<report::Row> reportRows(const std::vector<FileOutcome>& outcomes,
         r.step = p.step;
         r.outcome = outcomeOf(o, p);
         const std::string lies = o.movedTo.empty() ? o.path : o.movedTo;
+        // A converted package replaced since is not the one converted: its
+        // size and hash are not given as the converted one's.
+        if (o.converted && fs::identityOf(lies) != o.identity) {
+            r.outcome = "已转换，但文件之后被替换";
+            hashed.emplace_back();
+            rows.push_back(std::move(r));
+            continue;
+        }
         if (auto size = fs::fileSize(lies)) r.size = std::to_string(*size);
         hashed.push_back(lies);
         rows.push_back(std::move(r));

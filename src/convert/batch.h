@@ -56,6 +56,8 @@ public:
 private:
     // fils123: converts the files of folder, then walks its subfolders.
     void fils123(Batch& batch, const std::string& folder);
+    // A source folder: counted, then walked, each game before what installs onto it.
+    void convertFolder(Batch& batch, const std::string& source, bool archives);
     void finish(Batch& batch, bool single);
 
     std::string programFolder_;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -128,8 +129,14 @@ inline constexpr const char* kFindGameStep = "查找游戏";
 inline constexpr const char* kInstallerStep = "小vpk安装包";
 inline constexpr const char* kPatchStep = "补丁";
 inline constexpr const char* kRecordStep = "记录";
+// The check that the package is still the one the batch took.
+inline constexpr const char* kReplacedStep = "检查";
+inline constexpr const char* kReplacedReason = "转换期间文件被替换";
 inline constexpr const char* kRenameStep = "重命名";
 inline constexpr const char* kCopiesStep = "复制图标和参数";
+// A package the save root's file system cannot hold (FAT32: no file of
+// 4 GiB or more), refused before its extraction.
+inline constexpr const char* kFileSystemStep = "检查文件系统";
 // Notes on what the content manager cannot bring to the handheld whole.
 inline constexpr const char* kTransferStep = "内容管理助手";
 inline constexpr const char* kMoveOutStep = "移出";
@@ -143,6 +150,9 @@ struct FileOutcome {
     std::string movedTo{};                                 // the done folder's copy, when moved out
     std::string folder{};  // the package folder it was converted into, under its final name
     bool converted = false;
+    // The package where it lies after its conversion, as it was then: a
+    // file found otherwise later was replaced since.
+    std::optional<fs::FileIdentity> identity{};
 };
 
 // Everything one batch shares between its files.
@@ -163,6 +173,8 @@ struct Batch {
     // The save root's file system tells names apart by case: the copies
     // beside each game are named as the content manager reads them there.
     bool caseSensitiveRoot = false;
+    // The save root's file system holds no file of 4 GiB or more (FAT32).
+    bool rootHoldsNo4GiB = false;
     // Set when the batch starts: hidden in background mode.
     platform::WindowStyle toolWindowStyle = platform::WindowStyle::Normal;
 
@@ -179,6 +191,11 @@ struct Batch {
     // The files a batch started from a preview converts (the paths it
     // showed); none: every file the walk meets.
     const std::set<std::string>* only = nullptr;
+
+    // The packages the walk meets before the game they install onto, by
+    // that game (install_order.h), and those of them not converted yet.
+    std::map<std::string, std::vector<std::string>> deferred{};
+    std::set<std::string> waiting{};
 
     SourceGuard guard{};          // what no step may remove or rename
     fs::VisitedFolders walked{};  // the real folders the walk has met

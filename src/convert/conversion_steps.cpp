@@ -1,5 +1,8 @@
 #include <algorithm>
+#include <map>
+#include <set>
 
+#include "archive/entry_names.h"
 #include "convert/batch.h"
 #include "convert/file_conversion.h"
 #include "convert/vpk_conversion.h"
@@ -11,6 +14,7 @@
 #include "services/records.h"
 #include "services/sfo.h"
 #include "services/text_file.h"
+#include "services/transfer_rules.h"
 
 // The steps of a file's conversion after its extraction: moving the
 // package aside, lifting an archive's game, the small installer, the copies
@@ -68,9 +72,25 @@ bool FileConversion::moveToDoneFolder() {
         const std::string target = doneTarget(doneFolder, file);
         if (target.empty()) return refused(kMoveOutStep, "完成文件夹中没有可用的编号名称");
         if (!fs::rename(file, target)) return refused(kMoveOutStep, "无法移动到 " + target);
-        if (file == path_) batch_.outcomes[outcome_].movedTo = target;
+        if (file == path_) {
+            batch_.outcomes[outcome_].movedTo = target;
+            batch_.outcomes[outcome_].identity = fs::identityOf(target);
+        }
     }
     return true;
+}
+
+bool FileConversion::asTaken() {
+    const bool same = std::all_of(taken_.begin(), taken_.end(), [](const auto& t) {
+        return !fs::exists(t.first) || fs::identityOf(t.first) == t.second;
+    });
+    if (same) return true;
+    if (madePackageFolder_ && fs::exists(packageFolder_) && !batch_.guard.guards(packageFolder_) &&
+        fs::removeTree(packageFolder_))
+        problem(kReplacedStep, std::string(kReplacedReason) + "，未完成的文件夹已删除");
+    else
+        problem(kReplacedStep, kReplacedReason);
+    return false;
 }
 
 bool FileConversion::liftGame() {
@@ -163,6 +183,13 @@ bool FileConversion::copies() {
                 continue;
             }
         }
+        // A copy an earlier conversion wrote in another case goes: two
+        // spellings of one name collide on the handheld's card.
+        if (manager)
+            for (const auto& name : fs::listNames(packageFolder_))
+                if (fs::upper(name) == fs::upper(to + 1) && name != to + 1 &&
+                    fs::isFile(packageFolder_ + "/" + name))
+                    fs::removeFile(packageFolder_ + "/" + name);
         fs::copyFile(source, packageFolder_ + to);
     }
     return true;
@@ -197,6 +224,21 @@ bool FileConversion::installRules() {
         if (f.grade == install::Grade::Error)
             batch_.problems.push_back(
                 {path_, kInstallRulesStep, "掌机可能拒绝安装：" + f.text, true});
+    // What the content manager would not bring over whole: the item's
+    // files as it copies them, and their names as the handheld's card
+    // holds them (two that differ only in case, where the extraction could
+    // write both).
+    const std::vector<install::ItemFile> files = install::filesBelow(packageFolder_);
+    std::map<std::string, std::set<std::string>> spellings;  // upper case -> names
+    for (const auto& f : files) spellings[fs::upper(f.name)].insert(f.name);
+    archive::EntryNameRule names;
+    for (const auto& [upper, both] : spellings)
+        if (both.size() > 1)
+            for (const auto& name : both) names.add(name, false);
+    std::vector<install::Finding> findings = install::transferFindings(files);
+    for (auto& f : names.findings()) findings.push_back(std::move(f));
+    for (const auto& f : findings)
+        batch_.problems.push_back({path_, kTransferStep, install::shownFinding(f), true});
     return true;
 }
 
@@ -215,8 +257,15 @@ bool FileConversion::record() {
     const std::string title = text::iGBOrEmpty(tail.third);
     batch_.outcomes[outcome_].titleId = titleId;
     batch_.outcomes[outcome_].title = title;
+    const std::string recordedId = records::lineValue(titleId);
+    const std::string recordedTitle = records::lineValue(title);
+    if (recordedId != titleId || recordedTitle != title)
+        batch_.problems.push_back({path_, kRecordStep,
+                                   "TITLE_ID 或 TITLE 含换行或控制字符，记录中已改为空格：" +
+                                       recordedId + " = " + recordedTitle,
+                                   true});
     if (!records::appendRecord(batch_.programFolder + platform::kConversionRecord,
-                               titleId + " = " + title) &&
+                               recordedId + " = " + recordedTitle) &&
         !refused(kRecordStep, "无法写入记录文件"))
         return false;
     if (const std::string cut = records::cutTitleNote(title); !cut.empty())
@@ -270,8 +319,10 @@ bool FileConversion::nameAfterTitleId(const std::string& titleId) {
 void FileConversion::finish() {
     batch_.view.setStatus(fileName_ + "处理结束");
     ++batch_.doneCount;
-    batch_.outcomes[outcome_].converted = true;
-    batch_.outcomes[outcome_].folder = packageFolder_;
+    auto& outcome = batch_.outcomes[outcome_];
+    outcome.converted = true;
+    outcome.folder = packageFolder_;
+    if (outcome.movedTo.empty()) outcome.identity = fs::identityOf(path_);
     if (fs::isDir(packageFolder_) && std::find(batch_.converted.begin(), batch_.converted.end(),
                                                packageFolder_) == batch_.converted.end())
         batch_.converted.push_back(packageFolder_);

@@ -86,6 +86,28 @@ private:
     std::string status_, count_;
 };
 
+// --content-manager: the content manager's PSP-save folder into saveRoot;
+// false, with the reason on stderr, when there is none, or several (the
+// user names one; the batch does not guess).
+bool contentManagerFolder(cli::Console& console, std::string& saveRoot) {
+    const auto found = contentmanager::findSaveFolders(contentmanager::systemEnvironment());
+    if (found.folders.empty()) {
+        console.err << "kestrow convert: " << found.reason << '\n';
+        return false;
+    }
+    if (found.folders.size() > 1) {
+        console.err << "kestrow convert: 内容管理助手有 " << found.folders.size()
+                    << " 个账号的文件夹，请用 SAVE_ROOT 指定其一：\n";
+        for (const auto& f : found.folders)
+            console.err << "  " << contentmanager::describe(f) << '\n';
+        return false;
+    }
+    saveRoot = found.folders.front().path;
+    console.err << "kestrow convert: 转换到内容管理助手的文件夹 "
+                << contentmanager::describe(found.folders.front()) << '\n';
+    return true;
+}
+
 // --dry-run: the plan, its rows on stdout (or in the report file) and the
 // summary; nothing converted, nothing written but the report.
 int previewBatch(cli::Console& console, const cli::Args& args, const ConversionOptions& o) {
@@ -176,26 +198,10 @@ int runConvertCommand(cli::Console& console, const std::vector<std::string>& arg
                                kConvertUsage);
     ConversionOptions o;
     o.sourceFolder = parsed->positional[0];
-    if (fromContentManager) {
-        const auto found = contentmanager::findSaveFolders(contentmanager::systemEnvironment());
-        if (found.folders.empty()) {
-            console.err << "kestrow convert: " << found.reason << '\n';
-            return 1;
-        }
-        // Two accounts: the user names one; the batch does not guess.
-        if (found.folders.size() > 1) {
-            console.err << "kestrow convert: 内容管理助手有 " << found.folders.size()
-                        << " 个账号的文件夹，请用 SAVE_ROOT 指定其一：\n";
-            for (const auto& f : found.folders)
-                console.err << "  " << contentmanager::describe(f) << '\n';
-            return 1;
-        }
-        o.saveRoot = found.folders.front().path;
-        console.err << "kestrow convert: 转换到内容管理助手的文件夹 "
-                    << contentmanager::describe(found.folders.front()) << '\n';
-    } else {
+    if (!fromContentManager)
         o.saveRoot = parsed->positional[1];
-    }
+    else if (!contentManagerFolder(console, o.saveRoot))
+        return 1;
     takeOptions(*parsed, o);
 
     if (parsed->has("--dry-run")) return previewBatch(console, *parsed, o);

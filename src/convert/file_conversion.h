@@ -3,8 +3,10 @@
 // fils123456): the steps up to the extraction in vpk_conversion.cpp, those
 // after it in conversion_steps.cpp.
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "archive/archive_tool.h"
@@ -109,6 +111,13 @@ private:
     // package that is gone already (deleted on a scan hit) fails the move.
     bool moveAside();
 
+    // The package is still the one the batch took: each of its files that
+    // is there has the size, time and identity it had (one deleted on a
+    // scan hit is no replacement). One replaced or rewritten meanwhile was
+    // not what the conversion read, or not all of it: the conversion ends,
+    // the folder it made goes, and the package stays where it is.
+    bool asTaken();
+
     // A step of this file's conversion failed: a problem that is not a note
     // has been listed.
     bool failedAStep() const;
@@ -169,6 +178,8 @@ private:
     bool moveOut_ = false;              // as read after the link renaming
     const std::size_t problemsBefore_;  // the batch's problems before this file
     const std::size_t outcome_;         // this file's place in the batch's outcomes
+    // The package's files and their identities as the batch took them.
+    std::vector<std::pair<std::string, std::optional<fs::FileIdentity>>> taken_;
 };
 
 }  // namespace kestrow::convert

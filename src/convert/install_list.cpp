@@ -79,4 +79,12 @@ int fils1235(const LinkLists& lists, const std::string& folder, int start) {
     return counter;
 }
 
+bool holdsLinkFiles(const std::string& folder) {
+    for (const auto& file : fs::listFiles(folder))
+        if (isLinkFileName(fs::fileName(file))) return true;
+    for (const auto& sub : fs::listFolders(folder))
+        if (holdsLinkFiles(sub)) return true;
+    return false;
+}
+
 }  // namespace kestrow::convert

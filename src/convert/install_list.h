@@ -49,4 +49,8 @@ struct LinkLists {
 // that link. Returns the counter after the walk: start + the links found.
 int fils1235(const LinkLists& lists, const std::string& folder, int start);
 
+// True when folder or a folder below it holds a link file (the files
+// fils1235 renames).
+bool holdsLinkFiles(const std::string& folder);
+
 }  // namespace kestrow::convert

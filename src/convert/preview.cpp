@@ -1,17 +1,22 @@
 #include "convert/preview.h"
 
+#include <algorithm>
 #include <map>
+#include <optional>
 
 #include "archive/package_peek.h"
 #include "archive/volumes.h"
 #include "convert/batch.h"
+#include "convert/install_order.h"
 #include "convert/source_guard.h"
 #include "convert/vpk_conversion.h"
 #include "platform/path_rules.h"
 #include "services/igb.h"
 #include "services/manifest.h"
+#include "services/psf.h"
 #include "services/sfo.h"
 #include "services/text_util.h"
+#include "services/transfer_rules.h"
 
 namespace kestrow::convert {
 
@@ -20,10 +25,13 @@ namespace {
 // The batch walk (ConversionDriver::fils123 and fils1234) told, not done.
 class Planner {
 public:
-    Planner(const ConversionOptions& options, const std::atomic<bool>* stop)
+    Planner(const ConversionOptions& options, platform::Platform& platform,
+            const std::atomic<bool>* stop)
         : opt_(options), stop_(stop) {
         saveRoot_ = fs::normalPath(options.saveRoot);
         source_ = fs::normalPath(options.sourceFolder);
+        rootHoldsNo4GiB_ =
+            platform::holdsNoFileOf4GiB(platform::freeSpaceOf(platform).kindOf(saveRoot_));
     }
 
     void planFolder(const std::string& folder) {
@@ -66,7 +74,31 @@ public:
     }
 
     void walked(const std::string& source) { walked_.first(source); }
-    std::vector<PlannedPackage> take() { return std::move(rows_); }
+    // The rows in the order the batch converts them: each package looked
+    // into, ordered as install_order.h orders them, then planned in that
+    // order, so the folders and TITLE_IDs go to whom the batch gives them.
+    std::vector<PlannedPackage> take() {
+        std::vector<OrderKey> keys(rows_.size());
+        for (auto& [row, job] : pending_) {
+            if (stopped()) break;
+            job.peek = archive::peekPackage(rows_[row].path, job.kind == "VPK");
+            keys[row] = {job.peek->facts.titleId.value_or(job.peek->facts.tailTitleId),
+                         job.peek->facts.category.value_or("")};
+        }
+        std::vector<PlannedPackage> ordered;
+        ordered.reserve(rows_.size());
+        for (std::size_t i : installOrder(keys)) {
+            PlannedPackage& p = rows_[i];
+            if (auto job = pending_.find(i); job != pending_.end()) {
+                if (!job->second.peek) continue;  // stopped before its look
+                planInto(p, job->second.kind, *job->second.peek);
+                if (opt_.moveOut && p.action != PlannedAction::Fail)
+                    p.movedTo = doneFolderFor(source_);
+            }
+            ordered.push_back(std::move(p));
+        }
+        return ordered;
+    }
 
 private:
     bool stopped() const { return stop_ && stop_->load(); }
@@ -93,12 +125,11 @@ private:
         p.path = path;
         for (const auto& volume : archive::volumeSet(path).files)
             p.size += fs::fileSize(volume).value_or(0);
-        planInto(p, kind);
-        if (opt_.moveOut && p.action != PlannedAction::Fail) p.movedTo = doneFolderFor(source_);
+        pending_[rows_.size()] = {kind, std::nullopt};
         rows_.push_back(std::move(p));
     }
 
-    void planInto(PlannedPackage& p, const std::string& kind) {
+    void planInto(PlannedPackage& p, const std::string& kind, const archive::PackagePeek& peek) {
         const bool vpk = kind == "VPK";
         const std::string item = packageItemName(p.path, kind);
         if (item.empty() || item == "." || item == "..")
@@ -106,7 +137,6 @@ private:
         const std::string itemFolder = saveRoot_ + "/" + item;
         if (const std::string* other = claimedBy(itemFolder))
             return fail(p, kNameStep, sameFolderReason(*other, itemFolder));
-        const archive::PackagePeek peek = archive::peekPackage(p.path, vpk);
         p.unpacked = peek.unpackedBytes;
         if (!peek.why.empty()) return fail(p, kExtractStep, peek.why);
         // What the entry names and the package's format say, graded as the
@@ -117,12 +147,24 @@ private:
         if (!peek.gameFound)
             return fail(p, kFindGameStep, peek.empty ? "无法打开压缩包" : "压缩包中没有 EBOOT.BIN");
         p.icon0 = peek.icon0;
-        p.category = install::categoryName(peek.facts.category.value_or(""));
+        p.categoryCode = peek.facts.category.value_or("");
+        p.category = install::categoryName(p.categoryCode);
         p.appVer = peek.facts.appVer.value_or("");
         for (const auto& fault : peek.sfoFaults)
             p.findings.push_back({install::Grade::Error, fault});
         for (auto& f : install::installFindings(peek.facts)) p.findings.push_back(std::move(f));
+        for (auto& f : install::transferFindings(peek.gameFiles))
+            p.findings.push_back(std::move(f));
+        std::stable_sort(p.findings.begin(), p.findings.end(),
+                         [](const install::Finding& a, const install::Finding& b) {
+                             return a.grade < b.grade;
+                         });
         if (vpk && peek.sfoRead && peek.sfo.empty()) return fail(p, kRecordStep, "param.sfo 为空");
+        if (const auto large = install::filesOf4GiB(peek.gameFiles);
+            rootHoldsNo4GiB_ && !large.empty())
+            return fail(p, kFileSystemStep,
+                        install::noRoomForLargeFile(large.front()->name, large.front()->size));
+        announce(p, peek);
         std::string titleId;
         if (peek.sfoRead) {
             const sfo::SfoTail tail = sfo::readSfoTailBytes(peek.sfo, 3);
@@ -133,6 +175,24 @@ private:
             }
         }
         placeInto(p, item, titleId);
+        if (p.handheldTitle.empty()) p.handheldTitle = fs::fileName(p.folder);
+    }
+
+    // What the content manager will list: the copy's TITLE when a sound
+    // param.sfo is copied beside the game, and the item's files' sizes
+    // (the game's, the copies'), hidden ones left out as it leaves them.
+    static void announce(PlannedPackage& p, const archive::PackagePeek& peek) {
+        const bool sound = peek.sfoRead && sfo::readPsfIndex(peek.sfo).ok();
+        if (sound && peek.facts.title && !peek.facts.title->empty())
+            p.handheldTitle = *peek.facts.title;
+        for (const auto& f : peek.gameFiles) {
+            if (f.name.front() == '.' || f.name.find("/.") != std::string::npos) continue;
+            p.announced += f.size;
+            const std::string upper = fs::upper(f.name);
+            if (upper == "SCE_SYS/ICON0.PNG" || upper == "SCE_SYS/PIC0.PNG" ||
+                (sound && upper == "SCE_SYS/PARAM.SFO"))
+                p.announced += f.size;
+        }
     }
 
     // The folder the package ends in: its item folder, or with TITLE_ID names
@@ -174,10 +234,18 @@ private:
     const ConversionOptions& opt_;
     const std::atomic<bool>* stop_;
     std::string saveRoot_, source_;
+    bool rootHoldsNo4GiB_ = false;
     fs::VisitedFolders walked_;
     std::map<std::string, std::string> titleIds_;  // TITLE_ID -> the package whose name it is
     std::map<std::string, std::string> folders_;   // folder's key -> the package converted into it
     std::vector<PlannedPackage> rows_;
+    // The rows of packages (not passed over) to plan, with their kind and,
+    // once read, what their directory says.
+    struct Pending {
+        std::string kind;
+        std::optional<archive::PackagePeek> peek;
+    };
+    std::map<std::size_t, Pending> pending_;
 };
 
 }  // namespace
@@ -220,7 +288,7 @@ BatchPlan planBatch(const ConversionOptions& options, platform::Platform& platfo
         plan.refusal = "找不到 " + options.sourceFolder;
         return plan;
     }
-    Planner planner(options, stop);
+    Planner planner(options, platform, stop);
     if (single) {
         const archive::FileKind kind = archive::fileKindOf(source);
         if (!convertsAlone(kind, options.archives)) {
@@ -283,13 +351,17 @@ std::vector<report::Row> planReportRows(const BatchPlan& plan) {
 }
 
 std::vector<std::string> planLines(const BatchPlan& plan) {
-    std::vector<std::vector<std::string>> table{
-        {"操作", "检查", "TITLE_ID", "TITLE", "类型", "版本", "大小", "文件夹", "文件", "说明"}};
-    for (const auto& p : plan.packages)
-        table.push_back({actionWord(p.action), gradeApplies(p) ? gradeText(p) : "", p.titleId,
-                         p.title, p.category, p.appVer, sizeText(p.size),
+    std::vector<std::vector<std::string>> table{{"操作", "检查", "TITLE_ID", "TITLE", "类型",
+                                                 "版本", "大小", "文件夹", "掌机显示", "传输大小",
+                                                 "文件", "说明"}};
+    for (const auto& p : plan.packages) {
+        const bool listed = gradeApplies(p);
+        table.push_back({actionWord(p.action), listed ? gradeText(p) : "", p.titleId, p.title,
+                         p.category, p.appVer, sizeText(p.size),
                          p.folder.empty() ? "" : fs::fileName(p.folder),
+                         listed ? p.handheldTitle : "", listed ? sizeText(p.announced) : "",
                          platform::displayPath(p.path), reasonsOf(p)});
+    }
     std::vector<std::size_t> widths(table[0].size(), 0);
     for (const auto& row : table)
         for (std::size_t c = 0; c < row.size(); ++c)

@@ -29,8 +29,14 @@ struct PlannedPackage {
     // As the batch will record them (the param.sfo's tail walk), and what
     // its index says of the rest; "" when not known.
     std::string titleId, title, category, appVer;
-    std::string icon0;   // the game's icon0.png ("" when none or too large)
-    std::string folder;  // the package folder in the save root it becomes ("" for none)
+    std::string categoryCode;  // CATEGORY as the param.sfo writes it ("gd", "gp", ...)
+    std::string icon0;         // the game's icon0.png ("" when none or too large)
+    std::string folder;        // the package folder in the save root it becomes ("" for none)
+    // What the content manager will tell the handheld of the item: the
+    // TITLE of the copy of its param.sfo (its folder name when no sound
+    // param.sfo is copied beside the game), and the size of its files.
+    std::string handheldTitle;
+    std::uint64_t announced = 0;
     PlannedAction action = PlannedAction::New;
     std::string step;     // Fail, PassOver: the step the batch will name
     std::string detail;   // the reason, the other package, the folder replaced
@@ -46,9 +52,11 @@ const char* actionWord(PlannedAction action);
 std::string gradeText(const PlannedPackage& p);
 
 struct BatchPlan {
-    std::vector<PlannedPackage> packages;  // in the order the batch meets them
-    SpaceEstimate space;                   // what the batch needs and the save root has
-    std::string refusal;                   // why the batch would not start ("" when it would)
+    // In the order the batch converts them: the walk's, each patch and
+    // add-on content after the game of its TITLE_ID (install_order.h).
+    std::vector<PlannedPackage> packages;
+    SpaceEstimate space;  // what the batch needs and the save root has
+    std::string refusal;  // why the batch would not start ("" when it would)
 };
 
 // The plan of the batch the options describe, in the order the batch walks

@@ -10,6 +10,7 @@
 #include "platform/program_folder.h"
 #include "services/fs.h"
 #include "services/nid_scan.h"
+#include "services/transfer_rules.h"
 
 namespace kestrow::convert {
 
@@ -29,12 +30,15 @@ FileConversion::FileConversion(Batch& batch, std::string path, Layout layout, st
       outcome_(batch.outcomes.size()) {
     fileName_ = fs::upper(fs::fileName(path_));
     batch.outcomes.push_back({path_});
+    // The package as the batch takes it: only that is converted.
+    for (const auto& file : sourceFiles()) taken_.emplace_back(file, fs::identityOf(file));
 }
 
 void FileConversion::runVpk() {
     if (!fits() || !names() || !packageFolder() || !extract() || !packDlc() || !scanModules() ||
         !renameLinks() || !moveAside() || !installerLinkPart() || !copies() ||
-        !installerGamePart() || !patch() || !installRules() || !record() || !moveToDoneFolder())
+        !installerGamePart() || !patch() || !installRules() || !record() || !asTaken() ||
+        !moveToDoneFolder())
         return;
     finish();
 }
@@ -52,7 +56,7 @@ void FileConversion::runArchive() {
             !installRules() || !record())
             return;
     }
-    if (!moveToDoneFolder()) return;
+    if (!asTaken() || !moveToDoneFolder()) return;
     finish();
 }
 
@@ -117,9 +121,18 @@ void FileConversion::removeIfEmpty() {
 }
 
 bool FileConversion::fits() {
-    if (packageFits(path_, options(), batch_.platform)) return true;
-    problem(kSpaceStep, kNoSpace);
-    return false;
+    if (!packageFits(path_, options(), batch_.platform)) {
+        problem(kSpaceStep, kNoSpace);
+        return false;
+    }
+    // A file FAT32 cannot hold would fail the extraction half-way.
+    if (!batch_.rootHoldsNo4GiB) return true;
+    for (const auto& e : packageContent(path_).entries) {
+        if (e.size < install::kTransferLimit || (!e.name.empty() && e.name.back() == '/')) continue;
+        problem(kFileSystemStep, install::noRoomForLargeFile(e.name, e.size));
+        return false;
+    }
+    return true;
 }
 
 bool FileConversion::probe() {
@@ -279,6 +292,14 @@ bool FileConversion::scanModules() {
 
 bool FileConversion::renameLinks() {
     if (!options().renameLnk) return true;
+    // A renamed link without its install list leaves a game the installer
+    // cannot set up: without the template nothing is renamed, and the step
+    // fails (the package is not moved out).
+    const std::string tmpl = batch_.programFolder + platform::kInstallListTemplate;
+    if (!fs::isFile(tmpl) && holdsLinkFiles(gameFolder_)) {
+        problem(kRenameLinksStep, "找不到安装列表模板 " + tmpl + "，未重命名lnk文件");
+        return true;
+    }
     fils1235({batch_.programFolder, gameFolder_}, gameFolder_, 0);
     if (batch_.cancel) return stopped(kRenameLinksStep);
     return true;

@@ -2,8 +2,10 @@
 // Message boxes, questions and file pickers, as the logic asks for them.
 // The Qt implementation shows real dialogs, the console one talks on the
 // terminal, and the test one records what was shown and answers from a script.
+#include <cstddef>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace kestrow::platform {
 
@@ -39,6 +41,13 @@ public:
                                                     const std::string& suggested,
                                                     const std::string& filterName,
                                                     const std::string& pattern) = 0;
+    // One of the items, picked from a list under text; nothing when the user
+    // cancels, and where there is no such list (the command line).
+    virtual std::optional<std::size_t> chooseOne(const std::string& text, const std::string& title,
+                                                 const std::vector<std::string>& items) {
+        (void)text, (void)title, (void)items;
+        return std::nullopt;
+    }
 };
 
 }  // namespace kestrow::platform

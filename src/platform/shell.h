@@ -1,6 +1,7 @@
 #pragma once
 // Smaller OS services: clipboard, browser, download, system information,
 // fonts, the skin engine and the end of the program.
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -20,12 +21,26 @@ public:
     virtual void open(const std::string& url) = 0;
 };
 
+// What a download says when its body is longer than it may be. The one
+// download is the game table's, a small archive.
+inline std::string tooLargeText(std::uint64_t maxBytes) {
+    constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
+    return "表格过大（超过 " +
+           (maxBytes % kMiB == 0 && maxBytes > 0 ? std::to_string(maxBytes / kMiB) + " MB"
+                                                 : std::to_string(maxBytes) + " 字节") +
+           "）";
+}
+
 class Downloader {
 public:
     virtual ~Downloader() = default;
     // Downloads url into the file; true on success. Blocks until done, or
-    // until no data has come for timeoutMs.
-    virtual bool download(const std::string& url, const std::string& file, int timeoutMs) = 0;
+    // until no data has come for timeoutMs. The bytes go to a work file
+    // beside the file as they come (memory stays small), which takes the
+    // file's name only when whole; a body of more than maxBytes fails with
+    // tooLargeText(maxBytes) and leaves nothing.
+    virtual bool download(const std::string& url, const std::string& file, int timeoutMs,
+                          std::uint64_t maxBytes) = 0;
     // Why the last download failed, in words for the user ("" when unknown).
     virtual std::string lastError() const { return {}; }
 };

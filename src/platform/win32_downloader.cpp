@@ -5,7 +5,9 @@
 #include <winhttp.h>
 // clang-format on
 
+#include <algorithm>
 #include <memory>
+#include <vector>
 
 #include "platform/files.h"
 #include "platform/win32_text.h"
@@ -21,7 +23,8 @@ using Internet = std::unique_ptr<void, CloseInternet>;
 
 }  // namespace
 
-bool Win32Downloader::download(const std::string& url, const std::string& file, int timeoutMs) {
+bool Win32Downloader::download(const std::string& url, const std::string& file, int timeoutMs,
+                               std::uint64_t maxBytes) {
     error_.clear();
     const std::wstring wurl = win32::wide(url);
     URL_COMPONENTS parts{};
@@ -86,25 +89,43 @@ bool Win32Downloader::download(const std::string& url, const std::string& file, 
         error_ = "服务器回应 " + std::to_string(status);
         return false;
     }
-    std::string data;
-    for (;;) {
-        DWORD available = 0;
-        if (!::WinHttpQueryDataAvailable(request.get(), &available)) return failed();
-        if (available == 0) break;
-        const std::size_t at = data.size();
-        data.resize(at + available);
-        DWORD got = 0;
-        if (!::WinHttpReadData(request.get(), data.data() + at, available, &got)) return failed();
-        data.resize(at + got);
-    }
-
+    // The body goes to a work file beside the file as it comes, never
+    // more than one piece of it in memory; the work file takes the file's
+    // name only when the whole body is there.
     std::string work = file + ".XXXXXX";
     const int fd = files::createTemp(work);
-    bool written = fd >= 0 && files::writeAll(fd, data.data(), data.size()) && files::sync(fd);
-    if (fd >= 0) written = files::close(fd) && written;
-    if (!written || !files::rename(work, file)) {
+    if (fd < 0) {
         error_ = "无法写入 " + file;
-        if (fd >= 0) files::removeFile(work);
+        return false;
+    }
+    auto discard = [&](bool result) {
+        files::close(fd);
+        files::removeFile(work);
+        return result;
+    };
+    std::vector<char> piece(std::size_t{64} << 10);
+    std::uint64_t total = 0;
+    for (;;) {
+        DWORD available = 0;
+        if (!::WinHttpQueryDataAvailable(request.get(), &available)) return discard(failed());
+        if (available == 0) break;
+        const DWORD wanted = std::min<DWORD>(available, static_cast<DWORD>(piece.size()));
+        DWORD got = 0;
+        if (!::WinHttpReadData(request.get(), piece.data(), wanted, &got)) return discard(failed());
+        total += got;
+        if (total > maxBytes) {
+            error_ = tooLargeText(maxBytes);
+            return discard(false);
+        }
+        if (!files::writeAll(fd, piece.data(), got)) {
+            error_ = "无法写入 " + file;
+            return discard(false);
+        }
+    }
+    const bool written = files::sync(fd);
+    if (!files::close(fd) || !written || !files::rename(work, file)) {
+        error_ = "无法写入 " + file;
+        files::removeFile(work);
         return false;
     }
     return true;

@@ -1,8 +1,8 @@
 #pragma once
 // Downloads on Windows with WinHTTP, for the command line and (on a thread
 // of its own, platform/qt) the windows; the Linux program downloads with Qt
-// Network. The file is written under a work name beside its own and takes
-// its name only when whole.
+// Network. The file is written under a work name beside its own as the
+// bytes come and takes its name only when whole.
 #include <string>
 
 #include "platform/shell.h"
@@ -11,7 +11,8 @@ namespace kestrow::platform {
 
 class Win32Downloader : public Downloader {
 public:
-    bool download(const std::string& url, const std::string& file, int timeoutMs) override;
+    bool download(const std::string& url, const std::string& file, int timeoutMs,
+                  std::uint64_t maxBytes) override;
     std::string lastError() const override { return error_; }
 
 private:

@@ -99,11 +99,14 @@ namespace {
 // its table text to textFile; whatever else the archive holds never reaches
 // the program folder. False when the archive gives no table text.
 bool takeTableText(const std::string& archive, const std::string& password,
-                   archive::ArchiveTool& tool, const std::string& textFile) {
+                   archive::ArchiveTool& tool, const std::string& textFile,
+                   std::string* why = nullptr) {
     if (!fs::isFile(archive)) return false;
     const std::string folder = makeTempFolder();
     if (folder.empty()) return false;
-    tool.extractAllWithPassword(archive, password, folder, archive::RunOptions{});
+    const archive::Outcome outcome =
+        tool.extractAllWithPassword(archive, password, folder, archive::RunOptions{});
+    if (why) *why = outcome == archive::Outcome::Ran ? std::string() : tool.lastError();
     // Nothing is packed from the table: the archive is not kept open (it is
     // removed or replaced next, which Windows refuses for an open file).
     tool.letGo(archive);
@@ -119,18 +122,32 @@ bool takeTableText(const std::string& archive, const std::string& password,
 
 }  // namespace
 
-void searchTable(const std::string& programFolder, archive::ArchiveTool& tool, SearchView& view) {
+std::string searchTable(const std::string& programFolder, archive::ArchiveTool& tool,
+                        SearchView& view) {
+    const std::string table = programFolder + platform::kGameTable;
     const std::string tableText = programFolder + platform::kGameTableText;
     // A table text left behind by an interrupted search must not stand in for
     // a table that does not extract now (wrong password, missing archive).
     fs::removeFile(tableText);
-    takeTableText(programFolder + platform::kGameTable, tablePassword(programFolder), tool,
-                  tableText);
-    std::string results;
-    if (auto lines = textfile::readLines(tableText))
+    std::string toolSaid;
+    takeTableText(table, tablePassword(programFolder), tool, tableText, &toolSaid);
+    std::string results, why;
+    if (auto lines = textfile::readLines(tableText)) {
         results = matchLines(*lines, view.searchText());
+    } else if (!fs::isFile(table)) {
+        why = "找不到表格 " + table;
+    } else if ((toolSaid.find("密码错误") != std::string::npos &&
+                // 7-Zip's bare exit code names a wrong password among other causes
+                toolSaid.find("密码错误或") == std::string::npos) ||
+               toolSaid.find("缺少密码") != std::string::npos) {
+        why = "密码不对：" + table + " 无法用 bin/Ver6.ini 中的密码（password=）打开";
+    } else {
+        why = "表格损坏：" + table +
+              (toolSaid.empty() ? std::string(" 中没有 ") + kTableEntryName : "：" + toolSaid);
+    }
     view.setResults(results);
     fs::removeFile(tableText);
+    return why;
 }
 
 bool isTableArchive(const std::string& archive, const std::string& password,
@@ -146,7 +163,8 @@ bool isTableArchive(const std::string& archive, const std::string& password,
 }
 
 bool updateTable(const std::string& programFolder, platform::Downloader& downloader,
-                 archive::ArchiveTool& tool, int timeoutMs, std::string* why) {
+                 archive::ArchiveTool& tool, int timeoutMs, std::string* why,
+                 std::uint64_t maxBytes) {
     auto fail = [why](std::string reason) {
         if (why) *why = std::move(reason);
         return false;
@@ -155,7 +173,7 @@ bool updateTable(const std::string& programFolder, platform::Downloader& downloa
     if (fs::exists(download)) fs::removeFile(download);
     const std::string url = tableUrl(programFolder);
     if (url.empty()) return fail("bin/Ver6.ini 中没有设置下载地址（url=）");
-    if (!downloader.download(url, download, timeoutMs)) {
+    if (!downloader.download(url, download, timeoutMs, maxBytes)) {
         fs::removeFile(download);
         std::string reason = downloader.lastError();
         return fail(reason.empty() ? "无法下载 " + url : reason);
@@ -245,7 +263,7 @@ void SearchTool::search() {
     if (busy_) return;
     BusyGuard guard(busy_);
     archive::EngineSetup engine(programFolder_, platform_);
-    searchTable(programFolder_, engine.tool(), view_);
+    lastProblem_ = searchTable(programFolder_, engine.tool(), view_);
 }
 
 void SearchTool::update() {

@@ -3,6 +3,7 @@
 // click on a download line. No window code here; the window and the command
 // line reach it through SearchView and the platform bundle.
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,10 @@ inline constexpr const char* kUpdateFailed = "下载更新失败";
 
 // A download from which no byte has come for this long has failed.
 inline constexpr int kDownloadTimeoutMs = 30000;
+// The longest table download taken: the table is a small archive of text
+// (the shipped one is a few KB), so a body beyond 64 MiB is no table, and
+// a server that sends one endlessly cannot fill the disk.
+inline constexpr std::uint64_t kMaxTableBytes = std::uint64_t{64} << 20;
 
 // The failure text with its reason: "下载更新失败：" + why.
 inline std::string updateFailedText(const std::string& why) {
@@ -63,9 +68,11 @@ public:
 
 // Extracts bin/xzb.zip with the table password into bin, matches the lines of
 // bin/xzb.txt against the view's search text and shows the results; the
-// extracted table text is deleted again in every case. A missing table or a
-// wrong password gives empty results.
-void searchTable(const std::string& programFolder, archive::ArchiveTool& tool, SearchView& view);
+// extracted table text is deleted again in every case. A table that cannot
+// be read gives empty results; why is given back, in words for the user
+// ("找不到表格 …", "密码不对：…", "表格损坏：…"; "" when the table was read).
+std::string searchTable(const std::string& programFolder, archive::ArchiveTool& tool,
+                        SearchView& view);
 
 // True when archive opens with the table password and holds a non-empty
 // table text at its top. Extracts it into a temporary folder that is removed
@@ -76,11 +83,12 @@ bool isTableArchive(const std::string& archive, const std::string& password,
 // Downloads the table address into bin/xzb1.zip and, when that proves to be a
 // table archive, renames it over bin/xzb.zip. Any failure leaves the old
 // table as it was and removes a bad download (a good one whose rename failed
-// stays as bin/xzb1.zip). True when the new table is in place; otherwise why
-// (may be null) says what went wrong, in words for the user.
+// stays as bin/xzb1.zip). A download of more than maxBytes is refused
+// (表格过大). True when the new table is in place; otherwise why (may be
+// null) says what went wrong, in words for the user.
 bool updateTable(const std::string& programFolder, platform::Downloader& downloader,
                  archive::ArchiveTool& tool, int timeoutMs = kDownloadTimeoutMs,
-                 std::string* why = nullptr);
+                 std::string* why = nullptr, std::uint64_t maxBytes = kMaxTableBytes);
 
 // What a click at a caret position in the result text does. Positions and
 // lengths are byte offsets into the UTF-8 text, whose lines end in CR LF.
@@ -114,6 +122,8 @@ public:
     void search();  // Command1
     void update();  // Command2
     bool busy() const { return busy_; }
+    // Why the last search found no table to read; "" when it read one.
+    const std::string& lastProblem() const { return lastProblem_; }
 
 private:
     std::string programFolder_;
@@ -121,6 +131,7 @@ private:
     SearchView& view_;
     int downloadTimeoutMs_;
     bool busy_ = false;
+    std::string lastProblem_;
 };
 
 }  // namespace kestrow::search

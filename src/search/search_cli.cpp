@@ -53,6 +53,12 @@ int runSearchCommand(cli::Console& console, const std::vector<std::string>& args
     ConsoleSearchView view(parsed->positional.empty() ? "" : parsed->positional[0], console.out);
     SearchTool tool(console.programFolder, console.platform, view);
     tool.search();
+    // A table that cannot be read is no table without the text: said, and
+    // the command fails.
+    if (!tool.lastProblem().empty()) {
+        console.err << "kestrow search: " << tool.lastProblem() << '\n';
+        return cli::kCannotRunExit;
+    }
     return 0;
 }
 

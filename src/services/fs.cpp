@@ -226,6 +226,19 @@ bool moveByCopy(const std::string& from, const std::string& to) {
     return false;
 }
 
+std::optional<FileIdentity> identityOf(const std::string& path) {
+    const auto info = platform::files::infoOf(path, true);
+    if (!info) return std::nullopt;
+    return FileIdentity{info->size, info->mtimeSec, info->mtimeNsec, info->device, info->id};
+}
+
+bool isPartialCopyName(std::string_view name) {
+    constexpr std::string_view kPart = ".part-";
+    constexpr std::size_t kRandom = 6;  // the XXXXXX of the template
+    if (name.size() < 1 + 1 + kPart.size() + kRandom || name.front() != '.') return false;
+    return name.substr(name.size() - kRandom - kPart.size(), kPart.size()) == kPart;
+}
+
 std::string makeTempDir(const std::string& prefix) {
     return platform::files::makeTempFolder(prefix);
 }
@@ -246,6 +259,16 @@ std::string fileName(const std::string& path) {
 std::string parentOf(const std::string& path) {
     auto pos = path.rfind(kSep);
     return pos == std::string::npos ? std::string() : path.substr(0, pos);
+}
+
+bool liesWithin(const std::string& folder, const std::string& path) {
+    std::error_code ec;
+    const stdfs::path base = stdfs::weakly_canonical(toPath(folder), ec);
+    if (ec || base.empty()) return false;
+    const stdfs::path real = stdfs::weakly_canonical(toPath(path), ec);
+    if (ec || real.empty()) return false;
+    const stdfs::path rel = real.lexically_relative(base);
+    return !rel.empty() && *rel.begin() != "..";
 }
 
 std::string normalPath(const std::string& path) {

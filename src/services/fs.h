@@ -76,6 +76,19 @@ std::string tooLongForSystem(const std::string& path);
 // listFiles.
 std::vector<std::string> listNames(const std::string& folder);
 
+// What tells one state of a file from another: its size, its change time
+// and its identity on the disk. A file replaced or rewritten since has
+// another.
+struct FileIdentity {
+    std::uint64_t size = 0;
+    std::int64_t mtimeSec = 0, mtimeNsec = 0;
+    std::uint64_t device = 0, id = 0;
+    bool operator==(const FileIdentity&) const = default;
+};
+// The identity of the file at path (links followed); nullopt when nothing
+// is there.
+std::optional<FileIdentity> identityOf(const std::string& path);
+
 // Creates one folder level. True when it exists as a folder afterwards.
 bool makeDir(const std::string& path);
 bool makeDirs(const std::string& path);
@@ -90,6 +103,10 @@ bool rename(const std::string& from, const std::string& to);
 // the source. On any failure (a full disk) the temporary copy is removed and
 // the source stays; `to` is never left partly written.
 bool moveByCopy(const std::string& from, const std::string& to);
+// True for the temporary name moveByCopy copies under ("." + NAME +
+// ".part-" + six characters): what a move that was killed while it copied
+// leaves beside its target, never the only copy of the file.
+bool isPartialCopyName(std::string_view name);
 // Creates a fresh folder whose name is prefix followed by six random
 // characters ("/app/sce_sys-" gives "/app/sce_sys-a1B2c3"); "" when it cannot.
 std::string makeTempDir(const std::string& prefix);
@@ -108,6 +125,10 @@ std::string parentOf(const std::string& path);
 // resolved by the text and trailing separators removed: "S/", "S/." and
 // "S/sub/.." all give S. "" stays "".
 std::string normalPath(const std::string& path);
+// True when path, its links followed (the parts that exist), is folder or
+// lies below it, folder's own links followed too; false when it leads out
+// or cannot be resolved.
+bool liesWithin(const std::string& folder, const std::string& path);
 // The path as the system tells paths apart, for comparing two of them: on
 // Windows, where names match in any case and "\\" separates as "/" does,
 // upper-cased (upper) with "/" separators; elsewhere the path as it is.

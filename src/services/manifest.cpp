@@ -64,6 +64,38 @@ std::string topOf(const std::string& rel) {
     return slash == std::string::npos ? std::string() : rel.substr(0, slash);
 }
 
+// The separators of a path on this system: a backslash is one on Windows,
+// a character of a name elsewhere.
+#ifdef _WIN32
+constexpr const char* kSeparators = "/\\";
+#else
+constexpr const char* kSeparators = "/";
+#endif
+
+// The entry's path with its "." parts left out, "/" between its parts;
+// nullopt when it leads out of the folder it is read in by its text: a ".."
+// part, a leading separator (an absolute or UNC path) or, on Windows, a
+// drive ("C:x", "C:\\x").
+std::optional<std::string> insidePath(const std::string& path) {
+    if (path.empty() || std::string_view(kSeparators).find(path.front()) != std::string_view::npos)
+        return std::nullopt;
+#ifdef _WIN32
+    if (path.size() >= 2 && path[1] == ':') return std::nullopt;
+#endif
+    std::string out;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t end = path.find_first_of(kSeparators, start);
+        const std::string part = path.substr(start, end == std::string::npos ? end : end - start);
+        if (part == "..") return std::nullopt;
+        if (!part.empty() && part != ".") out += (out.empty() ? "" : "/") + part;
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+    if (out.empty()) return std::nullopt;
+    return out;
+}
+
 void walk(const std::string& folder, std::vector<std::string>& out) {
     for (const auto& file : fs::listFiles(folder))
         if (fs::passOverReason(file).empty()) out.push_back(file);
@@ -131,25 +163,33 @@ Parsed load(const std::string& path) {
 
 std::uint64_t bytesToRead(const std::string& folder, const std::vector<Entry>& entries) {
     std::uint64_t total = 0;
-    for (const auto& e : entries) total += fs::fileSize(folder + "/" + e.path).value_or(0);
+    for (const auto& e : entries) {
+        const auto rel = insidePath(e.path);
+        if (!rel || !fs::liesWithin(folder, folder + "/" + *rel)) continue;
+        total += fs::fileSize(folder + "/" + *rel).value_or(0);
+    }
     return total;
 }
 
 std::vector<report::Row> reportRows(const std::string& folder, const Verdict& v) {
     std::vector<report::Row> rows;
-    auto add = [&](const std::vector<std::string>& paths, const char* what) {
+    auto add = [&](const std::vector<std::string>& paths, const char* what, bool inside) {
         for (const auto& p : paths) {
             report::Row r;
-            r.path = folder + "/" + p;
-            if (auto size = fs::fileSize(r.path)) r.size = std::to_string(*size);
+            // An entry outside is named as the manifest wrote it.
+            r.path = inside ? folder + "/" + p : p;
+            // Nothing outside the folder is looked at, not even its size.
+            if (auto size = inside ? fs::fileSize(r.path) : std::nullopt)
+                r.size = std::to_string(*size);
             r.outcome = what;
             rows.push_back(std::move(r));
         }
     };
-    add(v.missing, "缺少");
-    add(v.changed, "不一致");
-    add(v.unreadable, "无法读取");
-    add(v.extra, "不在清单中");
+    add(v.missing, "缺少", true);
+    add(v.changed, "不一致", true);
+    add(v.unreadable, "无法读取", true);
+    add(v.extra, "不在清单中", true);
+    add(v.outside, kOutsideFolder, false);
     return rows;
 }
 
@@ -236,15 +276,41 @@ Written write(const std::string& root, const std::vector<std::string>& folders,
     return result;
 }
 
+namespace {
+
+// The files below the top folders of folder that are not named; a top
+// folder that is a link out of folder is not listed.
+std::vector<std::string> notNamed(const std::string& folder, const std::set<std::string>& tops,
+                                  const std::set<std::string>& named) {
+    std::vector<std::string> extra;
+    for (const auto& top : tops) {
+        if (top.empty() || !fs::liesWithin(folder, folder + "/" + top)) continue;
+        for (const auto& f : filesBelow(folder + "/" + top)) {
+            const std::string rel = f.substr(folder.size() + 1);
+            if (!named.count(rel)) extra.push_back(rel);
+        }
+    }
+    return extra;
+}
+
+}  // namespace
+
 Verdict verify(const std::string& folder, const std::vector<Entry>& entries, const Job& job) {
     Verdict v;
     std::vector<std::string> files;
     std::vector<const Entry*> wanted;
     std::set<std::string> named, tops;
     for (const auto& e : entries) {
-        named.insert(e.path);
-        tops.insert(topOf(e.path));
-        const std::string path = folder + "/" + e.path;
+        // Nothing outside the folder is read: an entry that leads out by
+        // its text or through a link is listed, never opened.
+        const auto rel = insidePath(e.path);
+        const std::string path = folder + "/" + rel.value_or("");
+        if (rel) named.insert(*rel);  // listed once, not also as not in the manifest
+        if (!rel || !fs::liesWithin(folder, path)) {
+            v.outside.push_back(e.path);
+            continue;
+        }
+        tops.insert(topOf(*rel));
         // Only regular files are read: a FIFO in the copy cannot hold the
         // check up.
         if (!fs::exists(path)) {
@@ -269,13 +335,7 @@ Verdict verify(const std::string& folder, const std::vector<Entry>& entries, con
         else
             ++v.checked;
     }
-    for (const auto& top : tops) {
-        if (top.empty()) continue;
-        for (const auto& f : filesBelow(folder + "/" + top)) {
-            const std::string rel = f.substr(folder.size() + 1);
-            if (!named.count(rel)) v.extra.push_back(rel);
-        }
-    }
+    v.extra = notNamed(folder, tops, named);
     return v;
 }
 
@@ -288,6 +348,7 @@ std::string summaryLine(const Verdict& v) {
     add(v.changed.size(), "不一致");
     add(v.extra.size(), "多出");
     add(v.unreadable.size(), "无法读取");
+    add(v.outside.size(), "不在目录中");
     return v.stopped ? "已停止：" + line : line;
 }
 

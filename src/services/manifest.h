@@ -75,23 +75,31 @@ struct Verdict {
     std::vector<std::string> unreadable;
     // Files below the manifest's top folders that it does not name.
     std::vector<std::string> extra;
+    // Entries that lead out of the folder (.., an absolute path, a drive,
+    // a link that points out): never read.
+    std::vector<std::string> outside;
     bool stopped = false;
     bool sound() const {
         return missing.empty() && changed.empty() && unreadable.empty() && extra.empty() &&
-               !stopped;
+               outside.empty() && !stopped;
     }
 };
-// The copy below folder against the entries. Each file is read once.
+// The copy below folder against the entries. Each file is read once, and
+// only files below folder are read or listed.
 Verdict verify(const std::string& folder, const std::vector<Entry>& entries, const Job& job = {});
+
+// What a verify says of an entry that leads out of its folder.
+inline constexpr const char* kOutsideFolder = "不在目录中，未读取";
 
 // The bytes of the entries' files below folder (what a verify reads).
 std::uint64_t bytesToRead(const std::string& folder, const std::vector<Entry>& entries);
 
 // The verdict as report rows: each file that is not as listed (its path
-// below folder, and 缺少, 不一致, 无法读取 or 不在清单中).
+// below folder, and 缺少, 不一致, 无法读取, 不在清单中 or 不在目录中，未读取).
 std::vector<report::Row> reportRows(const std::string& folder, const Verdict& v);
 
-// "N 个文件校验一致，缺少 M 个，不一致 K 个，多出 J 个，无法读取 U 个", the
+// "N 个文件校验一致，缺少 M 个，不一致 K 个，多出 J 个，无法读取 U 个，
+// 不在目录中 O 个", the
 // parts after the first left out when they are 0; after "已停止：" when the
 // check was stopped.
 std::string summaryLine(const Verdict& v);

@@ -12,6 +12,30 @@
 
 namespace kestrow::records {
 
+std::string lineValue(const std::string& value) {
+    std::string out;
+    out.reserve(value.size());
+    for (std::size_t i = 0; i < value.size(); ++i) {
+        const auto c = static_cast<unsigned char>(value[i]);
+        if (c == '\r' && i + 1 < value.size() && value[i + 1] == '\n') {
+            out.push_back(' ');
+            ++i;
+        } else if (c < 0x20 || c == 0x7F) {
+            out.push_back(' ');
+        } else if (c == 0xC2 && i + 1 < value.size() &&
+                   static_cast<unsigned char>(value[i + 1]) >= 0x80 &&
+                   static_cast<unsigned char>(value[i + 1]) <= 0x9F) {
+            // U+0080 to U+009F, the control characters of UTF-8's second
+            // byte range, which GBK cannot hold either.
+            out.push_back(' ');
+            ++i;
+        } else {
+            out.push_back(value[i]);
+        }
+    }
+    return out;
+}
+
 bool appendRecord(const std::string& recordFile, const std::string& line) {
     return textfile::appendLine(recordFile, line);
 }
@@ -59,7 +83,9 @@ void DedupRecords(const std::string& recordFile, const std::string& copyFile) {
         if (text[end] == '\r' && start < text.size() && text[start] == '\n') ++start;
     }
     // A copy that cannot be written is left as it is; the caller's run goes on.
-    (void)textfile::writeBytes(copyFile, out);
+    // Written under a work name and renamed when whole: a full disk leaves
+    // the old copy, never a torn one, under the real name.
+    (void)textfile::writeWhole(copyFile, out);
 }
 
 }  // namespace kestrow::records

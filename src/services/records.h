@@ -4,6 +4,11 @@
 
 namespace kestrow::records {
 
+// A value (a TITLE_ID, a TITLE) as a record line holds it: a line break
+// (CR LF, CR or LF) and every other control character each become one
+// space, so no value can end its line early or forge another.
+std::string lineValue(const std::string& value);
+
 // Appends one line (plus CR LF, GBK) to the record file; creates it when missing.
 bool appendRecord(const std::string& recordFile, const std::string& line);
 

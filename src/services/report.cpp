@@ -1,5 +1,7 @@
 #include "services/report.h"
 
+#include <string_view>
+
 #include "platform/path_rules.h"
 #include "services/manifest.h"
 #include "services/text_file.h"
@@ -10,9 +12,15 @@ const std::vector<std::string> kColumns = {"路径",         "TITLE_ID", "TITLE"
                                            "大小（字节）", "结果",     "步骤",  "原因", "SHA-256"};
 
 std::string field(const std::string& text) {
-    if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
+    // A spreadsheet runs a cell that begins with one of these as a formula
+    // (=HYPERLINK(...) in a package's name or a TITLE): a leading ' makes
+    // it text, which the program shows as typed.
+    const bool formula =
+        !text.empty() && std::string_view("=+-@\t\r").find(text.front()) != std::string_view::npos;
+    std::string cell = formula ? "'" + text : text;
+    if (cell.find_first_of(",\"\r\n") == std::string::npos) return cell;
     std::string out = "\"";
-    for (char c : text) {
+    for (char c : cell) {
         if (c == '"') out.push_back('"');
         out.push_back(c);
     }
@@ -43,8 +51,10 @@ void addUnstartedRows(std::vector<Row>& rows, const std::vector<FileProblem>& pr
         if (started.count(p.file)) continue;
         Row r;
         r.path = p.file;
-        r.outcome = p.step == kNotStartedStep ? "未开始" : "未处理";
-        r.step = p.step;
+        // A note on a file the batch did not take (one a killed run left,
+        // put right before this one walked) is no failure.
+        r.outcome = p.note ? "需要留意" : p.step == kNotStartedStep ? "未开始" : "未处理";
+        r.step = p.note ? "" : p.step;
         r.reasons = p.reason;
         rows.push_back(std::move(r));
     }

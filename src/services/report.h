@@ -29,7 +29,8 @@ using RowMaker = std::function<std::vector<Row>()>;
 // The header row's names, in the order of Row's fields.
 extern const std::vector<std::string> kColumns;
 
-// One field as CSV writes it.
+// One field as CSV writes it; a field that begins with =, +, -, @, a tab
+// or a CR is written after a ' so that no spreadsheet takes it for a formula.
 std::string field(const std::string& text);
 // The whole file's text: the byte-order mark, the header, the rows.
 std::string csv(const std::vector<Row>& rows);
@@ -49,7 +50,8 @@ FileProblems problemsOf(const std::string& file, const std::vector<FileProblem>&
 void addHashes(std::vector<Row>& rows, const std::vector<std::string>& files);
 
 // A row for each problem of a file that started is not in: the files the
-// batch never started ("未开始" after a stop, else "未处理").
+// batch never started ("未开始" after a stop, else "未处理"), and notes on
+// files it did not take ("需要留意").
 void addUnstartedRows(std::vector<Row>& rows, const std::vector<FileProblem>& problems,
                       const std::set<std::string>& started);
 

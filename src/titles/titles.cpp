@@ -7,15 +7,12 @@
 #include "services/fs.h"
 #include "services/igb.h"
 #include "services/records.h"
-#include "services/text_util.h"
 
 namespace kestrow::titles {
 
 std::string recordLine(const sfo::SfoTail& tail) {
-    std::string line = text::iGBOrEmpty(tail.second) + " = " + text::iGBOrEmpty(tail.third);
-    text::replaceAll(line, "\r\n", " ");
-    text::replaceAll(line, "\n", " ");
-    return line;
+    return records::lineValue(text::iGBOrEmpty(tail.second)) + " = " +
+           records::lineValue(text::iGBOrEmpty(tail.third));
 }
 
 bool fils123(const std::vector<std::string>& files, int& counter, const std::string& recordFile,

@@ -47,9 +47,14 @@ TEST(EntryNameRule, FindingsComeErrorsFirstEachOnce) {
     for (const char* name : {"CON", "/x", "b.", "/x"}) rule.add(name, false);
     const auto found = rule.findings();
     ASSERT_EQ(found.size(), 3u);
+#ifdef _WIN32
+    // Windows holds neither a device name nor a trailing dot: all three are
+    // errors, in the order they were met.
+    for (const auto& f : found) EXPECT_EQ(f.grade, install::Grade::Error);
+    EXPECT_EQ(found[1].text, "不安全的条目名：/x（是绝对路径）");
+#else
     EXPECT_EQ(found[0].grade, install::Grade::Error);
     EXPECT_EQ(found[0].text, "不安全的条目名：/x（是绝对路径）");
-#ifndef _WIN32
     EXPECT_EQ(found[1].grade, install::Grade::Warning);
     EXPECT_EQ(found[2].grade, install::Grade::Warning);
 #endif

@@ -15,6 +15,7 @@
 #include "fixtures/sfo_builder.h"
 #include "fixtures/vpk_builder.h"
 #include "fixtures/zip_forge.h"
+#include "platform/path_rules.h"
 
 namespace kestrow::engines_test {
 namespace {
@@ -88,6 +89,14 @@ struct Case {
     const char* reason;          // a part of the reason
 };
 
+// The RAR game with a folder entry before its files, and one entry more.
+std::vector<test::RarEntry> rarGameWith(const std::string& name) {
+    std::vector<test::RarEntry> entries = rarGame();
+    entries.insert(entries.begin(), {"data", "", true});
+    entries.push_back({name, "evil"});
+    return entries;
+}
+
 std::vector<Case> cases() {
     const auto rar4 = test::makeRar4(rarGame()), rar5 = test::makeRar5(rarGame());
 #ifdef _WIN32
@@ -100,8 +109,8 @@ std::vector<Case> cases() {
          "不安全的条目名：/eboot.bin（是绝对路径）"},
         {"leading backslash", "bs.vpk", gameWith("\\eboot.bin"), Grade::Error,
          "不安全的条目名：\\eboot.bin（是绝对路径）"},
-        {"NUL in the name", "nul.vpk", gameWith(std::string("eboot.bin\0.txt", 14)), Grade::Error,
-         "不安全的条目名：eboot.bin?.txt（含有空字符"},
+        {"NUL in the name", "zero-byte.vpk", gameWith(std::string("eboot.bin\0.txt", 14)),
+         Grade::Error, "不安全的条目名：eboot.bin?.txt（含有空字符"},
         {"backslash dot-dot", "up.vpk", gameWith("..\\..\\x"), Grade::Error,
          "不安全的条目名：..\\..\\x（含有反斜杠"},
         {"drive", "drive.vpk", gameWith("C:x"), Grade::Error, "不安全的条目名：C:x（带有盘符）"},
@@ -125,8 +134,8 @@ std::vector<Case> cases() {
          "掌机存储卡和 Windows 都不能使用"},
         {"trailing dot", "dot-end.vpk", gameWith("readme."), windowsOnly, "末尾有空格或句点"},
         {"trailing space", "space-end.vpk", gameWith("data /x"), windowsOnly, "末尾有空格或句点"},
-        {"device name", "con.vpk", gameWith("CON"), windowsOnly, "（是设备名）"},
-        {"device name with a suffix", "nul-txt.vpk", gameWith("data/nul.txt"), windowsOnly,
+        {"device name", "device.vpk", gameWith("CON"), windowsOnly, "（是设备名）"},
+        {"device name with a suffix", "device-txt.vpk", gameWith("data/nul.txt"), windowsOnly,
          "（是设备名）"},
         {"a sound name like a device", "console.vpk", gameWith("console.txt"), std::nullopt, ""},
         {"RAR 4 cut at an entry boundary", "cut4.rar", cutAtLastHeader(rar4, "data"), Grade::Error,
@@ -137,6 +146,14 @@ std::vector<Case> cases() {
          "缺少压缩包结束标记"},
         {"RAR 5 without its end block", "end5.rar", withoutEndBlock(rar5, true), Grade::Error,
          "缺少压缩包结束标记"},
+        // (7-Zip reads no RAR here: its engine refuses them by the rule
+        // before it runs.)
+        {"RAR 4 dot-dot", "up4.rar", test::makeRar4(rarGameWith("../x")), Grade::Error,
+         "不安全的条目名：../x（含有“.”或“..”）"},
+        {"RAR 5 second eboot.bin", "twice5.rar", test::makeRar5(rarGameWith("eboot.bin")),
+         Grade::Error, "压缩包中有两个条目写到同一个文件：eboot.bin"},
+        {"RAR 4 second param.sfo", "twice4.rar", test::makeRar4(rarGameWith("sce_sys/param.sfo")),
+         Grade::Error, "压缩包中有两个条目写到同一个文件：sce_sys/param.sfo"},
         {"two records of one local header", "bomb1.vpk", oneHeaderTwice(), Grade::Error,
          "中央目录的两条记录指向同一个本地文件头"},
         {"data over the next header", "bomb2.vpk", overlappingData(), Grade::Error,
@@ -178,7 +195,7 @@ TEST_P(Engines, HostileEntriesAreJudgedAlikeByTheCheckThePeekAndTheEngine) {
                 EXPECT_EQ(peek.findings[0].grade, Grade::Warning);
                 EXPECT_NE(peek.findings[0].text.find(c.reason), std::string::npos);
             } else {
-                EXPECT_EQ(check::verdictLine(v), path + ": 正常");
+                EXPECT_EQ(check::verdictLine(v), platform::displayPath(path) + ": 正常");
                 EXPECT_TRUE(peek.findings.empty());
             }
         }

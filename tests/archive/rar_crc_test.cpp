@@ -189,6 +189,78 @@ TEST_F(RarCrc, AFlippedByteFailsItsEntryAndLeavesNothing) {
     }
 }
 
+// A set whose last volume, or a volume before it, ends before its end
+// block (a download cut where one entry's header begins, or the block
+// alone cut off) reads to libarchive as a sound set without the entries
+// cut off: the check and the extraction refuse it as cut.
+TEST_F(RarCrc, ASetCutBeforeAnEndBlockIsRefused) {
+    struct Case {
+        const char* what;
+        Layout layout;
+        std::size_t volume;  // the volume cut (npos: the last)
+    };
+    constexpr std::size_t kLast = std::string::npos;
+    const Case cases[] = {
+        {"rar4", kLayouts[0], kLast},
+        {"rar5", kLayouts[1], kLast},
+        {"rar4 last volume", kLayouts[2], kLast},
+        {"rar5 last volume", kLayouts[3], kLast},
+        {"rar4 first volume", kLayouts[2], 0},
+        {"rar5 first volume", kLayouts[3], 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Volumes volumes = build(c.layout, game());
+        std::string& cut = volumes[c.volume == kLast ? volumes.size() - 1 : c.volume];
+        cut.resize(cut.size() - (c.layout.rar5 ? 8 : 7));  // the end block
+        const std::string first = writeSet(tmp, std::string("cut-") + c.what, volumes);
+        const std::string out = tmp / (std::string("cut-out-") + c.what);
+        EXPECT_EQ(tool->extractAll(first, out, {}), Outcome::Failed);
+        EXPECT_EQ(tool->lastError().rfind("文件不完整（可能下载或复制中断）", 0), 0u)
+            << tool->lastError();
+        EXPECT_FALSE(fs::exists(out));
+        EXPECT_EQ(workFiles(tmp.path()), std::vector<std::string>());
+        const check::Verdict v = check::checkPackage(first);
+        ASSERT_FALSE(v.problems.empty());
+        EXPECT_EQ(v.problems[0].rfind("文件不完整（可能下载或复制中断）", 0), 0u) << v.problems[0];
+        // The sound set beside it passes.
+        EXPECT_TRUE(archive::cutSetProblem(
+                        archive::readRarHeaders(
+                            archive::volumeSet(writeSet(tmp, std::string("whole-") + c.what,
+                                                        build(c.layout, game())))
+                                .files))
+                        .empty());
+    }
+}
+
+// A download cut anywhere from the last file's header to the start of its
+// data: at the entry boundary, inside the header's fields, inside its name.
+TEST_F(RarCrc, ACutAnywhereInTheLastHeaderIsRefused) {
+    for (const Layout& l : {kLayouts[0], kLayouts[1]}) {
+        SCOPED_TRACE(l.what);
+        const std::string whole = build(l, game())[0];
+        const std::string& level = dataOf("data/level.dat");
+        const std::size_t header = whole.find(level) + level.size();
+        const std::size_t data = whole.find(dataOf("data/end.dat"));
+        ASSERT_LT(header, data);
+        for (std::size_t at = header; at < data; ++at) {
+            SCOPED_TRACE(at - header);
+            const std::string path =
+                tmp.write(std::string("cut-") + l.what + ".rar", whole.substr(0, at));
+            const archive::RarHeaders h = archive::readRarHeaders({path});
+            EXPECT_TRUE(h.cut);
+            EXPECT_EQ(archive::cutSetProblem(h).rfind("文件不完整（可能下载或复制中断）：", 0), 0u);
+            const check::Verdict v = check::checkPackage(path);
+            ASSERT_FALSE(v.problems.empty());
+            EXPECT_EQ(v.problems[0], archive::cutSetProblem(h));
+            const std::string out = tmp / "cut-out";
+            EXPECT_EQ(tool->extractAll(path, out, {}), Outcome::Failed);
+            EXPECT_EQ(tool->lastError(), archive::cutSetProblem(h));
+            EXPECT_FALSE(fs::exists(out));
+        }
+    }
+}
+
 // Of two entries with one name and size, each is checked against its own
 // header's CRC: both sound, the check finds no CRC fault, and a flipped byte
 // in the earlier one is found in it. Either way the package fails on the

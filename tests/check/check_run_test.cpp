@@ -42,6 +42,9 @@ public:
         paths.push_back(v.path);
         lines.push_back(verdictLine(v));
     }
+    void updateVerdict(std::size_t index, const Verdict& v) override {
+        lines.at(index) = verdictLine(v);
+    }
     void setBytes(std::uint64_t done, std::uint64_t total) override {
         bytes.emplace_back(done, total);
     }
@@ -163,13 +166,14 @@ TEST(CheckRun, ClashesAndFirmwareAreWarnedOf) {
     const CheckSummary s = run.run({a, b, c}, view, options);
     EXPECT_EQ(view.lines,
               (std::vector<std::string>{
-                  shown(a) + ": 正常",
+                  shown(a) + ": 警告：与本次检查的 " + shown(b) +
+                      " 的 TITLE_ID 相同（PCSE00001）：在掌机上两者会安装到同一位置",
                   shown(b) + ": 警告：与本次检查的 " + shown(a) +
                       " 的 TITLE_ID 相同（PCSE00001）：在掌机上两者会安装到同一位置",
                   shown(c) + ": 警告：需要系统版本 3.65，高于设定的 3.60；警告：与存档目录中的 " +
                       shown(dir / "save/OLD/OLD") +
                       " 的 TITLE_ID 相同（PCSE00002）：在掌机上两者会安装到同一位置"}));
-    EXPECT_EQ(summaryLine(s), "3 个包检查完成，0 个有问题，2 个有警告");
+    EXPECT_EQ(summaryLine(s), "3 个包检查完成，0 个有问题，3 个有警告");
 
     // Without a save root or firmware, only the clash within the run.
     view.lines.clear();

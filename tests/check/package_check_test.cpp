@@ -277,6 +277,9 @@ TEST(PackageCheck, RealPackagesHaveNoDamage) {
 class RecordingView : public CheckView {
 public:
     void addVerdict(const Verdict& v) override { lines.push_back(verdictLine(v)); }
+    void updateVerdict(std::size_t index, const Verdict& v) override {
+        lines.at(index) = verdictLine(v);
+    }
     std::vector<std::string> lines;
 };
 
@@ -298,12 +301,15 @@ TEST(CheckRun, WalksTheSourceAsTheConversionDoesAndCountsTheDamaged) {
         EXPECT_EQ(view.lines[i].rfind(shown(packages[i]) + ": ", 0), 0u) << view.lines[i];
     EXPECT_EQ(s.checked, 2);
     EXPECT_EQ(s.withProblems, 1);
-    EXPECT_EQ(summaryLine(s), "2 个包检查完成，1 个有问题");
+    // A's only finding is the clash with B.
+    EXPECT_EQ(summaryLine(s), "2 个包检查完成，1 个有问题，1 个有警告");
     std::sort(view.lines.begin(), view.lines.end());
-    // B is the second package of A's TITLE_ID as well.
+    // B is the second package of A's TITLE_ID as well: each names the other.
     EXPECT_EQ(view.lines,
               (std::vector<std::string>{
-                  shown(dir / "src/A.vpk") + ": 正常",
+                  shown(dir / "src/A.vpk") + ": 警告：与本次检查的 " +
+                      shown(dir / "src/sub/B.vpk") +
+                      " 的 TITLE_ID 相同（PCSE00001）：在掌机上两者会安装到同一位置",
                   shown(dir / "src/sub/B.vpk") + ": 错误：缺少 eboot.bin；警告：与本次检查的 " +
                       shown(dir / "src/A.vpk") +
                       " 的 TITLE_ID 相同（PCSE00001）：在掌机上两者会安装到同一位置"}));

@@ -238,6 +238,54 @@ TEST_F(ClassifyTest, DuplicateModesUnderAClassFolderAndUnderUnclassified) {
     }
 }
 
+// What a killed move leaves in a title folder is finished by the next run
+// before it walks: a package under its work name takes its name, or, when
+// that name holds another package, the first free numbered name; a work
+// copy of the package already there goes, as does a partial copy; each is
+// listed as a note. Files that only look alike stay.
+TEST_F(ClassifyTest, WhatAKilledMoveLeftIsFinishedByTheNextRun) {
+    const std::string title = classRoot + "/XY/ABCD12345";
+    const std::string a = test::zipBytes({{"eboot.bin", "A"}});
+    const std::string b = test::zipBytes({{"eboot.bin", "B"}});
+    dir.write("classes/XY/ABCD12345/ONLY.VPK.kestrow-case", a);
+    dir.write("classes/XY/ABCD12345/SAME.VPK", a);
+    dir.write("classes/XY/ABCD12345/SAME.VPK.kestrow-case", a);
+    dir.write("classes/XY/ABCD12345/OTHER.VPK", a);
+    dir.write("classes/XY/ABCD12345/OTHER.VPK.kestrow-case", b);
+    dir.write("classes/XY/ABCD12345/.GAME.VPK.part-Ab12Cd", "cut sh");
+    dir.write("classes/XY/ABCD12345/.GAME.VPK.part-long-name", "kept");
+    dir.write("classes/XY/notes.kestrow-case", "not in a title folder");
+    runOn(dir.mkdir("empty"));
+    std::vector<std::string> names = fs::listNames(title);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{".GAME.VPK.part-long-name", "ONLY.VPK", "OTHER.VPK",
+                                               "OTHER.VPK_0.vpk", "SAME.VPK"}));
+    EXPECT_EQ(test::readFile(title + "/ONLY.VPK"), a);
+    EXPECT_EQ(test::readFile(title + "/OTHER.VPK"), a);
+    EXPECT_EQ(test::readFile(title + "/OTHER.VPK_0.vpk"), b);
+    EXPECT_TRUE(fs::isFile(classRoot + "/XY/notes.kestrow-case"));
+    std::vector<std::string> reasons;
+    for (const auto& p : driver.problems()) {
+        EXPECT_TRUE(p.note) << p.reason;
+        reasons.push_back(fs::fileName(p.file) + " " + p.reason);
+    }
+    std::sort(reasons.begin(), reasons.end());
+    EXPECT_EQ(reasons,
+              (std::vector<std::string>{
+                  ".GAME.VPK.part-Ab12Cd 上次分类中断：已删除未复制完的文件",
+                  "ONLY.VPK 上次分类中断：已完成移动到 " + title + "/ONLY.VPK",
+                  "OTHER.VPK_0.vpk 上次分类中断：已完成移动到 " + title + "/OTHER.VPK_0.vpk",
+                  "SAME.VPK 上次分类中断：已删除重复的副本 SAME.VPK.kestrow-case",
+              }));
+    // The report lists them as notes, not as packages left unhandled.
+    const auto rows = driver.reportRows();
+    ASSERT_EQ(rows.size(), 4u);
+    for (const auto& r : rows) {
+        EXPECT_EQ(r.outcome, "需要留意") << r.path;
+        EXPECT_EQ(r.step, "") << r.path;
+    }
+}
+
 // A table name that is no plain name (a NUL would cut the folder's path
 // short, and the numbering of duplicates would never find a free name) is
 // refused: the VPK stays, no folder is made, and the refusal is listed.

@@ -24,6 +24,10 @@ TEST_P(ContentManagerBatchTest, CopiesCarryTheNamesTheContentManagerReads) {
     // An archive whose game lies in a folder: the same names.
     h.writeArchive("src/NESTED.zip", entriesOf(gameFiles("PCSE00001"), "inner/"));
     h.view.opt.archives = true;
+    // The copies an earlier conversion wrote under the other names go.
+    h.dir.write("save/GAME/param.sfo", "old");
+    h.dir.write("save/GAME/icon0.png", "old");
+    h.dir.write("save/NESTED/ICON0.png", "old");
     h.convert();
     for (const char* item : {"GAME", "NESTED"}) {
         const std::vector<std::string> names = fs::listNames(h.save + "/" + item);

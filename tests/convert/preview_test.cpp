@@ -109,7 +109,7 @@ const std::vector<PreviewCase>& previewCases() {
                  return forgeZip(entries).bytes;
              };
              h.dir.write("src/ROOTED.vpk", with("/eboot.bin"));
-             h.dir.write("src/NUL.vpk", with(std::string("eboot.bin\0.txt", 14)));
+             h.dir.write("src/ZERO.vpk", with(std::string("eboot.bin\0.txt", 14)));
              h.dir.write("src/TWICE.vpk", with("sce_sys/param.sfo"));
              h.dir.write("src/DRIVE.zip", with("C:\\x"));
              std::vector<RarEntry> rar;

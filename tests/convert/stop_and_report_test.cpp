@@ -177,5 +177,49 @@ TEST(BatchReportTest, ListsEveryFileThatEndedEarlyWithItsStep) {
     EXPECT_EQ(h.finalMessage(), "1 个vpk处理完成");
 }
 
+// A file is counted once, as what became of it: a stop outranks a failure
+// listed before or after it (the file was cut short, not merely failed), a
+// note never makes a file unfinished, and a file never started stays apart.
+// The report row of each says the same.
+TEST(BatchReportTest, EachFileIsCountedAsWhatBecameOfIt) {
+    const std::string a = "/src/A.vpk", b = "/src/B.vpk", c = "/src/C.vpk", d = "/src/D.vpk";
+    struct Case {
+        const char* name;
+        std::vector<FileProblem> problems;
+        const char* summary;
+        const char* outcomeOfA;
+    };
+    const Case cases[] = {
+        {"a failure, then a stop",
+         {{a, "打包dlc", "无法写入 /save/A/A/addcont.zip"}, {a, "扫描模块", kStopped}},
+         "1 个文件未完成：1 个被停止中断",
+         "已停止"},
+        {"a stop, then a failure",
+         {{a, "解压", kStoppedAndRemoved}, {a, "移出", "无法移动到 /done/A.VPK"}},
+         "1 个文件未完成：1 个被停止中断",
+         "已停止"},
+        {"two failures", {{a, "打包dlc", "x"}, {a, "移出", "y"}}, "1 个文件未完成", "未完成"},
+        {"a note beside a stop",
+         {{a, kInstallRulesStep, "掌机可能拒绝安装", true}, {a, "扫描模块", kStopped}},
+         "1 个文件未完成：1 个被停止中断",
+         "已停止"},
+        {"one of each",
+         {{a, "打包dlc", "x"},
+          {a, "扫描模块", kStopped},
+          {b, "解压", "文件不完整"},
+          {c, kNotStartedStep, kNotStartedReason},
+          {d, kInstallRulesStep, "掌机可能拒绝安装", true}},
+         "3 个文件未完成：1 个出错，1 个被停止中断，1 个未开始；1 个已完成的文件需要留意",
+         "已停止"},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        EXPECT_EQ(problemSummary(k.problems, "未完成"), k.summary);
+        const auto rows = reportRows({FileOutcome{a}}, k.problems);
+        ASSERT_FALSE(rows.empty());
+        EXPECT_EQ(rows[0].outcome, k.outcomeOfA);
+    }
+}
+
 }  // namespace
 }  // namespace kestrow::convert::test

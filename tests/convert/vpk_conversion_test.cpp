@@ -10,6 +10,7 @@
 #include "platform/console.h"
 #include "platform/program_folder.h"
 #include "services/cli_args.h"
+#include "services/records.h"
 
 namespace kestrow::convert::test {
 namespace {
@@ -252,9 +253,124 @@ TEST_P(VpkConversionTest, TitleIdNames) {
         h.convert();
         EXPECT_TRUE(fs::isFile(h.save + "/GAME/GAME/eboot.bin")) << id;
         EXPECT_EQ(fs::listNames(h.save), std::vector<std::string>{"GAME"}) << id;
-        EXPECT_EQ(h.recordLines(), std::vector<std::string>{id + " = Some Game"});
+        EXPECT_EQ(h.recordLines(),
+                  std::vector<std::string>{records::lineValue(id) + " = Some Game"});
         EXPECT_EQ(h.finalMessage(), "1 个vpk处理完成");
     }
+}
+
+// A package replaced while it is converted (before its extraction, or
+// while the module question waits) is not what the batch took: the
+// conversion ends with its reason, the folder it made goes, the package
+// (the replacement) stays where it is and is not counted; the report does
+// not give the replacement's size or hash as the converted package's.
+TEST_P(VpkConversionTest, APackageReplacedDuringItsConversionIsNotTakenForIt) {
+    const Files hit = gameFiles("PCSE00000", moduleBytes(4096, {{256, kNidBytes[0]}}));
+    Files other = gameFiles("PCSE00001");
+    other["eboot.bin"] = moduleBytes(2048);
+    struct Case {
+        const char* name;
+        bool atQuestion;  // replaced while the module question waits, else as it starts
+    };
+    for (const Case c : {Case{"as it starts", false}, Case{"at the module question", true}}) {
+        SCOPED_TRACE(c.name);
+#ifdef _WIN32
+        // The in-process engine keeps the package open for the steps that
+        // pack from it, and Windows replaces no open file.
+        if (c.atQuestion && GetParam() == Engine::Libarchive) continue;
+#endif
+        h.reset();
+        const std::string vpk = writeVpk("GAME.vpk", hit);
+        const std::string replacement = h.dir / "replacement.vpk";
+        writeZip(replacement, entriesOf(other));
+        const std::string replaced = readFile(replacement);
+        auto replace = [&] {
+            if (fs::exists(replacement)) {
+                ASSERT_TRUE(fs::rename(replacement, vpk));
+            }
+        };
+        h.view.onStatus = [&](const std::string& s) {
+            if (!c.atQuestion && s == "GAME.VPK处理中") replace();
+        };
+        h.dialogs.onShow = [&](const test::Shown&) {
+            if (c.atQuestion) replace();
+        };
+        h.dialogs.setNextAnswer(false);
+        h.view.opt.scanModules = h.view.opt.moveOut = true;
+        h.convert();
+        EXPECT_EQ(h.finalMessage(), "0 个vpk处理完成");
+        ASSERT_EQ(h.view.problems.size(), 1u);
+        EXPECT_EQ(h.view.problems[0].step, kReplacedStep);
+        EXPECT_EQ(h.view.problems[0].reason, "转换期间文件被替换，未完成的文件夹已删除");
+        EXPECT_TRUE(h.saveTree().empty());
+        EXPECT_EQ(readFile(vpk), replaced);
+        EXPECT_FALSE(fs::exists(h.src + "完成转换vpk文件夹"));
+        const auto rows = reportRows(h.driver->outcomes(), h.driver->problems());
+        ASSERT_EQ(rows.size(), 1u);
+        EXPECT_EQ(rows[0].outcome, "未完成");
+        h.view.onStatus = nullptr;
+        h.dialogs.onShow = nullptr;
+    }
+
+    // Replaced in the done folder after its conversion: the report does not
+    // hash the replacement as the converted package.
+    h.reset();
+    writeVpk("GAME.vpk", gameFiles());
+    h.convert();
+    EXPECT_EQ(h.finalMessage(), "1 个vpk处理完成");
+    const std::string done = h.driver->outcomes().at(0).movedTo;
+    ASSERT_TRUE(fs::isFile(done));
+    writeZip(h.dir / "later.vpk", entriesOf(other));
+    ASSERT_TRUE(fs::rename(h.dir / "later.vpk", done));
+    const auto rows = reportRows(h.driver->outcomes(), h.driver->problems());
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].outcome, "已转换，但文件之后被替换");
+    EXPECT_EQ(rows[0].sha256, "");
+    EXPECT_EQ(rows[0].size, "");
+}
+
+// Without the install-list template a renamed link would have no list: the
+// step fails with its reason, no link is renamed and no list written, and
+// the package, whose conversion did not all go through, stays in place.
+TEST_P(VpkConversionTest, RenamingLinksWithoutTheTemplateRenamesNothing) {
+    ASSERT_TRUE(fs::removeFile(h.app + platform::kInstallListTemplate));
+    const std::string vpk = writeVpk("GAME.vpk", gameFiles());
+    h.view.opt.renameLnk = h.view.opt.moveOut = true;
+    h.convert();
+    EXPECT_EQ(h.saveTree(), render(baseResult()));
+    ASSERT_EQ(h.view.problems.size(), 2u);
+    EXPECT_EQ(h.view.problems[0].step, kRenameLinksStep);
+    EXPECT_EQ(h.view.problems[0].reason,
+              "找不到安装列表模板 " + h.app + platform::kInstallListTemplate + "，未重命名lnk文件");
+    EXPECT_EQ(h.view.problems[1].step, kMoveOutStep);
+    EXPECT_TRUE(fs::isFile(vpk));
+
+    // A game without links needs no template.
+    h.reset();
+    Files plain = gameFiles();
+    plain.erase("databin/base.lnk");
+    writeVpk("GAME.vpk", plain);
+    h.convert();
+    EXPECT_TRUE(h.view.problems.empty());
+}
+
+// A line break or other control character in a value would end the record
+// line early and forge another: each becomes a space, and the problem list
+// says the line was changed (the game is converted all the same).
+TEST_P(VpkConversionTest, ARecordLineHoldsNoLineBreakOfTheTitle) {
+    Files game = gameFiles();
+    game["sce_sys/param.sfo"] = appSfo("PCSE00000", "Evil\r\nPCSE99999 = Forged\tline");
+    writeVpk("GAME.vpk", game);
+    h.convert();
+    EXPECT_EQ(h.recordLines(),
+              std::vector<std::string>{"PCSE00000 = Evil PCSE99999 = Forged line"});
+    EXPECT_EQ(h.finalMessage(), "1 个vpk处理完成");
+    ASSERT_EQ(h.view.problems.size(), 1u);
+    EXPECT_EQ(h.view.problems[0].step, kRecordStep);
+    EXPECT_EQ(h.view.problems[0].reason,
+              "TITLE_ID 或 TITLE 含换行或控制字符，记录中已改为空格：PCSE00000 = Evil PCSE99999 = "
+              "Forged line");
+    EXPECT_TRUE(h.view.problems[0].note);
 }
 
 // Two games of one batch with one TITLE_ID: the first converted takes the

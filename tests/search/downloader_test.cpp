@@ -24,6 +24,8 @@ TEST(Win32DownloaderTest, SaysWhyAndWritesOnlyWholeFiles) {
     server.set("/good.zip", {200, body});
     server.set("/error.zip", {500, body});
     server.set("/silent.zip", {200, "", true});
+    server.set("/long.zip", {200, body + "x"});
+    server.set("/long-unsaid.zip", {200, body + "x", false, 0, 0, true});
     // About 2 s in all, a piece every 100 ms: never 400 ms of silence.
     server.set("/slow.zip", {200, body, false, static_cast<int>(body.size() / 20), 100});
 
@@ -39,6 +41,9 @@ TEST(Win32DownloaderTest, SaysWhyAndWritesOnlyWholeFiles) {
         {server.url("/silent.zip"), "连续 1 秒没有收到数据"},
         {"ftp://127.0.0.1/x.zip", "下载地址无效：ftp://127.0.0.1/x.zip"},
         {"not an address", "下载地址无效：not an address"},
+        // One byte over the limit, said beforehand or not.
+        {server.url("/long.zip"), "表格过大（超过 200000 字节）"},
+        {server.url("/long-unsaid.zip"), "表格过大（超过 200000 字节）"},
     };
     Win32Downloader downloader;
     for (const auto& c : cases) {
@@ -46,7 +51,7 @@ TEST(Win32DownloaderTest, SaysWhyAndWritesOnlyWholeFiles) {
         const std::string file = dir / "下载/xzb1.zip";
         fs::removeTree(dir / "下载");
         fs::makeDirs(dir / "下载");
-        const bool ok = downloader.download(c.url, file, 400);
+        const bool ok = downloader.download(c.url, file, 400, body.size());
         EXPECT_EQ(ok, c.error.empty());
         EXPECT_EQ(downloader.lastError(), c.error);
         if (ok)

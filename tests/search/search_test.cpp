@@ -169,9 +169,10 @@ public:
     std::string source;  // "" fails the download
     std::string url, file;
     int timeout = 0, calls = 0;
-    bool download(const std::string& u, const std::string& f, int t) override {
+    std::uint64_t maxBytes = 0;
+    bool download(const std::string& u, const std::string& f, int t, std::uint64_t m) override {
         ++calls;
-        url = u, file = f, timeout = t;
+        url = u, file = f, timeout = t, maxBytes = m;
         return !source.empty() && fs::copyFile(source, f);
     }
 };
@@ -249,6 +250,7 @@ TEST(TableUpdateTest, AFirstTableIsPutInPlace) {
         test::writeZip(d.source, {{"xzb.txt", test::tableText(kTable)}}, kDefaultTablePassword));
     EXPECT_TRUE(updateTable(f.app, d, *f.tool));
     EXPECT_EQ(d.timeout, kDownloadTimeoutMs);
+    EXPECT_EQ(d.maxBytes, kMaxTableBytes);
     EXPECT_EQ(f.search("铁匠"), kBlock3);
 }
 

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 
 #include "fixtures/run_program.h"
 #include "fixtures/special_files.h"
@@ -145,6 +146,57 @@ TEST_F(ManifestFiles, ACopyIsCheckedForMissingChangedAndExtraFiles) {
     v = verify(root, entries, {.stop = &stop});
     EXPECT_TRUE(v.stopped);
     EXPECT_EQ(summaryLine(v).rfind("已停止：", 0), 0u);
+}
+
+// Only what lies below the folder is read or listed: an entry that leads
+// out by its text (.., an absolute path, a drive on Windows) or through a
+// link is listed as outside and never read (each outside file here has
+// the right hash: read, it would count as matching), and the walk for
+// files the manifest does not name stays inside the folder too.
+TEST_F(ManifestFiles, NothingOutsideTheFolderIsReadOrListed) {
+    dir.write("abc.txt", "abc");
+    dir.write("elsewhere/x.txt", "abc");
+    std::vector<Entry> entries = {
+        {kAbc, "./A/A/eboot.bin"},
+        {kAbc, "../abc.txt"},
+        {kAbc, "A/../../abc.txt"},
+        {kAbc, dir / "abc.txt"},
+    };
+    std::vector<std::string> outside = {"../abc.txt", "A/../../abc.txt", dir / "abc.txt"};
+#ifdef _WIN32
+    for (const std::string p :
+         {"C:abc.txt", "C:\\abc.txt", "\\\\server\\share\\abc.txt", "A\\..\\..\\abc.txt"}) {
+        entries.push_back({kAbc, p});
+        outside.push_back(p);
+    }
+#else
+    // A link to a file outside, and a top folder that is a link outside.
+    std::filesystem::create_symlink(fs::toPath(dir / "abc.txt"), fs::toPath(root + "/A/out.txt"));
+    std::filesystem::create_directory_symlink(fs::toPath(dir / "elsewhere"),
+                                              fs::toPath(root + "/L"));
+    entries.push_back({kAbc, "A/out.txt"});
+    entries.push_back({kAbc, "L/x.txt"});
+    outside.push_back("A/out.txt");
+    outside.push_back("L/x.txt");
+#endif
+    const Verdict v = verify(root, entries);
+    EXPECT_EQ(v.outside, outside);
+    EXPECT_EQ(v.checked, 1u);
+    EXPECT_TRUE(v.missing.empty());
+    EXPECT_TRUE(v.unreadable.empty());
+    // A/icon0.png is below a top folder of the manifest and not named; the
+    // parent folder's files (reached through "..") are not listed.
+    EXPECT_EQ(v.extra, std::vector<std::string>{"A/icon0.png"});
+    EXPECT_FALSE(v.sound());
+    EXPECT_EQ(summaryLine(v),
+              "1 个文件校验一致，多出 1 个，不在目录中 " + std::to_string(outside.size()) + " 个");
+    EXPECT_EQ(bytesToRead(root, entries), 3u);
+    const auto rows = reportRows(root, v);
+    ASSERT_EQ(rows.size(), 1 + outside.size());
+    for (std::size_t i = 1; i < rows.size(); ++i) {
+        EXPECT_EQ(rows[i].outcome, "不在目录中，未读取");
+        EXPECT_EQ(rows[i].size, "") << "not even its size is looked at";
+    }
 }
 
 // A manifest that cannot be written whole is not written at all.

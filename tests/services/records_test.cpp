@@ -59,6 +59,24 @@ TEST(Records, MissingOrUnreadableRecordEmptiesTheCopy) {
     EXPECT_EQ(test::readFile(copy), "");
 }
 
+// A copy that does not fit on its disk is not written: the old copy stays
+// whole under its name and no part of the new one is left beside it.
+TEST(Records, AFullDiskLeavesTheOldCopyWhole) {
+#ifdef _WIN32
+    GTEST_SKIP() << "needs a small tmpfs mounted, which Windows has not";
+#else
+    test::TempDir dir;
+    test::SmallDisk small(dir.mkdir("disk"), "64k");
+    if (!small.mounted()) GTEST_SKIP() << "cannot mount a small tmpfs here";
+    const std::string copy = dir.write("disk/copy.txt", "A = old\r\n");
+    std::string record;
+    for (int i = 0; i < 20000; ++i) record += "ID" + std::to_string(i) + " = t\r\n";
+    DedupRecords(dir.write("rec.txt", record), copy);
+    EXPECT_EQ(test::readFile(copy), "A = old\r\n");
+    EXPECT_EQ(fs::listNames(dir / "disk"), std::vector<std::string>{"copy.txt"});
+#endif
+}
+
 // More than 5000 lines are all handled: every line new after line 5000 is
 // still written, repeats of early lines far down are still dropped.
 TEST(Records, LongRecordHandledWhole) {

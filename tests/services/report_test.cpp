@@ -17,7 +17,18 @@ TEST(Report, FieldsAreQuotedOnlyWhereTheyMustBe) {
         {"a,b", "\"a,b\""},
         {"say \"hi\"", "\"say \"\"hi\"\"\""},
         {"two\r\nlines", "\"two\r\nlines\""},
+        {"lone\rCR", "\"lone\rCR\""},
         {"", ""},
+        // What a spreadsheet would run as a formula is made text with a '.
+        {"=HYPERLINK(\"http://x\",\"y\")", "\"'=HYPERLINK(\"\"http://x\"\",\"\"y\"\")\""},
+        {"=1+2", "'=1+2"},
+        {"+1", "'+1"},
+        {"-1", "'-1"},
+        {"@SUM(A1)", "'@SUM(A1)"},
+        {"\tx", "'\tx"},
+        {"\rx", "\"'\rx\""},
+        {"a=1+2", "a=1+2"},
+        {" =1", " =1"},
     };
     for (const auto& [text, shown] : cases) EXPECT_EQ(field(text), shown) << text;
 

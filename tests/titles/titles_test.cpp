@@ -98,11 +98,16 @@ TEST_F(TitlesTest, CountsEverySfoNameButRecordsOnlyApplicationParamSfos) {
     EXPECT_EQ(dialogs.messages(), std::vector<std::string>{"4 个param.sfo记录完成"});
 }
 
-TEST_F(TitlesTest, LineBreaksInTheTitleBecomeSpacesButALoneCrStays) {
+// No value can end its record line early or forge a second one: each line
+// break (CR LF, a lone LF or CR) and every other control character becomes
+// a space; other characters, é and 游 among them, stay.
+TEST_F(TitlesTest, LineBreaksAndControlCharactersInTheTitleBecomeSpaces) {
     sfo::SfoTail tail;
-    tail.second = sfo::toHex("ABCD12345");
-    tail.third = sfo::toHex("A\r\nB\nC\rD\n\r\n");
-    EXPECT_EQ(recordLine(tail), "ABCD12345 = A B C\rD  ");
+    tail.second = sfo::toHex(
+        "ABCD\x1B"
+        "12345");
+    tail.third = sfo::toHex("A\r\nB\nC\rD\n\r\n\tE\x7F\u0085\u009F\u00A0é游");
+    EXPECT_EQ(recordLine(tail), "ABCD 12345 = A B C D   E   \u00A0é游");
     dir.write("saves/param.sfo", sfo("ABCD12345", "Two\r\nLines"));
     dialogs.setNextDirectory(picked);
     tool.pickAndScan();

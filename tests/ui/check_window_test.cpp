@@ -74,6 +74,42 @@ TEST(CheckWindowTest, ListsEachPackageAndShowsTheProblemsOfTheClickedRow) {
     EXPECT_FALSE(child<QPushButton>(&w, "checkStopButton")->isEnabled());
 }
 
+// Two packages of one TITLE_ID: both rows warn, each naming the other, in
+// their text, colour, tooltip and the clicked row's box alike.
+TEST(CheckWindowTest, BothRowsOfATitleIdClashWarnOfTheOther) {
+    test::UiFixture f;
+    f.dir.mkdir("src");
+    const std::string a = f.dir / "src/A.vpk", b = f.dir / "src/B.vpk";
+    writeGame(a, "PCSE00001");
+    writeGame(b, "PCSE00001");
+    CheckWindow w(f.ctx);
+    child<QLineEdit>(&w, "checkSourceBox")->setText(QString::fromStdString(f.dir / "src"));
+    child<QPushButton>(&w, "checkStartButton")->click();
+    test::finishBatch(&w);
+    ASSERT_FALSE(f.dialogs.messages().empty());
+    EXPECT_EQ(f.dialogs.messages().back(), "2 个包检查完成，0 个有问题，2 个有警告");
+    auto* list = child<QListWidget>(&w, "checkResultList");
+    ASSERT_EQ(list->count(), 2);
+    // Paths as the windows show them (Windows: with backslashes).
+    const std::string shownA = platform::displayPath(a), shownB = platform::displayPath(b);
+    const std::pair<std::string, std::string> rows[] = {{shownA, shownB}, {shownB, shownA}};
+    for (int i = 0; i < 2; ++i) {
+        const auto& [self, other] = rows[i];
+        const std::string warning =
+            "警告：与本次检查的 " + other + " 的 TITLE_ID 相同（PCSE00001）";
+        QListWidgetItem* item = list->item(i);
+        EXPECT_EQ(item->text().toStdString().rfind(self + ": " + warning, 0), 0u)
+            << item->text().toStdString();
+        EXPECT_NE(item->foreground().color(), QColor(Qt::red));
+        EXPECT_TRUE(item->foreground().style() != Qt::NoBrush) << "in the warning colour";
+        EXPECT_NE(item->toolTip().toStdString().find(warning), std::string::npos);
+        list->setCurrentRow(i);
+        EXPECT_NE(
+            child<QPlainTextEdit>(&w, "checkProblemsBox")->toPlainText().toStdString().find(warning),
+            std::string::npos);
+    }
+}
+
 // The firmware box and the save root box: a text that is no version or a
 // save root that is not there stops the start with the reason; set, they
 // add their warnings to the rows.
@@ -196,15 +232,20 @@ TEST(CheckWindowTest, ExportsTheReportAndVerifiesACopyAgainstItsManifest) {
     const std::string csv = test::readFile(f.dir / "check.csv");
     EXPECT_NE(csv.find("A.vpk,PCSE00001,Game,游戏"), std::string::npos) << csv;
 
-    // The copy: one file changed, one missing, one added.
+    // The copy: one file changed, one missing, one added; a line that
+    // leads out of the copy's folder (to a file with the right hash).
     f.dir.write("card/G/G/eboot.bin", "SCE-changed");
     f.dir.write("card/G/G/extra.bin", "x");
     f.dir.write("card/G/G/sce_sys/param.sfo", "SFO");
+    f.dir.write("outside.txt", "SFO");
     f.dir.write("games.sha256",
                 manifest::lineOf({std::string(64, '0'), "G/G/eboot.bin"}) + "\n" +
                     manifest::lineOf({std::string(64, '1'), "G/G/gone.bin"}) + "\n" +
                     manifest::lineOf({*manifest::hashFile(f.dir / "card/G/G/sce_sys/param.sfo"),
                                       "G/G/sce_sys/param.sfo"}) +
+                    "\n" +
+                    manifest::lineOf(
+                        {*manifest::hashFile(f.dir / "outside.txt"), "../outside.txt"}) +
                     "\n");
     auto* mode = child<QComboBox>(&w, "checkModeBox");
     auto* manifestBox = child<QLineEdit>(&w, "checkManifestBox");
@@ -220,7 +261,8 @@ TEST(CheckWindowTest, ExportsTheReportAndVerifiesACopyAgainstItsManifest) {
     manifestBox->setText(QString::fromStdString(f.dir / "games.sha256"));
     start->click();
     test::finishBatch(&w);
-    EXPECT_EQ(f.dialogs.messages().back(), "1 个文件校验一致，缺少 1 个，不一致 1 个，多出 1 个");
+    EXPECT_EQ(f.dialogs.messages().back(),
+              "1 个文件校验一致，缺少 1 个，不一致 1 个，多出 1 个，不在目录中 1 个");
     auto* list = child<QListWidget>(&w, "checkResultList");
     QStringList rows;
     for (int i = 0; i < list->count(); ++i) rows << list->item(i)->text();
@@ -228,11 +270,16 @@ TEST(CheckWindowTest, ExportsTheReportAndVerifiesACopyAgainstItsManifest) {
         return QString::fromStdString(platform::displayPath(path) + ": " + what);
     };
     EXPECT_EQ(rows, (QStringList{shown("G/G/gone.bin", "缺少"), shown("G/G/eboot.bin", "不一致"),
-                                 shown("G/G/extra.bin", "不在清单中")}));
+                                 shown("G/G/extra.bin", "不在清单中"),
+                                 shown("../outside.txt", "不在目录中，未读取")}));
     f.dialogs.saveFiles.push_back(f.dir / "verify.csv");
     report->click();
     const std::string verifyCsv = test::readFile(f.dir / "verify.csv");
     EXPECT_NE(verifyCsv.find(platform::displayPath("/card/G/G/extra.bin") + ",,,,,1,不在清单中"),
+              std::string::npos)
+        << verifyCsv;
+    EXPECT_NE(verifyCsv.find("\r\n" + platform::displayPath("../outside.txt") +
+                             ",,,,,,不在目录中，未读取"),
               std::string::npos)
         << verifyCsv;
 }

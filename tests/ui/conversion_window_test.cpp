@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QTableWidget>
 #include <QTimer>
+#include <cstdlib>
 
 #include "convert/ui/conversion_window.h"
 #include "fixtures/json_file.h"
@@ -19,6 +20,7 @@
 #include "fixtures/vpk_builder.h"
 #include "platform/program_folder.h"
 #include "platform/text_codec.h"
+#include "services/content_manager.h"
 #include "services/fs.h"
 #include "services/settings.h"
 #include "services/text_file.h"
@@ -263,6 +265,57 @@ TEST(ConversionWindowTest, PreviewStartsTheBatchItShowsAndTheReportFollows) {
     const std::string csv = test::readFile(f.dir / "convert.csv");
     EXPECT_NE(csv.find("PCSE00002,Beta,游戏,01.00"), std::string::npos) << csv;
 }
+
+#ifndef _WIN32
+// The button beside the save-root box: the content manager's folder, a
+// choice between accounts, or why there is none. The settings are read
+// below the test's folder (XDG_CONFIG_HOME, HOME); on Windows the finder
+// reads the registry, which its own test covers.
+TEST(ConversionWindowTest, ContentManagerButtonFillsTheSaveRoot) {
+    test::UiFixture f;
+    const char* oldHome = std::getenv("HOME");
+    const std::string home = oldHome ? oldHome : "";
+    ::setenv("XDG_CONFIG_HOME", (f.dir / "config").c_str(), 1);
+    ::setenv("HOME", (f.dir / "home").c_str(), 1);
+    ConversionWindow w(f.ctx);
+    auto* box = child<QLineEdit>(&w, "Text1");
+    auto* button = child<QPushButton>(&w, "CommandContentManager");
+
+    box->setText("before");
+    button->click();  // nothing set anywhere
+    EXPECT_EQ(box->text(), QStringLiteral("before"));
+    ASSERT_EQ(f.dialogs.messages().size(), 1u);
+    EXPECT_NE(f.dialogs.messages()[0].find("找不到内容管理助手"), std::string::npos);
+
+    f.dir.write("config/codestation/qcma.conf",
+                "[General]\nappsPath=" + (f.dir / "Vita") + "\nlastAccountId=ffffffffffffffff\n");
+    button->click();
+    EXPECT_EQ(f.dialogs.messages().back(),
+              std::string("没有找到内容管理助手的psp存档目录：") + contentmanager::kNotConnected);
+    EXPECT_EQ(box->text(), QStringLiteral("before"));
+
+    f.dir.write("config/codestation/qcma.conf",
+                "[General]\nappsPath=" + (f.dir / "Vita") + "\nlastAccountId=0a1b2c3d4e5f6789\n");
+    button->click();
+    EXPECT_EQ(box->text().toStdString(), f.dir / "Vita/PSAVEDATA/0a1b2c3d4e5f6789");
+
+    // Two accounts in the default folder: the user picks one, or none.
+    fs::removeTree(f.dir / "config");
+    f.dir.mkdir("home/PS Vita/PSAVEDATA/1111111111111111");
+    f.dir.mkdir("home/PS Vita/PSAVEDATA/2222222222222222");
+    f.dialogs.choices = {1, std::nullopt};
+    button->click();
+    EXPECT_EQ(box->text().toStdString(), f.dir / "home/PS Vita/PSAVEDATA/2222222222222222");
+    ASSERT_EQ(f.dialogs.offered.size(), 1u);
+    EXPECT_EQ(f.dialogs.offered[0].size(), 2u);
+    box->setText("kept");
+    button->click();
+    EXPECT_EQ(box->text(), QStringLiteral("kept"));
+
+    ::unsetenv("XDG_CONFIG_HOME");
+    ::setenv("HOME", home.c_str(), 1);
+}
+#endif
 
 }  // namespace
 }  // namespace kestrow::convert

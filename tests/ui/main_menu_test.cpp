@@ -5,7 +5,6 @@
 #include <QMenuBar>
 #include <QPushButton>
 
-#include <algorithm>
 #include <filesystem>
 #ifndef _WIN32
 #include <unistd.h>
@@ -13,6 +12,7 @@
 
 #include "app/startup.h"
 #include "app/ui/main_menu.h"
+#include "platform/path_rules.h"
 #include "services/fs.h"
 #include "services/text_file.h"
 #include "ui/ui_fixture.h"
@@ -141,10 +141,8 @@ TEST(StartUpTest, ProgramFolderThatCannotBeWrittenIsToldWithItsFolder) {
             continue;
         }
         ASSERT_TRUE(problem) << static_cast<int>(bin);
-        std::string shown = app + "/bin";
-#ifdef _WIN32
-        std::replace(shown.begin(), shown.end(), '/', '\\');
-#endif
+        // The folder as the system writes it.
+        const std::string shown = platform::displayPath(app + "/bin");
         EXPECT_EQ(problem->rfind("程序文件夹不能写入：\n" + shown + "\n", 0), 0u) << *problem;
         EXPECT_NE(problem->find("请把整个程序文件夹移到可以写入的位置"), std::string::npos);
     }

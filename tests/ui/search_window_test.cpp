@@ -13,6 +13,8 @@
 
 #include "fixtures/local_http_server.h"
 #include "fixtures/table_builder.h"
+#include "fixtures/temp_dir.h"
+#include "fixtures/zip_builder.h"
 #include "platform/program_folder.h"
 #include "platform/qt/qt_platform.h"
 #include "search/ui/search_window.h"
@@ -186,6 +188,47 @@ TEST_F(SearchWindowUpdateTest, UpdateKeepsTheOldTableUnlessTheDownloadIsATable) 
     EXPECT_EQ(resultBox->toPlainText(),
               QStringLiteral("下载更新失败：bin/Ver6.ini 中没有设置下载地址（url=）"));
     EXPECT_EQ(test::readFile(table), goodZip);
+}
+
+// Qt's downloader against the limit on the body: a body of exactly the
+// limit is taken, one byte more is refused whether the server says its
+// length first or not, and a refused or failed download leaves nothing in
+// the folder, neither the file nor a work file.
+TEST_F(SearchWindowUpdateTest, TheDownloaderRefusesABodyOverItsLimit) {
+    const std::string body = test::randomBytes(300000, 9);
+    server.set("/fits.zip", {200, body});
+    server.set("/fits-unsaid.zip", {200, body, false, 0, 0, true});
+    server.set("/long.zip", {200, body + "x"});
+    server.set("/long-unsaid.zip", {200, body + "x", false, 0, 0, true});
+    server.set("/long-slow.zip", {200, body + "x", false, 50000, 10, true});
+    struct Case {
+        const char* path;
+        std::string error;  // "" for a download that goes through
+    };
+    const Case cases[] = {
+        {"/fits.zip", ""},
+        {"/fits-unsaid.zip", ""},
+        {"/long.zip", "表格过大（超过 300000 字节）"},
+        {"/long-unsaid.zip", "表格过大（超过 300000 字节）"},
+        {"/long-slow.zip", "表格过大（超过 300000 字节）"},
+        {"/missing.zip", "服务器回应 404"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        const std::string folder = f.dir / "下载";
+        fs::removeTree(folder);
+        fs::makeDirs(folder);
+        const bool ok =
+            downloader.download(server.url(c.path), folder + "/xzb1.zip", 2000, body.size());
+        EXPECT_EQ(ok, c.error.empty());
+        EXPECT_EQ(downloader.lastError(), c.error);
+        if (ok) {
+            EXPECT_TRUE(test::sameBytes(test::readFile(folder + "/xzb1.zip"), body));
+            EXPECT_EQ(fs::listNames(folder), std::vector<std::string>{"xzb1.zip"});
+        } else {
+            EXPECT_TRUE(fs::listNames(folder).empty());
+        }
+    }
 }
 
 // The time limit is on silence, not on the whole download; a table archive may

@@ -5,6 +5,7 @@
 
 #include <QTimer>
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <thread>
 
@@ -20,9 +21,10 @@ public:
     std::string asked;
     std::thread::id thread;
 
-    bool download(const std::string& url, const std::string& file, int timeoutMs) override {
+    bool download(const std::string& url, const std::string& file, int timeoutMs,
+                  std::uint64_t maxBytes) override {
         thread = std::this_thread::get_id();
-        asked = url + " " + file + " " + std::to_string(timeoutMs);
+        asked = url + " " + file + " " + std::to_string(timeoutMs) + " " + std::to_string(maxBytes);
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         return result;
     }
@@ -39,9 +41,9 @@ TEST(WaitingDownloaderTest, EventsRunWhileItDownloadsAndItsAnswerComesThrough) {
         QTimer timer;
         QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
         timer.start(20);
-        EXPECT_EQ(waiting.download("http://127.0.0.1/t.zip", "表/t.zip", 5000), ok);
+        EXPECT_EQ(waiting.download("http://127.0.0.1/t.zip", "表/t.zip", 5000, 4096), ok);
         EXPECT_NE(slow.thread, std::this_thread::get_id());
-        EXPECT_EQ(slow.asked, "http://127.0.0.1/t.zip 表/t.zip 5000");
+        EXPECT_EQ(slow.asked, "http://127.0.0.1/t.zip 表/t.zip 5000 4096");
         // A 20 ms timer over a 300 ms download: the window's own events ran.
         EXPECT_GT(ticks, 3);
         EXPECT_EQ(waiting.lastError(), slow.reason);

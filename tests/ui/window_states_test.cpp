@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
 #include <functional>
@@ -57,13 +58,14 @@ TEST(WindowStatesTest, AWindowLooksBusyOnlyWhileItsBatchRuns) {
         const char* window;
         // Fills the boxes; returns the dialogs the start shows, in order.
         std::function<std::vector<std::string>(test::UiFixture&, QWidget*)> prepare;
-        bool runs;  // a batch runs (and waits live at least once)
+        bool runs;  // a batch runs (and moves the bar)
     };
     auto setText = [](QWidget* w, const char* box, const std::string& text) {
         child<QLineEdit>(w, box)->setText(q(text));
     };
-    // Packages large enough that checking or extracting them takes live waits.
-    // Each its own TITLE_ID (a clash would add warnings).
+    // Small packages: a batch may end before its first live wait, and the
+    // window must still look busy for as long as it runs. Each its own
+    // TITLE_ID (a clash would add warnings).
     int games = 0;
     auto game = [&games](test::UiFixture& f, const std::string& rel, std::size_t size) {
         const std::string path = f.dir / rel;
@@ -91,7 +93,7 @@ TEST(WindowStatesTest, AWindowLooksBusyOnlyWhileItsBatchRuns) {
          false},
         {"conversion that runs", "Form1",
          [&](test::UiFixture& f, QWidget* w) {
-             game(f, "src/GAME.vpk", std::size_t{64} << 20);
+             game(f, "src/GAME.vpk", std::size_t{64} << 10);
              setText(w, "Text1", f.dir.mkdir("save"));
              setText(w, "Text3", f.dir / "src");
              return std::vector<std::string>{"1 个vpk处理完成"};
@@ -131,7 +133,7 @@ TEST(WindowStatesTest, AWindowLooksBusyOnlyWhileItsBatchRuns) {
         {"health check that runs", "checkWindow",
          [&](test::UiFixture& f, QWidget* w) {
              for (int i = 0; i < 8; ++i)
-                 game(f, "src/G" + std::to_string(i) + ".vpk", std::size_t{8} << 20);
+                 game(f, "src/G" + std::to_string(i) + ".vpk", std::size_t{8} << 10);
              setText(w, "checkSourceBox", f.dir / "src");
              return std::vector<std::string>{"8 个包检查完成，0 个有问题"};
          },
@@ -150,6 +152,12 @@ TEST(WindowStatesTest, AWindowLooksBusyOnlyWhileItsBatchRuns) {
         };
         f.pump.onWait = [&](int) { looks.whileRunning.push_back(lookOf(w.get(), b)); };
         f.pump.onEvents = [&] { looks.whileRunning.push_back(lookOf(w.get(), b)); };
+        // The bar moves only while a batch runs, whether or not the batch
+        // happened to wait live on the way: the window's look is taken then
+        // too, so a batch that runs always shows it, however fast it ends.
+        for (auto* bar : w->findChildren<QProgressBar*>())
+            QObject::connect(bar, &QProgressBar::valueChanged, w.get(),
+                             [&] { looks.whileRunning.push_back(lookOf(w.get(), b)); });
         child<QPushButton>(w.get(), b.start)->click();
         test::finishBatch(w.get());
 

@@ -45,6 +45,9 @@ public:
     void addVerdict(const Verdict& v) override {
         t_.post([this, v] { w_.addVerdict(v); });
     }
+    void updateVerdict(std::size_t index, const Verdict& v) override {
+        t_.post([this, index, v] { w_.updateVerdict(index, v); });
+    }
 
 private:
     ui::BatchThread& t_;
@@ -228,16 +231,33 @@ void CheckWindow::addLine(const QString& text, const QString& tip, const QColor&
     details_.push_back(tip);
 }
 
+namespace {
+
+// The colour of a verdict's row: its grade at a glance.
+QColor gradeColour(const Verdict& v) {
+    if (!v.problems.empty()) return Qt::red;
+    if (!v.warnings.empty()) return {0xB3, 0x6B, 0x00};
+    return {};
+}
+
+}  // namespace
+
 void CheckWindow::addVerdict(const Verdict& v) {
     verdicts_.push_back(v);
     // Each row says what is wrong, as the command line's line does; the
-    // colour gives the grade at a glance, the tooltip a finding a line.
-    QColor colour;
-    if (!v.problems.empty())
-        colour = Qt::red;
-    else if (!v.warnings.empty())
-        colour = QColor(0xB3, 0x6B, 0x00);
-    addLine(qs(verdictLine(v)), findingLines(v), colour);
+    // tooltip gives a finding a line.
+    addLine(qs(verdictLine(v)), findingLines(v), gradeColour(v));
+}
+
+void CheckWindow::updateVerdict(std::size_t index, const Verdict& v) {
+    // The rows of a check are its verdicts, in the order they came.
+    QListWidgetItem* item = results_->item(static_cast<int>(index));
+    if (!item || index >= verdicts_.size()) return;
+    verdicts_[index] = v;
+    details_[index] = findingLines(v);
+    item->setText(qs(verdictLine(v)));
+    item->setToolTip(details_[index]);
+    if (const QColor colour = gradeColour(v); colour.isValid()) item->setForeground(colour);
 }
 
 void CheckWindow::rowClicked(int row) {
@@ -403,6 +423,7 @@ void CheckWindow::verifyEnded(const std::string& folder, const manifest::Verdict
     list(v.changed, "不一致");
     list(v.unreadable, "无法读取");
     list(v.extra, "不在清单中");
+    list(v.outside, manifest::kOutsideFolder);
     verified_ = v;
     verifiedFolder_ = folder;
     reportFolder_ = fs::parentOf(folder);

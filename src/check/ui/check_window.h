@@ -44,6 +44,7 @@ public:
     void setProgress(double fraction) override;
     void setBytes(std::uint64_t done, std::uint64_t total) override;
     void addVerdict(const Verdict& v) override;
+    void updateVerdict(std::size_t index, const Verdict& v) override;
 
     CheckRun& run() { return run_; }
 

@@ -21,6 +21,7 @@
 #include "platform/event_pump.h"
 #include "platform/program_folder.h"
 #include "platform/qt/qt_platform.h"
+#include "services/content_manager.h"
 #include "services/fs.h"
 #include "ui/batch_thread.h"
 #include "ui/path_box.h"
@@ -88,6 +89,12 @@ ConversionWindow::ConversionWindow(ui::AppContext& ctx, QWidget* parent)
                                   QStringLiteral("设置psp存档路径"));
     auto sourceRow = ui::addPathRow(grid, 1, this, "Label3", "Text3", "Command1",
                                     QStringLiteral("选择批量vpk目录"));
+    // The content manager's PSP-save folder, found for the user.
+    auto* managerButton =
+        ui::namedButton(this, "CommandContentManager", QStringLiteral("内容管理助手"));
+    managerButton->setToolTip(
+        QStringLiteral("填入内容管理助手（qcma 或官方内容管理助手）传到掌机的psp存档目录"));
+    grid->addWidget(managerButton, 0, 3);
     saveRootBox_ = saveRow.box;
     sourceBox_ = sourceRow.box;
     auto* saveRootButton = saveRow.button;
@@ -163,7 +170,8 @@ ConversionWindow::ConversionWindow(ui::AppContext& ctx, QWidget* parent)
     top->addWidget(problems_, 1);
     top->addStretch(0);  // without the list, room left over goes to the bottom
 
-    ui::chainTabs({saveRootBox_, saveRootButton, sourceBox_, sourceButton, patchCombo_});
+    ui::chainTabs(
+        {saveRootBox_, saveRootButton, managerButton, sourceBox_, sourceButton, patchCombo_});
     QWidget* previous = patchCombo_;
     for (QCheckBox* box : order) {
         QWidget::setTabOrder(previous, box);
@@ -173,6 +181,7 @@ ConversionWindow::ConversionWindow(ui::AppContext& ctx, QWidget* parent)
 
     connect(sourceButton, &QPushButton::clicked, this, &ConversionWindow::chooseSource);
     connect(saveRootButton, &QPushButton::clicked, this, &ConversionWindow::chooseSaveRoot);
+    connect(managerButton, &QPushButton::clicked, this, &ConversionWindow::fillFromContentManager);
     connect(startButton_, &QPushButton::clicked, this, &ConversionWindow::startBatch);
     connect(stopButton_, &QPushButton::clicked, this, [this] { driver_->stop(); });
     connect(previewButton_, &QPushButton::clicked, this, &ConversionWindow::preview);
@@ -224,6 +233,28 @@ void ConversionWindow::chooseSource() {
 void ConversionWindow::chooseSaveRoot() {
     ui::pickFolderInto(saveRootBox_, *services_.platform.dialogs,
                        ctx_.programFolder + platform::kConversionSettings, "msys2");
+}
+
+void ConversionWindow::fillFromContentManager() {
+    const auto found = contentmanager::findSaveFolders(contentmanager::systemEnvironment());
+    auto& dialogs = *services_.platform.dialogs;
+    if (found.folders.empty()) {
+        dialogs.message("没有找到内容管理助手的psp存档目录：" + found.reason);
+        return;
+    }
+    std::size_t pick = 0;
+    if (found.folders.size() > 1) {
+        std::vector<std::string> items;
+        for (const auto& f : found.folders)
+            items.push_back(contentmanager::accountName(f.account) + "：" + f.path + "（" +
+                            f.manager + "）");
+        const auto chosen =
+            dialogs.chooseOne("内容管理助手有几个掌机账号的文件夹，选择要转换到的一个：",
+                              "内容管理助手", items);
+        if (!chosen || *chosen >= found.folders.size()) return;
+        pick = *chosen;
+    }
+    saveRootBox_->setText(qs(found.folders[pick].path));
 }
 
 void ConversionWindow::startBatch() {

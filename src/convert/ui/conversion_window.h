@@ -54,7 +54,9 @@ private:
     void load();
     void chooseSource();    // Command1
     void chooseSaveRoot();  // Command2
-    void startBatch();      // Command3
+    // CommandContentManager: Text1 from the content manager's settings.
+    void fillFromContentManager();
+    void startBatch();  // Command3
     void preview();
     void showPreview(const BatchPlan& plan);
     void exportReport();

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QDesktopServices>
+#include <QDialogButtonBox>
 #include <QEvent>
 #include <QEventLoop>
 #include <QFile>
@@ -10,6 +11,8 @@
 #include <QFontDatabase>
 #include <QGridLayout>
 #include <QIcon>
+#include <QLabel>
+#include <QListWidget>
 #include <QMessageBox>
 #ifndef _WIN32
 #include <QNetworkAccessManager>
@@ -22,6 +25,7 @@
 #include <QStandardPaths>
 #include <QTimer>
 #include <QUrl>
+#include <QVBoxLayout>
 #include <QWidget>
 #include <algorithm>
 #include <atomic>
@@ -120,6 +124,36 @@ bool QtDialogs::askYesNo(const std::string& text, const std::string& title, bool
     return run(box) == QMessageBox::Yes;
 }
 
+// A list of the items under the text, the first chosen; OK takes the one
+// chosen (a double click too), Cancel none.
+std::optional<std::size_t> QtDialogs::chooseOne(const std::string& text, const std::string& title,
+                                                const std::vector<std::string>& items) {
+    QDialog dialog;
+    dialog.setObjectName("chooseOneDialog");
+    dialog.setWindowTitle(qs(title));
+    auto* list = new QListWidget(&dialog);
+    list->setObjectName("chooseOneList");
+    for (const auto& item : items) list->addItem(qs(item));
+    list->setCurrentRow(0);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
+    QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+    QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    QObject::connect(list, &QListWidget::itemDoubleClicked, &dialog, &QDialog::accept);
+    auto* layout = new QVBoxLayout(&dialog);
+    auto* label = new QLabel(qs(text), &dialog);
+    label->setWordWrap(true);
+    layout->addWidget(label);
+    layout->addWidget(list);
+    layout->addWidget(buttons);
+    // Wide enough for the longest item, up to most of the screen.
+    int width = list->sizeHintForColumn(0) + 2 * list->frameWidth() + 24;
+    if (QScreen* screen = QGuiApplication::primaryScreen())
+        width = std::min(width, screen->availableGeometry().width() * 4 / 5);
+    list->setMinimumWidth(width);
+    if (run(dialog) != QDialog::Accepted || list->currentRow() < 0) return std::nullopt;
+    return static_cast<std::size_t>(list->currentRow());
+}
+
 // Qt's own file dialogs: unlike a desktop's native one, they take the owner,
 // the modality and the stacking above windows that stay on top.
 std::optional<std::string> QtDialogs::pickFolder(const std::string& prompt,
@@ -193,11 +227,19 @@ void QtClipboard::setText(const std::string& text) {
 void QtBrowser::open(const std::string& url) { QDesktopServices::openUrl(QUrl(qs(url).trimmed())); }
 
 #ifndef _WIN32
-bool QtDownloader::download(const std::string& url, const std::string& file, int timeoutMs) {
+bool QtDownloader::download(const std::string& url, const std::string& file, int timeoutMs,
+                            std::uint64_t maxBytes) {
     error_.clear();
     QUrl u(qs(url));
     if (!u.isValid() || u.isEmpty() || u.scheme().isEmpty()) {
         error_ = "下载地址无效：" + url;
+        return false;
+    }
+    // The bytes go to a work file beside the file as they come; it takes
+    // the file's name only when the whole body is there.
+    QSaveFile out(qs(file));
+    if (!out.open(QIODevice::WriteOnly)) {
+        error_ = "无法写入 " + file + "：" + us(out.errorString());
         return false;
     }
     QNetworkAccessManager nam;
@@ -205,19 +247,42 @@ bool QtDownloader::download(const std::string& url, const std::string& file, int
     req.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
                      QNetworkRequest::NoLessSafeRedirectPolicy);
     QNetworkReply* reply = nam.get(req);
+    // Qt keeps at most this much of the body in memory before it is written.
+    reply->setReadBufferSize(qint64{1} << 20);
     QEventLoop loop;
     // The limit is on silence: every byte that arrives starts it again.
     QTimer silence;
     silence.setSingleShot(true);
-    bool silent = false;
-    QByteArray data;
+    bool silent = false, tooLarge = false, unwritten = false;
+    std::uint64_t got = 0;
+    auto take = [&] {
+        const QByteArray piece = reply->readAll();
+        got += static_cast<std::uint64_t>(piece.size());
+        if (got > maxBytes) {
+            tooLarge = true;
+            reply->abort();
+        } else if (out.write(piece) != piece.size()) {
+            unwritten = true;
+            reply->abort();
+        }
+    };
     QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
     QObject::connect(reply, &QNetworkReply::readyRead, &silence, [&] {
-        data += reply->readAll();
+        take();
         silence.start(timeoutMs);
     });
-    QObject::connect(reply, &QNetworkReply::metaDataChanged, &silence,
-                     [&] { silence.start(timeoutMs); });
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, &silence, [&] {
+        // A body that says beforehand it is too long is not read at all.
+        bool known = false;
+        const qulonglong length =
+            reply->header(QNetworkRequest::ContentLengthHeader).toULongLong(&known);
+        if (known && length > maxBytes) {
+            tooLarge = true;
+            reply->abort();
+            return;
+        }
+        silence.start(timeoutMs);
+    });
     QObject::connect(&silence, &QTimer::timeout, reply, [&] {
         silent = true;
         reply->abort();
@@ -227,18 +292,27 @@ bool QtDownloader::download(const std::string& url, const std::string& file, int
     loop.exec(QEventLoop::ExcludeUserInputEvents);
     silence.stop();
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    const bool ok = !silent && reply->error() == QNetworkReply::NoError;
-    if (ok) data += reply->readAll();
-    if (silent)
+    bool ok = !silent && !tooLarge && !unwritten && reply->error() == QNetworkReply::NoError;
+    if (ok) {
+        take();
+        ok = !tooLarge && !unwritten;
+    }
+    if (tooLarge)
+        error_ = tooLargeText(maxBytes);
+    else if (unwritten)
+        error_ = "无法写入 " + file + "：" + us(out.errorString());
+    else if (silent)
         error_ = "连续 " + std::to_string((timeoutMs + 999) / 1000) + " 秒没有收到数据";
     else if (status >= 300)
         error_ = "服务器回应 " + std::to_string(status);
     else if (!ok)
         error_ = us(reply->errorString());
     reply->deleteLater();
-    if (!ok) return false;
-    QSaveFile out(qs(file));
-    if (!out.open(QIODevice::WriteOnly) || out.write(data) != data.size() || !out.commit()) {
+    if (!ok) {
+        out.cancelWriting();
+        return false;
+    }
+    if (!out.commit()) {
         error_ = "无法写入 " + file + "：" + us(out.errorString());
         return false;
     }
@@ -247,11 +321,12 @@ bool QtDownloader::download(const std::string& url, const std::string& file, int
 
 #endif
 
-bool QtWaitingDownloader::download(const std::string& url, const std::string& file, int timeoutMs) {
+bool QtWaitingDownloader::download(const std::string& url, const std::string& file, int timeoutMs,
+                                   std::uint64_t maxBytes) {
     std::atomic<bool> done{false};
     bool ok = false;
     std::thread worker([&] {
-        ok = inner_.download(url, file, timeoutMs);
+        ok = inner_.download(url, file, timeoutMs, maxBytes);
         done.store(true);
     });
     QEventLoop loop;

@@ -41,6 +41,8 @@ public:
     std::optional<std::string> pickFile(const std::string& title, const std::string& startFolder,
                                         const std::string& filterName,
                                         const std::string& pattern) override;
+    std::optional<std::size_t> chooseOne(const std::string& text, const std::string& title,
+                                         const std::vector<std::string>& items) override;
 
 private:
     int run(QDialog& dialog);
@@ -71,7 +73,8 @@ public:
 // that long, however long a steady download takes as a whole.
 class QtDownloader : public Downloader {
 public:
-    bool download(const std::string& url, const std::string& file, int timeoutMs) override;
+    bool download(const std::string& url, const std::string& file, int timeoutMs,
+                  std::uint64_t maxBytes) override;
     std::string lastError() const override { return error_; }
 
 private:
@@ -85,7 +88,8 @@ private:
 class QtWaitingDownloader : public Downloader {
 public:
     explicit QtWaitingDownloader(Downloader& inner) : inner_(inner) {}
-    bool download(const std::string& url, const std::string& file, int timeoutMs) override;
+    bool download(const std::string& url, const std::string& file, int timeoutMs,
+                  std::uint64_t maxBytes) override;
     std::string lastError() const override { return inner_.lastError(); }
 
 private:
@@ -96,8 +100,9 @@ private:
 // built without Network, WinHTTP's (as the command line's) on a thread.
 class WindowDownloader : public Downloader {
 public:
-    bool download(const std::string& url, const std::string& file, int timeoutMs) override {
-        return inner_.download(url, file, timeoutMs);
+    bool download(const std::string& url, const std::string& file, int timeoutMs,
+                  std::uint64_t maxBytes) override {
+        return inner_.download(url, file, timeoutMs, maxBytes);
     }
     std::string lastError() const override { return inner_.lastError(); }
 
