@@ -53,9 +53,9 @@ void convertCounted(Batch& batch, const std::string& file, archive::FileKind kin
                              isStopReason(batch.problems.back().reason);
     if (!interrupted && (archive || archive::isPackage(kind, batch.view.options().archives))) {
         if (batch.filesHandled < batch.total) ++batch.filesHandled;
-        if (batch.filesHandled < batch.total)
-            batch.view.setProgress(static_cast<double>(batch.filesHandled) / batch.total);
         batch.bytesHandled += batch.fileBytes;
+        if (batch.filesHandled < batch.total)
+            batch.view.setProgress(batch.fraction(batch.bytesHandled));
         batch.view.setBytes(batch.bytesHandled, batch.bytesTotal);
     }
     batch.fileShare = 0;
@@ -271,8 +271,7 @@ void ConversionDriver::finish(Batch& batch, bool single) {
         view_.setCount(std::to_string(batch.doneCount) + "/" + total);
     else
         view_.setCount(total + "/" + total);
-    view_.setProgress(
-        stopped && batch.total > 0 ? static_cast<double>(batch.filesHandled) / batch.total : 1.0);
+    view_.setProgress(stopped ? batch.fraction(batch.bytesHandled) : 1.0);
     problems_ = std::move(batch.problems);
     converted_ = std::move(batch.converted);
     toolNeverStarted_ =

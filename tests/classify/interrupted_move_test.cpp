@@ -87,8 +87,10 @@ TEST(InterruptedClassification, AKilledMoveIsFoundAndFinishedByTheNextRun) {
     auto among = [](const std::string& p, const std::vector<std::string>& names) {
         return std::find(names.begin(), names.end(), p) != names.end();
     };
-    for (const auto& move : moves) {
-        for (bool otherDisk : {false, true}) {
+    // Every move on one disk first: where no disk can be mounted, the test
+    // skips only the moves across two.
+    for (bool otherDisk : {false, true}) {
+        for (const auto& move : moves) {
             for (const auto& kind : kinds) {
                 bool finished = false;
                 for (int n = 1; n <= 200 && !finished; ++n) {

@@ -16,6 +16,7 @@
 #include "services/fs.h"
 #include "services/text_file.h"
 #include "ui/ui_fixture.h"
+#include "ui/widgets.h"
 
 namespace kestrow::app {
 namespace {
@@ -58,9 +59,17 @@ TEST(MainMenuTest, FiveButtonsAndTwoEntriesOpenOneWindowEach) {
     QStringList entries;
     for (QAction* a : menu.menuBar()->actions()) entries << a->text();
     EXPECT_EQ(entries, (QStringList{QStringLiteral("皮肤设置(&p)"), QStringLiteral("关于(&g)"),
-                                    QStringLiteral("检查vpk完整性")}));
+                                    QStringLiteral("检查vpk完整性(&j)")}));
+    menu.show();
+    ui::centreOnScreen(&menu);  // where the skin window used to open too
     menu.menuBar()->actions()[0]->trigger();
     EXPECT_TRUE(menu.toolWindow("pifu") && menu.toolWindow("pifu")->isVisible());
+    // The skin window, which stays on top, leaves the menu bar free for a
+    // second click.
+    if (QWidget* skin = menu.toolWindow("pifu")) {
+        const QRect bar(menu.menuBar()->mapToGlobal(QPoint(0, 0)), menu.menuBar()->size());
+        EXPECT_FALSE(skin->frameGeometry().intersects(bar));
+    }
     menu.menuBar()->actions()[1]->trigger();
     EXPECT_TRUE(menu.toolWindow("guanyu") && menu.toolWindow("guanyu")->isVisible());
     menu.menuBar()->actions()[2]->trigger();
