@@ -388,24 +388,31 @@ void SevenZipTool::lookUpWindow(const RunOptions& opt) {
     if (opt.hideWindow) runner_.hideWindow(window);
 }
 
+std::shared_ptr<zip::ZipArchive> SevenZipTool::checkedZip(const std::string& archive,
+                                                          std::shared_ptr<zip::ZipArchive> opened) {
+    // 7-Zip reads past some records a damaged download gets wrong (a
+    // directory that disagrees with a local header); the ZIP reader's record
+    // checks come first, so both engines refuse the same packages.
+    auto zip = opened ? std::move(opened) : zip::ZipArchive::open(archive, &error_);
+    if (!zip || !zip->checkRecords(error_)) return nullptr;
+    // 7-Zip would read the archive in front, the in-process engine and the
+    // handheld's installer the one the directory names.
+    if (zip->joinedToAnother()) {
+        error_ = "文件前面连着另一个压缩包，7-Zip 会读取前面那个，无法确定要转换哪一个";
+        return nullptr;
+    }
+    return zip;
+}
+
 Outcome SevenZipTool::extractStaged(
     const std::string& outDir, const RunOptions& opt,
     const std::function<std::vector<std::string>(const std::string&)>& args,
     const std::string& commandLine, const std::string* oneName, const std::string& archive) {
     error_.clear();
-    // 7-Zip reads past some records a damaged download gets wrong (a
-    // directory that disagrees with a local header); the ZIP reader's record
-    // checks come first, so both engines refuse the same packages.
     std::shared_ptr<zip::ZipArchive> zip;
-    if (zip::readAsZip(archive) && fs::isFile(archive)) {
-        zip = zip::ZipArchive::open(archive, &error_);
-        if (!zip || !zip->checkRecords(error_)) return Outcome::Failed;
-        // 7-Zip would read the archive in front, the in-process engine and
-        // the handheld's installer the one the directory names.
-        if (zip->joinedToAnother()) {
-            error_ = "文件前面连着另一个压缩包，7-Zip 会读取前面那个，无法确定要转换哪一个";
-            return Outcome::Failed;
-        }
+    if (opt.opened || (zip::readAsZip(archive) && fs::isFile(archive))) {
+        zip = checkedZip(archive, opt.opened);
+        if (!zip) return Outcome::Failed;
     } else if (fs::isFile(archive)) {
         // A RAR set cut between entries: 7-Zip would extract what is there.
         error_ = cutSetProblem(readRarHeaders(volumeSet(archive).files));

@@ -19,6 +19,7 @@
 // the next run in that folder removes. A damaged archive under the target's
 // name is reported, not packed into.
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -114,6 +115,12 @@ private:
     // An extraction of archive into a fresh staging folder beside outDir,
     // whose files are then moved into outDir (for extractOne: the one file,
     // under innerPath's last name). A ZIP's records are checked first.
+    // The ZIP at archive (opened: as the caller has it open) when it passes
+    // the ZIP reader's record checks and is no two archives joined, which
+    // 7-Zip would read otherwise than the in-process engine; else nullptr,
+    // and error_ says why.
+    std::shared_ptr<zip::ZipArchive> checkedZip(const std::string& archive,
+                                                std::shared_ptr<zip::ZipArchive> opened);
     Outcome extractStaged(const std::string& outDir, const RunOptions& opt,
                           const std::function<std::vector<std::string>(const std::string&)>& args,
                           const std::string& commandLine, const std::string* oneName,

@@ -212,6 +212,7 @@ int runConvertCommand(cli::Console& console, const std::vector<std::string>& arg
 
     ConsoleConversionView view(o, console.out, console.err, console.interactive);
     ConversionDriver driver(console.programFolder, console.platform, view);
+    driver.hashPackages(parsed->values.count("--report") > 0);
     {
         cli::StopOnInterrupt hook(console, [&driver] { driver.stop(); });
         driver.start();
