@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <set>
 
@@ -234,6 +235,38 @@ bool FileConversion::patch() {
                kPatchStep);
 }
 
+namespace {
+
+// The names of the files that another file's name differs from in case
+// alone, by their upper case. An item of 100,000 files: one hash of each
+// upper-case name, sorted; only names whose hashes meet are compared.
+std::map<std::string, std::set<std::string>> caseOnlySpellings(
+    const std::vector<install::ItemFile>& files) {
+    std::vector<std::pair<std::size_t, std::size_t>> keyed;  // hash of upper case, place
+    keyed.reserve(files.size());
+    for (std::size_t i = 0; i < files.size(); ++i)
+        keyed.emplace_back(std::hash<std::string>{}(fs::upper(files[i].name)), i);
+    std::sort(keyed.begin(), keyed.end());
+    std::map<std::string, std::set<std::string>> out;
+    for (std::size_t a = 0; a < keyed.size();) {
+        std::size_t b = a + 1;
+        while (b < keyed.size() && keyed[b].first == keyed[a].first) ++b;
+        if (b - a > 1) {
+            std::map<std::string, std::set<std::string>> met;
+            for (std::size_t k = a; k < b; ++k) {
+                const std::string& name = files[keyed[k].second].name;
+                met[fs::upper(name)].insert(name);
+            }
+            for (auto& [upper, both] : met)
+                if (both.size() > 1) out[upper] = std::move(both);
+        }
+        a = b;
+    }
+    return out;
+}
+
+}  // namespace
+
 bool FileConversion::installRules() {
     if (!fs::isDir(gameFolder_)) return true;
     const SfoRead& read = sfoRead();
@@ -251,12 +284,10 @@ bool FileConversion::installRules() {
     // holds them (two that differ only in case, where the extraction could
     // write both).
     const std::vector<install::ItemFile> files = install::filesBelow(packageFolder_);
-    std::map<std::string, std::set<std::string>> spellings;  // upper case -> names
-    for (const auto& f : files) spellings[fs::upper(f.name)].insert(f.name);
     archive::EntryNameRule names;
+    const auto spellings = caseOnlySpellings(files);
     for (const auto& [upper, both] : spellings)
-        if (both.size() > 1)
-            for (const auto& name : both) names.add(name, false);
+        for (const auto& name : both) names.add(name, false);
     std::vector<install::Finding> findings = install::transferFindings(files);
     for (auto& f : names.findings()) findings.push_back(std::move(f));
     for (const auto& f : findings)
