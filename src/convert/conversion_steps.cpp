@@ -139,7 +139,7 @@ bool FileConversion::installerLinkPart() {
     return true;
 }
 
-const FileConversion::SfoRead& FileConversion::sfoRead() {
+const ParamSfoRead& FileConversion::sfoRead() {
     std::string path = inGame("sce_sys/param.sfo");
     if (sfo_ && sfo_->path == path) return *sfo_;
     sfo_.emplace();
@@ -183,8 +183,7 @@ bool FileConversion::copies() {
     for (const auto& [from, to] : pairs) {
         const std::string source = inGame(from);
         if (!fs::isFile(source)) continue;
-        const bool param = std::string_view(from) == "sce_sys/param.sfo";
-        if (param) {
+        if (std::string_view(from) == "sce_sys/param.sfo") {
             if (const std::string why = unsoundSfo(sfoRead().bytes, sfoRead().tooLarge);
                 !why.empty()) {
                 batch_.problems.push_back(
@@ -202,12 +201,17 @@ bool FileConversion::copies() {
                 if (fs::upper(name) == fs::upper(to + 1) && name != to + 1 &&
                     fs::isFile(packageFolder_ + "/" + name))
                     fs::removeFile(packageFolder_ + "/" + name);
-        if (param)
-            textfile::writeBytes(packageFolder_ + to, *sfoRead().bytes);
-        else
-            fs::copyFile(source, packageFolder_ + to);
+        copyBeside(source, packageFolder_ + to);
     }
     return true;
+}
+
+void FileConversion::copyBeside(const std::string& source, const std::string& target) {
+    const ParamSfoRead& sfo = sfoRead();
+    if (source == sfo.path && sfo.bytes && !sfo.tooLarge)
+        textfile::writeBytes(target, *sfo.bytes);
+    else
+        fs::copyFile(source, target);
 }
 
 bool FileConversion::installerGamePart() {
@@ -269,7 +273,7 @@ std::map<std::string, std::set<std::string>> caseOnlySpellings(
 
 bool FileConversion::installRules() {
     if (!fs::isDir(gameFolder_)) return true;
-    const SfoRead& read = sfoRead();
+    const ParamSfoRead& read = sfoRead();
     const install::PackageFacts facts =
         install::folderFacts(gameFolder_, read.bytes && !read.tooLarge ? &*read.bytes : nullptr);
     FileOutcome& out = batch_.outcomes[outcome_];
@@ -296,7 +300,7 @@ bool FileConversion::installRules() {
 }
 
 bool FileConversion::record() {
-    const SfoRead& read = sfoRead();
+    const ParamSfoRead& read = sfoRead();
     if (!read.bytes) return true;
     if (read.bytes->empty()) {
         // An empty param.sfo: the VPK conversion ends here; an archive

@@ -22,6 +22,15 @@ namespace kestrow::convert {
 enum class Layout { Vpk, ArchiveTop, ArchiveNested };
 
 // A step returns false when the conversion of this file ends there.
+// A game's param.sfo as the conversion read it.
+struct ParamSfoRead {
+    std::string path;
+    // Its last sfo::kMaxSfoBytes + 1 bytes (all of a sound one); nullopt:
+    // no regular file there, or unreadable.
+    std::optional<std::string> bytes;
+    bool tooLarge = false;  // more than sfo::kMaxSfoBytes
+};
+
 class FileConversion {
 public:
     // kind: "ZIP" or "RAR" for an archive, unused for a VPK.
@@ -80,14 +89,10 @@ private:
     // The game's param.sfo, read once for the steps after the extraction
     // (copies, install rules, record); read again only when the game folder
     // moved or a patch was extracted over it.
-    struct SfoRead {
-        std::string path;
-        // Its last sfo::kMaxSfoBytes + 1 bytes (all of a sound one); nullopt:
-        // no regular file there, or unreadable.
-        std::optional<std::string> bytes;
-        bool tooLarge = false;  // more than sfo::kMaxSfoBytes
-    };
-    const SfoRead& sfoRead();
+    const ParamSfoRead& sfoRead();
+    // The copy of source at target beside the game; the param.sfo's from
+    // the bytes read.
+    void copyBeside(const std::string& source, const std::string& target);
 
     // Before anything is extracted: the package still fits on the save
     // root's file system. A package read as a ZIP is opened here, once for
@@ -216,7 +221,7 @@ private:
     // extraction; nullptr when it is no ZIP (or its directory is damaged,
     // which the extraction then says).
     std::shared_ptr<archive::zip::ZipArchive> zip_;
-    std::optional<SfoRead> sfo_;
+    std::optional<ParamSfoRead> sfo_;
     std::future<std::optional<std::string>> hash_;
     // The package's files and their identities as the batch took them.
     std::vector<std::pair<std::string, std::optional<fs::FileIdentity>>> taken_;
