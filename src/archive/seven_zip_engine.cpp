@@ -249,6 +249,18 @@ bool copyArchive(const std::string& from, const std::string& to, std::string& wh
 // Only ZIP archives take it; 7z archives refuse to open with it.
 constexpr const char* kZipNamesCodePage = "-mcp=936";
 
+// Adds that switch to both forms of an extraction: before the end of the
+// switches, and in the text form after -y.
+void readNamesAsCodePage936(std::vector<std::string>& argv, std::string& line) {
+    argv.insert(std::find(argv.begin(), argv.end(), "--"), kZipNamesCodePage);
+#ifdef _WIN32
+    if (auto pos = line.find(" -y "); pos != std::string::npos)
+        line.insert(pos + 3, std::string(" ") + kZipNamesCodePage);
+#else
+    (void)line;
+#endif
+}
+
 #ifndef _WIN32
 // 7-Zip for Linux has no code pages: it names what it extracts with the
 // bytes a ZIP holds. The names that are code page 936 (no UTF-8 mark, not
@@ -291,6 +303,18 @@ std::string findFileAnyCase(const std::string& folder, const std::string& wanted
     const std::string up = fs::upper(wanted);
     for (const auto& file : fs::listFiles(folder))
         if (fs::upper(fs::fileName(file)) == up && fs::isFile(file)) return file;
+    return {};
+}
+
+// Moves what 7-Zip extracted into outDir: the one file asked for (oneName,
+// kept under that name whatever the entry's case) or the whole staging
+// folder. Why it could not; "" when it could.
+std::string placeStaged(StagingFolder& stage, const std::string& outDir,
+                        const std::string* oneName) {
+    if (!oneName) return stage.commit() ? std::string() : stage.why();
+    const std::string found = findFileAnyCase(stage.path(), *oneName);
+    if (!found.empty() && (!fs::makeDirs(outDir) || !fs::rename(found, outDir + "/" + *oneName)))
+        return "无法移入 " + *oneName;
     return {};
 }
 
@@ -409,28 +433,18 @@ Outcome SevenZipTool::extractStaged(
     }
     std::string line = commandLine;
     std::vector<std::string> argv = args(stage.path());
-    if (zip) argv.insert(std::find(argv.begin(), argv.end(), "--"), kZipNamesCodePage);
 #ifdef _WIN32
     // The text form names the staging folder as its output folder.
     if (auto pos = line.rfind("-o\"" + outDir + "\""); pos != std::string::npos)
         line.replace(pos, outDir.size() + 4, "-o\"" + stage.path() + "\"");
-    if (auto pos = line.find(" -y "); zip && pos != std::string::npos)
-        line.insert(pos + 3, std::string(" ") + kZipNamesCodePage);
 #endif
+    if (zip) readNamesAsCodePage936(argv, line);
     Outcome outcome = run(line, argv, opt, sevenzip::Job::Extract);
     if (outcome != Outcome::Ran) return outcome;
 #ifndef _WIN32
     if (zip) nameAsRead(stage.path(), *zip);
 #endif
-    if (oneName) {
-        // The probe keeps the name asked for, whatever the entry's case.
-        std::string found = findFileAnyCase(stage.path(), *oneName);
-        if (!found.empty() &&
-            (!fs::makeDirs(outDir) || !fs::rename(found, outDir + "/" + *oneName)))
-            error_ = "无法移入 " + *oneName;
-    } else if (!stage.commit()) {
-        error_ = stage.why();
-    }
+    error_ = placeStaged(stage, outDir, oneName);
     return error_.empty() ? outcome : Outcome::Failed;
 }
 
