@@ -350,6 +350,7 @@ public:
 
     // The files written whole that the ZIP writer may carry over, into index.
     void install(zip::SourceIndex& index) const {
+        index.reserve(files_.size());
         for (const auto& f : files_) index.add(f.dev, f.ino, {zip_, f.entry});
         index.sort();
     }

@@ -39,6 +39,9 @@ public:
         files_.push_back({dev, ino, std::move(origin)});
         sorted_ = false;
     }
+    // Room for this many files more: an extraction adds all of its files at
+    // once, and a list grown by doubling would hold two copies at its peak.
+    void reserve(std::size_t more) { files_.reserve(files_.size() + more); }
     // Sorts the files added for quick finding (a list, not a tree: an
     // extraction of 100,000 files adds them all at once).
     void sort();
