@@ -364,37 +364,39 @@ void SevenZipTool::lookUpWindow(const RunOptions& opt) {
     if (opt.hideWindow) runner_.hideWindow(window);
 }
 
-Outcome SevenZipTool::extractStaged(
-    const std::string& outDir, const RunOptions& opt,
-    const std::function<std::vector<std::string>(const std::string&)>& args,
-    const std::string& commandLine, const std::string* oneName, const std::string& archive) {
-    error_.clear();
+bool SevenZipTool::mayExtract(const std::string& archive, std::shared_ptr<zip::ZipArchive>& zip) {
     // 7-Zip reads past some records a damaged download gets wrong (a
     // directory that disagrees with a local header); the ZIP reader's record
     // checks come first, so both engines refuse the same packages.
-    std::shared_ptr<zip::ZipArchive> zip;
     if (zip::readAsZip(archive) && fs::isFile(archive)) {
         zip = zip::ZipArchive::open(archive, &error_);
-        if (!zip || !zip->checkRecords(error_)) return Outcome::Failed;
+        if (!zip || !zip->checkRecords(error_)) return false;
         // 7-Zip would read the archive in front, the in-process engine and
         // the handheld's installer the one the directory names.
         if (zip->joinedToAnother()) {
             error_ = "文件前面连着另一个压缩包，7-Zip 会读取前面那个，无法确定要转换哪一个";
-            return Outcome::Failed;
+            return false;
         }
     } else if (fs::isFile(archive)) {
         // A RAR set cut between entries: 7-Zip would extract what is there.
         error_ = cutSetProblem(readRarHeaders(volumeSet(archive).files));
-        if (!error_.empty()) return Outcome::Failed;
+        if (!error_.empty()) return false;
     }
     // 7-Zip writes a name that is a path elsewhere as it reads it ("/eboot.bin"
     // over the real eboot.bin, "C:x" as a file), and of two entries with one
     // name keeps the last: the name rule decides first, as for the
     // in-process engine.
-    if (fs::isFile(archive)) {
-        error_ = entryNameError(archive);
-        if (!error_.empty()) return Outcome::Failed;
-    }
+    if (fs::isFile(archive)) error_ = entryNameError(archive);
+    return error_.empty();
+}
+
+Outcome SevenZipTool::extractStaged(
+    const std::string& outDir, const RunOptions& opt,
+    const std::function<std::vector<std::string>(const std::string&)>& args,
+    const std::string& commandLine, const std::string* oneName, const std::string& archive) {
+    error_.clear();
+    std::shared_ptr<zip::ZipArchive> zip;
+    if (!mayExtract(archive, zip)) return Outcome::Failed;
     StagingFolder stage(outDir, sevenzip::kWildcards);
     if (!stage.ok()) {
         error_ = stage.why();

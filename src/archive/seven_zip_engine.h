@@ -19,6 +19,7 @@
 // the next run in that folder removes. A damaged archive under the target's
 // name is reported, not packed into.
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,10 @@ class ToolRunner;
 }
 
 namespace kestrow::archive {
+
+namespace zip {
+class ZipArchive;
+}
 
 namespace sevenzip {
 
@@ -111,6 +116,10 @@ private:
                 const RunOptions& opt, sevenzip::Job job);
     // After starting: finds the tool's window, and hides it when asked.
     void lookUpWindow(const RunOptions& opt);
+    // The checks before 7-Zip may read archive: a ZIP's records (zip is then
+    // the archive as read), a RAR set's end, the entry names. False, with
+    // error_ set, when the archive is refused.
+    bool mayExtract(const std::string& archive, std::shared_ptr<zip::ZipArchive>& zip);
     // An extraction of archive into a fresh staging folder beside outDir,
     // whose files are then moved into outDir (for extractOne: the one file,
     // under innerPath's last name). A ZIP's records are checked first.

@@ -96,60 +96,78 @@ char simpleEscape(char c) {
     }
 }
 
+std::size_t skipSpaces(std::string_view s, std::size_t i) {
+    while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
+    return i;
+}
+
+// The escape whose letter is at s[i] (after its backslash), appended to
+// item. Returns the index after it.
+std::size_t readEscape(std::string_view s, std::size_t i, TextBuilder& item) {
+    const char e = s[i++];
+    if (const char plain = simpleEscape(e)) {
+        item.unit(static_cast<unsigned char>(plain));
+        return i;
+    }
+    if (e == 'x') {
+        std::uint32_t v = 0;
+        bool any = false;
+        for (; i < s.size() && hexValue(s[i]) >= 0; ++i) {
+            v = (v << 4) + static_cast<std::uint32_t>(hexValue(s[i]));
+            any = true;
+        }
+        if (any) item.unit(v);
+        return i;
+    }
+    if (e >= '0' && e <= '7') {
+        std::uint32_t v = static_cast<std::uint32_t>(e - '0');
+        for (; i < s.size() && s[i] >= '0' && s[i] <= '7'; ++i)
+            v = (v << 3) + static_cast<std::uint32_t>(s[i] - '0');
+        item.unit(v);
+        return i;
+    }
+    // A line continued on the next one.
+    if ((e == '\n' || e == '\r') && i < s.size() && (s[i] == '\n' || s[i] == '\r') && s[i] != e)
+        ++i;
+    return i;
+}
+
+// The end of the run of plain text that starts at s[i]: the next escape,
+// quote, or (outside quotes) comma.
+std::size_t plainRunEnd(std::string_view s, std::size_t i, bool inQuotes) {
+    std::size_t j = i + 1;
+    while (j < s.size() && s[j] != '\\' && s[j] != '"' && (s[j] != ',' || inQuotes)) ++j;
+    return j;
+}
+
 // The items of a value as QSettings splits and unescapes them: more than
 // one when unquoted commas separate them.
 std::vector<std::string> unescapedItems(std::string_view s) {
     std::vector<std::string> items;
     bool inQuotes = false, quoted = false;
     TextBuilder item;
-    std::size_t i = 0;
-    auto skipSpaces = [&] {
-        while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
-    };
-    skipSpaces();
+    std::size_t i = skipSpaces(s, 0);
     std::size_t chopLimit = 0;
     while (i < s.size()) {
         const char c = s[i];
         if (c == '\\') {
             if (++i >= s.size()) break;
-            const char e = s[i++];
-            if (const char plain = simpleEscape(e)) {
-                item.unit(static_cast<unsigned char>(plain));
-            } else if (e == 'x') {
-                std::uint32_t v = 0;
-                bool any = false;
-                while (i < s.size() && hexValue(s[i]) >= 0) {
-                    v = (v << 4) + static_cast<std::uint32_t>(hexValue(s[i++]));
-                    any = true;
-                }
-                if (any) item.unit(v);
-            } else if (e >= '0' && e <= '7') {
-                std::uint32_t v = static_cast<std::uint32_t>(e - '0');
-                while (i < s.size() && s[i] >= '0' && s[i] <= '7')
-                    v = (v << 3) + static_cast<std::uint32_t>(s[i++] - '0');
-                item.unit(v);
-            } else if (e == '\n' || e == '\r') {
-                // A line continued on the next one.
-                if (i < s.size() && (s[i] == '\n' || s[i] == '\r') && s[i] != e) ++i;
-            }
+            i = readEscape(s, i, item);
             chopLimit = item.size();
         } else if (c == '"') {
-            ++i;
             quoted = true;
             inQuotes = !inQuotes;
-            if (!inQuotes) skipSpaces();
+            i = inQuotes ? i + 1 : skipSpaces(s, i + 1);
             chopLimit = item.size();
         } else if (c == ',' && !inQuotes) {
             if (!quoted) item.chopSpaces(chopLimit);
             items.push_back(item.take());
             item = TextBuilder();
             quoted = false;
-            ++i;
-            skipSpaces();
+            i = skipSpaces(s, i + 1);
             chopLimit = 0;
         } else {
-            std::size_t j = i + 1;
-            while (j < s.size() && s[j] != '\\' && s[j] != '"' && (s[j] != ',' || inQuotes)) ++j;
+            const std::size_t j = plainRunEnd(s, i, inQuotes);
             item.bytes(s.substr(i, j - i));
             i = j;
         }
@@ -219,54 +237,84 @@ std::string unescapeKey(std::string_view raw) {
     return key.take();
 }
 
+namespace {
+
+// The lines of a text, each without its line end.
+class LineReader {
+public:
+    explicit LineReader(std::string_view text) : text_(text) {}
+    bool atEnd() const { return pos_ >= text_.size(); }
+    std::string_view next() {
+        const std::size_t end = text_.find_first_of("\r\n", pos_);
+        std::string_view line =
+            text_.substr(pos_, end == std::string_view::npos ? text_.size() - pos_ : end - pos_);
+        pos_ = end == std::string_view::npos ? text_.size() : end + 1;
+        return line;
+    }
+    // The line end of CR LF is one: its LF starts no line of its own.
+    void skipLfAfterCr() {
+        if (!atEnd() && text_[pos_ - 1] == '\r' && text_[pos_] == '\n') ++pos_;
+    }
+
+private:
+    std::string_view text_;
+    std::size_t pos_ = 0;
+};
+
+// The group a [NAME] line starts. [General] holds the keys of no group; a
+// group of that name is written [%General].
+std::string groupOf(std::string_view line) {
+    const std::size_t close = line.find(']');
+    const std::string_view name =
+        trimmed(line.substr(1, close == std::string_view::npos ? line.size() - 1 : close - 1));
+    if (lowerAscii(name) == "general") return {};
+    if (lowerAscii(name) == "%general") return std::string(name.substr(1));
+    return unescapeKey(name);
+}
+
+// True when the text from start to end ends in an odd number of
+// backslashes: an escaped line end that carries the value on.
+bool endsInEscape(std::string_view text, std::size_t start, std::size_t end) {
+    std::size_t backslashes = 0;
+    while (end - backslashes > start && text[end - 1 - backslashes] == '\\') ++backslashes;
+    return backslashes % 2 == 1;
+}
+
+// The raw value that starts at valueStart in text, first bytes long on its
+// own line. A value ends with its line, unless an escaped line end carries
+// it on: the raw text then runs on over such lines, taken from lines.
+std::string_view rawValue(std::string_view text, std::size_t valueStart, std::size_t first,
+                          LineReader& lines) {
+    std::size_t valueEnd = valueStart + first;
+    while (!lines.atEnd() && endsInEscape(text, valueStart, valueEnd)) {
+        lines.skipLfAfterCr();
+        const std::string_view more = lines.next();
+        valueEnd = static_cast<std::size_t>(more.data() - text.data()) + more.size();
+        while (valueEnd > valueStart && text[valueEnd - 1] == '\r') --valueEnd;
+    }
+    return text.substr(valueStart, valueEnd - valueStart);
+}
+
+}  // namespace
+
 std::map<std::string, std::string> readIni(std::string_view text) {
     std::map<std::string, std::string> values;
     if (text.rfind("\xEF\xBB\xBF", 0) == 0) text.remove_prefix(3);
     std::string section;
-    std::size_t pos = 0;
-    auto nextLine = [&]() -> std::string_view {
-        const std::size_t end = text.find_first_of("\r\n", pos);
-        std::string_view line =
-            text.substr(pos, end == std::string_view::npos ? text.size() - pos : end - pos);
-        pos = end == std::string_view::npos ? text.size() : end + 1;
-        return line;
-    };
-    while (pos < text.size()) {
-        std::string_view line = trimmed(nextLine());
+    LineReader lines(text);
+    while (!lines.atEnd()) {
+        std::string_view line = trimmed(lines.next());
         if (line.empty() || line.front() == ';' || line.front() == '#') continue;
         if (line.front() == '[') {
-            const std::size_t close = line.find(']');
-            const std::string_view name = trimmed(
-                line.substr(1, close == std::string_view::npos ? line.size() - 1 : close - 1));
-            // [General] holds the keys of no group; a group of that name
-            // is written [%General].
-            if (lowerAscii(name) == "general")
-                section.clear();
-            else if (lowerAscii(name) == "%general")
-                section = std::string(name.substr(1));
-            else
-                section = unescapeKey(name);
+            section = groupOf(line);
             continue;
         }
         const std::size_t eq = line.find('=');
         if (eq == std::string_view::npos) continue;
         const std::string key = unescapeKey(trimmed(line.substr(0, eq)));
         if (key.empty()) continue;
-        // A value ends with its line, unless an escaped line end carries it
-        // on: the raw text runs on over such lines.
         const std::size_t valueStart = static_cast<std::size_t>(line.data() - text.data()) + eq + 1;
-        std::size_t valueEnd = valueStart + (line.size() - eq - 1);
-        while (valueEnd > valueStart && text[valueEnd - 1] == '\\' && pos < text.size()) {
-            std::size_t backslashes = 0;
-            while (valueEnd - backslashes > valueStart && text[valueEnd - 1 - backslashes] == '\\')
-                ++backslashes;
-            if (backslashes % 2 == 0) break;
-            if (pos < text.size() && text[pos - 1] == '\r' && text[pos] == '\n') ++pos;
-            const std::string_view more = nextLine();
-            valueEnd = static_cast<std::size_t>(more.data() - text.data()) + more.size();
-            while (valueEnd > valueStart && text[valueEnd - 1] == '\r') --valueEnd;
-        }
-        const std::string_view raw = text.substr(valueStart, valueEnd - valueStart);
+        const std::string_view raw = rawValue(text, valueStart, line.size() - eq - 1, lines);
         const std::string full = section.empty() ? key : section + "/" + key;
         if (auto value = unescapeValue(raw))
             values[full] = std::move(*value);

@@ -67,6 +67,48 @@ QColor colourOf(const PlannedPackage& p) {
     return {};
 }
 
+// The row of the i-th package of the batch: its icon, its values, and what
+// the batch will do with it.
+void fillRow(QTableWidget* table, int row, std::size_t i, const PlannedPackage& p) {
+    // The icon column keeps the batch's order: sorting by it goes back.
+    auto* icon = new NumberItem(QString(), i);
+    QPixmap pixmap;
+    if (!p.icon0.empty() && pixmap.loadFromData(reinterpret_cast<const uchar*>(p.icon0.data()),
+                                                static_cast<uint>(p.icon0.size())))
+        icon->setIcon(QIcon(pixmap.scaled(64, 64, Qt::KeepAspectRatio, Qt::SmoothTransformation)));
+    table->setItem(row, Icon, icon);
+    const QString title = p.title.empty() ? qs(fs::fileName(p.path)) : qs(p.title);
+    auto set = [&](int column, QTableWidgetItem* item) {
+        item->setToolTip(qs(platform::displayPath(p.path)));
+        if (const QColor c = colourOf(p); c.isValid()) item->setForeground(c);
+        table->setItem(row, column, item);
+    };
+    set(Title, new QTableWidgetItem(title));
+    set(TitleId, new QTableWidgetItem(qs(p.titleId)));
+    set(Category, new QTableWidgetItem(qs(p.category)));
+    set(Version, new QTableWidgetItem(qs(p.appVer)));
+    set(Size, new NumberItem(sizeText(p.size), p.size));
+    auto* folder = new QTableWidgetItem(p.folder.empty() ? QString() : qs(fs::fileName(p.folder)));
+    set(Folder, folder);
+    if (!p.folder.empty()) folder->setToolTip(qs(p.folder));
+    const bool graded = p.action != PlannedAction::Fail && p.action != PlannedAction::PassOver;
+    set(HandheldTitle, new QTableWidgetItem(graded ? qs(p.handheldTitle) : QString()));
+    set(Announced,
+        new NumberItem(graded ? sizeText(p.announced) : QString(), graded ? p.announced : 0));
+    set(Action, new QTableWidgetItem(qs(actionWord(p.action))));
+    auto* grade = new QTableWidgetItem(graded ? qs(gradeText(p)) : QString());
+    set(Grade, grade);
+    // The grade in the health check's colours.
+    const std::string word = graded ? gradeText(p) : std::string();
+    if (word == install::gradeWord(install::Grade::Error))
+        grade->setForeground(QColor(Qt::red));
+    else if (word == install::gradeWord(install::Grade::Warning))
+        grade->setForeground(QColor(0xB3, 0x6B, 0x00));
+    auto* detail = new QTableWidgetItem(detailOf(p));
+    set(Detail, detail);
+    detail->setToolTip(qs(platform::displayPath(p.path)) + "\n" + detailOf(p));
+}
+
 }  // namespace
 
 PreviewDialog::PreviewDialog(const BatchPlan& plan, QWidget* parent) : QDialog(parent) {
@@ -86,47 +128,8 @@ PreviewDialog::PreviewDialog(const BatchPlan& plan, QWidget* parent) : QDialog(p
     table_->verticalHeader()->hide();
     for (std::size_t i = 0; i < plan.packages.size(); ++i) {
         const PlannedPackage& p = plan.packages[i];
-        const int row = static_cast<int>(i);
         shown_.push_back(p.path);
-        // The icon column keeps the batch's order: sorting by it goes back.
-        auto* icon = new NumberItem(QString(), i);
-        QPixmap pixmap;
-        if (!p.icon0.empty() && pixmap.loadFromData(reinterpret_cast<const uchar*>(p.icon0.data()),
-                                                    static_cast<uint>(p.icon0.size())))
-            icon->setIcon(
-                QIcon(pixmap.scaled(64, 64, Qt::KeepAspectRatio, Qt::SmoothTransformation)));
-        table_->setItem(row, Icon, icon);
-        const QString title = p.title.empty() ? qs(fs::fileName(p.path)) : qs(p.title);
-        auto set = [&](int column, QTableWidgetItem* item) {
-            item->setToolTip(qs(platform::displayPath(p.path)));
-            if (const QColor c = colourOf(p); c.isValid()) item->setForeground(c);
-            table_->setItem(row, column, item);
-        };
-        set(Title, new QTableWidgetItem(title));
-        set(TitleId, new QTableWidgetItem(qs(p.titleId)));
-        set(Category, new QTableWidgetItem(qs(p.category)));
-        set(Version, new QTableWidgetItem(qs(p.appVer)));
-        set(Size, new NumberItem(sizeText(p.size), p.size));
-        auto* folder =
-            new QTableWidgetItem(p.folder.empty() ? QString() : qs(fs::fileName(p.folder)));
-        set(Folder, folder);
-        if (!p.folder.empty()) folder->setToolTip(qs(p.folder));
-        const bool graded = p.action != PlannedAction::Fail && p.action != PlannedAction::PassOver;
-        set(HandheldTitle, new QTableWidgetItem(graded ? qs(p.handheldTitle) : QString()));
-        set(Announced,
-            new NumberItem(graded ? sizeText(p.announced) : QString(), graded ? p.announced : 0));
-        set(Action, new QTableWidgetItem(qs(actionWord(p.action))));
-        auto* grade = new QTableWidgetItem(graded ? qs(gradeText(p)) : QString());
-        set(Grade, grade);
-        // The grade in the health check's colours.
-        const std::string word = graded ? gradeText(p) : std::string();
-        if (word == install::gradeWord(install::Grade::Error))
-            grade->setForeground(QColor(Qt::red));
-        else if (word == install::gradeWord(install::Grade::Warning))
-            grade->setForeground(QColor(0xB3, 0x6B, 0x00));
-        auto* detail = new QTableWidgetItem(detailOf(p));
-        set(Detail, detail);
-        detail->setToolTip(qs(platform::displayPath(p.path)) + "\n" + detailOf(p));
+        fillRow(table_, static_cast<int>(i), i, p);
     }
     table_->setSortingEnabled(true);
     table_->sortByColumn(Icon, Qt::AscendingOrder);
