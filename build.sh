@@ -328,7 +328,9 @@ build_windows() {
     -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
     -DCMAKE_CROSSCOMPILING_EMULATOR="$PWD/tools/wine-run" \
     -DKESTROW_WERROR="${KESTROW_WERROR:-OFF}" -DKESTROW_BUILD_BENCH=OFF "$@"
-  cmake --build build-windows -j"$JOBS"
+  # WINDOWS_TARGETS: only these (and what they need), not every test.
+  # shellcheck disable=SC2086
+  cmake --build build-windows -j"$JOBS" ${WINDOWS_TARGETS:+--target $WINDOWS_TARGETS}
 }
 
 # The Windows package, in build-windows/dist: the portable program folder
@@ -417,7 +419,8 @@ case "${1:-}" in
     ;;
   windows-package)
     install_missing "${WINDOWS_PACKAGES[@]}" "${WINDOWS_PACKAGE_TOOLS[@]}"
-    build_windows
+    # The two programs with what they load: the package has no tests.
+    WINDOWS_TARGETS="kestrow kestrow_console" build_windows
     package_windows
     ;;
   windows-bench)

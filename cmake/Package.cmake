@@ -25,12 +25,16 @@ install(FILES ${CMAKE_BINARY_DIR}/doc/io.github.kestrow.Kestrow.metainfo.xml
 # keeps them (gzip -9n: no name or time stamp, so rebuilds are identical).
 if(UNIX)
   configure_file(data/man/kestrow.1.in ${CMAKE_BINARY_DIR}/doc/kestrow.1 @ONLY)
+  # The same page in Chinese, which man(1) shows under a zh_CN locale.
+  configure_file(data/man/zh_CN/kestrow.1.in ${CMAKE_BINARY_DIR}/doc/zh_CN/kestrow.1 @ONLY)
   configure_file(data/debian/changelog.in ${CMAKE_BINARY_DIR}/doc/changelog.Debian @ONLY)
   set(compressed)
-  foreach(name IN ITEMS kestrow.1 changelog.Debian)
+  foreach(name IN ITEMS kestrow.1 zh_CN/kestrow.1 changelog.Debian)
     set(src ${CMAKE_BINARY_DIR}/doc/${name})
     set(out ${CMAKE_BINARY_DIR}/doc/gz/${name}.gz)
+    get_filename_component(outDir ${out} DIRECTORY)
     add_custom_command(OUTPUT ${out}
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${outDir}
       COMMAND ${CMAKE_COMMAND} -E copy ${src} ${CMAKE_BINARY_DIR}/doc/gz/${name}
       COMMAND gzip -9nf ${CMAKE_BINARY_DIR}/doc/gz/${name}
       DEPENDS ${src} VERBATIM)
@@ -39,6 +43,7 @@ if(UNIX)
   add_custom_target(kestrow_docs ALL DEPENDS ${compressed})
   add_dependencies(kestrow kestrow_docs)
   install(FILES ${CMAKE_BINARY_DIR}/doc/gz/kestrow.1.gz DESTINATION share/man/man1)
+  install(FILES ${CMAKE_BINARY_DIR}/doc/gz/zh_CN/kestrow.1.gz DESTINATION share/man/zh_CN/man1)
   install(FILES ${CMAKE_BINARY_DIR}/doc/gz/changelog.Debian.gz data/debian/copyright
           DESTINATION share/doc/kestrow)
   install(FILES data/debian/lintian-overrides DESTINATION share/lintian/overrides

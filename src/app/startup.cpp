@@ -1,5 +1,6 @@
 #include "app/startup.h"
 
+#include "platform/path_rules.h"
 #include "platform/program_folder.h"
 #include "services/fs.h"
 #include "services/settings.h"
@@ -28,12 +29,7 @@ std::optional<std::string> programFolderProblem(const std::string& programFolder
     // A folder made and removed again: the test leaves nothing behind.
     const std::string probe = fs::makeTempDir(bin + "/.kestrow-");
     if (!probe.empty() && fs::removeTree(probe)) return std::nullopt;
-    std::string shown = bin;
-#ifdef _WIN32
-    for (char& c : shown)
-        if (c == '/') c = '\\';
-#endif
-    std::string text = "程序文件夹不能写入：\n" + shown +
+    std::string text = "程序文件夹不能写入：\n" + platform::displayPath(bin) +
                        "\n\n设置、记录和转换时的工作文件都保存在程序文件夹里。"
                        "请把整个程序文件夹移到可以写入的位置";
 #ifdef _WIN32

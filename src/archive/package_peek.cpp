@@ -15,6 +15,7 @@
 #include "platform/files.h"
 #include "services/fs.h"
 #include "services/sfo.h"
+#include "services/transfer_rules.h"
 
 namespace kestrow::archive {
 
@@ -275,6 +276,52 @@ void gatherGameFacts(const std::string& prefix, const std::function<bool(const s
         has(prefix + "SCE_SYS/PACKAGE/HEAD.BIN") || has(prefix + "SCE_SYS/PACKAGE/WORK.BIN");
 }
 
+GameJudgement judgeGame(const std::vector<std::vector<std::string>>& files,
+                        const std::vector<std::uint64_t>& sizes, bool vpk,
+                        const std::function<const std::string*(std::size_t)>& kept,
+                        const install::RuleOptions& options) {
+    using install::Grade;
+    GameJudgement j;
+    // upper-cased path -> place in files (the later of two with one name wins)
+    std::map<std::string, std::size_t> byUpper;
+    for (std::size_t i = 0; i < files.size(); ++i) byUpper[upperPath(files[i])] = i;
+    const auto game = gameFolderIn(files, vpk || gameAtTop(files));
+    if (!game) {
+        j.findings.push_back({Grade::Error, "找不到游戏：压缩包中没有 EBOOT.BIN"});
+        return j;
+    }
+    j.gameFound = true;
+    const std::string prefix = game->empty() ? "" : upperPath(*game) + "/";
+    auto sfo = byUpper.find(prefix + "SCE_SYS/PARAM.SFO");
+    if (sfo == byUpper.end()) {
+        j.findings.push_back({Grade::Error, "缺少 sce_sys/param.sfo"});
+    } else {
+        j.sfoFile = sfo->second;
+        if (const std::string* bytes = kept(sfo->second))
+            for (auto& fault : install::readSfoFacts(*bytes, j.facts))
+                j.findings.push_back({Grade::Error, std::move(fault)});
+    }
+    if (!byUpper.count(prefix + "EBOOT.BIN"))
+        j.findings.push_back({Grade::Error, "缺少 eboot.bin"});
+    gatherGameFacts(
+        prefix, [&](const std::string& upper) { return byUpper.count(upper) > 0; },
+        [&](const std::string& upper) -> const std::string* {
+            auto it = byUpper.find(upper);
+            return it == byUpper.end() ? nullptr : kept(it->second);
+        },
+        j.facts);
+    for (auto& f : installFindings(j.facts, options)) j.findings.push_back(std::move(f));
+    const auto depth = static_cast<std::ptrdiff_t>(game->size());
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const Names& names = files[i];
+        if (names.size() > game->size() && std::equal(game->begin(), game->end(), names.begin()))
+            j.gameFiles.push_back({detail::joinedNames(Names(names.begin() + depth, names.end())),
+                                   i < sizes.size() ? sizes[i] : 0});
+    }
+    for (auto& f : install::transferFindings(j.gameFiles)) j.findings.push_back(std::move(f));
+    return j;
+}
+
 std::string vpkFormatWarning(const std::string& path) {
     if (fs::kindOf(path) != "VPK") return {};
     const int fd = platform::files::openRead(path);
@@ -307,36 +354,32 @@ PackagePeek peekPackage(const std::string& path, bool vpk) {
     peek.unpackedBytes = listing.bytes;
     peek.empty = listing.entries == 0;
     peek.top = vpk || gameAtTop(listing.files);
-    const auto game = gameFolderIn(listing.files, peek.top);
-    if (!game) return peek;
+    // A param.sfo counts only whole; of a picture its first bytes do.
+    const auto keptBytes = [&](std::size_t file) -> const std::string* {
+        auto k = listing.kept.find(file);
+        if (k == listing.kept.end()) return nullptr;
+        if (!k->second.whole && wantOf(listing.files[file]) == Want::Sfo) return nullptr;
+        return &k->second.bytes;
+    };
+    GameJudgement judged = judgeGame(listing.files, listing.sizes, vpk, keptBytes);
+    if (!judged.gameFound) return peek;
     peek.gameFound = true;
-    const std::string prefix = game->empty() ? "" : upperPath(*game) + "/";
-    if (listing.byUpper.count(prefix + "SCE_SYS/PARAM.SFO")) {
+    peek.facts = std::move(judged.facts);
+    if (judged.sfoFile) {
         peek.sfoFound = true;
-        if (const Kept* sfo = listing.find(prefix + "SCE_SYS/PARAM.SFO"); sfo && sfo->whole) {
-            peek.sfo = sfo->bytes;
+        if (const std::string* sfo = keptBytes(*judged.sfoFile)) {
+            peek.sfo = *sfo;
             peek.sfoRead = true;
-            peek.sfoFaults = install::readSfoFacts(peek.sfo, peek.facts);
         } else {
-            peek.sfoFaults.emplace_back("param.sfo 读不出或过大");
+            peek.findings.push_back({install::Grade::Error, "param.sfo 读不出或过大"});
         }
     }
-    const auto depth = static_cast<std::ptrdiff_t>(game->size());
-    for (std::size_t i = 0; i < listing.files.size(); ++i) {
-        const Names& names = listing.files[i];
-        if (names.size() > game->size() && std::equal(game->begin(), game->end(), names.begin()))
-            peek.gameFiles.push_back(
-                {detail::joinedNames(Names(names.begin() + depth, names.end())), listing.sizes[i]});
-    }
+    for (auto& f : judged.findings) peek.findings.push_back(std::move(f));
+    peek.gameFiles = std::move(judged.gameFiles);
+    const auto game = gameFolderIn(listing.files, peek.top);
+    const std::string prefix = game->empty() ? "" : upperPath(*game) + "/";
     if (const Kept* icon = listing.find(prefix + "SCE_SYS/ICON0.PNG"); icon && icon->whole)
         peek.icon0 = icon->bytes;
-    gatherGameFacts(
-        prefix, [&](const std::string& upper) { return listing.byUpper.count(upper) > 0; },
-        [&](const std::string& upper) -> const std::string* {
-            const Kept* k = listing.find(upper);
-            return k ? &k->bytes : nullptr;
-        },
-        peek.facts);
     return peek;
 }
 

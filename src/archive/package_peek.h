@@ -38,6 +38,33 @@ void gatherGameFacts(const std::string& prefix, const std::function<bool(const s
                      const std::function<const std::string*(const std::string&)>& headOf,
                      install::PackageFacts& facts);
 
+// The health check's rules that a package's file list decides, with the few
+// small entries kept from it: the game is found as the conversion finds it
+// (gameFolderIn), it has sce_sys/param.sfo whose index is sound (its values
+// then go to facts), it has eboot.bin, the install rules on its facts and
+// the content manager's rules on its files. files: the package's files in
+// archive order, sizes: their declared sizes; kept(i): the bytes kept of
+// files[i] (a whole param.sfo, a picture's first bytes), nullptr when none
+// (a param.sfo not kept is not judged here). The health check judges a
+// package by these once its data has read sound; the preview, which reads
+// no data, by these alone.
+struct GameJudgement {
+    bool gameFound = false;
+    // Errors first, in the order found (no game, no param.sfo, the
+    // param.sfo's faults, no eboot.bin), then the install and transfer
+    // rules' findings.
+    std::vector<install::Finding> findings;
+    install::PackageFacts facts;
+    std::optional<std::size_t> sfoFile;  // the place in files of the game's param.sfo
+    // The files of the game's folder, by their paths below it, with their
+    // declared sizes: what the content manager will copy.
+    std::vector<install::ItemFile> gameFiles;
+};
+GameJudgement judgeGame(const std::vector<std::vector<std::string>>& files,
+                        const std::vector<std::uint64_t>& sizes, bool vpk,
+                        const std::function<const std::string*(std::size_t)>& kept,
+                        const install::RuleOptions& options = {});
+
 // The largest icon0.png a peek keeps (the handheld's are 128x128 pixels).
 inline constexpr std::size_t kMaxIconBytes = 1 << 20;
 
@@ -55,13 +82,14 @@ struct PackagePeek {
     // What the install rules read: pictures' first bytes, modules, the
     // param.sfo's values (filled when sfo is there).
     install::PackageFacts facts;
-    std::vector<std::string> sfoFaults;  // readSfoFacts' faults of the param.sfo
-    std::uint64_t unpackedBytes = 0;     // the entries' sizes as the directory gives them
+    std::uint64_t unpackedBytes = 0;  // the entries' sizes as the directory gives them
     // The files of the game's folder, by their paths below it, with the
     // sizes the directory declares: what the content manager will copy.
     std::vector<install::ItemFile> gameFiles;
     // What the entry name rule (archive/entry_names.h) and the package's
-    // format say; an error among them fails the extraction.
+    // format say, then judgeGame's findings on its game ("param.sfo
+    // 读不出或过大" before them when its param.sfo could not be kept); an
+    // error of the name rule fails the extraction.
     std::vector<install::Finding> findings;
     std::string nameError;  // the first error of the name rule, "" when none
 };

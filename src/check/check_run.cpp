@@ -166,19 +166,30 @@ class TitleIdOwners {
 public:
     explicit TitleIdOwners(const std::string& saveRoot) {
         if (saveRoot.empty()) return;
-        for (auto& game : install::gameFoldersIn(saveRoot))
+        for (auto& game : install::gameFoldersIn(saveRoot)) {
+            saved_[game.titleId].push_back(game);
             owners_.emplace(game.titleId,
                             Owner{"存档目录中的 " + platform::displayPath(game.folder),
                                   std::nullopt,
                                   {}});
+        }
     }
 
     // A warning for a clash of v's TITLE_ID, the index-th verdict handed
     // on; v becomes its owner when it is the first. A package of the run
     // that owned the TITLE_ID is warned too, naming v: the index of its
-    // verdict, as it now reads, is given back.
+    // verdict, as it now reads, is given back. A game of the save root
+    // with v's TITLE_ID and the same param.sfo is v's own conversion: a
+    // hint where it went, no clash.
     std::optional<std::pair<std::size_t, const Verdict*>> judge(Verdict& v, std::size_t index) {
         if (v.titleId.empty()) return std::nullopt;
+        if (auto saved = saved_.find(v.titleId); saved != saved_.end() && !v.sfo.empty()) {
+            for (const auto& game : saved->second) {
+                if (game.sfo != v.sfo) continue;
+                v.hints.push_back("已转换到 " + platform::displayPath(game.folder));
+                return std::nullopt;
+            }
+        }
         auto [owner, first] =
             owners_.emplace(v.titleId,
                             Owner{"本次检查的 " + platform::displayPath(v.path), index, v});
@@ -197,6 +208,7 @@ private:
         std::optional<std::size_t> index;  // of its verdict; none for a save root's game
         Verdict verdict;
     };
+    std::map<std::string, std::vector<install::GameFolder>> saved_;  // by TITLE_ID
     std::map<std::string, Owner> owners_;
 };
 

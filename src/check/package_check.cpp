@@ -433,68 +433,33 @@ void readAll(const std::vector<std::string>& volumes, Pass& pass, unsigned threa
     }
 }
 
-std::string upperPath(const std::vector<std::string>& names, std::size_t count) {
-    return fs::upper(archive::detail::joinedNames(names, count));
-}
-
-// The param.sfo's own faults (errors), and its values into facts for the
-// install rules.
-void checkSfo(const std::string& bytes, PackageFacts& facts, std::vector<std::string>& problems) {
-    for (auto& fault : install::readSfoFacts(bytes, facts)) problems.push_back(std::move(fault));
-}
-
-// The game as the conversion finds it, and what it must hold.
-void checkLayout(const std::string& path, Findings& found, const RuleOptions& options, Verdict& v) {
-    std::vector<std::string>& problems = v.problems;
-    // upper-cased path -> entry (the later of two with one name wins)
-    std::map<std::string, std::size_t> byUpper;
+// The game as the conversion finds it, and what it must hold: the rules a
+// package's file list decides (archive::judgeGame), which the preview
+// grades by too.
+void checkLayout(Findings& found, const RuleOptions& options, Verdict& v) {
     auto& files = found.files();
-    for (const auto& f : files) byUpper[upperPath(f.names, f.names.size())] = f.index;
     std::vector<std::vector<std::string>> names;
+    std::vector<std::uint64_t> sizes;
     names.reserve(files.size());
-    for (const auto& f : files) names.push_back(f.names);
-    const bool vpk = fs::kindOf(path) == "VPK";
-    const auto folder = archive::gameFolderIn(names, vpk || archive::gameAtTop(names));
-    if (!folder) {
-        problems.push_back("找不到游戏：压缩包中没有 EBOOT.BIN");
-        return;
+    for (const auto& f : files) {
+        names.push_back(f.names);
+        sizes.push_back(f.size);
     }
-    // upper-cased folder of the game, "" for the top
-    const std::string game = folder->empty() ? "" : upperPath(*folder, folder->size());
-    const std::string prefix = game.empty() ? "" : game + "/";
-    PackageFacts facts;
-    auto sfo = byUpper.find(prefix + "SCE_SYS/PARAM.SFO");
-    if (sfo == byUpper.end()) {
-        problems.push_back("缺少 sce_sys/param.sfo");
-    } else if (const std::string* bytes = found.sfoBytes(sfo->second)) {
-        checkSfo(*bytes, facts, problems);
-    }
-    if (!byUpper.count(prefix + "EBOOT.BIN")) problems.push_back("缺少 eboot.bin");
-    archive::gatherGameFacts(
-        prefix, [&](const std::string& upper) { return byUpper.count(upper) > 0; },
-        [&](const std::string& upper) -> const std::string* {
-            auto it = byUpper.find(upper);
-            return it == byUpper.end() ? nullptr : found.head(it->second);
-        },
-        facts);
+    const auto kept = [&](std::size_t i) -> const std::string* {
+        const std::size_t index = files[i].index;
+        if (const std::string* sfo = found.sfoBytes(index)) return sfo;
+        return found.head(index);
+    };
+    const bool vpk = fs::kindOf(v.path) == "VPK";
+    archive::GameJudgement j = archive::judgeGame(names, sizes, vpk, kept, options);
+    if (j.sfoFile)
+        if (const std::string* sfo = found.sfoBytes(files[*j.sfoFile].index)) v.sfo = *sfo;
+    const PackageFacts& facts = j.facts;
     v.titleId = facts.titleId.value_or(facts.tailTitleId);
     v.title = facts.title.value_or(facts.tailTitle);
     v.category = facts.category.value_or("");
     v.appVer = facts.appVer.value_or("");
-    // What the content manager copies of the game (the files below its
-    // folder, as the conversion lifts them).
-    std::vector<install::ItemFile> gameFiles;
-    const auto depth = static_cast<std::ptrdiff_t>(folder->size());
-    for (const auto& f : files)
-        if (f.names.size() > folder->size() &&
-            std::equal(folder->begin(), folder->end(), f.names.begin()))
-            gameFiles.push_back(
-                {archive::detail::joinedNames(
-                     std::vector<std::string>(f.names.begin() + depth, f.names.end())),
-                 f.size});
-    std::vector<Finding> findings = installFindings(facts, options);
-    for (auto& f : install::transferFindings(gameFiles)) findings.push_back(std::move(f));
-    for (auto& f : findings) {
+    for (auto& f : j.findings) {
         auto& list = f.grade == Grade::Error     ? v.problems
                      : f.grade == Grade::Warning ? v.warnings
                                                  : v.hints;
@@ -553,7 +518,7 @@ Verdict checkPackage(const std::string& path, const std::atomic<bool>* stop, uns
         v.warnings.push_back(std::move(w));
     // A package that could not be read to its end has no layout worth
     // judging: its entries past the damage are unknown.
-    if (!pass.broken) checkLayout(path, found, options, v);
+    if (!pass.broken) checkLayout(found, options, v);
     return v;
 }
 

@@ -39,6 +39,7 @@ struct Verdict {
     std::vector<std::string> hints;
     // What the package's param.sfo says ("" when it could not be read).
     std::string titleId, title, category, appVer;
+    std::string sfo;       // the game's param.sfo as the package holds it ("" when not read)
     bool stopped = false;  // the check was stopped before the end
     bool sound() const { return problems.empty() && !stopped; }
 };

@@ -53,9 +53,9 @@ void convertCounted(Batch& batch, const std::string& file, archive::FileKind kin
                              isStopReason(batch.problems.back().reason);
     if (!interrupted && (archive || archive::isPackage(kind, batch.view.options().archives))) {
         if (batch.filesHandled < batch.total) ++batch.filesHandled;
-        if (batch.filesHandled < batch.total)
-            batch.view.setProgress(static_cast<double>(batch.filesHandled) / batch.total);
         batch.bytesHandled += batch.fileBytes;
+        if (batch.filesHandled < batch.total)
+            batch.view.setProgress(batch.fraction(batch.bytesHandled));
         batch.view.setBytes(batch.bytesHandled, batch.bytesTotal);
     }
     batch.fileShare = 0;
@@ -162,74 +162,58 @@ void ConversionDriver::start(const std::vector<std::string>& shown) {
     only_.reset();
 }
 
-namespace {
-
-// The source a batch is started on, as the start button takes it.
-struct StartSource {
-    std::string path;  // without trailing separators, "." or ".." parts
-    bool single = false;
-    archive::FileKind kind = archive::FileKind::Other;
-};
-
-// The boxes' paths checked before anything starts: each refusal is said,
-// and nothing is returned.
-std::optional<StartSource> startSource(platform::Dialogs& dialogs, const ConversionOptions& opt) {
-    if (opt.saveRoot.empty()) {
-        dialogs.message("没有设置psp存档目录!");
-        return std::nullopt;
-    }
-    if (opt.sourceFolder.empty()) {
-        dialogs.message("没有设置vpk目录!");
-        return std::nullopt;
-    }
-    // "S/", "S/." and a relative path all name S: the done folder is formed
-    // from that, beside the source, never inside it.
-    StartSource source{fs::normalPath(opt.sourceFolder)};
-    if (const std::string why = fs::tooLongForSystem(source.path); !why.empty()) {
-        dialogs.message(why);
-        return std::nullopt;
-    }
-    source.single = fs::isFile(source.path);
-    // A path that names nothing (two dropped folders run together, a folder
-    // since moved) is said, as the health check says it.
-    if (!source.single && !fs::isDir(source.path)) {
-        dialogs.message("找不到 " + opt.sourceFolder);
-        return std::nullopt;
-    }
-    if (!source.single) return source;
-    source.kind = archive::fileKindOf(source.path);
-    if (!convertsAlone(source.kind, opt.archives)) {
-        dialogs.message(" 不是vpk文件");
-        return std::nullopt;
-    }
-    return source;
-}
-
-}  // namespace
-
 void ConversionDriver::start() {
     if (running()) return;
     auto& dialogs = *platform_.dialogs;
     ConversionOptions opt = view_.options();
-    const std::optional<StartSource> source = startSource(dialogs, opt);
-    if (!source) return;
-    if (!batchMayStart(source->path, opt, platform_, view_)) return;
-    const std::string saveRoot = fs::normalPath(opt.saveRoot);
-    if (!saveRootReady(dialogs, saveRoot)) return;
+    bool titleIdNames = opt.titleIdNames;
+    if (opt.saveRoot.empty()) {
+        dialogs.message("没有设置psp存档目录!");
+        return;
+    }
+    if (opt.sourceFolder.empty()) {
+        dialogs.message("没有设置vpk目录!");
+        return;
+    }
+    const platform::WindowStyle style =
+        opt.background ? platform::WindowStyle::Hidden : platform::WindowStyle::Normal;
+    // "S/", "S/." and a relative path all name S: the done folder is formed
+    // from that, beside the source, never inside it.
+    const std::string source = fs::normalPath(opt.sourceFolder);
+    if (const std::string why = fs::tooLongForSystem(source); !why.empty()) {
+        dialogs.message(why);
+        return;
+    }
+    bool single = fs::isFile(source);
+    // A path that names nothing (two dropped folders run together, a folder
+    // since moved) is said, as the health check says it.
+    if (!single && !fs::isDir(source)) {
+        dialogs.message("找不到 " + opt.sourceFolder);
+        return;
+    }
+
+    const archive::FileKind kind = single ? archive::fileKindOf(source) : archive::FileKind::Other;
+    if (single && !convertsAlone(kind, opt.archives)) {
+        dialogs.message(" 不是vpk文件");
+        return;
+    }
+    if (!batchMayStart(source, opt, platform_, view_)) return;
+
+    if (!saveRootReady(dialogs, fs::normalPath(opt.saveRoot))) return;
 
     archive::EngineSetup engine(programFolder_, platform_);
     Batch batch{programFolder_, platform_, engine.runner(), engine.tool(), view_};
-    batch.titleIdNames = opt.titleIdNames;
-    batch.toolWindowStyle =
-        opt.background ? platform::WindowStyle::Hidden : platform::WindowStyle::Normal;
-    batch.singleFile = source->single;
-    batch.intoContentManager = contentmanager::isSaveFolderPath(saveRoot);
+    batch.titleIdNames = titleIdNames;
+    batch.toolWindowStyle = style;
+    batch.singleFile = single;
+    batch.intoContentManager = contentmanager::isSaveFolderPath(fs::normalPath(opt.saveRoot));
     auto& fileSystem = platform::freeSpaceOf(platform_);
-    batch.caseSensitiveRoot = fileSystem.tellsCaseApart(saveRoot);
-    batch.rootHoldsNo4GiB = platform::holdsNoFileOf4GiB(fileSystem.kindOf(saveRoot));
+    batch.caseSensitiveRoot = fileSystem.tellsCaseApart(fs::normalPath(opt.saveRoot));
+    batch.rootHoldsNo4GiB =
+        platform::holdsNoFileOf4GiB(fileSystem.kindOf(fs::normalPath(opt.saveRoot)));
     if (only_) batch.only = &*only_;
-    batch.guard.protectSource(source->path);
-    batch.walked.first(source->path);
+    batch.guard.protectSource(source);
+    batch.walked.first(source);
     {
         std::lock_guard lock(batchMutex_);
         batch_ = &batch;
@@ -240,13 +224,13 @@ void ConversionDriver::start() {
     outcomes_.clear();
     view_.setProblems(problems_);  // the last batch's list goes
 
-    if (source->single) {
-        batch.bytesTotal = fs::fileSize(source->path).value_or(0);
-        convertAlone(batch, source->path, source->kind);
+    if (single) {
+        batch.bytesTotal = fs::fileSize(source).value_or(0);
+        convertAlone(batch, source, kind);
     } else {
-        convertFolder(batch, source->path, opt.archives);
+        convertFolder(batch, source, opt.archives);
     }
-    finish(batch, source->single);
+    finish(batch, single);
 }
 
 void ConversionDriver::convertFolder(Batch& batch, const std::string& source, bool archives) {
@@ -287,8 +271,7 @@ void ConversionDriver::finish(Batch& batch, bool single) {
         view_.setCount(std::to_string(batch.doneCount) + "/" + total);
     else
         view_.setCount(total + "/" + total);
-    view_.setProgress(
-        stopped && batch.total > 0 ? static_cast<double>(batch.filesHandled) / batch.total : 1.0);
+    view_.setProgress(stopped ? batch.fraction(batch.bytesHandled) : 1.0);
     problems_ = std::move(batch.problems);
     converted_ = std::move(batch.converted);
     toolNeverStarted_ =

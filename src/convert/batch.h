@@ -56,8 +56,7 @@ public:
 private:
     // fils123: converts the files of folder, then walks its subfolders.
     void fils123(Batch& batch, const std::string& folder);
-    // A batch over a folder: counted, its games before their patches and
-    // add-on content, then those whose game it did not convert.
+    // A source folder: counted, then walked, each game before what installs onto it.
     void convertFolder(Batch& batch, const std::string& source, bool archives);
     void finish(Batch& batch, bool single);
 

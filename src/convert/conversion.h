@@ -204,8 +204,8 @@ struct Batch {
     // no later package of the batch may replace them.
     std::map<std::string, std::string> titleIdFolders{};
 
-    // Progress: the batch split evenly over its total files; the file being
-    // converted adds its share from the bytes its archive work has done.
+    // Progress: the bytes of the batch's packages; the file being converted
+    // adds its share from the bytes its archive work has done.
     int filesHandled = 0;
     double fileShare = 0;
     // The package bytes of the batch, of the files handled, of the current file.
@@ -213,13 +213,25 @@ struct Batch {
     void fileProgress(std::uint64_t done, std::uint64_t totalBytes) {
         if (total <= 0 || totalBytes == 0) return;
         double share = static_cast<double>(done) / static_cast<double>(totalBytes);
-        if (share > 0.999) share = 0.999;  // 100% is the end of the batch alone
+        if (share > 0.999) share = 0.999;
         if (share <= fileShare) return;
         fileShare = share;
-        view.setProgress((filesHandled + fileShare) / total);
-        view.setBytes(bytesHandled +
-                          static_cast<std::uint64_t>(share * static_cast<double>(fileBytes)),
-                      bytesTotal);
+        const std::uint64_t now =
+            bytesHandled + static_cast<std::uint64_t>(share * static_cast<double>(fileBytes));
+        view.setProgress(fraction(now, fileShare));
+        view.setBytes(now, bytesTotal);
+    }
+    // The bar's fraction: the package bytes done of those to do, as the
+    // MB figure beside it counts them (the files handled, with the current
+    // file's share, when the packages have no bytes to tell); below 1, which
+    // is the end of the batch alone.
+    double fraction(std::uint64_t doneBytes, double share = 0) const {
+        double f = 0;
+        if (bytesTotal > 0)
+            f = static_cast<double>(doneBytes) / static_cast<double>(bytesTotal);
+        else if (total > 0)
+            f = (filesHandled + share) / total;
+        return f < 0.999 ? f : 0.999;
     }
 };
 

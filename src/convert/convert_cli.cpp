@@ -1,6 +1,5 @@
 #include "convert/convert_cli.h"
 
-#include <optional>
 #include <ostream>
 #include <string>
 
@@ -87,6 +86,28 @@ private:
     std::string status_, count_;
 };
 
+// --content-manager: the content manager's PSP-save folder into saveRoot;
+// false, with the reason on stderr, when there is none, or several (the
+// user names one; the batch does not guess).
+bool contentManagerFolder(cli::Console& console, std::string& saveRoot) {
+    const auto found = contentmanager::findSaveFolders(contentmanager::systemEnvironment());
+    if (found.folders.empty()) {
+        console.err << "kestrow convert: " << found.reason << '\n';
+        return false;
+    }
+    if (found.folders.size() > 1) {
+        console.err << "kestrow convert: 内容管理助手有 " << found.folders.size()
+                    << " 个账号的文件夹，请用 SAVE_ROOT 指定其一：\n";
+        for (const auto& f : found.folders)
+            console.err << "  " << contentmanager::describe(f) << '\n';
+        return false;
+    }
+    saveRoot = found.folders.front().path;
+    console.err << "kestrow convert: 转换到内容管理助手的文件夹 "
+                << contentmanager::describe(found.folders.front()) << '\n';
+    return true;
+}
+
 // --dry-run: the plan, its rows on stdout (or in the report file) and the
 // summary; nothing converted, nothing written but the report.
 int previewBatch(cli::Console& console, const cli::Args& args, const ConversionOptions& o) {
@@ -115,43 +136,6 @@ int previewBatch(cli::Console& console, const cli::Args& args, const ConversionO
     return 0;
 }
 
-// --content-manager: the one PSP-save folder the content manager has, or
-// nothing after saying why there is none to take.
-std::optional<std::string> contentManagerSaveRoot(cli::Console& console) {
-    const auto found = contentmanager::findSaveFolders(contentmanager::systemEnvironment());
-    if (found.folders.empty()) {
-        console.err << "kestrow convert: " << found.reason << '\n';
-        return std::nullopt;
-    }
-    // Two accounts: the user names one; the batch does not guess.
-    if (found.folders.size() > 1) {
-        console.err << "kestrow convert: 内容管理助手有 " << found.folders.size()
-                    << " 个账号的文件夹，请用 SAVE_ROOT 指定其一：\n";
-        for (const auto& f : found.folders)
-            console.err << "  " << contentmanager::describe(f) << '\n';
-        return std::nullopt;
-    }
-    console.err << "kestrow convert: 转换到内容管理助手的文件夹 "
-                << contentmanager::describe(found.folders.front()) << '\n';
-    return found.folders.front().path;
-}
-
-// --manifest: the manifest of what the batch converted, a stopped batch's
-// too (each package in it went through whole). False when it was asked for
-// and could not be written.
-bool writeManifestIfAsked(cli::Console& console, const cli::Args& args, const std::string& saveRoot,
-                          const ConversionDriver& driver) {
-    auto it = args.values.find("--manifest");
-    if (it == args.values.end() || !fs::isDir(fs::normalPath(saveRoot))) return true;
-    const auto written = manifest::write(fs::normalPath(saveRoot), driver.converted(), it->second);
-    if (written.ok)
-        console.err << "kestrow convert: 清单已写入 " << it->second << "（" << written.files
-                    << " 个文件）\n";
-    else
-        console.err << "kestrow convert: 清单未写入：" << written.error << '\n';
-    return written.ok;
-}
-
 }  // namespace
 
 int runConvertCommand(cli::Console& console, const std::vector<std::string>& args) {
@@ -173,13 +157,10 @@ int runConvertCommand(cli::Console& console, const std::vector<std::string>& arg
                                kConvertUsage);
     ConversionOptions o;
     o.sourceFolder = parsed->positional[0];
-    if (fromContentManager) {
-        std::optional<std::string> folder = contentManagerSaveRoot(console);
-        if (!folder) return 1;
-        o.saveRoot = std::move(*folder);
-    } else {
+    if (!fromContentManager)
         o.saveRoot = parsed->positional[1];
-    }
+    else if (!contentManagerFolder(console, o.saveRoot))
+        return 1;
     for (const auto& row : kConversionOptionRows) o.*row.field = parsed->has(row.flag);
     if (auto it = parsed->values.find("--patch"); it != parsed->values.end()) o.patch = it->second;
 
@@ -195,7 +176,20 @@ int runConvertCommand(cli::Console& console, const std::vector<std::string>& arg
         cli::StopOnInterrupt hook(console, [&driver] { driver.stop(); });
         driver.start();
     }
-    bool filesWritten = writeManifestIfAsked(console, *parsed, o.saveRoot, driver);
+    // The manifest of what the batch converted, a stopped batch's too: each
+    // package in it went through whole.
+    bool filesWritten = true;
+    if (auto it = parsed->values.find("--manifest");
+        it != parsed->values.end() && fs::isDir(fs::normalPath(o.saveRoot))) {
+        const auto written =
+            manifest::write(fs::normalPath(o.saveRoot), driver.converted(), it->second);
+        filesWritten = written.ok;
+        if (written.ok)
+            console.err << "kestrow convert: 清单已写入 " << it->second << "（" << written.files
+                        << " 个文件）\n";
+        else
+            console.err << "kestrow convert: 清单未写入：" << written.error << '\n';
+    }
     if (!cli::writeReportIfAsked(console, "convert", *parsed, [&driver] {
             return reportRows(driver.outcomes(), driver.problems());
         }))

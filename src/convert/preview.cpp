@@ -16,6 +16,7 @@
 #include "services/psf.h"
 #include "services/sfo.h"
 #include "services/text_util.h"
+#include "services/throughput.h"
 #include "services/transfer_rules.h"
 
 namespace kestrow::convert {
@@ -139,8 +140,9 @@ private:
             return fail(p, kNameStep, sameFolderReason(*other, itemFolder));
         p.unpacked = peek.unpackedBytes;
         if (!peek.why.empty()) return fail(p, kExtractStep, peek.why);
-        // What the entry names and the package's format say, graded as the
-        // health check grades them; a name the extraction refuses fails it.
+        // What the entry names, the package's format and its game say, by
+        // the health check's own rules; a name the extraction refuses fails
+        // the package.
         p.findings = peek.findings;
         if (!peek.nameError.empty()) return fail(p, kExtractStep, peek.nameError);
         if (vpk && peek.empty) return fail(p, kExtractStep, "压缩包中没有文件");
@@ -150,11 +152,7 @@ private:
         p.categoryCode = peek.facts.category.value_or("");
         p.category = install::categoryName(p.categoryCode);
         p.appVer = peek.facts.appVer.value_or("");
-        for (const auto& fault : peek.sfoFaults)
-            p.findings.push_back({install::Grade::Error, fault});
-        for (auto& f : install::installFindings(peek.facts)) p.findings.push_back(std::move(f));
-        for (auto& f : install::transferFindings(peek.gameFiles))
-            p.findings.push_back(std::move(f));
+        // Errors first, as the health check lists them.
         std::stable_sort(p.findings.begin(), p.findings.end(),
                          [](const install::Finding& a, const install::Finding& b) {
                              return a.grade < b.grade;
@@ -270,6 +268,21 @@ std::string gradeText(const PlannedPackage& p) {
     return warning ? install::gradeWord(install::Grade::Warning) : "正常";
 }
 
+std::string checkedText(const PlannedPackage& p) {
+    if (p.action == PlannedAction::Fail || p.action == PlannedAction::PassOver) return "";
+    std::string grade = gradeText(p);
+    if (grade == install::gradeWord(install::Grade::Error)) return grade;
+    return grade + "（" + kDataUnchecked + "）";
+}
+
+int gradeRank(const PlannedPackage& p) {
+    if (p.action == PlannedAction::Fail || p.action == PlannedAction::PassOver) return 4;
+    const std::string grade = gradeText(p);
+    if (grade == install::gradeWord(install::Grade::Error)) return 3;
+    if (grade == install::gradeWord(install::Grade::Warning)) return 2;
+    return 1;
+}
+
 BatchPlan planBatch(const ConversionOptions& options, platform::Platform& platform,
                     const std::atomic<bool>* stop) {
     BatchPlan plan;
@@ -317,13 +330,6 @@ std::string reasonsOf(const PlannedPackage& p) {
                 platform::displayPath(p.movedTo);
     for (const auto& f : p.findings) text += (text.empty() ? "" : "；") + install::shownFinding(f);
     return text;
-}
-
-// A package's size as the table shows it: KB below 1 MB, then as the space
-// texts give it.
-std::string sizeText(std::uint64_t bytes) {
-    if (bytes < (1u << 20)) return std::to_string((bytes + 1023) / 1024) + " KB";
-    return amountText(bytes, true);
 }
 
 bool gradeApplies(const PlannedPackage& p) {
@@ -392,6 +398,10 @@ std::string planSummary(const BatchPlan& plan) {
     text += "；需要 " + amountText(plan.space.needed, true);
     if (plan.space.available) text += "，可用 " + amountText(*plan.space.available, false);
     if (!plan.space.fits()) text += "，空间不足";
+    // What only the data tell (CRCs, what inflates) the preview did not read.
+    if (std::any_of(plan.packages.begin(), plan.packages.end(),
+                    [](const PlannedPackage& p) { return !checkedText(p).empty(); }))
+        text += std::string("；") + kDataUnchecked + "：转换时才会发现的损坏，可先检查";
     return text;
 }
 

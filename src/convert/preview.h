@@ -50,6 +50,16 @@ struct PlannedPackage {
 const char* actionWord(PlannedAction action);
 // "错误", "警告" or "正常": the worst grade of the findings.
 std::string gradeText(const PlannedPackage& p);
+// The grade as the preview's table shows it: gradeText, and after 警告 or
+// 正常 "（未校验数据）" (the entries' data, their CRCs and inflating, are
+// read by the health check, not by the preview); "" for a package the
+// batch will not convert.
+std::string checkedText(const PlannedPackage& p);
+// How bad the grade is, for sorting: 0 not graded, 1 正常, 2 警告, 3 错误,
+// 4 the batch fails on the package or passes it over.
+int gradeRank(const PlannedPackage& p);
+// The text of a plan's packages that were graded without their data.
+inline constexpr const char* kDataUnchecked = "未校验数据";
 
 struct BatchPlan {
     // In the order the batch converts them: the walk's, each patch and
@@ -73,7 +83,8 @@ std::vector<report::Row> planReportRows(const BatchPlan& plan);
 // in columns aligned for a terminal (wide characters count two).
 std::vector<std::string> planLines(const BatchPlan& plan);
 
-// "预览：N 个包：A 个新建，B 个替换已有文件夹，…；需要 X，可用 Y".
+// "预览：N 个包：A 个新建，B 个替换已有文件夹，…；需要 X，可用 Y", then
+// "；未校验数据：…" when a package was graded without its data.
 std::string planSummary(const BatchPlan& plan);
 
 }  // namespace kestrow::convert

@@ -21,8 +21,10 @@ namespace {
 
 using Entry = PackageContent::Entry;
 
-constexpr std::uint64_t kMiB = 1ull << 20;
-constexpr std::uint64_t kGiB = 1ull << 30;
+// Amounts are said in MB and GB of 10^6 and 10^9 bytes, as everywhere in
+// the program.
+constexpr std::uint64_t kMB = 1000ull * 1000;
+constexpr std::uint64_t kGB = 1000ull * kMB;
 // Taken when the file system does not tell its block size.
 constexpr std::uint64_t kCommonBlock = 4096;
 // How many bytes a RAR or 7z archive is believed to unpack to per byte of
@@ -236,11 +238,11 @@ std::uint64_t packageNeed(const PackageContent& content, const ConversionOptions
 }
 
 std::string amountText(std::uint64_t bytes, bool up) {
-    if (bytes < kGiB) {
-        const std::uint64_t mb = up ? (bytes + kMiB - 1) / kMiB : bytes / kMiB;
+    if (bytes < kGB) {
+        const std::uint64_t mb = up ? (bytes + kMB - 1) / kMB : bytes / kMB;
         return std::to_string(mb) + " MB";
     }
-    const std::uint64_t tenths = plus(times(bytes, 10), up ? kGiB - 1 : 0) / kGiB;
+    const std::uint64_t tenths = plus(times(bytes, 10), up ? kGB - 1 : 0) / kGB;
     return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + " GB";
 }
 

@@ -50,8 +50,9 @@ std::uint64_t unpackedSize(const std::string& package);
 std::uint64_t packageNeed(const PackageContent& content, const ConversionOptions& options,
                           std::uint64_t blockSize);
 
-// An amount as the space texts give it: in MB below 1 GB ("850 MB"), else in
-// GB with one decimal ("3.5 GB"); rounded up (a need) or down (free space).
+// An amount as the space texts give it: in MB (10^6 bytes) below 1 GB
+// ("850 MB"), else in GB (10^9 bytes) with one decimal ("3.5 GB"); rounded
+// up (a need) or down (free space).
 std::string amountText(std::uint64_t bytes, bool up);
 
 // "需要 X，可用 Y，仍要开始吗？", each amount in MB below 1 GB ("850 MB"), else

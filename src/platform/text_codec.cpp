@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <clocale>
+#include <cstdlib>
 #include <cstring>
 #include <cwchar>
 #include <cwctype>
@@ -115,6 +116,8 @@ std::string utf8ToGbk(std::string_view utf8) {
     return out;
 }
 
+bool chineseUser() { return PRIMARYLANGID(::GetUserDefaultUILanguage()) == LANG_CHINESE; }
+
 void initLocale() {
     // Console output and input in UTF-8, the program's own text; names
     // reach the system through the wide calls.
@@ -181,6 +184,14 @@ std::string convert(std::string_view in, const char* to, const char* from,
 std::string gbkToUtf8(std::string_view gbk) { return convert(gbk, "UTF-8", "GBK", "\xEF\xBF\xBD"); }
 
 std::string utf8ToGbk(std::string_view utf8) { return convert(utf8, "GBK", "UTF-8", "?"); }
+
+bool chineseUser() {
+    for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+        const char* value = std::getenv(name);
+        if (value && *value) return std::strncmp(value, "zh", 2) == 0;
+    }
+    return false;
+}
 
 void initLocale() {
     if (!std::setlocale(LC_ALL, "")) std::setlocale(LC_ALL, "C.UTF-8");

@@ -21,6 +21,11 @@ std::size_t wholeUtf8Prefix(std::string_view utf8);
 // is not UTF-8, so that file-name conversions never fail.
 void initLocale();
 
+// True when the user's language is Chinese: the first of LC_ALL,
+// LC_MESSAGES and LANG that is set begins with "zh" (Windows: the user's
+// interface language is Chinese). The command line's help speaks it then.
+bool chineseUser();
+
 // The Unicode upper case of one code point (ASCII and beyond), as the
 // user's UTF-8 locale maps it (C.UTF-8 when the locale is not UTF-8;
 // Windows: the invariant locale's mapping).

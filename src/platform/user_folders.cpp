@@ -1,5 +1,7 @@
 #include "platform/user_folders.h"
 
+#include "platform/registry.h"
+
 #ifdef _WIN32
 #include <shlobj.h>
 #include <windows.h>
@@ -41,32 +43,9 @@ std::string documentsFolder() { return shellFolder(CSIDL_PERSONAL); }
 
 std::string configFolder() { return {}; }
 
+// The registry layer's reader (platform/registry.h), on the user's hive.
 std::optional<std::string> userRegistryText(const std::string& subKey, const std::string& name) {
-    const std::wstring key = win32::wide(subKey);
-    const std::wstring value = win32::wide(name);
-    DWORD bytes = 0;
-    // RRF_RT_REG_SZ takes a REG_EXPAND_SZ too, expanded (asking for
-    // RRF_RT_REG_EXPAND_SZ without RRF_NOEXPAND is refused).
-    const DWORD flags = RRF_RT_REG_SZ;
-    if (::RegGetValueW(HKEY_CURRENT_USER, key.c_str(), value.c_str(), flags, nullptr, nullptr,
-                       &bytes) != ERROR_SUCCESS)
-        return std::nullopt;
-    // The value may change between the two calls: ask again while it grows.
-    for (int tries = 0; tries < 4; ++tries) {
-        std::wstring text(bytes / sizeof(wchar_t) + 1, L'\0');
-        DWORD size = static_cast<DWORD>(text.size() * sizeof(wchar_t));
-        const LSTATUS status = ::RegGetValueW(HKEY_CURRENT_USER, key.c_str(), value.c_str(), flags,
-                                              nullptr, text.data(), &size);
-        if (status == ERROR_MORE_DATA) {
-            bytes = size;
-            continue;
-        }
-        if (status != ERROR_SUCCESS) return std::nullopt;
-        text.resize(size / sizeof(wchar_t));
-        while (!text.empty() && text.back() == L'\0') text.pop_back();
-        return win32::narrow(text);
-    }
-    return std::nullopt;
+    return readRegistryText(RegistryHive::CurrentUser, subKey, name);
 }
 
 #else

@@ -12,7 +12,9 @@ std::optional<std::string> readRegistryText(RegistryHive hive, const std::string
     HKEY root = hive == RegistryHive::LocalMachine ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER;
     const std::wstring key = win32::wide(keyPath);
     const std::wstring name = win32::wide(valueName);
-    const DWORD flags = RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ;
+    // REG_SZ alone: a REG_EXPAND_SZ value comes expanded, as REG_SZ (asking
+    // for REG_EXPAND_SZ too without RRF_NOEXPAND is refused).
+    const DWORD flags = RRF_RT_REG_SZ;
     // The size first, then the value; a value that grew in between is read
     // again with its new size.
     for (int attempt = 0; attempt < 3; ++attempt) {

@@ -179,7 +179,10 @@ std::vector<GameFolder> gameFoldersIn(const std::string& saveRoot) {
     auto take = [&out](const std::string& folder) {
         if (!fs::isFile(fs::findInFolder(folder, "sce_sys/param.sfo"))) return false;
         const PackageFacts facts = folderFacts(folder);
-        if (facts.titleId && !facts.titleId->empty()) out.push_back({folder, *facts.titleId});
+        if (facts.titleId && !facts.titleId->empty()) {
+            const std::string sfoPath = fs::findInFolder(folder, "sce_sys/param.sfo");
+            out.push_back({folder, *facts.titleId, textfile::readBytes(sfoPath).value_or("")});
+        }
         return true;
     };
     for (const auto& package : fs::listFolders(saveRoot)) {

@@ -83,6 +83,7 @@ PackageFacts folderFacts(const std::string& gameFolder, std::vector<std::string>
 struct GameFolder {
     std::string folder;
     std::string titleId;
+    std::string sfo;  // its param.sfo's bytes
 };
 // The game folders of a save root as the conversion leaves them
 // (ROOT/NAME/NAME/sce_sys/param.sfo), and games placed at ROOT/NAME; those

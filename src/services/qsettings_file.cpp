@@ -96,86 +96,89 @@ char simpleEscape(char c) {
     }
 }
 
-std::size_t skipSpaces(std::string_view s, std::size_t i) {
-    while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
-    return i;
-}
-
-// The escape whose letter is at s[i] (after its backslash), appended to
-// item. Returns the index after it.
+// The escape after a backslash at s[i - 1] into item; the place after it.
 std::size_t readEscape(std::string_view s, std::size_t i, TextBuilder& item) {
     const char e = s[i++];
     if (const char plain = simpleEscape(e)) {
         item.unit(static_cast<unsigned char>(plain));
-        return i;
-    }
-    if (e == 'x') {
+    } else if (e == 'x') {
         std::uint32_t v = 0;
-        bool any = false;
-        for (; i < s.size() && hexValue(s[i]) >= 0; ++i) {
+        const std::size_t from = i;
+        for (; i < s.size() && hexValue(s[i]) >= 0; ++i)
             v = (v << 4) + static_cast<std::uint32_t>(hexValue(s[i]));
-            any = true;
-        }
-        if (any) item.unit(v);
-        return i;
-    }
-    if (e >= '0' && e <= '7') {
+        if (i > from) item.unit(v);
+    } else if (e >= '0' && e <= '7') {
         std::uint32_t v = static_cast<std::uint32_t>(e - '0');
         for (; i < s.size() && s[i] >= '0' && s[i] <= '7'; ++i)
             v = (v << 3) + static_cast<std::uint32_t>(s[i] - '0');
         item.unit(v);
-        return i;
+    } else if ((e == '\n' || e == '\r') && i < s.size() && (s[i] == '\n' || s[i] == '\r') &&
+               s[i] != e) {
+        ++i;  // a line continued on the next one, its line end of two bytes
     }
-    // A line continued on the next one.
-    if ((e == '\n' || e == '\r') && i < s.size() && (s[i] == '\n' || s[i] == '\r') && s[i] != e)
-        ++i;
     return i;
-}
-
-// The end of the run of plain text that starts at s[i]: the next escape,
-// quote, or (outside quotes) comma.
-std::size_t plainRunEnd(std::string_view s, std::size_t i, bool inQuotes) {
-    std::size_t j = i + 1;
-    while (j < s.size() && s[j] != '\\' && s[j] != '"' && (s[j] != ',' || inQuotes)) ++j;
-    return j;
 }
 
 // The items of a value as QSettings splits and unescapes them: more than
 // one when unquoted commas separate them.
-std::vector<std::string> unescapedItems(std::string_view s) {
-    std::vector<std::string> items;
-    bool inQuotes = false, quoted = false;
-    TextBuilder item;
-    std::size_t i = skipSpaces(s, 0);
-    std::size_t chopLimit = 0;
-    while (i < s.size()) {
-        const char c = s[i];
-        if (c == '\\') {
-            if (++i >= s.size()) break;
-            i = readEscape(s, i, item);
-            chopLimit = item.size();
-        } else if (c == '"') {
-            quoted = true;
-            inQuotes = !inQuotes;
-            i = inQuotes ? i + 1 : skipSpaces(s, i + 1);
-            chopLimit = item.size();
-        } else if (c == ',' && !inQuotes) {
-            if (!quoted) item.chopSpaces(chopLimit);
-            items.push_back(item.take());
-            item = TextBuilder();
-            quoted = false;
-            i = skipSpaces(s, i + 1);
-            chopLimit = 0;
-        } else {
-            const std::size_t j = plainRunEnd(s, i, inQuotes);
-            item.bytes(s.substr(i, j - i));
-            i = j;
+class ValueReader {
+public:
+    explicit ValueReader(std::string_view s) : s_(s) {}
+
+    std::vector<std::string> items() {
+        skipSpaces();
+        while (i_ < s_.size()) {
+            const char c = s_[i_];
+            if (c == '\\') {
+                if (++i_ >= s_.size()) break;
+                i_ = readEscape(s_, i_, item_);
+                chopLimit_ = item_.size();
+            } else if (c == '"') {
+                quote();
+            } else if (c == ',' && !inQuotes_) {
+                endItem();
+                ++i_;
+                skipSpaces();
+            } else {
+                plainRun();
+            }
         }
+        endItem();
+        return std::move(items_);
     }
-    if (!quoted) item.chopSpaces(chopLimit);
-    items.push_back(item.take());
-    return items;
-}
+
+private:
+    void skipSpaces() {
+        while (i_ < s_.size() && (s_[i_] == ' ' || s_[i_] == '\t')) ++i_;
+    }
+    void quote() {
+        ++i_;
+        quoted_ = true;
+        inQuotes_ = !inQuotes_;
+        if (!inQuotes_) skipSpaces();
+        chopLimit_ = item_.size();
+    }
+    // Spaces written unquoted at an item's end are not part of it.
+    void endItem() {
+        if (!quoted_) item_.chopSpaces(chopLimit_);
+        items_.push_back(item_.take());
+        item_ = TextBuilder();
+        quoted_ = false;
+        chopLimit_ = 0;
+    }
+    void plainRun() {
+        std::size_t j = i_ + 1;
+        while (j < s_.size() && s_[j] != '\\' && s_[j] != '"' && (s_[j] != ',' || inQuotes_)) ++j;
+        item_.bytes(s_.substr(i_, j - i_));
+        i_ = j;
+    }
+
+    std::string_view s_;
+    std::size_t i_ = 0, chopLimit_ = 0;
+    bool inQuotes_ = false, quoted_ = false;
+    TextBuilder item_;
+    std::vector<std::string> items_;
+};
 
 std::string lowerAscii(std::string_view s) {
     std::string out(s);
@@ -194,7 +197,7 @@ std::string_view trimmed(std::string_view s) {
 }  // namespace
 
 std::optional<std::string> unescapeValue(std::string_view raw) {
-    std::vector<std::string> items = unescapedItems(raw);
+    std::vector<std::string> items = ValueReader(raw).items();
     if (items.size() != 1) return std::nullopt;
     std::string value = std::move(items.front());
     if (value.empty() || value.front() != '@') return value;
@@ -239,31 +242,9 @@ std::string unescapeKey(std::string_view raw) {
 
 namespace {
 
-// The lines of a text, each without its line end.
-class LineReader {
-public:
-    explicit LineReader(std::string_view text) : text_(text) {}
-    bool atEnd() const { return pos_ >= text_.size(); }
-    std::string_view next() {
-        const std::size_t end = text_.find_first_of("\r\n", pos_);
-        std::string_view line =
-            text_.substr(pos_, end == std::string_view::npos ? text_.size() - pos_ : end - pos_);
-        pos_ = end == std::string_view::npos ? text_.size() : end + 1;
-        return line;
-    }
-    // The line end of CR LF is one: its LF starts no line of its own.
-    void skipLfAfterCr() {
-        if (!atEnd() && text_[pos_ - 1] == '\r' && text_[pos_] == '\n') ++pos_;
-    }
-
-private:
-    std::string_view text_;
-    std::size_t pos_ = 0;
-};
-
-// The group a [NAME] line starts. [General] holds the keys of no group; a
+// The group a section line names: [General] holds the keys of no group; a
 // group of that name is written [%General].
-std::string groupOf(std::string_view line) {
+std::string sectionOf(std::string_view line) {
     const std::size_t close = line.find(']');
     const std::string_view name =
         trimmed(line.substr(1, close == std::string_view::npos ? line.size() - 1 : close - 1));
@@ -272,28 +253,45 @@ std::string groupOf(std::string_view line) {
     return unescapeKey(name);
 }
 
-// True when the text from start to end ends in an odd number of
-// backslashes: an escaped line end that carries the value on.
-bool endsInEscape(std::string_view text, std::size_t start, std::size_t end) {
-    std::size_t backslashes = 0;
-    while (end - backslashes > start && text[end - 1 - backslashes] == '\\') ++backslashes;
-    return backslashes % 2 == 1;
-}
-
-// The raw value that starts at valueStart in text, first bytes long on its
-// own line. A value ends with its line, unless an escaped line end carries
-// it on: the raw text then runs on over such lines, taken from lines.
-std::string_view rawValue(std::string_view text, std::size_t valueStart, std::size_t first,
-                          LineReader& lines) {
-    std::size_t valueEnd = valueStart + first;
-    while (!lines.atEnd() && endsInEscape(text, valueStart, valueEnd)) {
-        lines.skipLfAfterCr();
-        const std::string_view more = lines.next();
-        valueEnd = static_cast<std::size_t>(more.data() - text.data()) + more.size();
-        while (valueEnd > valueStart && text[valueEnd - 1] == '\r') --valueEnd;
+// The lines of a settings file, and the raw values that run on over
+// lines whose end an odd number of backslashes escapes.
+class IniLines {
+public:
+    explicit IniLines(std::string_view text) : text_(text) {}
+    bool more() const { return pos_ < text_.size(); }
+    std::string_view next() {
+        const std::size_t end = text_.find_first_of("\r\n", pos_);
+        const std::string_view line =
+            text_.substr(pos_, end == std::string_view::npos ? text_.size() - pos_ : end - pos_);
+        pos_ = end == std::string_view::npos ? text_.size() : end + 1;
+        return line;
     }
-    return text.substr(valueStart, valueEnd - valueStart);
-}
+    // The value that starts at from inside line (the line's end after it),
+    // with the lines it runs on over.
+    std::string_view value(std::string_view line, std::size_t from) {
+        const std::size_t start = offsetOf(line) + from;
+        std::size_t end = offsetOf(line) + line.size();
+        while (more() && oddBackslashesBefore(start, end)) {
+            if (text_[pos_ - 1] == '\r' && text_[pos_] == '\n') ++pos_;
+            const std::string_view line2 = next();
+            end = offsetOf(line2) + line2.size();
+            while (end > start && text_[end - 1] == '\r') --end;
+        }
+        return text_.substr(start, end - start);
+    }
+
+private:
+    std::size_t offsetOf(std::string_view part) const {
+        return static_cast<std::size_t>(part.data() - text_.data());
+    }
+    bool oddBackslashesBefore(std::size_t start, std::size_t end) const {
+        std::size_t n = 0;
+        while (end - n > start && text_[end - 1 - n] == '\\') ++n;
+        return n % 2 == 1;
+    }
+    std::string_view text_;
+    std::size_t pos_ = 0;
+};
 
 }  // namespace
 
@@ -301,22 +299,20 @@ std::map<std::string, std::string> readIni(std::string_view text) {
     std::map<std::string, std::string> values;
     if (text.rfind("\xEF\xBB\xBF", 0) == 0) text.remove_prefix(3);
     std::string section;
-    LineReader lines(text);
-    while (!lines.atEnd()) {
-        std::string_view line = trimmed(lines.next());
+    IniLines lines(text);
+    while (lines.more()) {
+        const std::string_view line = trimmed(lines.next());
         if (line.empty() || line.front() == ';' || line.front() == '#') continue;
         if (line.front() == '[') {
-            section = groupOf(line);
+            section = sectionOf(line);
             continue;
         }
         const std::size_t eq = line.find('=');
         if (eq == std::string_view::npos) continue;
         const std::string key = unescapeKey(trimmed(line.substr(0, eq)));
         if (key.empty()) continue;
-        const std::size_t valueStart = static_cast<std::size_t>(line.data() - text.data()) + eq + 1;
-        const std::string_view raw = rawValue(text, valueStart, line.size() - eq - 1, lines);
         const std::string full = section.empty() ? key : section + "/" + key;
-        if (auto value = unescapeValue(raw))
+        if (auto value = unescapeValue(lines.value(line, eq + 1)))
             values[full] = std::move(*value);
         else
             values.erase(full);

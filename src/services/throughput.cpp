@@ -12,11 +12,11 @@ namespace {
 // kWeight of the way towards the rate of its interval.
 constexpr double kSampleSeconds = 0.5;
 constexpr double kWeight = 0.3;
-constexpr double kMiB = 1024.0 * 1024.0;
+constexpr double kMB = 1e6;  // MB of 10^6 bytes, as every figure of the program
 
 std::string megabytes(std::uint64_t bytes) {
     char text[32];
-    std::snprintf(text, sizeof text, "%.1f", static_cast<double>(bytes) / kMiB);
+    std::snprintf(text, sizeof text, "%.1f", static_cast<double>(bytes) / kMB);
     return text;
 }
 
@@ -62,11 +62,21 @@ std::string Throughput::text() const {
     std::string line = amountText();
     if (const auto r = rate()) {
         char speed[32];
-        std::snprintf(speed, sizeof speed, "%.1f", *r / kMiB);
+        std::snprintf(speed, sizeof speed, "%.1f", *r / kMB);
         line += std::string("，") + speed + " MB/s";
     }
     if (const auto left = secondsLeft()) line += "，剩余时间 " + clockText(*left);
     return line;
+}
+
+std::string sizeText(std::uint64_t bytes) {
+    if (bytes < std::uint64_t{1000} * 1000) return std::to_string((bytes + 999) / 1000) + " KB";
+    char text[32];
+    if (bytes < std::uint64_t{1000} * 1000 * 1000)
+        std::snprintf(text, sizeof text, "%.1f MB", static_cast<double>(bytes) / 1e6);
+    else
+        std::snprintf(text, sizeof text, "%.1f GB", static_cast<double>(bytes) / 1e9);
+    return text;
 }
 
 std::string clockText(double seconds) {

@@ -3,7 +3,8 @@
 // they grow: "120.5/980.0 MB，35.2 MB/s，剩余时间 0:25". The speed is smoothed
 // over the last seconds so that the time left stays steady while a job
 // passes between small and large files; it is never negative, and is not
-// guessed before the job has run for a second.
+// guessed before the job has run for a second. MB are 10^6 bytes here as in
+// every figure the program shows (sizeText).
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -35,6 +36,10 @@ private:
     std::uint64_t sampleDone_ = 0;
     std::optional<double> rate_;
 };
+
+// A size as the program shows it: "850 KB" below 1 MB, then "12.3 MB",
+// then "3.5 GB" (KB, MB, GB of 10^3, 10^6, 10^9 bytes).
+std::string sizeText(std::uint64_t bytes);
 
 // "1:05", "12:00:03": seconds as the time left shows them (rounded up).
 std::string clockText(double seconds);

@@ -1,6 +1,7 @@
 #include "ui/batch_thread.h"
 
 #include <QCoreApplication>
+#include <QEvent>
 #include <QThread>
 #include <chrono>
 
@@ -9,6 +10,8 @@
 namespace kestrow::ui {
 
 namespace {
+
+const QEvent::Type kServeEvent = static_cast<QEvent::Type>(QEvent::registerEventType());
 
 // The window's dialogs, asked from the batch's thread: each question waits
 // on the window's thread for its answer. While the window goes, nothing is
@@ -176,9 +179,15 @@ void BatchThread::enqueue(std::function<void()> f) {
         wake = !std::exchange(servePosted_, true);
         changed_.notify_all();
     }
-    if (wake)
-        QMetaObject::invokeMethod(
-            this, [this] { serve(); }, Qt::QueuedConnection);
+    // A plain event wakes the window's thread: what it serves travels in
+    // calls_, under mutex_, never inside the event.
+    if (wake) QCoreApplication::postEvent(this, new QEvent(kServeEvent));
+}
+
+bool BatchThread::event(QEvent* e) {
+    if (e->type() != kServeEvent) return QObject::event(e);
+    serve();
+    return true;
 }
 
 void BatchThread::serve() {

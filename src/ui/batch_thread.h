@@ -64,6 +64,9 @@ public:
     // before any later call().
     void post(std::function<void()> f);
 
+protected:
+    bool event(QEvent* e) override;
+
 private:
     void enqueue(std::function<void()> f);
     void serve();  // runs the calls waiting (window's thread)

@@ -147,6 +147,23 @@ void keepOnScreen(QWidget* window) {
     if (QScreen* s = window->screen()) keepOnScreen(window, s->availableGeometry());
 }
 
+void placeBeside(QWidget* window, const QWidget* anchor) {
+    QScreen* screen = anchor->screen();
+    if (!screen) return;
+    const QRect area = screen->availableGeometry();
+    const QRect by = anchor->frameGeometry();
+    QRect frame(QPoint(0, 0), window->size() + decorationOf(window));
+    constexpr int kGap = 8;
+    const QPoint right(by.right() + 1 + kGap, by.top());
+    const QPoint left(by.left() - kGap - frame.width(), by.top());
+    const QPoint below(by.left(), by.bottom() + 1 + kGap);
+    QRect placed = frame.translated(right);
+    if (!area.contains(placed)) placed = frame.translated(left);
+    if (!area.contains(placed)) placed = frame.translated(below);
+    placed = fitInside(placed, area);
+    window->move(placed.topLeft());
+}
+
 QProgressBar* batchProgressBar(QWidget* parent) {
     auto* bar = new QProgressBar(parent);
     bar->setObjectName("progressBar");
@@ -190,7 +207,7 @@ ProblemsPanel::ProblemsPanel(QWidget* parent, const QString& what) : QWidget(par
     list_->setSelectionMode(QAbstractItemView::ExtendedSelection);
     list_->header()->setSectionResizeMode(QHeaderView::Interactive);
     list_->header()->setStretchLastSection(true);
-    list_->setMinimumHeight(kListHeight);
+    list_->setMinimumHeight(heightForRows(rowsWithin(kListHeight)));
 
     auto* row = new QHBoxLayout;
     row->setContentsMargins(0, 0, 0, 0);
@@ -221,6 +238,22 @@ void ProblemsPanel::relayout() {
     }
 }
 
+// The list's rows are of one height (the tallest of the font and the
+// style's item margins); its header and frame come on top.
+int ProblemsPanel::rowHeight() const {
+    const int hinted = list_->topLevelItemCount() > 0 ? list_->sizeHintForRow(0) : 0;
+    return std::max(hinted, list_->fontMetrics().height() + 2);
+}
+
+int ProblemsPanel::heightForRows(int rows) const {
+    return list_->frameWidth() * 2 + list_->header()->sizeHint().height() + rows * rowHeight();
+}
+
+int ProblemsPanel::rowsWithin(int height) const {
+    const int chrome = list_->frameWidth() * 2 + list_->header()->sizeHint().height();
+    return std::max(1, (height - chrome) / rowHeight());
+}
+
 void ProblemsPanel::rememberHeight() {
     if (heightBefore_ < 0 && window()->isVisible()) heightBefore_ = window()->height();
 }
@@ -244,12 +277,11 @@ void ProblemsPanel::setOpen(bool open) {
     // On a small screen (or at a large scale factor) the window with its list
     // may not fit: the list gives way, down to a few rows, before any of the
     // controls above it would be squeezed.
-    list_->setMinimumHeight(kListHeight);
+    list_->setMinimumHeight(heightForRows(rowsWithin(kListHeight)));
     relayout();
     const int excess = w->minimumSizeHint().height() - room;
     if (excess > 0) {
-        const int fewRows = list_->fontMetrics().height() * 3 + list_->frameWidth() * 2;
-        list_->setMinimumHeight(std::max(fewRows, kListHeight - excess));
+        list_->setMinimumHeight(heightForRows(std::max(3, rowsWithin(kListHeight - excess))));
         relayout();
     }
     // Room for the list: the window grows when it is too short for it.

@@ -96,6 +96,10 @@ QRect fitInside(const QRect& frame, const QRect& area);
 void keepOnScreen(QWidget* window, const QRect& area);
 void keepOnScreen(QWidget* window);
 
+// Moves window beside anchor (to its right, else to its left, top edges
+// level), within the screen's room; when neither side has room, below it.
+void placeBeside(QWidget* window, const QWidget* anchor);
+
 // The progress bar of a batch window ("progressBar"), showing 0..100%.
 QProgressBar* batchProgressBar(QWidget* parent);
 void showFraction(QProgressBar* bar, double fraction);
@@ -117,6 +121,11 @@ private:
     // Notes the window's height before the panel or its list makes it grow.
     void rememberHeight();
     void relayout();
+    // The list's height for rows whole rows, and the whole rows a height
+    // holds (at least one), header and frame counted.
+    int rowHeight() const;
+    int heightForRows(int rows) const;
+    int rowsWithin(int height) const;
 
     QString what_;
     int heightBefore_ = -1;  // the window's height before the list grew it

@@ -15,6 +15,7 @@
 #include "fixtures/temp_dir.h"
 #include "fixtures/vpk_builder.h"
 #include "platform/path_rules.h"
+#include "services/fs.h"
 
 namespace kestrow::app {
 namespace {
@@ -170,6 +171,41 @@ TEST_F(CheckCommandTest, AStoppedCheckSaysSoAndListsWhatItDidNotCheck) {
     EXPECT_EQ(checked + unchecked, 150) << listed;
     EXPECT_NE(listed.find(std::to_string(unchecked) + " 个文件未检查："), std::string::npos)
         << listed;
+}
+
+// A save root holding what `convert` made of these very packages: each is
+// told where it went (a hint), not warned of as a clash; another package
+// with one of their TITLE_IDs but a param.sfo of its own still is, and so
+// is a package whose game in the save root was changed since.
+TEST_F(CheckCommandTest, ASaveRootHoldingThePackagesOwnConversionIsNoClash) {
+    dir.mkdir("src");
+    vpk("src/A.vpk", "PCSE00001");
+    vpk("src/B.vpk", "PCSE00002");
+    const std::string save = dir.mkdir("save");
+    const auto converted = test::runProgram(
+        {test::kestrowExe(), "--program-folder", app, "convert", dir / "src", save});
+    ASSERT_EQ(converted.exitCode, 0) << converted.err;
+    ASSERT_TRUE(fs::isFile(save + "/A/A/sce_sys/param.sfo"));
+    dir.mkdir("other");
+    test::writeZip(dir / "other/A2.vpk",
+                   {{"sce_sys/param.sfo", test::appSfo("PCSE00001", "Another Game")},
+                    {"eboot.bin", "SCE"}});
+    // B's game in the save root is not what B.vpk holds any more.
+    dir.write("save/B/B/sce_sys/param.sfo", test::appSfo("PCSE00002", "Changed"));
+
+    auto r = run({dir / "src", "--save-root", save});
+    EXPECT_NE(r.out.find(dir / "src/A.vpk: 正常（提示：已转换到 " + save + "/A/A）\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find(dir / "src/B.vpk: 警告：与存档目录中的 " + save +
+                         "/B/B 的 TITLE_ID 相同（PCSE00002）"),
+              std::string::npos)
+        << r.out;
+    r = run({dir / "other", "--save-root", save});
+    EXPECT_NE(r.out.find(dir / "other/A2.vpk: 警告：与存档目录中的 " + save +
+                         "/A/A 的 TITLE_ID 相同（PCSE00001）"),
+              std::string::npos)
+        << r.out;
 }
 
 }  // namespace

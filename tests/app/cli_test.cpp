@@ -5,7 +5,9 @@
 #include <cstdlib>
 #include <optional>
 #include <regex>
+#include <set>
 #include <sstream>
+#include <tuple>
 
 #include "classify/classify.h"
 #include "classify/classify_cli.h"
@@ -75,14 +77,63 @@ TEST(CommandLineTest, HelpListsEveryCommandOfTheReadmeWithoutADisplay) {
     }
 }
 
+// kestrow --help as a user whose LANG is lang sees it (on Windows the
+// language is the system's, whatever LANG says).
+std::string helpIn(const char* lang) {
+#ifdef _WIN32
+    (void)lang;
+    return test::runProgram({test::kestrowExe(), "--help"}).out;
+#else
+    const std::string before = std::getenv("LANG") ? std::getenv("LANG") : "";
+    const std::string all = std::getenv("LC_ALL") ? std::getenv("LC_ALL") : "";
+    const std::string messages = std::getenv("LC_MESSAGES") ? std::getenv("LC_MESSAGES") : "";
+    ::unsetenv("LC_ALL");
+    ::unsetenv("LC_MESSAGES");
+    ::setenv("LANG", lang, 1);
+    std::string out = test::runProgram({test::kestrowExe(), "--help"}).out;
+    ::setenv("LANG", before.c_str(), 1);
+    if (!all.empty()) ::setenv("LC_ALL", all.c_str(), 1);
+    if (!messages.empty()) ::setenv("LC_MESSAGES", messages.c_str(), 1);
+    return out;
+#endif
+}
+
+// The help speaks Chinese to a Chinese user, English to any other; the
+// commands and options it lists are the same.
+TEST(CommandLineTest, HelpIsInTheUsersLanguage) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows takes the language from the system, not from LANG";
+#endif
+    const std::string english = helpIn("C.UTF-8");
+    const std::string chinese = helpIn("zh_CN.UTF-8");
+    EXPECT_NE(english.find("\nCommands:\n"), std::string::npos) << english;
+    EXPECT_EQ(english.find("命令："), std::string::npos);
+    EXPECT_EQ(chinese.rfind("用法：", 0), 0u) << chinese;
+    EXPECT_NE(chinese.find("\n命令：\n"), std::string::npos) << chinese;
+    EXPECT_NE(chinese.find("退出码"), std::string::npos);
+    EXPECT_EQ(chinese.find("Commands:"), std::string::npos);
+    const std::regex option("--[a-z0-9][a-z0-9-]*");
+    auto options = [&](const std::string& text) {
+        std::set<std::string> found;
+        for (std::sregex_iterator it(text.begin(), text.end(), option), end; it != end; ++it)
+            found.insert(it->str());
+        return found;
+    };
+    EXPECT_EQ(options(english), options(chinese));
+    EXPECT_EQ(helpIn("en_GB.UTF-8"), english);
+}
+
 // The usage texts, the README and the manual page name every option of the
 // conversion's table and every duplicate mode of the classification.
 TEST(CommandLineTest, UsageReadmeAndManualNameEveryOption) {
     const std::string readme = test::readFile(std::string(KESTROW_SOURCE_DIR) + "/README.md");
     const std::string manual =
         test::readFile(std::string(KESTROW_SOURCE_DIR) + "/data/man/kestrow.1.in");
+    const std::string chineseManual =
+        test::readFile(std::string(KESTROW_SOURCE_DIR) + "/data/man/zh_CN/kestrow.1.in");
     ASSERT_FALSE(readme.empty());
     ASSERT_FALSE(manual.empty());
+    ASSERT_FALSE(chineseManual.empty());
     // The manual writes each "-" as "\-".
     auto roff = [](const std::string& text) {
         std::string out;
@@ -110,27 +161,40 @@ TEST(CommandLineTest, UsageReadmeAndManualNameEveryOption) {
             << row.flag;
         EXPECT_TRUE(names(readme, row.flag)) << "README: " << row.flag;
         EXPECT_TRUE(names(manual, roff(row.flag))) << "manual: " << row.flag;
+        EXPECT_TRUE(names(chineseManual, roff(row.flag))) << "zh_CN manual: " << row.flag;
     }
     const std::string classifyUsage = classify::kClassifyUsage;
     for (const auto& row : classify::kDuplicateModeRows) {
         EXPECT_TRUE(names(classifyUsage, row.word)) << row.word;
         EXPECT_TRUE(names(readme, row.word)) << "README: " << row.word;
         EXPECT_TRUE(names(manual, row.word)) << "manual: " << row.word;
+        EXPECT_TRUE(names(chineseManual, row.word)) << "zh_CN manual: " << row.word;
     }
-    // Every command and option the help shows, both documents describe.
-    const std::string help = test::runProgram({test::kestrowExe(), "--help"}).out;
+    // Every command and option the help shows (in either language), the
+    // README and both manual pages describe.
     const std::regex option("--[a-z0-9][a-z0-9-]*");
-    for (std::sregex_iterator it(help.begin(), help.end(), option), end; it != end; ++it) {
-        EXPECT_TRUE(names(readme, it->str())) << "README: " << it->str();
-        EXPECT_TRUE(names(manual, roff(it->str()))) << "manual: " << it->str();
+    for (const char* lang : {"C.UTF-8", "zh_CN.UTF-8"}) {
+        SCOPED_TRACE(lang);
+        const std::string help = helpIn(lang);
+        ASSERT_NE(help.find("--program-folder"), std::string::npos) << help;
+        for (std::sregex_iterator it(help.begin(), help.end(), option), end; it != end; ++it) {
+            EXPECT_TRUE(names(readme, it->str())) << "README: " << it->str();
+            EXPECT_TRUE(names(manual, roff(it->str()))) << "manual: " << it->str();
+            EXPECT_TRUE(names(chineseManual, roff(it->str()))) << "zh_CN manual: " << it->str();
+        }
     }
-    const auto from = manual.find(".SH COMMANDS");
-    const std::string commands = manual.substr(from, manual.find(".SH OPTIONS") - from);
-    for (const auto& command : readmeCommands()) {
-        const std::string entry = "\n.B " + roff(command);
-        const auto at = commands.find(entry);
-        const char next = at == std::string::npos ? '\0' : commands[at + entry.size()];
-        EXPECT_TRUE(next == ' ' || next == '\n') << "manual: " << command;
+    for (const auto& [page, commandsFrom, commandsTo] :
+         {std::tuple{&manual, ".SH COMMANDS", ".SH OPTIONS"},
+          std::tuple{&chineseManual, ".SH 命令", ".SH 选项"}}) {
+        const auto from = page->find(commandsFrom);
+        ASSERT_NE(from, std::string::npos);
+        const std::string commands = page->substr(from, page->find(commandsTo) - from);
+        for (const auto& command : readmeCommands()) {
+            const std::string entry = "\n.B " + roff(command);
+            const auto at = commands.find(entry);
+            const char next = at == std::string::npos ? '\0' : commands[at + entry.size()];
+            EXPECT_TRUE(next == ' ' || next == '\n') << commandsFrom << ": " << command;
+        }
     }
 }
 

@@ -3,6 +3,7 @@
 // row is held against what became of its package.
 #include <sys/stat.h>
 
+#include "check/package_check.h"
 #include "conversion_harness.h"
 #include "convert/preview.h"
 #include "fixtures/rar_writer.h"
@@ -269,6 +270,101 @@ TEST(PreviewTest, ReadsTitleAndIconAndGradesWithoutExtracting) {
               column(lines[2], platform::displayPath(h.src)));
     EXPECT_NE(planSummary(plan).find("预览：2 个包：2 个新建"), std::string::npos)
         << planSummary(plan);
+}
+
+// The preview grades a package by the health check's own rules, as far as
+// they need no data read: for each package of the table both say the same
+// grade and the same findings. Where only the data tell (a local header
+// that is not what the directory says), the preview cannot know, and says
+// so (未校验数据): the health check then finds the error.
+TEST(PreviewTest, GradesAsTheHealthCheckDoes) {
+    struct Case {
+        const char* name;
+        std::string file;  // under src
+        std::function<std::string()> bytes;
+        bool dataOnly = false;  // what is wrong shows only in the data
+    };
+    const auto without = [](const char* path) {
+        Files game = gameFiles("PCSE00001");
+        game.erase(path);
+        return zipBytes(entriesOf(game));
+    };
+    const auto withSfo = [](std::string sfo) {
+        Files game = gameFiles("PCSE00001");
+        game["sce_sys/param.sfo"] = std::move(sfo);
+        return zipBytes(entriesOf(game));
+    };
+    const std::vector<Case> cases = {
+        {"Sound", "A.vpk", [] { return zipBytes(entriesOf(gameFiles("PCSE00001"))); }},
+        {"NoParamSfo", "B.vpk", [&] { return without("sce_sys/param.sfo"); }},
+        {"NoEboot", "C.vpk", [&] { return without("eboot.bin"); }},
+        {"ShortTitleId", "D.vpk", [] { return zipBytes(entriesOf(gameFiles("PCSE01"))); }},
+        {"EmptyTitle", "E.vpk", [&] { return withSfo(appSfo("PCSE00005", "")); }},
+        {"NoParamSfoIndex", "F.vpk", [&] { return withSfo("not a param.sfo at all"); }},
+        {"ArchiveWithItsGameInAFolder", "G.zip",
+         [] { return zipBytes(entriesOf(gameFiles("PCSE00007"), "Game/")); }},
+        {"ArchiveWithoutAGame", "H.zip",
+         [] {
+             return zipBytes({{"readme.txt", "hello"}});
+         }},
+        {"BrokenLocalHeader", "I.vpk",
+         [] {
+             ForgedZip z = forgeZip({{"sce_sys/param.sfo", appSfo("PCSE00009", "Game")},
+                                     {"eboot.bin", moduleBytes(4096)}});
+             poke32(z.bytes, z.entries[1].local, 0x12345678);  // no local header signature
+             return z.bytes;
+         },
+         true},
+    };
+    ConversionHarness h;
+    ASSERT_TRUE(h.setUp(Engine::Libarchive));
+    h.view.opt.archives = true;
+    for (const auto& c : cases) h.dir.write("src/" + c.file, c.bytes());
+    const BatchPlan plan = planBatch(h.view.opt, h.platform);
+    ASSERT_EQ(plan.packages.size(), cases.size());
+
+    // A grade and the findings as each tells them.
+    const auto previewed = [](const PlannedPackage& p) {
+        std::vector<std::string> texts;
+        if (p.action == PlannedAction::Fail)
+            texts.push_back(install::shownFinding(
+                {install::Grade::Error,
+                 p.step == kFindGameStep ? "找不到游戏：" + p.detail : p.detail}));
+        for (const auto& f : p.findings) texts.push_back(install::shownFinding(f));
+        const std::string grade = p.action == PlannedAction::Fail ? "错误" : gradeText(p);
+        return std::make_pair(grade, texts);
+    };
+    const auto checked = [](const check::Verdict& v) {
+        std::vector<std::string> texts;
+        for (const auto& e : v.problems)
+            texts.push_back(install::shownFinding({install::Grade::Error, e}));
+        for (const auto& w : v.warnings)
+            texts.push_back(install::shownFinding({install::Grade::Warning, w}));
+        for (const auto& n : v.hints)
+            texts.push_back(install::shownFinding({install::Grade::Hint, n}));
+        const std::string grade = !v.problems.empty()   ? "错误"
+                                  : !v.warnings.empty() ? "警告"
+                                                        : "正常";
+        return std::make_pair(grade, texts);
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = h.src + "/" + c.file;
+        const auto row = std::find_if(plan.packages.begin(), plan.packages.end(),
+                                      [&](const PlannedPackage& p) { return p.path == path; });
+        ASSERT_NE(row, plan.packages.end());
+        const auto preview = previewed(*row);
+        const auto check = checked(check::checkPackage(path));
+        if (!c.dataOnly) {
+            EXPECT_EQ(preview, check);
+            continue;
+        }
+        EXPECT_EQ(preview.first, "正常");
+        EXPECT_EQ(check.first, "错误");
+        EXPECT_EQ(checkedText(*row), "正常（未校验数据）");
+    }
+    // The summary says so too, on the command line as in the window.
+    EXPECT_NE(planSummary(plan).find("；未校验数据："), std::string::npos) << planSummary(plan);
 }
 
 // A batch started from a preview converts what it showed: a package added

@@ -23,6 +23,8 @@ namespace {
 
 constexpr std::uint64_t kMiB = 1ull << 20;
 constexpr std::uint64_t kGiB = 1ull << 30;
+constexpr std::uint64_t kMB = 1000ull * 1000;  // the unit the texts say
+constexpr std::uint64_t kGB = 1000 * kMB;
 constexpr std::uint64_t kBlock = 4096;
 
 ArchiveEntries gameOf(const std::string& titleId, std::size_t dataSize) {
@@ -156,12 +158,13 @@ TEST(SpaceCheck, NeedCountsBlocksFoldersAndOnlyTheExtrasAPackageHas) {
 
 TEST(SpaceCheck, TheQuestionGivesMegabytesBelowAGigabyteAndRoundsTheNeedUp) {
     const std::tuple<std::uint64_t, std::uint64_t, std::string> cases[] = {
-        {850 * kMiB, 120 * kMiB, "需要 850 MB，可用 120 MB，仍要开始吗？"},
-        {3 * kGiB + kGiB / 2, kGiB / 10, "需要 3.5 GB，可用 102 MB，仍要开始吗？"},
+        {850 * kMB, 120 * kMB, "需要 850 MB，可用 120 MB，仍要开始吗？"},
+        {3 * kGB + kGB / 2, kGB / 10, "需要 3.5 GB，可用 100 MB，仍要开始吗？"},
         {1, 0, "需要 1 MB，可用 0 MB，仍要开始吗？"},
-        {kGiB - 1, kGiB, "需要 1024 MB，可用 1.0 GB，仍要开始吗？"},
-        {16 * kGiB, 16 * kGiB - 1, "需要 16.0 GB，可用 15.9 GB，仍要开始吗？"},
-        {kGiB + kGiB / 20, 2 * kGiB - 1, "需要 1.1 GB，可用 1.9 GB，仍要开始吗？"},
+        {kGB - 1, kGB, "需要 1000 MB，可用 1.0 GB，仍要开始吗？"},
+        {16 * kGB, 16 * kGB - 1, "需要 16.0 GB，可用 15.9 GB，仍要开始吗？"},
+        {850 * kMiB, 120 * kMiB, "需要 892 MB，可用 125 MB，仍要开始吗？"},  // MiB are not MB
+        {kGB + kGB / 20, 2 * kGB - 1, "需要 1.1 GB，可用 1.9 GB，仍要开始吗？"},
     };
     for (const auto& [needed, available, text] : cases)
         EXPECT_EQ(spaceQuestion(needed, available), text);

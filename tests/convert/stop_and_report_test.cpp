@@ -135,6 +135,29 @@ TEST(BatchProgressTest, RisesAndReachesFullExactlyOncePerBatch) {
     check("empty folder");
 }
 
+// The percentage counts the packages' bytes, as the MB figure beside it
+// does: after a large package and before a small one it is near the large
+// one's share, not half.
+TEST(BatchProgressTest, CountsBytesAsTheMegabytesDo) {
+    ConversionHarness h;
+    ASSERT_TRUE(h.setUp(Engine::Libarchive));
+    Files big = gameFiles("PCSE00001");
+    big["data/big.bin"] = std::string(3 << 20, 'b');
+    writeZip(h.src + "/A.vpk", entriesOf(big), ZipMethod::Store);
+    writeZip(h.src + "/B.vpk", entriesOf(gameFiles("PCSE00002")));
+    const double a = static_cast<double>(fs::fileSize(h.src + "/A.vpk").value_or(0));
+    const double b = static_cast<double>(fs::fileSize(h.src + "/B.vpk").value_or(0));
+    double afterA = -1;
+    h.view.onStatus = [&](const std::string& status) {
+        if (status.rfind("B.", 0) == 0 && afterA < 0 && !h.view.progress.empty())
+            afterA = h.view.progress.back();
+    };
+    h.convert();
+    ASSERT_EQ(h.finalMessage(), "2 个vpk处理完成");
+    EXPECT_NEAR(afterA, a / (a + b), 0.01);
+    EXPECT_GT(afterA, 0.9);
+}
+
 TEST(BatchReportTest, ListsEveryFileThatEndedEarlyWithItsStep) {
     ConversionHarness h;
     ASSERT_TRUE(h.setUp(Engine::Libarchive));

@@ -216,6 +216,23 @@ TEST(ContentManagerFinder, RegistryValuesWrittenByTheTest) {
     EXPECT_EQ(platform::userRegistryText("Software\\KestrowTest\\qcma", "number"), std::nullopt);
     EXPECT_EQ(platform::userRegistryText("Software\\KestrowTest\\qcma", "missing"), std::nullopt);
     EXPECT_EQ(platform::userRegistryText("Software\\KestrowTest\\none", "appsPath"), std::nullopt);
+    // The finder on those values: qcma's key read from the test's own.
+    const std::wstring account = L"0a1b2c3d4e5f6789";
+    ASSERT_EQ(::RegCreateKeyExW(HKEY_CURRENT_USER, key.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
+                                nullptr, &h, nullptr),
+              ERROR_SUCCESS);
+    ::RegSetValueExW(h, L"lastAccountId", 0, REG_SZ, reinterpret_cast<const BYTE*>(account.c_str()),
+                     static_cast<DWORD>((account.size() + 1) * sizeof(wchar_t)));
+    ::RegCloseKey(h);
+    Environment env;
+    env.windows = true;
+    env.registry = [](const std::string& subKey, const std::string& name) {
+        return platform::userRegistryText(
+            subKey == kQcmaKey ? std::string("Software\\KestrowTest\\qcma") : subKey, name);
+    };
+    const Search s = findSaveFolders(env);
+    ASSERT_EQ(s.folders.size(), 1u) << s.reason;
+    EXPECT_EQ(s.folders[0].path, "C:/Users/u/Documents/PS Vita 游戏/PSAVEDATA/0a1b2c3d4e5f6789");
     ::RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\KestrowTest");
 }
 #endif

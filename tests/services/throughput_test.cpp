@@ -9,11 +9,11 @@
 namespace kestrow {
 namespace {
 
-constexpr double kMiB = 1024.0 * 1024.0;
+constexpr double kMB = 1e6;  // the MB the texts say: 10^6 bytes
 
 TEST(Throughput, TheTimeLeftConvergesOnASteadyStream) {
     Throughput t;
-    const std::uint64_t total = static_cast<std::uint64_t>(600 * kMiB);
+    const std::uint64_t total = static_cast<std::uint64_t>(600 * kMB);
     t.start(total, 100.0);
     EXPECT_EQ(t.text(), "0.0/600.0 MB");
     // 10 MiB/s on average, in steps of 0.1 s that alternate between a
@@ -24,7 +24,7 @@ TEST(Throughput, TheTimeLeftConvergesOnASteadyStream) {
     int rises = 0;
     for (int step = 1; step <= 300; ++step) {
         now += 0.1;
-        done += static_cast<std::uint64_t>((step % 2 ? 1.6 : 0.4) * kMiB);
+        done += static_cast<std::uint64_t>((step % 2 ? 1.6 : 0.4) * kMB);
         t.update(done, now);
         if (now - 100.0 < 0.99) {
             EXPECT_FALSE(t.secondsLeft()) << "guessed before the first second";
@@ -32,9 +32,9 @@ TEST(Throughput, TheTimeLeftConvergesOnASteadyStream) {
         }
         if (now - 100.0 < 5) continue;
         ASSERT_TRUE(t.rate());
-        EXPECT_NEAR(*t.rate() / kMiB, 10.0, 0.5) << "at " << now - 100.0 << " s";
+        EXPECT_NEAR(*t.rate() / kMB, 10.0, 0.5) << "at " << now - 100.0 << " s";
         const double left = *t.secondsLeft();
-        const double truth = (static_cast<double>(total - done)) / (10 * kMiB);
+        const double truth = (static_cast<double>(total - done)) / (10 * kMB);
         EXPECT_NEAR(left, truth, 0.06 * truth + 0.5) << "at " << now - 100.0 << " s";
         if (left > lastLeft + 0.05) ++rises;
         lastLeft = left;

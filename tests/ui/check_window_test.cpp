@@ -250,8 +250,12 @@ TEST(CheckWindowTest, ExportsTheReportAndVerifiesACopyAgainstItsManifest) {
     auto* mode = child<QComboBox>(&w, "checkModeBox");
     auto* manifestBox = child<QLineEdit>(&w, "checkManifestBox");
     EXPECT_TRUE(manifestBox->isHidden());
+    ASSERT_GT(child<QListWidget>(&w, "checkResultList")->count(), 0);
     mode->setCurrentIndex(1);
     EXPECT_FALSE(manifestBox->isHidden());
+    // The check's rows go with its mode, and its report with them.
+    EXPECT_EQ(child<QListWidget>(&w, "checkResultList")->count(), 0);
+    EXPECT_FALSE(report->isEnabled());
     EXPECT_TRUE(child<QLineEdit>(&w, "checkSaveRootBox")->isHidden());
     EXPECT_EQ(start->text(), QStringLiteral("开始校验"));
     child<QLineEdit>(&w, "checkSourceBox")->setText(QString::fromStdString(f.dir / "card"));

@@ -249,8 +249,8 @@ TEST(ConversionWindowTest, PreviewStartsTheBatchItShowsAndTheReportFollows) {
         EXPECT_TRUE(dialog->isVisible());
         auto* table = child<QTableWidget>(dialog, "previewTable");
         ASSERT_EQ(table->rowCount(), 2);
-        table->sortByColumn(1, Qt::DescendingOrder);  // by title
-        for (int r = 0; r < table->rowCount(); ++r) titles << table->item(r, 1)->text();
+        table->sortByColumn(2, Qt::DescendingOrder);  // by title
+        for (int r = 0; r < table->rowCount(); ++r) titles << table->item(r, 2)->text();
         thumbnail = !table->item(titles.indexOf("Alpha"), 0)->icon().isNull();
         // A package added after the preview is not part of its batch.
         f.dir.write("src/C.vpk",

@@ -5,7 +5,6 @@
 #include <QMenuBar>
 #include <QPushButton>
 
-#include <algorithm>
 #include <filesystem>
 #ifndef _WIN32
 #include <unistd.h>
@@ -13,9 +12,11 @@
 
 #include "app/startup.h"
 #include "app/ui/main_menu.h"
+#include "platform/path_rules.h"
 #include "services/fs.h"
 #include "services/text_file.h"
 #include "ui/ui_fixture.h"
+#include "ui/widgets.h"
 
 namespace kestrow::app {
 namespace {
@@ -58,9 +59,17 @@ TEST(MainMenuTest, FiveButtonsAndTwoEntriesOpenOneWindowEach) {
     QStringList entries;
     for (QAction* a : menu.menuBar()->actions()) entries << a->text();
     EXPECT_EQ(entries, (QStringList{QStringLiteral("皮肤设置(&p)"), QStringLiteral("关于(&g)"),
-                                    QStringLiteral("检查vpk完整性")}));
+                                    QStringLiteral("检查vpk完整性(&j)")}));
+    menu.show();
+    ui::centreOnScreen(&menu);  // where the skin window used to open too
     menu.menuBar()->actions()[0]->trigger();
     EXPECT_TRUE(menu.toolWindow("pifu") && menu.toolWindow("pifu")->isVisible());
+    // The skin window, which stays on top, leaves the menu bar free for a
+    // second click.
+    if (QWidget* skin = menu.toolWindow("pifu")) {
+        const QRect bar(menu.menuBar()->mapToGlobal(QPoint(0, 0)), menu.menuBar()->size());
+        EXPECT_FALSE(skin->frameGeometry().intersects(bar));
+    }
     menu.menuBar()->actions()[1]->trigger();
     EXPECT_TRUE(menu.toolWindow("guanyu") && menu.toolWindow("guanyu")->isVisible());
     menu.menuBar()->actions()[2]->trigger();
@@ -141,10 +150,8 @@ TEST(StartUpTest, ProgramFolderThatCannotBeWrittenIsToldWithItsFolder) {
             continue;
         }
         ASSERT_TRUE(problem) << static_cast<int>(bin);
-        std::string shown = app + "/bin";
-#ifdef _WIN32
-        std::replace(shown.begin(), shown.end(), '/', '\\');
-#endif
+        // The folder as the system writes it.
+        const std::string shown = platform::displayPath(app + "/bin");
         EXPECT_EQ(problem->rfind("程序文件夹不能写入：\n" + shown + "\n", 0), 0u) << *problem;
         EXPECT_NE(problem->find("请把整个程序文件夹移到可以写入的位置"), std::string::npos);
     }

@@ -9,6 +9,7 @@
 #include <QSet>
 #include <QTest>
 #include <QToolButton>
+#include <QTreeWidget>
 #include <QVBoxLayout>
 
 #include <memory>
@@ -167,10 +168,11 @@ TEST(ProblemsPanelTest, TheListGivesWayBeforeTheControls) {
     QApplication::processEvents();
     EXPECT_TRUE(area.contains(window.frameGeometry()));
     EXPECT_GE(controls->height(), controls->minimumHeight());
-    auto* list = panel->findChild<QWidget*>("detailsList");
+    auto* list = panel->findChild<QTreeWidget*>("detailsList");
     ASSERT_TRUE(list);
     EXPECT_TRUE(list->isVisible());
-    EXPECT_GE(list->height(), list->fontMetrics().height() * 3);
+    // Three whole rows under the header (a half-cut row was all it showed).
+    EXPECT_GE(list->viewport()->height(), list->sizeHintForRow(0) * 3);
 }
 
 // The window grows for the list and gives the height back when the list

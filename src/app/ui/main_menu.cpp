@@ -5,11 +5,18 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "check/ui/check_window.h"
 #include "ui/widgets.h"
 
 namespace kestrow::app {
 
 MainMenu::MainMenu(ui::AppContext& ctx, QWidget* parent) : QMainWindow(parent), ctx_(ctx) {
+    // The preview's 先检查 opens the health check on its packages.
+    ctx_.checkPackages = [this](const std::vector<std::string>& packages,
+                                const std::string& saveRoot) {
+        if (auto* w = qobject_cast<check::CheckWindow*>(showTool("checkWindow")))
+            w->checkPackages(packages, saveRoot);
+    };
     setObjectName("Form4");
     setWindowTitle(QStringLiteral("Kestrow2.8"));
     QFont bold(QStringLiteral("宋体"), 9, QFont::Bold);
@@ -22,7 +29,7 @@ MainMenu::MainMenu(ui::AppContext& ctx, QWidget* parent) : QMainWindow(parent), 
     aboutEntry->setObjectName("frmAbout");
     connect(skinEntry, &QAction::triggered, this, [this] { showTool("pifu"); });
     connect(aboutEntry, &QAction::triggered, this, [this] { showTool("guanyu"); });
-    auto* checkEntry = menuBar()->addAction(QStringLiteral("检查vpk完整性"));
+    auto* checkEntry = menuBar()->addAction(QStringLiteral("检查vpk完整性(&j)"));
     checkEntry->setObjectName("checkEntry");
     connect(checkEntry, &QAction::triggered, this, [this] { showTool("checkWindow"); });
 
@@ -60,6 +67,7 @@ MainMenu::MainMenu(ui::AppContext& ctx, QWidget* parent) : QMainWindow(parent), 
 }
 
 MainMenu::~MainMenu() {
+    ctx_.checkPackages = {};
     for (auto& [name, window] : windows_) delete window.data();
 }
 
@@ -77,6 +85,9 @@ QWidget* MainMenu::showTool(const QString& name) {
     }
     w->show();
     ui::keepOnScreen(w);
+    // The skin window stays on top: beside the menu, not over its menu bar
+    // (a second click on 皮肤设置 stays possible).
+    if (name == QLatin1String("pifu")) ui::placeBeside(w, this);
     w->raise();
     w->activateWindow();
     return w;

@@ -98,6 +98,9 @@ CheckWindow::CheckWindow(ui::AppContext& ctx, QWidget* parent)
     mode_->setObjectName("checkModeBox");
     mode_->setAccessibleName(QStringLiteral("检查方式"));
     mode_->addItems({QStringLiteral("检查vpk完整性"), QStringLiteral("按清单校验副本")});
+    // Wide enough for its longest text, never squeezed below it.
+    mode_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    mode_->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Fixed);
     mode_->setToolTip(
         QStringLiteral("按清单校验：把复制到记忆卡或别的磁盘上的游戏与转换时的清单逐个比对"));
 
@@ -186,9 +189,11 @@ void CheckWindow::setBytes(std::uint64_t done, std::uint64_t total) {
 
 bool CheckWindow::verifying() const { return mode_->currentIndex() == 1; }
 
-// Each mode shows the boxes it reads.
+// Each mode shows the boxes it reads; the rows of the other mode's last run
+// go.
 void CheckWindow::modeChanged() {
     const bool verify = verifying();
+    if (!batch_->running()) clearResults();
     manifest_->setVisible(verify);
     manifestButton_->setVisible(verify);
     if (manifestLabel_) manifestLabel_->setVisible(verify);
@@ -308,6 +313,14 @@ void CheckWindow::start() {
         dialogs.message("找不到 " + source);
         return;
     }
+    clearResults();
+    if (verifying())
+        startVerify(fs::normalPath(source));
+    else
+        startCheck(source);
+}
+
+void CheckWindow::clearResults() {
     results_->clear();
     details_.clear();
     verdicts_.clear();
@@ -316,13 +329,22 @@ void CheckWindow::start() {
     problems_->clear();
     report_->setEnabled(false);
     speed_.reset();
-    if (verifying())
-        startVerify(fs::normalPath(source));
-    else
-        startCheck(source);
+    bar_->setValue(0);
+    status_->clear();
 }
 
-void CheckWindow::startCheck(const std::string& source) {
+void CheckWindow::checkPackages(const std::vector<std::string>& packages,
+                                const std::string& saveRoot) {
+    if (batch_->running() || packages.empty()) return;
+    mode_->setCurrentIndex(0);
+    saveRoot_->setText(fs::isDir(saveRoot) ? qs(saveRoot) : QString());
+    source_->setText(qs(packages.size() == 1 ? packages.front() : fs::parentOf(packages.front())));
+    clearResults();
+    startCheck(us(source_->text()), packages);
+}
+
+void CheckWindow::startCheck(const std::string& source,
+                             std::optional<std::vector<std::string>> given) {
     const auto options = this->options();
     if (!options) return;
     const bool archives = archives_->isChecked();
@@ -334,8 +356,8 @@ void CheckWindow::startCheck(const std::string& source) {
     auto out = std::make_shared<Outcome>();
     ui::showRunning(start_, stop_, true);
     batch_->start(
-        [this, source, archives, options = *options, out] {
-            const auto packages = packagesOf(source, archives, &out->unchecked);
+        [this, source, archives, options = *options, out, given = std::move(given)] {
+            const auto packages = given ? *given : packagesOf(source, archives, &out->unchecked);
             out->packages = packages.size();
             out->summary = run_.run(packages, *batchView_, options);
         },

@@ -47,6 +47,9 @@ public:
     void updateVerdict(std::size_t index, const Verdict& v) override;
 
     CheckRun& run() { return run_; }
+    // Checks these packages (the preview's 先检查), against saveRoot when
+    // it is a folder. Refused while a run goes.
+    void checkPackages(const std::vector<std::string>& packages, const std::string& saveRoot);
 
 protected:
     void closeEvent(QCloseEvent* e) override;
@@ -57,7 +60,10 @@ private:
     // reason shown, when one cannot be used.
     std::optional<CheckOptions> options();
     void start();
-    void startCheck(const std::string& source);
+    // packages: these and no walk of source (the preview's).
+    void startCheck(const std::string& source,
+                    std::optional<std::vector<std::string>> packages = std::nullopt);
+    void clearResults();
     void checkEnded(const std::string& source, const CheckSummary& summary, std::size_t packages,
                     std::vector<FileProblem> unchecked);
     void startVerify(const std::string& folder);

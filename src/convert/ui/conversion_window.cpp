@@ -300,11 +300,15 @@ void ConversionWindow::showPreview(const BatchPlan& plan) {
         services_.platform.dialogs->message(plan.refusal);
         return;
     }
-    auto* dialog = new PreviewDialog(plan, this);
+    auto* dialog = new PreviewDialog(plan, this, static_cast<bool>(ctx_.checkPackages));
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     connect(dialog, &QDialog::accepted, this, [this, dialog] {
         const std::vector<std::string> shown = dialog->shown();
         batch_->start([this, shown] { driver_->start(shown); });
+    });
+    connect(dialog, &QDialog::rejected, this, [this, dialog] {
+        if (dialog->checkFirst() && ctx_.checkPackages)
+            ctx_.checkPackages(dialog->shown(), fs::normalPath(us(saveRootBox_->text())));
     });
     dialog->open();
 }

@@ -17,13 +17,26 @@ namespace kestrow::convert {
 class PreviewDialog : public QDialog {
     Q_OBJECT
 public:
-    PreviewDialog(const BatchPlan& plan, QWidget* parent = nullptr);
+    // canCheck: a 先检查 button is offered (the health check is at hand).
+    PreviewDialog(const BatchPlan& plan, QWidget* parent = nullptr, bool canCheck = false);
     // The files the table shows, in the batch's order.
     const std::vector<std::string>& shown() const { return shown_; }
+    // True when it was closed with 先检查: the health check is to run on
+    // the files it shows.
+    bool checkFirst() const { return checkFirst_; }
+
+protected:
+    void showEvent(QShowEvent* e) override;
+    bool eventFilter(QObject* watched, QEvent* e) override;
 
 private:
+    void fitColumns();
+
     QTableWidget* table_;
     std::vector<std::string> shown_;
+    bool checkFirst_ = false;
+    bool placed_ = false;
+    std::vector<int> natural_;  // each column's width for its contents, but 说明's
 };
 
 }  // namespace kestrow::convert

@@ -13,6 +13,7 @@
 #include <QVBoxLayout>
 
 #include "platform/qt/qt_platform.h"
+#include "services/throughput.h"
 #include "ui/batch_thread.h"
 #include "ui/widgets.h"
 
@@ -239,11 +240,10 @@ void ScannerWindow::setCurrentFile(const std::string& text) {
 void ScannerWindow::setScannedCount(const std::string& text) { countBox_->setText(qs(text)); }
 
 void ScannerWindow::setScanned(int modules, std::uint64_t bytes) {
-    scanned_->setText(modules == 0 && bytes == 0
-                          ? QString()
-                          : QStringLiteral("已扫描 %1 个模块，%2")
-                                .arg(modules)
-                                .arg(QLocale::system().formattedDataSize(qint64(bytes))));
+    scanned_->setText(
+        modules == 0 && bytes == 0
+            ? QString()
+            : QStringLiteral("已扫描 %1 个模块，%2").arg(modules).arg(qs(kestrow::sizeText(bytes))));
 }
 
 void ScannerWindow::scanClicked() {
