@@ -218,16 +218,17 @@ build_crypto_into() {
 # The Windows 7-Zip the tests run the 7-Zip engine with: the standalone
 # console program of Debian's 7-Zip source (7za: 7z, ZIP and the common
 # formats, no RAR), as bin/7z.exe. Only the tests use it: the program finds
-# the user's own 7-Zip in its bin folder. -O1: the tests' archives are
-# small, the build is half the time of -O2.
+# the user's own 7-Zip in its bin folder. $2 is the optimisation: -O1 for
+# the tests, whose archives are small (the build is half the time of -O2);
+# -O2, as 7-Zip's own makefile builds it, for the benchmark's reference.
 build_7zip_into() {
-  local dir=$1 out=$2
+  local dir=$1 level=$2 out=$3
   # make writes its objects beside the makefile's folder: a copy of its own.
   cp -r "$dir" "$out/src"
   make -C "$out/src/CPP/7zip/Bundles/Alone" -f makefile.gcc -j"$JOBS" \
     IS_MINGW=1 MSYSTEM=1 IS_X64=1 O="$out/obj" \
     CC=$MINGW-gcc-posix CXX=$MINGW-g++-posix RC=$MINGW-windres \
-    CFLAGS_BASE="-O1 -c -DNDEBUG -D_REENTRANT -D_FILE_OFFSET_BITS=64 -D_LARGEFILE_SOURCE"
+    CFLAGS_BASE="$level -c -DNDEBUG -D_REENTRANT -D_FILE_OFFSET_BITS=64 -D_LARGEFILE_SOURCE"
   mkdir -p "$out/bin"
   cp "$out/obj/7za.exe" "$out/bin/7z.exe"
   rm -rf "$out/src" "$out/obj"
@@ -316,7 +317,7 @@ windows_test_libraries() {
   v="$(source_version 7zip)"
   src="$(fetch_source 7zip "$v")"
   SEVEN_ZIP_PREFIX="$KESTROW_CACHE/7zip-$v-O1"
-  cached "${SEVEN_ZIP_PREFIX##*/}" build_7zip_into "$src"
+  cached "${SEVEN_ZIP_PREFIX##*/}" build_7zip_into "$src" -O1
 }
 
 build_windows() {
@@ -426,10 +427,12 @@ case "${1:-}" in
   windows-bench)
     shift
     install_missing "${PACKAGES[@]}" "${WINDOWS_PACKAGES[@]}"
-    windows_test_libraries
+    v="$(source_version 7zip)"
+    src="$(fetch_source 7zip "$v")"
+    cached "7zip-$v-O2" build_7zip_into "$src" -O2
     build_windows
     build
-    exec python3 bench/windows_bench.py --seven-zip "$SEVEN_ZIP_PREFIX/bin/7z.exe" "$@"
+    exec python3 bench/windows_bench.py --seven-zip "$KESTROW_CACHE/7zip-$v-O2/bin/7z.exe" "$@"
     ;;
   *)
     echo "usage: $0 run|test|windows|windows-test|windows-package|windows-bench" >&2

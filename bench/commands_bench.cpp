@@ -5,7 +5,7 @@
 // against `7zz x` and, for the system's share of the time, `cp -r` of the
 // same tree.
 //
-//   commands_bench [--data DIR] [--mib M] [--files N] [--pairs P]
+//   commands_bench [--data DIR] [--mib M] [--files N] [--pairs P] [--kestrow PROGRAM]
 //
 // Makes (once, kept in DIR, default /tmp/kestrow-commands-bench) a VPK of
 // about M MiB (default 1024) of game-like data (packed media, scripts and
@@ -15,6 +15,8 @@
 // it prints the medians of wall time, CPU time and peak memory of both
 // sides, the median of the pairs' ratios, and each ratio beside its goal.
 // The machine is shared: the load average is printed with the figures.
+// PROGRAM (default: the build's kestrow) lets a copy of an earlier build be
+// measured while the build goes on.
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -238,8 +240,10 @@ void memoryGoal(const std::string& what, const std::vector<std::string>& argv,
 }  // namespace
 
 int main(int argc, char** argv) {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each figure as it comes, also into a file
     std::string data = "/tmp/kestrow-commands-bench";
     int mib = 1024, files = 100000, pairs = 5;
+    std::string kestrow = test::kestrowExe();
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--data" && i + 1 < argc)
@@ -250,13 +254,15 @@ int main(int argc, char** argv) {
             files = std::atoi(argv[++i]);
         else if (a == "--pairs" && i + 1 < argc)
             pairs = std::atoi(argv[++i]);
+        else if (a == "--kestrow" && i + 1 < argc)
+            kestrow = argv[++i];
         else {
             std::fprintf(stderr,
-                         "usage: commands_bench [--data DIR] [--mib M] [--files N] [--pairs P]\n");
+                         "usage: commands_bench [--data DIR] [--mib M] [--files N] [--pairs P] "
+                         "[--kestrow PROGRAM]\n");
             return 2;
         }
     }
-    const std::string kestrow = test::kestrowExe();
     for (const char* tool : {k7zz, kSha256sum, kCp})
         if (!fs::isFile(tool)) {
             std::printf("commands_bench: no %s; nothing measured\n", tool);

@@ -15,7 +15,7 @@ them, and prints the median times and their ratios:
     verify    kestrow.com verify SAVE MANIFEST against the Linux kestrow verify
 
 (kestrow.com is the Windows program's console form; 7z.exe the Windows
-7-Zip build.sh cross-builds for the tests.)
+7-Zip build.sh cross-builds from Debian's source, at -O2 for this.)
 
 Every Windows program runs under Wine (tools/wine-run, one Wine server kept
 up for the whole run, so no program pays for starting Wine); the times are
@@ -23,10 +23,12 @@ wall-clock seconds of the whole process, from its start to its end. The
 load average at the start and the end is printed with them: on a shared
 machine it moves every figure.
 
-On the shared 15-core build machine, load average 16 to 18, 1024 MiB
-(575 MiB packed), three runs: check 0.41 s against 1.70 s (0.24x), convert
-1.04 s against 2.81 s (0.37x), verify 0.95 s against the Linux 0.23 s
-(4.1x; about 0.2 s of it is the Windows program's start under Wine).
+On the shared 15-core build machine, 1024 MiB (575 MiB packed), three
+runs, against the 7-Zip built at -O2 (load average 18 to 19): check 0.52 s
+against 1.56 s (0.33x), convert 1.06 s against 2.70 s (0.39x), verify
+1.36 s against the Linux 0.30 s (4.5x; about 0.2 s of it is the Windows
+program's start under Wine). Against the tests' -O1 7-Zip (load 16 to 18):
+0.24x, 0.37x and 4.1x.
 """
 import argparse
 import os

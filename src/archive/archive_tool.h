@@ -9,12 +9,17 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/process.h"
 
 namespace kestrow::archive {
+
+namespace zip {
+class ZipArchive;
+}
 
 // Bytes done of bytes total of the running job; called on the waiting thread.
 using ProgressObserver = std::function<void(std::uint64_t done, std::uint64_t total)>;
@@ -35,6 +40,10 @@ struct RunOptions {
     // The classification's command line writes the tool's name with a space
     // after it inside the quotes ("...7z.exe "); the tool runs the same.
     bool spaceAfterToolName = false;
+    // The archive of the job, already open with its directory read and
+    // checked, as the caller read it before (one open and one reading of
+    // the directory for a whole conversion); nullptr: the job opens it.
+    std::shared_ptr<zip::ZipArchive> opened;
 };
 
 enum class Outcome {

@@ -79,7 +79,9 @@ void removeStaleWorkFilesIn(const std::string& folder) {
     files::close(fd);
 }
 
-DiskWriter::DiskWriter(int rootFd) : rootFd_(rootFd) { opened(rootFd); }
+DiskWriter::DiskWriter(int rootFd, bool freshRoot) : rootFd_(rootFd), freshRoot_(freshRoot) {
+    opened(rootFd);
+}
 
 DiskWriter::~DiskWriter() {
     abortFile();
@@ -92,8 +94,10 @@ bool DiskWriter::fail() {
 }
 
 // Every folder this writer opens is cleared of work files that a crashed
-// run left there.
-void DiskWriter::opened(int fd) { removeStaleWorkFiles(fd); }
+// run left there; below a fresh root every folder is this extraction's own.
+void DiskWriter::opened(int fd) {
+    if (!freshRoot_) removeStaleWorkFiles(fd);
+}
 
 bool DiskWriter::makeFolder(const std::vector<std::string>& names) {
     trimCache();
@@ -146,6 +150,11 @@ bool DiskWriter::beginFile(const std::vector<std::string>& names, std::uint32_t 
     if (dirFd_ < 0) return false;
     name_ = names.back();
     pos_ = end_ = 0;
+    if (freshRoot_) {
+        fd_ = files::createAt(dirFd_, name_, mode);
+        named_ = fd_ >= 0;
+        if (named_) return true;
+    }
     return openWorkFile(mode);
 }
 
@@ -171,6 +180,7 @@ bool DiskWriter::commit(const Modified* mtime, platform::files::FileInfo* writte
         else
             ok = fail();
     }
+    if (named_) return closeNamed(ok);
     if (ok && unnamed_) {
         // The unnamed file gets a work name first, then the target's name
         // in one rename, which replaces an older file of that name.
@@ -188,10 +198,24 @@ bool DiskWriter::commit(const Modified* mtime, platform::files::FileInfo* writte
     return ok;
 }
 
+// A file created under its name below a fresh root: closed, and removed
+// when it did not get whole.
+bool DiskWriter::closeNamed(bool ok) {
+    named_ = false;
+    if (!files::close(fd_) && ok) ok = fail();  // delayed write errors (NFS, quotas)
+    fd_ = -1;
+    if (!ok) files::removeAt(dirFd_, name_);
+    return ok;
+}
+
 void DiskWriter::abortFile() {
     if (fd_ >= 0) {
         files::close(fd_);
         fd_ = -1;
+    }
+    if (named_) {
+        named_ = false;
+        files::removeAt(dirFd_, name_);
     }
     if (!tmpName_.empty()) {
         files::removeAt(dirFd_, tmpName_);

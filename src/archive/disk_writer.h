@@ -9,6 +9,13 @@
 // ".kestrow-<pid>-<n>.part", and take the target's name only when the entry
 // is whole. A crash leaves at most such work files, which the next writer to
 // open that folder removes once the process that made them has gone.
+//
+// Below a fresh root (a staging folder, made empty for one extraction and
+// seen by nobody before the whole extraction went through) a file is
+// created under its own name at once: one path lookup per file written, no
+// renames, no search for work files in folders that are all new. A file of
+// that name already there (a later entry of one name, or a name the system
+// takes for another's) is written beside it and renamed over it as above.
 #include <cstdint>
 #include <string>
 #include <unordered_map>
@@ -20,7 +27,7 @@ namespace kestrow::archive {
 
 class DiskWriter {
 public:
-    explicit DiskWriter(int rootFd);
+    explicit DiskWriter(int rootFd, bool freshRoot = false);
     ~DiskWriter();
     DiskWriter(const DiskWriter&) = delete;
     DiskWriter& operator=(const DiskWriter&) = delete;
@@ -51,11 +58,14 @@ private:
     int folder(const std::vector<std::string>& names, std::size_t n);
     void opened(int fd);
     bool openWorkFile(std::uint32_t mode);
+    bool closeNamed(bool ok);
     void trimCache();
     void closeFolders();
     bool fail();
 
     int rootFd_;
+    bool freshRoot_;
+    bool named_ = false;  // fd_ was created under name_ itself (below a fresh root)
     std::unordered_map<std::string, int> cache_;
     int dirFd_ = -1;
     int fd_ = -1;

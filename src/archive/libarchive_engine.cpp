@@ -218,7 +218,7 @@ void extractSequential(const std::vector<std::string>& volumes, int rootFd,
         return;
     }
     RarChecksums crcs(std::move(headers));
-    DiskWriter out(rootFd);
+    DiskWriter out(rootFd, true);  // the staging folder of extractArchive
     EntryNameRule names;
     struct archive_entry* e = nullptr;
     int failures = 0;
@@ -257,34 +257,55 @@ std::string zipNameError(const zip::ZipArchive& zip) {
 // are noted for the ZIP writer (zip::SourceIndex).
 class ZipExtraction : public zip::EntryJob {
 public:
-    ZipExtraction(std::shared_ptr<zip::ZipArchive> zip, int rootFd, JobControl& job,
+    // freshRoot: rootFd is a staging folder of this extraction's own
+    // (DiskWriter).
+    ZipExtraction(std::shared_ptr<zip::ZipArchive> zip, int rootFd, bool freshRoot, JobControl& job,
                   std::optional<std::size_t> only = std::nullopt,
                   std::string onlyName = std::string())
-        : zip_(std::move(zip)), rootFd_(rootFd), job_(job), only_(only) {
+        : zip_(std::move(zip)), rootFd_(rootFd), freshRoot_(freshRoot), job_(job), only_(only) {
         const auto& entries = zip_->directory().entries;
-        names_.resize(entries.size());
         usable_.assign(entries.size(), false);
         replaced_.assign(entries.size(), false);
         // One entry asked for by the caller, who found it by its name.
         if (only_) {
-            names_[*only_] = {std::move(onlyName)};
+            onlyName_ = {std::move(onlyName)};
             usable_[*only_] = true;
             return;
         }
-        std::unordered_map<std::string, std::size_t> lastOf;
+        // Of two files with one path the later is written. The paths are
+        // told apart by their hashes, and compared only where two hashes
+        // meet: a package of 100,000 small files keeps no second list of
+        // its names (a worker splits an entry's name when it writes it).
+        std::vector<std::pair<std::size_t, std::size_t>> keys;  // hash, entry
+        std::vector<std::string> names;
+        const std::hash<std::string> hash;
         for (std::size_t i = 0; i < entries.size(); ++i) {
-            usable_[i] = detail::entryPathNames(zip_->utf8Name(i), names_[i]);
-            if (!usable_[i] || zip::isFolderEntry(entries[i])) continue;
-            auto [it, added] = lastOf.emplace(joinedNames(names_[i]), i);
-            if (!added) {
-                replaced_[it->second] = true;
-                it->second = i;
+            usable_[i] = detail::entryPathNames(zip_->utf8Name(i), names);
+            if (usable_[i] && !zip::isFolderEntry(entries[i]))
+                keys.emplace_back(hash(joinedNames(names)), i);
+        }
+        std::sort(keys.begin(), keys.end());
+        for (std::size_t run = 0; run < keys.size();) {
+            std::size_t end = run + 1;
+            while (end < keys.size() && keys[end].first == keys[run].first) ++end;
+            if (end - run > 1) {
+                std::unordered_map<std::string, std::size_t> lastOf;
+                for (std::size_t k = run; k < end; ++k) {
+                    const std::size_t i = keys[k].second;  // in entry order within the run
+                    auto [it, added] = lastOf.emplace(pathOf(i), i);
+                    if (!added) {
+                        replaced_[it->second] = true;
+                        it->second = i;
+                    }
+                }
             }
+            run = end;
         }
     }
 
     void workers(unsigned count) override {
-        for (unsigned w = 0; w < count; ++w) workers_.push_back(std::make_unique<Worker>(rootFd_));
+        for (unsigned w = 0; w < count; ++w)
+            workers_.push_back(std::make_unique<Worker>(rootFd_, freshRoot_));
     }
 
     bool wants(std::size_t entry) const override { return !only_ || *only_ == entry; }
@@ -294,15 +315,18 @@ public:
         Worker& worker = *workers_[w];
         worker.writing = false;
         if (!usable_[i] || zip::isLinkEntry(e) || replaced_[i]) return nullptr;
+        if (only_)
+            worker.names = onlyName_;
+        else
+            detail::entryPathNames(zip_->utf8Name(i), worker.names);
         if (zip::isFolderEntry(e)) {
-            if (!worker.out.makeFolder(names_[i]))
-                job_.fail("无法创建文件夹 " + joinedNames(names_[i]) + "：" +
+            if (!worker.out.makeFolder(worker.names))
+                job_.fail("无法创建文件夹 " + pathOf(i) + "：" +
                           systemError(worker.out.lastErrno()));
             return nullptr;
         }
-        if (!worker.out.beginFile(names_[i], zip::entryMode(e) | 0600)) {
-            job_.fail("无法写入 " + joinedNames(names_[i]) + "：" +
-                      systemError(worker.out.lastErrno()));
+        if (!worker.out.beginFile(worker.names, zip::entryMode(e) | 0600)) {
+            job_.fail("无法写入 " + pathOf(i) + "：" + systemError(worker.out.lastErrno()));
             return nullptr;
         }
         worker.writing = true;
@@ -319,8 +343,7 @@ public:
         }
         worker.writing = false;
         if (status == zip::EntryStatus::SinkFailed)
-            job_.fail("无法写入 " + joinedNames(names_[i]) + "：" +
-                      systemError(worker.out.lastErrno()));
+            job_.fail("无法写入 " + pathOf(i) + "：" + systemError(worker.out.lastErrno()));
         else if (status == zip::EntryStatus::Damaged || status == zip::EntryStatus::Unsupported)
             job_.fail(why);
     }
@@ -328,17 +351,19 @@ public:
     // The files written whole that the ZIP writer may carry over, into index.
     void install(zip::SourceIndex& index) const {
         for (const auto& f : files_) index.add(f.dev, f.ino, {zip_, f.entry});
+        index.sort();
     }
 
 private:
     struct Worker : zip::EntrySink {
-        explicit Worker(int rootFd) : out(rootFd) {}
+        Worker(int rootFd, bool freshRoot) : out(rootFd, freshRoot) {}
         bool write(const unsigned char* data, std::size_t size) override {
             const bool ok = out.write(data, size, static_cast<std::int64_t>(written));
             written += size;
             return ok;
         }
         DiskWriter out;
+        std::vector<std::string> names;  // of the entry being written
         bool writing = false;
         std::uint64_t written = 0;
     };
@@ -354,8 +379,7 @@ private:
         const DiskWriter::Modified mtime{t, 0};
         platform::files::FileInfo written;
         if (!worker.out.commit(t >= 0 ? &mtime : nullptr, &written)) {
-            job_.fail("无法写入 " + joinedNames(names_[i]) + "：" +
-                      systemError(worker.out.lastErrno()));
+            job_.fail("无法写入 " + pathOf(i) + "：" + systemError(worker.out.lastErrno()));
             return;
         }
         if (!zip_->carriable(i)) return;
@@ -365,9 +389,18 @@ private:
 
     std::shared_ptr<zip::ZipArchive> zip_;
     int rootFd_;
+    bool freshRoot_;
     JobControl& job_;
     std::optional<std::size_t> only_;
-    std::vector<std::vector<std::string>> names_;
+    // The entry's path below the output folder, as the messages name it.
+    std::string pathOf(std::size_t i) const {
+        if (only_) return joinedNames(onlyName_);
+        std::vector<std::string> names;
+        detail::entryPathNames(zip_->utf8Name(i), names);
+        return joinedNames(names);
+    }
+
+    std::vector<std::string> onlyName_;
     std::vector<bool> usable_, replaced_;
     std::vector<std::unique_ptr<Worker>> workers_;
     std::mutex filesMutex_;
@@ -382,11 +415,13 @@ zip::ReadOptions readOptions(JobControl& job, const std::string* password, unsig
     return options;
 }
 
-// A ZIP's entries below the output folder, read by the ZIP reader.
+// A ZIP's entries below the output folder (a staging folder of its own), read
+// by the ZIP reader.
 void extractZip(const std::string& archive, int rootFd, const std::string* password,
-                JobControl& job, unsigned threads, zip::SourceIndex* index) {
+                JobControl& job, unsigned threads, zip::SourceIndex* index,
+                std::shared_ptr<zip::ZipArchive> zip) {
     std::string why;
-    auto zip = zip::ZipArchive::open(archive, &why);
+    if (!zip) zip = zip::ZipArchive::open(archive, &why);
     if (!zip) {
         job.fail(why);
         return;
@@ -398,7 +433,7 @@ void extractZip(const std::string& archive, int rootFd, const std::string* passw
     std::uint64_t total = 0;
     for (const auto& e : zip->directory().entries) total += e.size;
     job.setTotal(total);
-    ZipExtraction extraction(zip, rootFd, job);
+    ZipExtraction extraction(zip, rootFd, true, job);
     zip::ReadOptions options = readOptions(job, password, threads);
     options.bytesDone = &job.doneCounter();
     zip::readEntries(archive, *zip, extraction, options);
@@ -433,7 +468,7 @@ static bool wholeSet(const std::string& archive, VolumeSet& set, JobControl& job
 
 void extractArchive(const std::string& archive, const std::string& outDir,
                     const std::string* password, JobControl& job, unsigned threads,
-                    zip::SourceIndex* index) {
+                    zip::SourceIndex* index, std::shared_ptr<zip::ZipArchive> opened) {
     // What an earlier extraction left in the index goes now: it holds one
     // archive (and its open descriptor) at most.
     if (index) index->clear();
@@ -449,8 +484,8 @@ void extractArchive(const std::string& archive, const std::string& outDir,
         return;
     }
     zip::SourceIndex written;
-    if (zip::readAsZip(archive))
-        extractZip(archive, rootFd, password, job, threads, &written);
+    if (opened || zip::readAsZip(archive))
+        extractZip(archive, rootFd, password, job, threads, &written, std::move(opened));
     else
         extractSequential(set.files, rootFd, password, job);
     platform::files::close(rootFd);
@@ -466,9 +501,10 @@ void extractArchive(const std::string& archive, const std::string& outDir,
 // into outDir under the last name of innerPath; its record checked as every
 // entry's is. Other entries are not read.
 void extractOneZipEntry(const std::string& archive, const std::string& outDir,
-                        const std::vector<std::string>& wanted, JobControl& job) {
+                        const std::vector<std::string>& wanted, JobControl& job,
+                        std::shared_ptr<zip::ZipArchive> zip) {
     std::string why;
-    auto zip = zip::ZipArchive::open(archive, &why);
+    if (!zip) zip = zip::ZipArchive::open(archive, &why);
     if (!zip) {
         job.fail(why);
         return;
@@ -494,7 +530,7 @@ void extractOneZipEntry(const std::string& archive, const std::string& outDir,
     }
     job.setTotal(entries[*found].size);
     {
-        ZipExtraction extraction(zip, rootFd, job, found, wanted.back());
+        ZipExtraction extraction(zip, rootFd, false, job, found, wanted.back());
         zip::ReadOptions options = readOptions(job, nullptr, 1);
         options.bytesDone = &job.doneCounter();
         zip::readEntries(archive, *zip, extraction, options);
@@ -531,16 +567,27 @@ static EntryResult writeWanted(struct archive* a, struct archive_entry* e,
     return r;
 }
 
+static void extractOneLibraryEntry(const std::string& archive, const VolumeSet& set,
+                                   const std::string& outDir,
+                                   const std::vector<std::string>& wanted, JobControl& job);
+
 void extractOneEntry(const std::string& archive, const std::string& outDir,
-                     const std::string& innerPath, JobControl& job) {
+                     const std::string& innerPath, JobControl& job,
+                     std::shared_ptr<zip::ZipArchive> opened) {
     std::vector<std::string> wanted;
     if (!entryPathNames(innerPath, wanted)) return;
     VolumeSet set;
     if (!wholeSet(archive, set, job)) return;
-    if (zip::readAsZip(archive)) {
-        extractOneZipEntry(archive, outDir, wanted, job);
-        return;
-    }
+    if (opened || zip::readAsZip(archive))
+        extractOneZipEntry(archive, outDir, wanted, job, std::move(opened));
+    else
+        extractOneLibraryEntry(archive, set, outDir, wanted, job);
+}
+
+// The same for the formats libarchive reads, in archive order.
+static void extractOneLibraryEntry(const std::string& archive, const VolumeSet& set,
+                                   const std::string& outDir,
+                                   const std::vector<std::string>& wanted, JobControl& job) {
     std::string error;
     ArchivePtr a = openArchive(set.files, nullptr, kSmallBlock, &error);
     if (!a) {
@@ -585,7 +632,7 @@ Outcome LibarchiveTool::extractAll(const std::string& archive, const std::string
     return detail::runJob(
         pump_, opt,
         [&](detail::JobControl& job) {
-            detail::extractArchive(archive, outDir, nullptr, job, 0, &extracted_);
+            detail::extractArchive(archive, outDir, nullptr, job, 0, &extracted_, opt.opened);
         },
         &error_);
 }
@@ -596,7 +643,7 @@ Outcome LibarchiveTool::extractAllWithPassword(const std::string& archive,
     return detail::runJob(
         pump_, opt,
         [&](detail::JobControl& job) {
-            detail::extractArchive(archive, outDir, &password, job, 0, &extracted_);
+            detail::extractArchive(archive, outDir, &password, job, 0, &extracted_, opt.opened);
         },
         &error_);
 }
@@ -605,7 +652,9 @@ Outcome LibarchiveTool::extractOne(const std::string& archive, const std::string
                                    const std::string& innerPath, const RunOptions& opt) {
     return detail::runJob(
         pump_, opt,
-        [&](detail::JobControl& job) { detail::extractOneEntry(archive, outDir, innerPath, job); },
+        [&](detail::JobControl& job) {
+            detail::extractOneEntry(archive, outDir, innerPath, job, opt.opened);
+        },
         &error_);
 }
 

@@ -38,17 +38,32 @@ void walk(const std::string& folder, bool archives, fs::VisitedFolders& visited,
 
 }  // namespace
 
+const PackageKind* packageKind(FileKind kind) {
+    for (const auto& k : kPackageKinds)
+        if (k.kind == kind) return &k;
+    return nullptr;
+}
+
+bool hasPackageName(const std::string& path) {
+    const std::string mark = fs::kindOf(path);
+    for (const auto& k : kPackageKinds)
+        if (mark == k.mark) return true;
+    return false;
+}
+
 FileKind fileKindOf(const std::string& path) {
-    const std::string kind = fs::kindOf(path);
-    if (kind == "VPK") return FileKind::Vpk;
-    if (kind == "ZIP") return FileKind::Zip;
-    if (kind == "RAR") return isLaterVolume(path) ? FileKind::LaterVolume : FileKind::Rar;
+    const std::string mark = fs::kindOf(path);
+    if (mark == kindMark(FileKind::Rar))
+        return isLaterVolume(path) ? FileKind::LaterVolume : FileKind::Rar;
+    for (const auto& k : kPackageKinds)
+        if (mark == k.mark) return k.kind;
     return FileKind::Other;
 }
 
 bool isPackage(FileKind kind, bool archives) {
-    if (kind == FileKind::Vpk) return true;
-    return archives && (kind == FileKind::Zip || kind == FileKind::Rar);
+    if (kind == FileKind::LaterVolume) return false;  // counted with its first volume
+    const PackageKind* k = packageKind(kind);
+    return k && (!k->archive || archives);
 }
 
 bool isPackage(const std::string& path, bool archives) {

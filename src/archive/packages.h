@@ -16,6 +16,36 @@ namespace kestrow::archive {
 enum class FileKind { Vpk, Zip, Rar, LaterVolume, Other };
 FileKind fileKindOf(const std::string& path);
 
+// The kinds of package, as one table: each kind, the mark its file name
+// ends in (the item name is the name before it), and whether it is an
+// archive that a batch reads only with archives on (a ZIP or RAR that holds
+// a game) rather than a VPK. A kind of package is a row here.
+struct PackageKind {
+    FileKind kind;
+    const char* mark;  // "VPK", "ZIP", "RAR"
+    bool archive;
+};
+inline constexpr PackageKind kPackageKinds[] = {
+    {FileKind::Vpk, "VPK", false},
+    {FileKind::Zip, "ZIP", true},
+    {FileKind::Rar, "RAR", true},
+    {FileKind::LaterVolume, "RAR", true},  // read with its set's first volume
+};
+// The row of kind; nullptr for Other.
+const PackageKind* packageKind(FileKind kind);
+// The mark of kind ("VPK", "ZIP", "RAR"); "" for Other.
+inline const char* kindMark(FileKind kind) {
+    const PackageKind* k = packageKind(kind);
+    return k ? k->mark : "";
+}
+// A ZIP or RAR archive (a later volume too), read with archives on.
+inline bool isArchiveKind(FileKind kind) {
+    const PackageKind* k = packageKind(kind);
+    return k && k->archive;
+}
+// True when the file's name ends in the mark of a kind of package.
+bool hasPackageName(const std::string& path);
+
 // True for a file a batch counts and converts: a VPK, and with archives on
 // a ZIP or a RAR that is not a later volume of a multi-volume set.
 bool isPackage(FileKind kind, bool archives);

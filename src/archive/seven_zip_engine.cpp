@@ -249,6 +249,18 @@ bool copyArchive(const std::string& from, const std::string& to, std::string& wh
 // Only ZIP archives take it; 7z archives refuse to open with it.
 constexpr const char* kZipNamesCodePage = "-mcp=936";
 
+// Adds that switch to both forms of an extraction: before the end of the
+// switches, and in the text form after -y.
+void readNamesAsCodePage936(std::vector<std::string>& argv, std::string& line) {
+    argv.insert(std::find(argv.begin(), argv.end(), "--"), kZipNamesCodePage);
+#ifdef _WIN32
+    if (auto pos = line.find(" -y "); pos != std::string::npos)
+        line.insert(pos + 3, std::string(" ") + kZipNamesCodePage);
+#else
+    (void)line;
+#endif
+}
+
 #ifndef _WIN32
 // 7-Zip for Linux has no code pages: it names what it extracts with the
 // bytes a ZIP holds. The names that are code page 936 (no UTF-8 mark, not
@@ -291,6 +303,18 @@ std::string findFileAnyCase(const std::string& folder, const std::string& wanted
     const std::string up = fs::upper(wanted);
     for (const auto& file : fs::listFiles(folder))
         if (fs::upper(fs::fileName(file)) == up && fs::isFile(file)) return file;
+    return {};
+}
+
+// Moves what 7-Zip extracted into outDir: the one file asked for (oneName,
+// kept under that name whatever the entry's case) or the whole staging
+// folder. Why it could not; "" when it could.
+std::string placeStaged(StagingFolder& stage, const std::string& outDir,
+                        const std::string* oneName) {
+    if (!oneName) return stage.commit() ? std::string() : stage.why();
+    const std::string found = findFileAnyCase(stage.path(), *oneName);
+    if (!found.empty() && (!fs::makeDirs(outDir) || !fs::rename(found, outDir + "/" + *oneName)))
+        return "无法移入 " + *oneName;
     return {};
 }
 
@@ -364,30 +388,20 @@ void SevenZipTool::lookUpWindow(const RunOptions& opt) {
     if (opt.hideWindow) runner_.hideWindow(window);
 }
 
-bool SevenZipTool::mayExtract(const std::string& archive, std::shared_ptr<zip::ZipArchive>& zip) {
+std::shared_ptr<zip::ZipArchive> SevenZipTool::checkedZip(const std::string& archive,
+                                                          std::shared_ptr<zip::ZipArchive> opened) {
     // 7-Zip reads past some records a damaged download gets wrong (a
     // directory that disagrees with a local header); the ZIP reader's record
     // checks come first, so both engines refuse the same packages.
-    if (zip::readAsZip(archive) && fs::isFile(archive)) {
-        zip = zip::ZipArchive::open(archive, &error_);
-        if (!zip || !zip->checkRecords(error_)) return false;
-        // 7-Zip would read the archive in front, the in-process engine and
-        // the handheld's installer the one the directory names.
-        if (zip->joinedToAnother()) {
-            error_ = "文件前面连着另一个压缩包，7-Zip 会读取前面那个，无法确定要转换哪一个";
-            return false;
-        }
-    } else if (fs::isFile(archive)) {
-        // A RAR set cut between entries: 7-Zip would extract what is there.
-        error_ = cutSetProblem(readRarHeaders(volumeSet(archive).files));
-        if (!error_.empty()) return false;
+    auto zip = opened ? std::move(opened) : zip::ZipArchive::open(archive, &error_);
+    if (!zip || !zip->checkRecords(error_)) return nullptr;
+    // 7-Zip would read the archive in front, the in-process engine and the
+    // handheld's installer the one the directory names.
+    if (zip->joinedToAnother()) {
+        error_ = "文件前面连着另一个压缩包，7-Zip 会读取前面那个，无法确定要转换哪一个";
+        return nullptr;
     }
-    // 7-Zip writes a name that is a path elsewhere as it reads it ("/eboot.bin"
-    // over the real eboot.bin, "C:x" as a file), and of two entries with one
-    // name keeps the last: the name rule decides first, as for the
-    // in-process engine.
-    if (fs::isFile(archive)) error_ = entryNameError(archive);
-    return error_.empty();
+    return zip;
 }
 
 Outcome SevenZipTool::extractStaged(
@@ -396,7 +410,22 @@ Outcome SevenZipTool::extractStaged(
     const std::string& commandLine, const std::string* oneName, const std::string& archive) {
     error_.clear();
     std::shared_ptr<zip::ZipArchive> zip;
-    if (!mayExtract(archive, zip)) return Outcome::Failed;
+    if (opt.opened || (zip::readAsZip(archive) && fs::isFile(archive))) {
+        zip = checkedZip(archive, opt.opened);
+        if (!zip) return Outcome::Failed;
+    } else if (fs::isFile(archive)) {
+        // A RAR set cut between entries: 7-Zip would extract what is there.
+        error_ = cutSetProblem(readRarHeaders(volumeSet(archive).files));
+        if (!error_.empty()) return Outcome::Failed;
+    }
+    // 7-Zip writes a name that is a path elsewhere as it reads it ("/eboot.bin"
+    // over the real eboot.bin, "C:x" as a file), and of two entries with one
+    // name keeps the last: the name rule decides first, as for the
+    // in-process engine.
+    if (fs::isFile(archive)) {
+        error_ = entryNameError(archive);
+        if (!error_.empty()) return Outcome::Failed;
+    }
     StagingFolder stage(outDir, sevenzip::kWildcards);
     if (!stage.ok()) {
         error_ = stage.why();
@@ -404,28 +433,18 @@ Outcome SevenZipTool::extractStaged(
     }
     std::string line = commandLine;
     std::vector<std::string> argv = args(stage.path());
-    if (zip) argv.insert(std::find(argv.begin(), argv.end(), "--"), kZipNamesCodePage);
 #ifdef _WIN32
     // The text form names the staging folder as its output folder.
     if (auto pos = line.rfind("-o\"" + outDir + "\""); pos != std::string::npos)
         line.replace(pos, outDir.size() + 4, "-o\"" + stage.path() + "\"");
-    if (auto pos = line.find(" -y "); zip && pos != std::string::npos)
-        line.insert(pos + 3, std::string(" ") + kZipNamesCodePage);
 #endif
+    if (zip) readNamesAsCodePage936(argv, line);
     Outcome outcome = run(line, argv, opt, sevenzip::Job::Extract);
     if (outcome != Outcome::Ran) return outcome;
 #ifndef _WIN32
     if (zip) nameAsRead(stage.path(), *zip);
 #endif
-    if (oneName) {
-        // The probe keeps the name asked for, whatever the entry's case.
-        std::string found = findFileAnyCase(stage.path(), *oneName);
-        if (!found.empty() &&
-            (!fs::makeDirs(outDir) || !fs::rename(found, outDir + "/" + *oneName)))
-            error_ = "无法移入 " + *oneName;
-    } else if (!stage.commit()) {
-        error_ = stage.why();
-    }
+    error_ = placeStaged(stage, outDir, oneName);
     return error_.empty() ? outcome : Outcome::Failed;
 }
 

@@ -31,10 +31,6 @@ class ToolRunner;
 
 namespace kestrow::archive {
 
-namespace zip {
-class ZipArchive;
-}
-
 namespace sevenzip {
 
 // The text between two double quotes.
@@ -116,13 +112,15 @@ private:
                 const RunOptions& opt, sevenzip::Job job);
     // After starting: finds the tool's window, and hides it when asked.
     void lookUpWindow(const RunOptions& opt);
-    // The checks before 7-Zip may read archive: a ZIP's records (zip is then
-    // the archive as read), a RAR set's end, the entry names. False, with
-    // error_ set, when the archive is refused.
-    bool mayExtract(const std::string& archive, std::shared_ptr<zip::ZipArchive>& zip);
     // An extraction of archive into a fresh staging folder beside outDir,
     // whose files are then moved into outDir (for extractOne: the one file,
     // under innerPath's last name). A ZIP's records are checked first.
+    // The ZIP at archive (opened: as the caller has it open) when it passes
+    // the ZIP reader's record checks and is no two archives joined, which
+    // 7-Zip would read otherwise than the in-process engine; else nullptr,
+    // and error_ says why.
+    std::shared_ptr<zip::ZipArchive> checkedZip(const std::string& archive,
+                                                std::shared_ptr<zip::ZipArchive> opened);
     Outcome extractStaged(const std::string& outDir, const RunOptions& opt,
                           const std::function<std::vector<std::string>(const std::string&)>& args,
                           const std::string& commandLine, const std::string* oneName,

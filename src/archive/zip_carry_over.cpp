@@ -11,14 +11,51 @@
 
 namespace kestrow::archive::zip {
 
-void SourceIndex::forgetArchive(std::uint64_t dev, std::uint64_t ino) {
-    for (auto it = files_.begin(); it != files_.end();) {
-        const auto st = platform::files::info(it->second.archive->fd());
-        if (st && st->device == dev && st->id == ino)
-            it = files_.erase(it);
+void SourceIndex::sort() {
+    if (sorted_) return;
+    auto key = [](const File& f) { return std::make_pair(f.dev, f.ino); };
+    std::stable_sort(files_.begin(), files_.end(),
+                     [&](const File& a, const File& b) { return key(a) < key(b); });
+    // Of two files of one identity the one added last stays.
+    std::vector<File> kept;
+    kept.reserve(files_.size());
+    for (auto& f : files_) {
+        if (!kept.empty() && key(kept.back()) == key(f))
+            kept.back() = std::move(f);
         else
-            ++it;
+            kept.push_back(std::move(f));
     }
+    files_ = std::move(kept);
+    sorted_ = true;
+}
+
+const SourceIndex::Origin* SourceIndex::find(std::uint64_t dev, std::uint64_t ino) const {
+    const auto key = std::make_pair(dev, ino);
+    if (!sorted_) {
+        for (auto it = files_.rbegin(); it != files_.rend(); ++it)
+            if (std::make_pair(it->dev, it->ino) == key) return &it->origin;
+        return nullptr;
+    }
+    auto it = std::lower_bound(files_.begin(), files_.end(), key, [](const File& f, const auto& k) {
+        return std::make_pair(f.dev, f.ino) < k;
+    });
+    return it != files_.end() && it->dev == dev && it->ino == ino ? &it->origin : nullptr;
+}
+
+void SourceIndex::forgetArchive(std::uint64_t dev, std::uint64_t ino) {
+    // Files come from few archives (one, mostly): each is looked at once.
+    const SourceArchive* seen = nullptr;
+    bool doomed = false;
+    files_.erase(std::remove_if(files_.begin(), files_.end(),
+                                [&](const File& f) {
+                                    if (f.origin.archive.get() != seen) {
+                                        seen = f.origin.archive.get();
+                                        const auto st = platform::files::info(seen->fd());
+                                        doomed = st && st->device == dev && st->id == ino;
+                                    }
+                                    return doomed;
+                                }),
+                 files_.end());
 }
 
 // ---- a file extracted earlier ----------------------------------------------

@@ -33,14 +33,20 @@ public:
         std::shared_ptr<const SourceArchive> archive;
         std::size_t entry = 0;
     };
+    // Adds a file; a later file of the same identity replaces an earlier
+    // one once the index is sorted.
     void add(std::uint64_t dev, std::uint64_t ino, Origin origin) {
-        files_[{dev, ino}] = std::move(origin);
+        files_.push_back({dev, ino, std::move(origin)});
+        sorted_ = false;
     }
-    const Origin* find(std::uint64_t dev, std::uint64_t ino) const {
-        auto it = files_.find({dev, ino});
-        return it == files_.end() ? nullptr : &it->second;
+    // Sorts the files added for quick finding (a list, not a tree: an
+    // extraction of 100,000 files adds them all at once).
+    void sort();
+    const Origin* find(std::uint64_t dev, std::uint64_t ino) const;
+    void clear() {
+        files_.clear();
+        sorted_ = true;
     }
-    void clear() { files_.clear(); }
     // Drops the files extracted from the archive that is the file dev/ino
     // (closing it when nothing else holds it): that file is about to be
     // replaced, which Windows refuses while it is open.
@@ -48,7 +54,12 @@ public:
     std::size_t size() const { return files_.size(); }
 
 private:
-    std::map<std::pair<std::uint64_t, std::uint64_t>, Origin> files_;
+    struct File {
+        std::uint64_t dev, ino;
+        Origin origin;
+    };
+    std::vector<File> files_;
+    bool sorted_ = true;
 };
 
 // ---- a file extracted earlier ----------------------------------------------

@@ -186,9 +186,9 @@ bool readZip64Records(int fd, EndRecords& end, std::string& why) {
 // One central header at cd[i] into e; its length, or 0 with why set.
 std::size_t readCentralHeader(const std::string& cd, std::size_t i, std::size_t number,
                               CentralEntry& e, std::string& why) {
-    const std::string where = "中央目录第 " + std::to_string(number + 1) + " 条记录";
+    auto where = [number] { return "中央目录第 " + std::to_string(number + 1) + " 条记录"; };
     if (i + 46 > cd.size() || get32(bytes(cd) + i) != kCentralSig) {
-        why = where + (i + 46 > cd.size() ? "不完整" : "损坏");
+        why = where() + (i + 46 > cd.size() ? "不完整" : "损坏");
         return 0;
     }
     const unsigned char* h = bytes(cd) + i;
@@ -207,7 +207,7 @@ std::size_t readCentralHeader(const std::string& cd, std::size_t i, std::size_t 
     e.externalAttr = get32(h + 38);
     e.localOffset = get32(h + 42);
     if (i + 46 + nameLen + extraLen + commentLen > cd.size()) {
-        why = where + "不完整";
+        why = where() + "不完整";
         return 0;
     }
     e.name = cd.substr(i + 46, nameLen);
@@ -224,7 +224,7 @@ std::size_t readCentralHeader(const std::string& cd, std::size_t i, std::size_t 
         return true;
     };
     if (!wide(e.size) || !wide(e.compressedSize) || !wide(e.localOffset)) {
-        why = where + "缺少 ZIP64 信息";
+        why = where() + "缺少 ZIP64 信息";
         return 0;
     }
     if (diskStart != 0 && !(diskStart == 0xFFFF && k + 4 <= z64.size())) {
@@ -238,6 +238,9 @@ std::size_t readCentralHeader(const std::string& cd, std::size_t i, std::size_t 
 bool readCentralHeaders(const std::string& cd, std::uint64_t count, CentralDirectory& dir,
                         std::string& why) {
     std::size_t i = 0;
+    // Room for the entries the end record declares, as far as the
+    // directory's size can hold them (a header takes 46 bytes at least).
+    dir.entries.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(count, cd.size() / 46)));
     while (i < cd.size()) {
         CentralEntry e;
         const std::size_t length = readCentralHeader(cd, i, dir.entries.size(), e, why);

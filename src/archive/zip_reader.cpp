@@ -380,16 +380,27 @@ std::int64_t entryTime(const CentralEntry& e) {
             t = static_cast<std::int32_t>(get32(bytes(data) + 1));
     });
     if (t >= 0 || e.dosDate == 0) return t;
-    struct tm tm {};
-    tm.tm_year = (e.dosDate >> 9) + 80;
-    tm.tm_mon = ((e.dosDate >> 5) & 15) - 1;
-    tm.tm_mday = e.dosDate & 31;
-    tm.tm_hour = e.dosTime >> 11;
-    tm.tm_min = (e.dosTime >> 5) & 63;
-    tm.tm_sec = (e.dosTime & 31) * 2;
-    tm.tm_isdst = -1;
-    const std::time_t local = std::mktime(&tm);
-    return local == static_cast<std::time_t>(-1) ? -1 : static_cast<std::int64_t>(local);
+    // The local time's hour is turned into seconds once per thread and kept:
+    // mktime looks at the system's time zone file at every call, a path
+    // lookup per file written. The minutes and seconds are added to it.
+    struct Hour {
+        std::uint32_t key = 0;  // date and hour; 0: none yet
+        std::int64_t start = -1;
+    };
+    thread_local Hour last;
+    const std::uint32_t key = (std::uint32_t{e.dosDate} << 5 | (e.dosTime >> 11)) + 1;
+    if (last.key != key) {
+        struct tm tm {};
+        tm.tm_year = (e.dosDate >> 9) + 80;
+        tm.tm_mon = ((e.dosDate >> 5) & 15) - 1;
+        tm.tm_mday = e.dosDate & 31;
+        tm.tm_hour = e.dosTime >> 11;
+        tm.tm_isdst = -1;
+        const std::time_t local = std::mktime(&tm);
+        last = {key, local == static_cast<std::time_t>(-1) ? -1 : static_cast<std::int64_t>(local)};
+    }
+    if (last.start < 0) return -1;
+    return last.start + std::int64_t{(e.dosTime >> 5) & 63} * 60 + std::int64_t{e.dosTime & 31} * 2;
 }
 
 // ---- reading every entry ---------------------------------------------------------

@@ -2,6 +2,7 @@
 
 #include <ostream>
 
+#include "archive/packages.h"
 #include "check/check_run.h"
 #include "platform/console.h"
 #include "services/fs.h"
@@ -58,8 +59,7 @@ int runCheckCommand(cli::Console& console, const std::vector<std::string>& args)
     const std::string source = parsed->positional[0];
     if (!cli::requireSource(console, "check", source)) return cli::kCannotRunExit;
     if (fs::isFile(source)) {
-        const std::string kind = fs::kindOf(source);
-        if (kind != "VPK" && kind != "ZIP" && kind != "RAR") {
+        if (!archive::hasPackageName(source)) {
             console.err << "kestrow check: " << source << " 不是vpk文件\n";
             return cli::kCannotRunExit;
         }

@@ -20,23 +20,6 @@ namespace kestrow::check {
 
 namespace {
 
-// The bytes a package's check will decompress, for its share of the
-// progress: a ZIP's entry sizes from its directory; for the other formats
-// the size of their volumes stands in (the share stops short of whole when
-// they unpack to more).
-std::uint64_t expectedBytes(const std::string& package) {
-    if (archive::zip::readAsZip(package))
-        if (auto zip = archive::zip::ZipArchive::open(package)) {
-            std::uint64_t sum = 0;
-            for (const auto& e : zip->directory().entries) sum += e.size;
-            return sum;
-        }
-    std::uint64_t sum = 0;
-    for (const auto& volume : archive::volumeSet(package).files)
-        sum += fs::fileSize(volume).value_or(0);
-    return sum;
-}
-
 // What the workers share: the verdicts as they come, by the packages'
 // order, and how many workers are still at work.
 struct Workbench {
@@ -110,8 +93,7 @@ struct Workbench {
             if (i >= packages.size() || stop) break;
             Verdict v;
             try {
-                expected[i] = expectedBytes(packages[i]);
-                v = checkPackage(packages[i], &stop, threads, &read[i], rules);
+                v = checkPackage(packages[i], &stop, threads, &read[i], rules, &expected[i]);
             } catch (const std::bad_alloc&) {
                 v.path = packages[i];
                 v.problems = {"内存不足"};

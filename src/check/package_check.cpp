@@ -118,8 +118,10 @@ struct Pass {
     Findings& found;
     const std::atomic<bool>* stop;
     std::atomic<std::uint64_t>* bytesRead;
+    std::atomic<std::uint64_t>* bytesToRead;
     std::atomic<bool> stopped{false};
     std::atomic<bool> broken{false};  // the archive cannot be read further
+    bool zip = false;                 // it opened as a ZIP
 
     bool stopRequested() {
         if (stop && stop->load(std::memory_order_relaxed)) stopped = true;
@@ -371,14 +373,13 @@ private:
     std::vector<Sink> sinks_;
 };
 
-void readZip(const std::string& path, Pass& pass, unsigned threads,
-             std::vector<std::string>& problems, std::vector<std::string>& warnings) {
-    std::string why;
-    auto zip = archive::zip::ZipArchive::open(path, &why);
-    if (!zip) {
-        problems.push_back(why);
-        pass.broken = true;
-        return;
+void readZip(const std::string& path, const archive::zip::ZipArchive& zipRef, Pass& pass,
+             unsigned threads, std::vector<std::string>& warnings) {
+    const archive::zip::ZipArchive* zip = &zipRef;
+    if (pass.bytesToRead) {
+        std::uint64_t sum = 0;
+        for (const auto& e : zip->directory().entries) sum += e.size;
+        *pass.bytesToRead = sum;
     }
     warnings = zip->warnings();
     const auto& entries = zip->directory().entries;
@@ -403,9 +404,26 @@ void readZip(const std::string& path, Pass& pass, unsigned threads,
 // in order by libarchive.
 void readAll(const std::vector<std::string>& volumes, Pass& pass, unsigned threads,
              std::vector<std::string>& problems, std::vector<std::string>& warnings) {
-    if (volumes.size() == 1 && archive::zip::readAsZip(volumes[0])) {
-        readZip(volumes[0], pass, threads, problems, warnings);
-        return;
+    // A single file not named as a RAR archive is tried as a ZIP first; one
+    // that does not open as a ZIP is libarchive's when it starts as a RAR or
+    // 7z archive, else damaged for the reason the ZIP reader gives.
+    if (volumes.size() == 1 && fs::kindOf(volumes[0]) != "RAR") {
+        std::string why;
+        if (const auto zip = archive::zip::ZipArchive::open(volumes[0], &why)) {
+            pass.zip = true;
+            readZip(volumes[0], *zip, pass, threads, warnings);
+            return;
+        }
+        if (archive::zip::readAsZip(volumes[0])) {
+            problems.push_back(why);
+            pass.broken = true;
+            return;
+        }
+    }
+    if (pass.bytesToRead) {
+        std::uint64_t sum = 0;
+        for (const auto& volume : volumes) sum += fs::fileSize(volume).value_or(0);
+        *pass.bytesToRead = sum;
     }
     std::string error;
     const archive::detail::ReaderPtr a =
@@ -489,7 +507,8 @@ std::string verdictLine(const Verdict& v) {
 }
 
 Verdict checkPackage(const std::string& path, const std::atomic<bool>* stop, unsigned threads,
-                     std::atomic<std::uint64_t>* bytesRead, const RuleOptions& options) {
+                     std::atomic<std::uint64_t>* bytesRead, const RuleOptions& options,
+                     std::atomic<std::uint64_t>* bytesToRead) {
     Verdict v;
     v.path = path;
     if (!fs::isFile(path)) {
@@ -507,14 +526,15 @@ Verdict checkPackage(const std::string& path, const std::atomic<bool>* stop, uns
         return v;
     }
     Findings found;
-    Pass pass{found, stop, bytesRead};
+    Pass pass{found, stop, bytesRead, bytesToRead};
     readAll(set.files, pass, threads, v.problems, v.warnings);
     if (pass.stopped) {
         v.stopped = true;
         return v;
     }
     for (auto& p : found.problems()) v.problems.push_back(std::move(p));
-    if (std::string w = archive::vpkFormatWarning(path); !w.empty())
+    // A VPK that opened as a ZIP is one; only another is looked at again.
+    if (std::string w = pass.zip ? std::string() : archive::vpkFormatWarning(path); !w.empty())
         v.warnings.push_back(std::move(w));
     // A package that could not be read to its end has no layout worth
     // judging: its entries past the damage are unknown.

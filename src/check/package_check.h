@@ -31,7 +31,7 @@ using install::shownFinding;
 struct Verdict {
     std::string path;
     std::vector<std::string> problems;  // in the order found; empty: sound
-    // Graded by the install rules (check/install_rules.h): the problems are
+    // Graded by the install rules (services/install_rules.h): the problems are
     // the errors; a sound package may have warnings (it installs but will
     // likely misbehave: bytes around the archive, a picture the installer
     // rejects, ...) and hints (worth knowing).
@@ -52,12 +52,16 @@ inline constexpr const char* kProblemSeparator = "；";
 // errors first, separated by "；".
 std::string verdictLine(const Verdict& v);
 
-// Checks one package. stop, when given, ends the check early (stopped set).
-// bytesRead, when given, grows by the bytes decompressed as they are.
-// threads 0: one per core (up to 4); a ZIP's entries are shared among them,
-// other formats are read on one thread.
+// Checks one package, opening it once. stop, when given, ends the check
+// early (stopped set). bytesRead, when given, grows by the bytes
+// decompressed as they are; bytesToRead, when given, is set to the bytes
+// the check will decompress once its directory is read (a ZIP's entry
+// sizes; for other formats the size of their volumes stands in). threads
+// 0: one per core (up to 4); a ZIP's entries are shared among them, other
+// formats are read on one thread.
 Verdict checkPackage(const std::string& path, const std::atomic<bool>* stop = nullptr,
                      unsigned threads = 0, std::atomic<std::uint64_t>* bytesRead = nullptr,
-                     const RuleOptions& options = {});
+                     const RuleOptions& options = {},
+                     std::atomic<std::uint64_t>* bytesToRead = nullptr);
 
 }  // namespace kestrow::check

@@ -1,10 +1,9 @@
 #include "check/verify_cli.h"
 
-#include <chrono>
 #include <ostream>
-#include <thread>
 
 #include "platform/console.h"
+#include "platform/event_pump.h"
 #include "platform/path_rules.h"
 #include "services/fs.h"
 #include "services/manifest.h"
@@ -46,16 +45,7 @@ int runVerifyCommand(cli::Console& console, const std::vector<std::string>& args
             // time left while the files are read.
             const std::uint64_t total = manifest::bytesToRead(folder, parsedManifest.entries);
             cli::ProgressLine progress(console.out, true, "校验中：");
-            std::atomic<bool> finished{false};
-            std::thread worker([&] {
-                check();
-                finished = true;
-            });
-            while (!finished) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(200));
-                progress.setBytes(done, total);
-            }
-            worker.join();
+            platform::runWaitingLive(nullptr, 200, check, [&] { progress.setBytes(done, total); });
         }
     }
     auto list = [&console](const std::vector<std::string>& paths, const char* what) {

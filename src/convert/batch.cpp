@@ -98,9 +98,8 @@ bool saveRootReady(platform::Dialogs& dialogs, const std::string& saveRoot) {
 }  // namespace
 
 bool convertsAlone(archive::FileKind kind, bool archives) {
-    const bool archive = kind == archive::FileKind::Zip || kind == archive::FileKind::Rar ||
-                         kind == archive::FileKind::LaterVolume;
-    return archive ? archives : kind == archive::FileKind::Vpk;
+    if (archive::isArchiveKind(kind)) return archives;
+    return kind == archive::FileKind::Vpk;
 }
 
 namespace {
@@ -206,6 +205,7 @@ void ConversionDriver::start() {
     batch.titleIdNames = titleIdNames;
     batch.toolWindowStyle = style;
     batch.singleFile = single;
+    batch.hashPackages = hashPackages_;
     batch.intoContentManager = contentmanager::isSaveFolderPath(fs::normalPath(opt.saveRoot));
     auto& fileSystem = platform::freeSpaceOf(platform_);
     batch.caseSensitiveRoot = fileSystem.tellsCaseApart(fs::normalPath(opt.saveRoot));
@@ -329,7 +329,9 @@ std::vector<report::Row> reportRows(const std::vector<FileOutcome>& outcomes,
             continue;
         }
         if (auto size = fs::fileSize(lies)) r.size = std::to_string(*size);
-        hashed.push_back(lies);
+        r.sha256 = o.sha256;
+        // Not hashed during the batch: read where the package now lies.
+        hashed.push_back(o.sha256.empty() ? lies : std::string());
         rows.push_back(std::move(r));
     }
     report::addHashes(rows, hashed);

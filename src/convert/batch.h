@@ -25,6 +25,9 @@ public:
     // other: a file added to the source since is left alone.
     void start(const std::vector<std::string>& shown);
     bool running() const;
+    // The next batches compute each package's SHA-256 while converting it,
+    // for a report that will be written (FileOutcome::sha256).
+    void hashPackages(bool on) { hashPackages_ = on; }
     // Stops the running batch: the current file ends as if its step had been
     // refused; the batch then ends as usual. Safe from another thread (the
     // window's, while the batch runs on its own).
@@ -65,6 +68,7 @@ private:
     ConversionView& view_;
     mutable std::mutex batchMutex_;  // batch_ as stop() and running() see it
     Batch* batch_ = nullptr;
+    bool hashPackages_ = false;
     std::atomic<bool> stopped_{false};
     std::optional<std::set<std::string>> only_;  // the files of a batch started from a preview
     std::vector<FileProblem> problems_;

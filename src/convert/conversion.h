@@ -149,6 +149,9 @@ struct FileOutcome {
     std::string titleId{}, title{}, category{}, appVer{};  // as the converted game says
     std::string movedTo{};                                 // the done folder's copy, when moved out
     std::string folder{};  // the package folder it was converted into, under its final name
+    // The package's SHA-256, computed during its conversion when the batch
+    // was asked for it ("" otherwise, or when it could not be read).
+    std::string sha256{};
     bool converted = false;
     // The package where it lies after its conversion, as it was then: a
     // file found otherwise later was replaced since.
@@ -167,6 +170,9 @@ struct Batch {
     int total = 0;
     bool titleIdNames = false;  // fixed when the batch starts
     bool singleFile = false;    // the source is one file
+    // Each package's SHA-256 is wanted (a report will be written): it is
+    // computed while the package is converted, on a thread of its own.
+    bool hashPackages = false;
     // The save root, when the batch starts, is a content manager's PSP-save
     // folder: the final message tells how the handheld gets the items.
     bool intoContentManager = false;

@@ -136,6 +136,47 @@ int previewBatch(cli::Console& console, const cli::Args& args, const ConversionO
     return 0;
 }
 
+// The window's boxes from the command line's flags, and the patch.
+void takeOptions(const cli::Args& parsed, ConversionOptions& o) {
+    for (const auto& row : kConversionOptionRows) o.*row.field = parsed.has(row.flag);
+    if (auto it = parsed.values.find("--patch"); it != parsed.values.end()) o.patch = it->second;
+}
+
+// With --manifest, the manifest of what the batch converted, a stopped
+// batch's too: each package in it went through whole. False when it was
+// asked for and not written.
+bool writeManifestIfAsked(cli::Console& console, const cli::Args& parsed,
+                          const std::string& saveRoot, const ConversionDriver& driver) {
+    const auto it = parsed.values.find("--manifest");
+    if (it == parsed.values.end() || !fs::isDir(fs::normalPath(saveRoot))) return true;
+    const auto written = manifest::write(fs::normalPath(saveRoot), driver.converted(), it->second);
+    if (written.ok)
+        console.err << "kestrow convert: 清单已写入 " << it->second << "（" << written.files
+                    << " 个文件）\n";
+    else
+        console.err << "kestrow convert: 清单未写入：" << written.error << '\n';
+    return written.ok;
+}
+
+// The exit code of a batch that ran to its end: 1 when it could not do its
+// work, said on stderr where the list does not say it, else 0.
+int batchExit(cli::Console& console, const ConsoleConversionView& view,
+              const ConversionDriver& driver, const std::string& saveRoot) {
+    if (view.shortOfSpace()) return 1;
+    // Each package names the failed start in the list; the cause is one.
+    if (driver.toolNeverStarted()) {
+        console.err << "kestrow convert: 无法启动 bin 中的压缩工具（7-Zip），没有包被转换\n";
+        return 1;
+    }
+    // Without a terminal the question about a missing save folder is answered
+    // No: say why nothing ran.
+    if (!fs::isDir(fs::normalPath(saveRoot))) {
+        console.err << "kestrow convert: " << saveRoot << " 不存在，未开始转换\n";
+        return 1;
+    }
+    return 0;
+}
+
 }  // namespace
 
 int runConvertCommand(cli::Console& console, const std::vector<std::string>& args) {
@@ -161,8 +202,7 @@ int runConvertCommand(cli::Console& console, const std::vector<std::string>& arg
         o.saveRoot = parsed->positional[1];
     else if (!contentManagerFolder(console, o.saveRoot))
         return 1;
-    for (const auto& row : kConversionOptionRows) o.*row.field = parsed->has(row.flag);
-    if (auto it = parsed->values.find("--patch"); it != parsed->values.end()) o.patch = it->second;
+    takeOptions(*parsed, o);
 
     if (parsed->has("--dry-run")) return previewBatch(console, *parsed, o);
     if (const std::string why = fs::tooLongForSystem(o.saveRoot); !why.empty()) {
@@ -172,43 +212,19 @@ int runConvertCommand(cli::Console& console, const std::vector<std::string>& arg
 
     ConsoleConversionView view(o, console.out, console.err, console.interactive);
     ConversionDriver driver(console.programFolder, console.platform, view);
+    driver.hashPackages(parsed->values.count("--report") > 0);
     {
         cli::StopOnInterrupt hook(console, [&driver] { driver.stop(); });
         driver.start();
     }
-    // The manifest of what the batch converted, a stopped batch's too: each
-    // package in it went through whole.
-    bool filesWritten = true;
-    if (auto it = parsed->values.find("--manifest");
-        it != parsed->values.end() && fs::isDir(fs::normalPath(o.saveRoot))) {
-        const auto written =
-            manifest::write(fs::normalPath(o.saveRoot), driver.converted(), it->second);
-        filesWritten = written.ok;
-        if (written.ok)
-            console.err << "kestrow convert: 清单已写入 " << it->second << "（" << written.files
-                        << " 个文件）\n";
-        else
-            console.err << "kestrow convert: 清单未写入：" << written.error << '\n';
-    }
+    bool filesWritten = writeManifestIfAsked(console, *parsed, o.saveRoot, driver);
     if (!cli::writeReportIfAsked(console, "convert", *parsed, [&driver] {
             return reportRows(driver.outcomes(), driver.problems());
         }))
         filesWritten = false;
     if (platform::interrupted()) return cli::kInterruptedExit;
     if (!filesWritten) return 1;
-    if (view.shortOfSpace()) return 1;
-    // Each package names the failed start in the list; the cause is one.
-    if (driver.toolNeverStarted()) {
-        console.err << "kestrow convert: 无法启动 bin 中的压缩工具（7-Zip），没有包被转换\n";
-        return 1;
-    }
-    // Without a terminal the question about a missing save folder is answered
-    // No: say why nothing ran.
-    if (!fs::isDir(fs::normalPath(o.saveRoot))) {
-        console.err << "kestrow convert: " << o.saveRoot << " 不存在，未开始转换\n";
-        return 1;
-    }
-    return 0;
+    return batchExit(console, view, driver, o.saveRoot);
 }
 
 }  // namespace kestrow::convert

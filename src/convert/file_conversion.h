@@ -3,6 +3,8 @@
 // fils123456): the steps up to the extraction in vpk_conversion.cpp, those
 // after it in conversion_steps.cpp.
 #include <cstddef>
+#include <future>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,6 +13,7 @@
 
 #include "archive/archive_tool.h"
 #include "archive/volumes.h"
+#include "archive/zip_reader.h"
 #include "convert/conversion.h"
 #include "services/fs.h"
 
@@ -23,6 +26,11 @@ class FileConversion {
 public:
     // kind: "ZIP" or "RAR" for an archive, unused for a VPK.
     FileConversion(Batch& batch, std::string path, Layout layout, std::string kind = {});
+    // Waits for the package's hash, when one is being computed, and keeps it
+    // in the file's outcome.
+    ~FileConversion();
+    FileConversion(const FileConversion&) = delete;
+    FileConversion& operator=(const FileConversion&) = delete;
 
     void runVpk();
 
@@ -70,8 +78,16 @@ private:
     std::string inGame(std::string_view rel) const { return fs::findInFolder(gameFolder_, rel); }
 
     // Before anything is extracted: the package still fits on the save
-    // root's file system.
+    // root's file system. A package read as a ZIP is opened here, once for
+    // its whole conversion: its directory tells the space check, the empty
+    // check and the extraction what it holds.
     bool fits();
+
+    // When the batch wants the package's SHA-256: computed on a thread of
+    // its own while the conversion goes on, from the package already open
+    // (the two read the same pages of the system's file cache).
+    void startHash();
+    void endHash();
 
     // Layout probe: the archive's top-level param.sfo, extracted into the
     // batch's own folder below the program folder, decides the layout. The
@@ -178,6 +194,11 @@ private:
     bool moveOut_ = false;              // as read after the link renaming
     const std::size_t problemsBefore_;  // the batch's problems before this file
     const std::size_t outcome_;         // this file's place in the batch's outcomes
+    // The package, open with its directory read, from the space check to the
+    // extraction; nullptr when it is no ZIP (or its directory is damaged,
+    // which the extraction then says).
+    std::shared_ptr<archive::zip::ZipArchive> zip_;
+    std::future<std::optional<std::string>> hash_;
     // The package's files and their identities as the batch took them.
     std::vector<std::pair<std::string, std::optional<fs::FileIdentity>>> taken_;
 };

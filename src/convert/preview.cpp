@@ -56,7 +56,7 @@ public:
     // later volume only when its set cannot be read with it).
     void planFile(const std::string& path, archive::FileKind kind, bool single) {
         using archive::FileKind;
-        if (kind == FileKind::Zip || kind == FileKind::Rar || kind == FileKind::LaterVolume) {
+        if (archive::isArchiveKind(kind)) {
             if (!opt_.archives) return;
             if (kind == FileKind::LaterVolume) {
                 if (!fs::isFile(path)) return;
@@ -68,10 +68,8 @@ public:
                              "这是分卷压缩包的后续分卷，请选择第一个分卷 " + fs::fileName(first));
                 return;
             }
-            planPackage(path, kind == FileKind::Zip ? "ZIP" : "RAR");
-        } else if (kind == FileKind::Vpk) {
-            planPackage(path, "VPK");
         }
+        if (kind != FileKind::Other) planPackage(path, archive::kindMark(kind));
     }
 
     void walked(const std::string& source) { walked_.first(source); }

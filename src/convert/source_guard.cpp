@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "archive/packages.h"
 #include "services/fs.h"
 
 namespace kestrow::convert {
@@ -41,10 +42,7 @@ bool within(const std::string& path, const std::string& folder) {
            path[folder.size()] == fs::kSep;
 }
 
-bool isPackageName(const std::string& path) {
-    const std::string kind = fs::kindOf(path);
-    return kind == "VPK" || kind == "ZIP" || kind == "RAR";
-}
+bool isPackageName(const std::string& path) { return archive::hasPackageName(path); }
 
 void notePackages(const std::string& folder, fs::VisitedFolders& visited,
                   std::vector<std::string>& out) {

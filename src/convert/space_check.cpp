@@ -54,10 +54,14 @@ bool isFolder(const Entry& e) { return !e.name.empty() && e.name.back() == '/'; 
 // A ZIP's entries (central directory), each at most what its data can
 // produce: its data lies within the file; stored data is as long as it is,
 // deflate expands at most about 1032 times.
-bool readZip(const std::string& package, PackageContent& content) {
-    auto zip = archive::zip::ZipArchive::open(package);
+bool readZip(const std::string& package, PackageContent& content,
+             const archive::zip::ZipArchive* opened) {
+    std::shared_ptr<archive::zip::ZipArchive> own;
+    if (!opened) own = archive::zip::ZipArchive::open(package);
+    const archive::zip::ZipArchive* zip = opened ? opened : own.get();
     if (!zip) return false;
     const auto& entries = zip->directory().entries;
+    content.entries.reserve(entries.size());
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const auto& e = entries[i];
         const std::uint64_t packed = std::min(e.compressedSize, zip->fileSize());
@@ -123,23 +127,35 @@ std::uint64_t zipOf(const std::vector<const Entry*>& files, const PackageContent
     return bytes;
 }
 
-// The content with its names in upper case, for the fixed names the
-// conversion looks for whatever their case.
+// True when name, in upper case (fs::upper), starts with the upper-case
+// ASCII text want (whole: is want). Names of ASCII alone, nearly all, are
+// compared in place; others are upper-cased first.
+bool upperMatches(const std::string& name, const std::string& want, bool whole) {
+    if (std::any_of(name.begin(), name.end(), [](char c) { return c & 0x80; })) {
+        const std::string up = fs::upper(name);
+        return whole ? up == want : up.rfind(want, 0) == 0;
+    }
+    if (whole ? name.size() != want.size() : name.size() < want.size()) return false;
+    for (std::size_t i = 0; i < want.size(); ++i) {
+        const char c = name[i];
+        if ((c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c) != want[i]) return false;
+    }
+    return true;
+}
+
+// The fixed names the conversion looks for in the content, whatever their
+// case (compared in place: a package of 100,000 entries keeps no second,
+// upper-case list of its names).
 class Layout {
 public:
-    explicit Layout(const PackageContent& content) : content_(content) {
-        for (const auto& e : content.entries) upper_.push_back(fs::upper(e.name));
-        root_ = gameRoot();
-    }
+    explicit Layout(const PackageContent& content) : content_(content) { root_ = gameRoot(); }
     // The files below the game's folder rel ("ADDCONT/"), or the one file rel.
     std::vector<const Entry*> below(const std::string& rel) const {
         std::vector<const Entry*> out;
         const std::string want = root_ + rel;
-        for (std::size_t i = 0; i < upper_.size(); ++i) {
-            const bool match =
-                rel.back() == '/' ? upper_[i].rfind(want, 0) == 0 : upper_[i] == want;
-            if (match && !isFolder(content_.entries[i])) out.push_back(&content_.entries[i]);
-        }
+        const bool whole = rel.back() != '/';
+        for (const auto& e : content_.entries)
+            if (!isFolder(e) && upperMatches(e.name, want, whole)) out.push_back(&e);
         return out;
     }
 
@@ -151,11 +167,12 @@ private:
         if (!content_.archive) return {};
         std::string root;
         std::size_t depth = std::string::npos;
-        for (const auto& name : upper_) {
-            if (name == "SCE_SYS/PARAM.SFO") return {};
-            const std::size_t slashes = std::count(name.begin(), name.end(), '/');
-            if (name.size() >= 9 && name.compare(name.size() - 9, 9, "EBOOT.BIN") == 0 &&
-                slashes < depth) {
+        for (const auto& e : content_.entries) {
+            if (upperMatches(e.name, "SCE_SYS/PARAM.SFO", true)) return {};
+            const std::size_t slashes = std::count(e.name.begin(), e.name.end(), '/');
+            if (slashes >= depth) continue;
+            const std::string name = fs::upper(e.name);
+            if (name.size() >= 9 && name.compare(name.size() - 9, 9, "EBOOT.BIN") == 0) {
                 depth = slashes;
                 root = name.substr(0, name.rfind('/') + 1);
             }
@@ -164,7 +181,6 @@ private:
     }
 
     const PackageContent& content_;
-    std::vector<std::string> upper_;
     std::string root_;
 };
 
@@ -189,7 +205,7 @@ std::uint64_t extracted(const PackageContent& content, std::uint64_t block) {
 
 }  // namespace
 
-PackageContent packageContent(const std::string& package) {
+PackageContent packageContent(const std::string& package, const archive::zip::ZipArchive* opened) {
     PackageContent content;
     content.archive = archive::fileKindOf(package) != archive::FileKind::Vpk;
     // A FIFO would hold the check up for good: what must not be opened is not.
@@ -197,8 +213,13 @@ PackageContent packageContent(const std::string& package) {
     // A ZIP whose directory does not check out is refused by the extraction
     // (an overlapping archive among them, whose sizes say terabytes): it
     // takes no more than its own size. libarchive would believe the sizes.
-    const bool zip = archive::zip::readAsZip(package);
-    if (zip ? readZip(package, content) : readHeaders(package, content)) return content;
+    // A file that opens as a ZIP is read so at once; one that does not is
+    // read through libarchive only when it is a RAR or 7z archive.
+    const bool rarName = fs::kindOf(package) == "RAR";
+    if (!rarName && readZip(package, content, opened)) return content;
+    if ((rarName || (!opened && !archive::zip::readAsZip(package))) &&
+        readHeaders(package, content))
+        return content;
     content.entries = {{fs::fileName(package), fs::fileSize(package).value_or(0)}};
     return content;
 }
@@ -290,12 +311,12 @@ bool batchMayStart(const std::string& source, const ConversionOptions& options,
 }
 
 bool packageFits(const std::string& package, const ConversionOptions& options,
-                 platform::Platform& platform) {
+                 platform::Platform& platform, const archive::zip::ZipArchive* opened) {
     auto& space = platform::freeSpaceOf(platform);
     const auto available = space.available(options.saveRoot);
     if (!available) return true;
     const std::uint64_t block = space.blockSize(options.saveRoot).value_or(kCommonBlock);
-    return packageNeed(packageContent(package), options, block) <= *available;
+    return packageNeed(packageContent(package, opened), options, block) <= *available;
 }
 
 }  // namespace kestrow::convert

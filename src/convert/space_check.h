@@ -9,6 +9,10 @@
 
 #include "convert/conversion.h"
 
+namespace kestrow::archive::zip {
+class ZipArchive;
+}
+
 namespace kestrow::convert {
 
 // The step and reason of a package that no longer fits when its turn comes.
@@ -34,7 +38,9 @@ struct PackageContent {
 // The package's content. A package whose directory cannot be read is one
 // entry of the file's own size; one that is no regular file (fs::
 // passOverReason) is not opened and has no content.
-PackageContent packageContent(const std::string& package);
+// opened: the package as the caller has it open (nullptr: opened here).
+PackageContent packageContent(const std::string& package,
+                              const archive::zip::ZipArchive* opened = nullptr);
 
 // The bytes the package's entries hold when extracted, as far as the data
 // can produce them.
@@ -83,6 +89,6 @@ bool batchMayStart(const std::string& source, const ConversionOptions& options,
 // The check when a package's turn comes: true when it still fits (also in
 // a batch started short of space: what fits is converted).
 bool packageFits(const std::string& package, const ConversionOptions& options,
-                 platform::Platform& platform);
+                 platform::Platform& platform, const archive::zip::ZipArchive* opened = nullptr);
 
 }  // namespace kestrow::convert

@@ -9,6 +9,7 @@
 #include "convert/space_check.h"
 #include "platform/program_folder.h"
 #include "services/fs.h"
+#include "services/manifest.h"
 #include "services/nid_scan.h"
 #include "services/transfer_rules.h"
 
@@ -32,6 +33,26 @@ FileConversion::FileConversion(Batch& batch, std::string path, Layout layout, st
     batch.outcomes.push_back({path_});
     // The package as the batch takes it: only that is converted.
     for (const auto& file : sourceFiles()) taken_.emplace_back(file, fs::identityOf(file));
+}
+
+FileConversion::~FileConversion() { endHash(); }
+
+void FileConversion::startHash() {
+    if (!batch_.hashPackages) return;
+    manifest::Job job;
+    job.stop = &batch_.cancel;
+    hash_ = std::async(std::launch::async, [zip = zip_, path = path_, job] {
+        return zip ? manifest::hashOpenFile(zip->fd(), job) : manifest::hashFile(path, job);
+    });
+}
+
+void FileConversion::endHash() {
+    if (!hash_.valid()) return;
+    try {
+        batch_.outcomes[outcome_].sha256 = hash_.get().value_or("");
+    } catch (...) {
+        // Out of memory on the hashing thread: the report hashes it later.
+    }
 }
 
 void FileConversion::runVpk() {
@@ -121,13 +142,19 @@ void FileConversion::removeIfEmpty() {
 }
 
 bool FileConversion::fits() {
-    if (!packageFits(path_, options(), batch_.platform)) {
+    // A RAR archive (or set) is libarchive's to read; a VPK or ZIP is tried
+    // as a ZIP (a RAR or 7z under such a name fails to open as one, and the
+    // extraction then hands it to libarchive as before).
+    if (kind_ != "RAR" && archive::passOverPackage(path_).empty())
+        zip_ = archive::zip::ZipArchive::open(path_);
+    startHash();
+    if (!packageFits(path_, options(), batch_.platform, zip_.get())) {
         problem(kSpaceStep, kNoSpace);
         return false;
     }
     // A file FAT32 cannot hold would fail the extraction half-way.
     if (!batch_.rootHoldsNo4GiB) return true;
-    for (const auto& e : packageContent(path_).entries) {
+    for (const auto& e : packageContent(path_, zip_.get()).entries) {
         if (e.size < install::kTransferLimit || (!e.name.empty() && e.name.back() == '/')) continue;
         problem(kFileSystemStep, install::noRoomForLargeFile(e.name, e.size));
         return false;
@@ -146,6 +173,7 @@ bool FileConversion::probe() {
     archive::RunOptions o;
     o.style = platform::WindowStyle::Hidden;
     o.cancel = &batch_.cancel;
+    o.opened = zip_;
     auto outcome = batch_.archiveTool.extractOne(path_, staging, kProbeEntry, o);
     if (outcome == archive::Outcome::Cancelled || batch_.cancel) return stopped(kProbeStep);
     layout_ = fs::isFile(stagingSfo) ? Layout::ArchiveTop : Layout::ArchiveNested;
@@ -202,13 +230,11 @@ bool FileConversion::packageFolder() {
 
 bool FileConversion::extract() {
     // A VPK without entries holds no game: listed, not counted, nothing made.
-    if (isVpk() && archive::zip::readAsZip(path_))
-        if (auto zip = archive::zip::ZipArchive::open(path_);
-            zip && zip->directory().entries.empty()) {
-            problem(kExtractStep, "压缩包中没有文件");
-            removeIfEmpty();
-            return false;
-        }
+    if (isVpk() && zip_ && zip_->directory().entries.empty()) {
+        problem(kExtractStep, "压缩包中没有文件");
+        removeIfEmpty();
+        return false;
+    }
     ConversionOptions o = options();
     archive::RunOptions ro = runOptions(batch_.toolWindowStyle);
     ro.lookUpWindow = true;
@@ -216,6 +242,10 @@ bool FileConversion::extract() {
     ro.progress = [this](std::uint64_t done, std::uint64_t total) {
         batch_.fileProgress(done, total);
     };
+    // The engine takes the open package over (and keeps it as long as it
+    // needs its data); this conversion lets go of it, so that a package
+    // deleted on a scan hit is closed once the engine lets go too.
+    ro.opened = std::move(zip_);
     auto outcome = batch_.archiveTool.extractAll(path_, gameFolder_, ro);
     // An extraction that did not write every entry whole ends the
     // conversion of a VPK and of an archive alike: the later steps would
@@ -274,6 +304,7 @@ bool FileConversion::scanModules() {
                                            platform::Icon::None))
         return true;
     problem(kScanStep, "发现敏感词，已删除文件和解压文件夹");
+    endHash();  // its reading ends before the package goes
     for (const auto& file : sourceFiles()) {
         batch_.archiveTool.letGo(file);
         fs::removeFile(file);
@@ -362,8 +393,7 @@ void fils1234(Batch& batch, const std::string& path, archive::FileKind kind) {
     // The count of items converted before this file.
     batch.view.setCount(std::to_string(batch.doneCount) + "/" + std::to_string(batch.total));
 
-    if (kind == archive::FileKind::Zip || kind == archive::FileKind::Rar ||
-        kind == archive::FileKind::LaterVolume) {
+    if (archive::isArchiveKind(kind)) {
         if (batch.view.options().archives) fils123456(batch, path, kind);
         return;
     }
@@ -388,9 +418,7 @@ void fils123456(Batch& batch, const std::string& path, archive::FileKind kind) {
                  "这是分卷压缩包的后续分卷，请选择第一个分卷 " + fs::fileName(first)});
         return;
     }
-    FileConversion(batch, path, Layout::ArchiveNested,
-                   kind == archive::FileKind::Zip ? "ZIP" : "RAR")
-        .runArchive();
+    FileConversion(batch, path, Layout::ArchiveNested, archive::kindMark(kind)).runArchive();
 }
 
 }  // namespace kestrow::convert

@@ -1,5 +1,6 @@
 #pragma once
 // The live wait: the caller is held while window events keep being handled.
+#include <functional>
 
 namespace kestrow::platform {
 
@@ -12,5 +13,12 @@ public:
     // Dispatches the events that are pending now and returns.
     virtual void processEvents() = 0;
 };
+
+// Runs work on a thread of its own and waits for it live: pump->wait(ms)
+// (a plain sleep without a pump) until it ends, then meanwhile (when given)
+// after each wait, on the calling thread. An exception work throws is
+// thrown again here, once the thread has ended.
+void runWaitingLive(EventPump* pump, int ms, const std::function<void()>& work,
+                    const std::function<void()>& meanwhile = {});
 
 }  // namespace kestrow::platform

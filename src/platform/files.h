@@ -46,6 +46,11 @@ struct FileInfo {
 // opens at once (and is then told apart by info()). On Windows other
 // processes may read, write, rename and delete it meanwhile, as on POSIX.
 int openRead(const std::string& path);
+// Hears the path of every file openRead opens, on the thread that opens it
+// (nullptr: nobody, as by default): tests count with it how often a
+// package is opened.
+using OpenWatcher = void (*)(const std::string& path);
+void watchOpens(OpenWatcher watcher);
 // Creates path for writing; fails (EEXIST) when anything has that name, a
 // link included, which is never followed.
 int createNew(const std::string& path, std::uint32_t mode = 0666);

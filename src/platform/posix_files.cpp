@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -37,8 +38,17 @@ FileInfo toInfo(const struct stat& st) {
 
 }  // namespace
 
+namespace {
+std::atomic<OpenWatcher> gOpenWatcher{nullptr};
+}  // namespace
+
+void watchOpens(OpenWatcher watcher) { gOpenWatcher = watcher; }
+
 int openRead(const std::string& path) {
-    return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd >= 0)
+        if (const OpenWatcher watcher = gOpenWatcher) watcher(path);
+    return fd;
 }
 
 int createNew(const std::string& path, std::uint32_t mode) {

@@ -217,11 +217,20 @@ char randomChar() {
 
 }  // namespace
 
+namespace {
+std::atomic<OpenWatcher> gOpenWatcher{nullptr};
+}  // namespace
+
+void watchOpens(OpenWatcher watcher) { gOpenWatcher = watcher; }
+
 int openRead(const std::string& path) {
     HANDLE h = ::CreateFileW(widePath(path).c_str(), GENERIC_READ, kShareAll, nullptr,
                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (h == INVALID_HANDLE_VALUE) return failed(-1);
-    return adopt(h, _O_RDONLY);
+    const int fd = adopt(h, _O_RDONLY);
+    if (fd >= 0)
+        if (const OpenWatcher watcher = gOpenWatcher) watcher(path);
+    return fd;
 }
 
 int createNew(const std::string& path, std::uint32_t mode) {

@@ -1,21 +1,15 @@
 #include "services/manifest.h"
 
 #include <algorithm>
-#include <fstream>
 #include <set>
-#include <thread>
 #include <vector>
 
-#include "platform/sha256.h"
 #include "services/fs.h"
 #include "services/text_file.h"
 
 namespace kestrow::manifest {
 
 namespace {
-
-constexpr std::size_t kReadBlock = 1 << 20;
-constexpr unsigned kMaxThreads = 4;
 
 // A hex digit of either case: sha256sum writes lower case, other tools upper.
 bool isHexDigit(char c) {
@@ -46,13 +40,6 @@ std::optional<std::string> unescaped(std::string_view path) {
         }
     }
     return out;
-}
-
-unsigned threadsFor(const Job& job, std::size_t files) {
-    unsigned n =
-        job.threads ? job.threads : std::min(kMaxThreads, std::thread::hardware_concurrency());
-    n = std::max(1u, n);
-    return static_cast<unsigned>(std::min<std::size_t>(n, std::max<std::size_t>(files, 1)));
 }
 
 bool stopped(const Job& job) { return job.stop && job.stop->load(std::memory_order_relaxed); }
@@ -191,48 +178,6 @@ std::vector<report::Row> reportRows(const std::string& folder, const Verdict& v)
     add(v.extra, "不在清单中", true);
     add(v.outside, kOutsideFolder, false);
     return rows;
-}
-
-std::optional<std::string> hashFile(const std::string& path, const Job& job) {
-    std::ifstream in(fs::toPath(path), std::ios::binary);
-    if (!in) return std::nullopt;
-    platform::Sha256 sha;
-    std::vector<char> buf(kReadBlock);
-    for (;;) {
-        if (stopped(job)) return std::nullopt;
-        in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
-        const auto got = static_cast<std::size_t>(in.gcount());
-        sha.add(buf.data(), got);
-        if (job.bytesDone) job.bytesDone->fetch_add(got, std::memory_order_relaxed);
-        if (in.bad()) return std::nullopt;
-        if (in.eof()) break;
-    }
-    return sha.hex();
-}
-
-std::vector<std::optional<std::string>> hashFiles(const std::vector<std::string>& files,
-                                                  const Job& job) {
-    std::vector<std::optional<std::string>> out(files.size());
-    std::atomic<std::size_t> next{0};
-    auto work = [&] {
-        for (;;) {
-            const std::size_t i = next.fetch_add(1);
-            if (i >= files.size() || stopped(job)) return;
-            out[i] = hashFile(files[i], job);
-        }
-    };
-    std::vector<std::thread> pool;
-    const unsigned threads = threadsFor(job, files.size());
-    for (unsigned i = 1; i < threads; ++i) {
-        try {
-            pool.emplace_back(work);
-        } catch (...) {
-            break;  // the threads that started, and this one, do it all
-        }
-    }
-    work();
-    for (auto& t : pool) t.join();
-    return out;
 }
 
 std::vector<std::string> filesBelow(const std::string& folder) {

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "services/file_hash.h"
 #include "services/report.h"
 
 namespace kestrow::manifest {
@@ -38,19 +39,11 @@ Parsed parse(std::string_view text);
 // "PATH 中没有文件"; a manifest with any is not to be used.
 Parsed load(const std::string& path);
 
-// How a long hashing job is run and watched.
-struct Job {
-    unsigned threads = 0;                             // 0: one per core, up to 4
-    const std::atomic<bool>* stop = nullptr;          // ends the job early
-    std::atomic<std::uint64_t>* bytesDone = nullptr;  // grows as files are read
-};
-
-// The SHA-256 of a file as hex; nullopt when it cannot be read to its end
-// (or the job was stopped).
-std::optional<std::string> hashFile(const std::string& path, const Job& job = {});
-// The hashes of the files, read in parallel.
-std::vector<std::optional<std::string>> hashFiles(const std::vector<std::string>& files,
-                                                  const Job& job = {});
+// Hashing files, for a manifest and its check (services/file_hash.h).
+using filehash::hashFile;
+using filehash::hashFiles;
+using filehash::hashOpenFile;
+using filehash::Job;
 
 // Every regular file (or link to one) below folder, files before
 // subfolders; links to folders are not followed, FIFOs and the like are

@@ -3,13 +3,10 @@
 #include <string_view>
 
 #include "platform/path_rules.h"
-#include "services/manifest.h"
+#include "services/file_hash.h"
 #include "services/text_file.h"
 
 namespace kestrow::report {
-
-const std::vector<std::string> kColumns = {"路径",         "TITLE_ID", "TITLE", "类别", "APP_VER",
-                                           "大小（字节）", "结果",     "步骤",  "原因", "SHA-256"};
 
 std::string field(const std::string& text) {
     // A spreadsheet runs a cell that begins with one of these as a formula
@@ -40,9 +37,15 @@ FileProblems problemsOf(const std::string& file, const std::vector<FileProblem>&
 }
 
 void addHashes(std::vector<Row>& rows, const std::vector<std::string>& files) {
-    const auto hashes = manifest::hashFiles(files);
-    for (std::size_t i = 0; i < hashes.size() && i < rows.size(); ++i)
-        rows[i].sha256 = hashes[i].value_or("");
+    std::vector<std::string> wanted;
+    std::vector<std::size_t> at;
+    for (std::size_t i = 0; i < files.size() && i < rows.size(); ++i)
+        if (!files[i].empty()) {
+            wanted.push_back(files[i]);
+            at.push_back(i);
+        }
+    const auto hashes = filehash::hashFiles(wanted);
+    for (std::size_t k = 0; k < hashes.size(); ++k) rows[at[k]].sha256 = hashes[k].value_or("");
 }
 
 void addUnstartedRows(std::vector<Row>& rows, const std::vector<FileProblem>& problems,
@@ -62,14 +65,14 @@ void addUnstartedRows(std::vector<Row>& rows, const std::vector<FileProblem>& pr
 
 std::string csv(const std::vector<Row>& rows) {
     std::string text = "\xEF\xBB\xBF";
-    auto add = [&text](const std::vector<std::string>& fields) {
-        for (std::size_t i = 0; i < fields.size(); ++i) text += (i ? "," : "") + field(fields[i]);
+    for (const auto& c : kColumns) text += (&c == kColumns ? "" : ",") + field(c.name);
+    text += "\r\n";
+    for (const auto& r : rows) {
+        for (const auto& c : kColumns)
+            text += (&c == kColumns ? "" : ",") +
+                    field(c.paths ? platform::displayPath(r.*c.field) : r.*c.field);
         text += "\r\n";
-    };
-    add(kColumns);
-    for (const auto& r : rows)
-        add({platform::displayPath(r.path), r.titleId, r.title, r.category, r.appVer, r.size,
-             platform::displayPath(r.outcome), r.step, r.reasons, r.sha256});
+    }
     return text;
 }
 

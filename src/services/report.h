@@ -26,8 +26,20 @@ struct Row {
 // command without a report reads no package for it.
 using RowMaker = std::function<std::vector<Row>()>;
 
-// The header row's names, in the order of Row's fields.
-extern const std::vector<std::string> kColumns;
+// The report's columns in their order: the header row's name and the field
+// of Row each row fills it from. A new column is a field of Row and a line
+// here.
+struct Column {
+    const char* name;
+    std::string Row::*field;
+    bool paths = false;  // holds a path, shown as the system shows paths (platform::displayPath)
+};
+inline const Column kColumns[] = {
+    {"路径", &Row::path, true},    {"TITLE_ID", &Row::titleId}, {"TITLE", &Row::title},
+    {"类别", &Row::category},      {"APP_VER", &Row::appVer},   {"大小（字节）", &Row::size},
+    {"结果", &Row::outcome, true}, {"步骤", &Row::step},        {"原因", &Row::reasons},
+    {"SHA-256", &Row::sha256},
+};
 
 // One field as CSV writes it; a field that begins with =, +, -, @, a tab
 // or a CR is written after a ' so that no spreadsheet takes it for a formula.
@@ -46,7 +58,7 @@ struct FileProblems {
 FileProblems problemsOf(const std::string& file, const std::vector<FileProblem>& problems);
 
 // Row i's sha256 from the contents of files[i] ("" when it cannot be read),
-// the files read in parallel.
+// the files read in parallel; a row whose file is "" keeps its sha256.
 void addHashes(std::vector<Row>& rows, const std::vector<std::string>& files);
 
 // A row for each problem of a file that started is not in: the files the

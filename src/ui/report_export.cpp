@@ -3,9 +3,6 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QWidget>
-#include <atomic>
-#include <chrono>
-#include <thread>
 
 #include "platform/event_pump.h"
 #include "platform/qt/qt_platform.h"
@@ -27,14 +24,14 @@ bool exportReport(platform::Platform& platform, QWidget* window, const std::stri
     const auto path = dialogs.pickSaveFile("导出报告", suggested, "CSV 表格", "*.csv");
     if (!path) return false;
     std::vector<report::Row> rows;
-    std::atomic<bool> done{false};
     window->setEnabled(false);
-    std::thread worker([&] {
-        rows = makeRows();
-        done = true;
-    });
-    while (!done) platform.pump->wait(20);
-    worker.join();
+    try {
+        platform::runWaitingLive(platform.pump, 20, [&] { rows = makeRows(); });
+    } catch (const std::bad_alloc&) {
+        window->setEnabled(true);
+        dialogs.message("报告未导出：内存不足");
+        return false;
+    }
     window->setEnabled(true);
     const std::string why = report::write(*path, rows);
     if (!why.empty()) {

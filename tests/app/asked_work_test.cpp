@@ -1,8 +1,11 @@
-// Work a command does only when it is asked for: the SHA-256 of a package is
-// computed for a --report alone, never for a run without one.
+// Work a command does only when it is asked for, and once: the SHA-256 of a
+// package is computed for a --report alone, never for a run without one;
+// a package is opened once for its conversion or check.
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
+#include <mutex>
 #include <sstream>
 
 #include "check/check_cli.h"
@@ -13,6 +16,7 @@
 #include "fixtures/sfo_builder.h"
 #include "fixtures/temp_dir.h"
 #include "fixtures/vpk_builder.h"
+#include "platform/files.h"
 #include "platform/sha256.h"
 #include "services/fs.h"
 #include "services/manifest.h"
@@ -80,6 +84,103 @@ INSTANTIATE_TEST_SUITE_P(
         HashCase{"preview", convert::runConvertCommand, {"@src", "@save", "--dry-run"}},
         HashCase{"check", check::runCheckCommand, {"@src"}},
         HashCase{"classify", classify::runClassifyCommand, {"@src", "@classes"}}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+// The opens of each path while one is alive (the engines open on threads of
+// their own).
+class CountedOpens {
+public:
+    CountedOpens() {
+        std::lock_guard lock(mutex());
+        counts().clear();
+        platform::files::watchOpens(&CountedOpens::opened);
+    }
+    ~CountedOpens() { platform::files::watchOpens(nullptr); }
+    CountedOpens(const CountedOpens&) = delete;
+    CountedOpens& operator=(const CountedOpens&) = delete;
+    int of(const std::string& path) const {
+        std::lock_guard lock(mutex());
+        auto it = counts().find(path);
+        return it == counts().end() ? 0 : it->second;
+    }
+
+private:
+    static void opened(const std::string& path) {
+        std::lock_guard lock(mutex());
+        ++counts()[path];
+    }
+    static std::mutex& mutex() {
+        static std::mutex m;
+        return m;
+    }
+    static std::map<std::string, int>& counts() {
+        static std::map<std::string, int> c;
+        return c;
+    }
+};
+
+struct OpenCase {
+    const char* name;
+    Command command;
+    const char* package;            // in src/
+    std::vector<std::string> args;  // "@NAME": NAME in the test's folder
+    int opens;                      // of the package, in the whole command
+};
+
+class OpenedOnce : public ::testing::TestWithParam<OpenCase> {};
+
+TEST_P(OpenedOnce, APackageIsOpenedOnceForItsWork) {
+    test::TempDir dir;
+    const std::string app = test::makeProgramFolder(dir / "app");
+    dir.mkdir("save");
+    dir.mkdir("src");
+    // A game with DLC (packed again from the package's own data) and, in
+    // the ZIP, inside a wrapping folder.
+    const test::ArchiveEntries game{{"sce_sys/param.sfo", test::appSfo("PCSE00001", "One")},
+                                    {"eboot.bin", std::string(64 << 10, 'e')},
+                                    {"addcont/PCSE00001/ADD0/data.bin",
+                                     std::string(32 << 10, 'd')}};
+    test::writeZip(dir / "src/A.vpk", game);
+    test::ArchiveEntries wrapped;
+    for (const auto& [name, data] : game) wrapped.push_back({"Game/" + name, data});
+    test::writeZip(dir / "src/B.zip", wrapped);
+
+    std::vector<std::string> args;
+    for (const auto& a : GetParam().args) args.push_back(a[0] == '@' ? dir / a.substr(1) : a);
+    test::FakePlatform fake;
+    std::ostringstream out, err;
+    cli::Console console{app, fake.platform, out, err, false, nullptr};
+    const std::string package = dir / ("src/" + std::string(GetParam().package));
+    int opens = 0;
+    {
+        CountedOpens counted;
+        EXPECT_EQ(GetParam().command(console, args), 0) << out.str() << err.str();
+        opens = counted.of(package);
+    }
+    EXPECT_EQ(opens, GetParam().opens) << package;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, OpenedOnce,
+    ::testing::Values(
+        OpenCase{"convert",
+                 convert::runConvertCommand,
+                 "A.vpk",
+                 {"@src/A.vpk", "@save", "--background", "--zip-dlc", "--ignore-space"},
+                 1},
+        // The batch's space estimate reads every package's directory once
+        // before the batch starts.
+        OpenCase{"convertAfterTheSpaceEstimate",
+                 convert::runConvertCommand,
+                 "A.vpk",
+                 {"@src/A.vpk", "@save", "--background", "--zip-dlc"},
+                 2},
+        OpenCase{"convertArchive",
+                 convert::runConvertCommand,
+                 "B.zip",
+                 {"@src/B.zip", "@save", "--background", "--archives", "--ignore-space"},
+                 1},
+        OpenCase{"check", check::runCheckCommand, "A.vpk", {"@src/A.vpk"}, 1}),
     [](const auto& p) { return std::string(p.param.name); });
 
 }  // namespace

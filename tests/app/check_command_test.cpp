@@ -194,16 +194,17 @@ TEST_F(CheckCommandTest, ASaveRootHoldingThePackagesOwnConversionIsNoClash) {
     dir.write("save/B/B/sce_sys/param.sfo", test::appSfo("PCSE00002", "Changed"));
 
     auto r = run({dir / "src", "--save-root", save});
-    EXPECT_NE(r.out.find(dir / "src/A.vpk: 正常（提示：已转换到 " + save + "/A/A）\n"),
+    EXPECT_NE(r.out.find(shown("src/A.vpk") + ": 正常（提示：已转换到 " + shown("save/A/A") +
+                         "）\n"),
               std::string::npos)
         << r.out;
-    EXPECT_NE(r.out.find(dir / "src/B.vpk: 警告：与存档目录中的 " + save +
-                         "/B/B 的 TITLE_ID 相同（PCSE00002）"),
+    EXPECT_NE(r.out.find(shown("src/B.vpk") + ": 警告：与存档目录中的 " + shown("save/B/B") +
+                         " 的 TITLE_ID 相同（PCSE00002）"),
               std::string::npos)
         << r.out;
     r = run({dir / "other", "--save-root", save});
-    EXPECT_NE(r.out.find(dir / "other/A2.vpk: 警告：与存档目录中的 " + save +
-                         "/A/A 的 TITLE_ID 相同（PCSE00001）"),
+    EXPECT_NE(r.out.find(shown("other/A2.vpk") + ": 警告：与存档目录中的 " + shown("save/A/A") +
+                         " 的 TITLE_ID 相同（PCSE00001）"),
               std::string::npos)
         << r.out;
 }

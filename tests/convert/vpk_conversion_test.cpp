@@ -275,9 +275,11 @@ TEST_P(VpkConversionTest, APackageReplacedDuringItsConversionIsNotTakenForIt) {
     for (const Case c : {Case{"as it starts", false}, Case{"at the module question", true}}) {
         SCOPED_TRACE(c.name);
 #ifdef _WIN32
-        // The in-process engine keeps the package open for the steps that
-        // pack from it, and Windows replaces no open file.
-        if (c.atQuestion && GetParam() == Engine::Libarchive) continue;
+        // The conversion holds the package open from its space check to its
+        // extraction (the in-process engine also for the steps that pack
+        // from it), and Windows replaces no open file: there it cannot be
+        // replaced meanwhile.
+        if (!c.atQuestion || GetParam() == Engine::Libarchive) continue;
 #endif
         h.reset();
         const std::string vpk = writeVpk("GAME.vpk", hit);
@@ -315,6 +317,7 @@ TEST_P(VpkConversionTest, APackageReplacedDuringItsConversionIsNotTakenForIt) {
     // Replaced in the done folder after its conversion: the report does not
     // hash the replacement as the converted package.
     h.reset();
+    h.view.opt.moveOut = true;
     writeVpk("GAME.vpk", gameFiles());
     h.convert();
     EXPECT_EQ(h.finalMessage(), "1 个vpk处理完成");

@@ -12,8 +12,8 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QVBoxLayout>
-#include <thread>
 
+#include "platform/event_pump.h"
 #include "platform/path_rules.h"
 #include "platform/qt/qt_platform.h"
 #include "services/folder_pick.h"
@@ -414,20 +414,16 @@ void CheckWindow::startVerify(const std::string& folder) {
         [this, folder, parsed, v] {
             const std::uint64_t total = manifest::bytesToRead(folder, parsed->entries);
             std::atomic<std::uint64_t> done{0};
-            std::atomic<bool> finished{false};
-            std::thread worker([&] {
-                manifest::Job job;
-                job.stop = &verifyStop_;
-                job.bytesDone = &done;
-                *v = manifest::verify(folder, parsed->entries, job);
-                finished = true;
-            });
-            while (!finished) {
-                batch_->platform().pump->wait(100);
-                if (total > 0) batchView_->setProgress(static_cast<double>(done) / total);
-                batchView_->setBytes(done, total);
-            }
-            worker.join();
+            manifest::Job job;
+            job.stop = &verifyStop_;
+            job.bytesDone = &done;
+            platform::runWaitingLive(
+                batch_->platform().pump, 100,
+                [&] { *v = manifest::verify(folder, parsed->entries, job); },
+                [&] {
+                    if (total > 0) batchView_->setProgress(static_cast<double>(done) / total);
+                    batchView_->setBytes(done, total);
+                });
         },
         [this, folder, v] { verifyEnded(folder, *v); });
 }

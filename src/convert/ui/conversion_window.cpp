@@ -12,8 +12,6 @@
 #include <QPushButton>
 #include <QToolButton>
 #include <QVBoxLayout>
-#include <atomic>
-#include <thread>
 #include <vector>
 
 #include "convert/conversion_settings.h"

@@ -191,16 +191,28 @@ bool PreviewDialog::eventFilter(QObject* watched, QEvent* e) {
 
 void PreviewDialog::fitColumns() {
     const int room = table_->viewport()->width();
-    const int detailRoom = std::max(room / 4, fontMetrics().averageCharWidth() * 12);
+    // A Latin letter's width: a CJK font's average character width is a
+    // full-width character's (Windows' stand-ins for 宋体 report it so),
+    // which would keep the columns twice as wide as they need.
+    const int letter = fontMetrics().horizontalAdvance(QLatin1Char('x'));
+    const int detailRoom = std::max(room / 4, letter * 12);
     const int budget = room - detailRoom;
     // Each column keeps a few characters (the icon its picture), however
     // small the room: on the smallest screens at scale 2 the headers elide
     // too.
-    const int few = fontMetrics().averageCharWidth() * 4;
+    int few = letter * 4;
+    int iconFloor = table_->iconSize().width() + 8;
+    const int columns = static_cast<int>(natural_.size());
+    // On the narrowest rooms (a large font at scale 2) even that is too
+    // much: every column gives way alike, the icon's and 说明 too.
+    if ((columns - 1) * few + iconFloor + few > room) {
+        few = std::max(1, room / (columns + 1));
+        iconFloor = few;
+    }
     table_->horizontalHeader()->setMinimumSectionSize(few);
     std::vector<int> floor(natural_.size());
     for (std::size_t c = 0; c < natural_.size(); ++c)
-        floor[c] = std::min(natural_[c], c == Icon ? table_->iconSize().width() + 8 : few);
+        floor[c] = std::min(natural_[c], c == Icon ? iconFloor : few);
     // The largest cap under which the columns fit the budget.
     auto total = [&](int cap) {
         int sum = 0;
