@@ -12,6 +12,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QShortcut>
 #include <QStyle>
@@ -150,6 +151,62 @@ void keepOnScreen(QWidget* window) {
     if (QScreen* s = window->screen()) keepOnScreen(window, s->availableGeometry());
 }
 
+namespace {
+
+// The scroll area of scrollWhenTooSmall. It asks for its content's whole
+// size (a plain scroll area caps its hint at a few dozen lines of text), and
+// for its content's minimum as far as the screen has room for it.
+class ContentScrollArea : public QScrollArea {
+public:
+    explicit ContentScrollArea(QWidget* parent) : QScrollArea(parent) {
+        setObjectName("windowScroll");
+        setFrameShape(QFrame::NoFrame);
+        setWidgetResizable(true);
+    }
+    QSize sizeHint() const override {
+        if (!widget()) return QScrollArea::sizeHint();
+        return widget()->sizeHint().expandedTo(widget()->minimumSizeHint());
+    }
+    QSize minimumSizeHint() const override {
+        if (!widget()) return QScrollArea::minimumSizeHint();
+        QSize least = widget()->minimumSizeHint();
+        if (QScreen* s = screen())
+            least = least.boundedTo(s->availableGeometry().size() - decorationOf(window()));
+        return least;
+    }
+
+protected:
+    // A change in the content's layout (a list shown or hidden) reaches the
+    // window's layout, which asks again for the hints above.
+    bool eventFilter(QObject* o, QEvent* e) override {
+        if (o == widget() && e->type() == QEvent::LayoutRequest) updateGeometry();
+        return QScrollArea::eventFilter(o, e);
+    }
+};
+
+}  // namespace
+
+void scrollWhenTooSmall(QWidget* window) {
+    QLayout* layout = window->layout();
+    if (!layout) return;
+    auto* content = new QWidget;
+    content->setObjectName("windowContent");
+    content->setLayout(layout);  // takes the layout and its widgets from the window
+    auto* scroll = new ContentScrollArea(window);
+    scroll->setWidget(content);
+    auto* outer = new QVBoxLayout(window);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->addWidget(scroll);
+}
+
+int contentMinimumHeight(const QWidget* window) {
+    const auto* scroll = window->findChild<const QScrollArea*>("windowScroll");
+    if (!scroll || !scroll->widget() || !window->layout())
+        return window->minimumSizeHint().height();
+    const QMargins m = window->layout()->contentsMargins();
+    return scroll->widget()->minimumSizeHint().height() + m.top() + m.bottom();
+}
+
 void placeBeside(QWidget* window, const QWidget* anchor) {
     QScreen* screen = anchor->screen();
     if (!screen) return;
@@ -239,9 +296,12 @@ ProblemsPanel::ProblemsPanel(QWidget* parent, const QString& what) : QWidget(par
 // (the window's minimum size with it), rather than at the next turn of the
 // event loop.
 void ProblemsPanel::relayout() {
-    if (QLayout* own = layout()) {
-        own->invalidate();
-        own->activate();
+    for (QWidget* w = this; w; w = w->isWindow() ? nullptr : w->parentWidget()) {
+        if (QLayout* l = w->layout()) {
+            l->invalidate();
+            l->activate();
+        }
+        w->updateGeometry();
     }
     if (QLayout* outer = window()->layout()) {
         outer->invalidate();
@@ -290,7 +350,7 @@ void ProblemsPanel::setOpen(bool open) {
     // controls above it would be squeezed.
     list_->setMinimumHeight(heightForRows(rowsWithin(kListHeight)));
     relayout();
-    const int excess = w->minimumSizeHint().height() - room;
+    const int excess = contentMinimumHeight(w) - room;
     if (excess > 0) {
         list_->setMinimumHeight(heightForRows(std::max(3, rowsWithin(kListHeight - excess))));
         relayout();

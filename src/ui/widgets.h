@@ -97,6 +97,17 @@ QRect fitInside(const QRect& frame, const QRect& area);
 void keepOnScreen(QWidget* window, const QRect& area);
 void keepOnScreen(QWidget* window);
 
+// Puts the window's laid-out content in a frameless scroll area filling the
+// window: on a screen too small for the window (a scale factor of 2 on a
+// small screen) the window is shrunk into the screen and its controls keep
+// their size, reached by scrolling, rather than being squeezed and cut. The
+// window asks for its content's size, and at least its content's minimum
+// while the screen has room for it. Call once its layout is complete.
+void scrollWhenTooSmall(QWidget* window);
+// The least height of the window's content, the part that would scroll
+// included (the window's own minimum where it does not scroll).
+int contentMinimumHeight(const QWidget* window);
+
 // Moves window beside anchor (to its right, else to its left, top edges
 // level), within the screen's room; when neither side has room, below it.
 void placeBeside(QWidget* window, const QWidget* anchor);

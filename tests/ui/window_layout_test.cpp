@@ -2,12 +2,16 @@
 // lies partly off its screen.
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QComboBox>
 #include <QFontMetrics>
 #include <QLineEdit>
+#include <QProgressBar>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSet>
 #include <QTest>
 #include <QToolButton>
@@ -125,6 +129,48 @@ TEST_P(WindowLayoutTest, EveryComboBoxListShowsItsItemsWhole) {
                 << box->objectName().toStdString() << ": " << box->itemText(row).toStdString();
         }
         box->hidePopup();
+    }
+}
+
+// On a 1024x600 screen, and on the same screen at a scale factor of 2 (512x300
+// of Qt's pixels), the window opens inside the screen's room and its
+// controls keep the height they ask for (check boxes were squeezed into
+// half-height rows with their text cut): those the window has no room for
+// are reached by scrolling.
+TEST_P(WindowLayoutTest, EveryControlIsReachableWholeOnASmallScreen) {
+    for (const QRect area : {QRect(0, 0, 1024, 600), QRect(0, 0, 512, 300)}) {
+        SCOPED_TRACE(std::to_string(area.width()) + "x" + std::to_string(area.height()));
+        test::UiFixture f;
+        std::unique_ptr<QWidget> w(createToolWindow(GetParam().window, f.ctx));
+        ASSERT_TRUE(w);
+        w->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get()));
+        ui::keepOnScreen(w.get(), area);
+        QApplication::processEvents();
+        EXPECT_TRUE(area.contains(w->frameGeometry()))
+            << w->frameGeometry().width() << "x" << w->frameGeometry().height();
+        auto* scroll = child<QScrollArea>(w.get(), "windowScroll");
+        ASSERT_TRUE(scroll);
+        QWidget* content = scroll->widget();
+        const QSize beyond = content->size() - scroll->viewport()->size();
+        EXPECT_GE(scroll->horizontalScrollBar()->maximum(), beyond.width());
+        EXPECT_GE(scroll->verticalScrollBar()->maximum(), beyond.height());
+        int controls = 0;
+        for (QWidget* c : content->findChildren<QWidget*>()) {
+            const bool control = qobject_cast<QAbstractButton*>(c) || qobject_cast<QLineEdit*>(c) ||
+                                 qobject_cast<QComboBox*>(c) || qobject_cast<QProgressBar*>(c);
+            // An editable combo box's own line edit is its box's part.
+            if (!control || !c->isVisibleTo(w.get()) || qobject_cast<QComboBox*>(c->parent()))
+                continue;
+            ++controls;
+            const std::string name = c->objectName().toStdString();
+            EXPECT_GE(c->height(), c->sizeHint().height()) << name;
+            EXPECT_GE(c->width(), c->minimumSizeHint().width()) << name;
+            // Within the content, all of which the scroll bars reach.
+            const QRect at(c->mapTo(content, QPoint(0, 0)), c->size());
+            EXPECT_TRUE(content->rect().contains(at)) << name;
+        }
+        EXPECT_GE(controls, GetParam().tabOrder.size() / 2);
     }
 }
 

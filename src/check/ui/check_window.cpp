@@ -171,6 +171,7 @@ CheckWindow::CheckWindow(ui::AppContext& ctx, QWidget* parent)
     modeChanged();
     connect(results_, &QListWidget::currentRowChanged, this, &CheckWindow::rowClicked);
 
+    ui::scrollWhenTooSmall(this);
     resize(600, 460);
 }
 

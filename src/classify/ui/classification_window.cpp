@@ -136,6 +136,7 @@ ClassificationWindow::ClassificationWindow(ui::AppContext& ctx, QWidget* parent)
     connect(stopButton_, &QPushButton::clicked, this, [this] { driver_->stop(); });
     connect(reportButton_, &QPushButton::clicked, this, &ClassificationWindow::exportReport);
 
+    ui::scrollWhenTooSmall(this);
     resize(560, 200);
     load();
 }

@@ -187,6 +187,7 @@ ConversionWindow::ConversionWindow(ui::AppContext& ctx, QWidget* parent)
     connect(optionBox(&ConversionOptions::background), &QCheckBox::clicked, this,
             &ConversionWindow::backgroundClicked);
 
+    ui::scrollWhenTooSmall(this);
     resize(560, 420);
     load();
 }

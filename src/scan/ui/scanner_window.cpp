@@ -222,6 +222,7 @@ ScannerWindow::ScannerWindow(ui::AppContext& ctx, QWidget* parent)
         if (item) entryClicked(item);
     });
 
+    ui::scrollWhenTooSmall(this);
     resize(640, 520);
 }
 

@@ -9,6 +9,7 @@
 #include <QVBoxLayout>
 
 #include "platform/qt/qt_platform.h"
+#include "ui/widgets.h"
 
 namespace kestrow::search {
 
@@ -66,6 +67,7 @@ SearchWindow::SearchWindow(ui::AppContext& ctx, QWidget* parent, int downloadTim
     connect(searchBox_, &QLineEdit::returnPressed, this, [this] { tool_->search(); });
     connect(updateButton, &QPushButton::clicked, this, [this] { tool_->update(); });
     resultBox_->onClick = [this] { resultClicked(); };
+    ui::scrollWhenTooSmall(this);
     resize(640, 460);
 }
 

@@ -7,6 +7,7 @@
 
 #include "platform/qt/qt_platform.h"
 #include "ui/batch_thread.h"
+#include "ui/widgets.h"
 
 namespace kestrow::titles {
 
@@ -57,6 +58,7 @@ TitleWindow::TitleWindow(ui::AppContext& ctx, QWidget* parent)
     connect(stopButton_, &QPushButton::clicked, this, [this] { tool_->stop(); });
     // Enter in the box starts as the button does.
     connect(folderBox_, &QLineEdit::returnPressed, this, &TitleWindow::pickClicked);
+    ui::scrollWhenTooSmall(this);
     resize(480, 90);
 }
 
