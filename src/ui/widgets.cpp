@@ -1,7 +1,9 @@
 #include "ui/widgets.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QComboBox>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -11,6 +13,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QShortcut>
 #include <QStyle>
 #include <QToolButton>
@@ -219,6 +222,14 @@ void placeBeside(QWidget* window, const QWidget* anchor) {
     if (!area.contains(placed)) placed = frame.translated(below);
     placed = fitInside(placed, area);
     window->move(placed.topLeft());
+}
+
+void listShowsItemsWhole(QComboBox* box) {
+    QAbstractItemView* list = box->view();
+    int widest = list->sizeHintForColumn(box->modelColumn());
+    if (box->count() > box->maxVisibleItems())
+        widest += list->verticalScrollBar()->sizeHint().width();
+    list->setMinimumWidth(widest + 2 * list->frameWidth());
 }
 
 QProgressBar* batchProgressBar(QWidget* parent) {

@@ -14,6 +14,7 @@
 #include "services/file_problem.h"
 
 class QCloseEvent;
+class QComboBox;
 class QFontMetrics;
 class QGridLayout;
 class QHBoxLayout;
@@ -113,6 +114,9 @@ void placeBeside(QWidget* window, const QWidget* anchor);
 
 // The progress bar of a batch window ("progressBar"), showing 0..100%.
 QProgressBar* batchProgressBar(QWidget* parent);
+// Widens box's list to its widest item: the list is only as wide as the box
+// otherwise, and a longer item shows cut in the middle.
+void listShowsItemsWhole(QComboBox* box);
 void showFraction(QProgressBar* bar, double fraction);
 
 // The files a batch left unfinished, under the window's status. Hidden while

@@ -155,7 +155,8 @@ TEST_P(Engines, AddToZipCreatesThenAddsAndReplaces) {
     tmp.write("game/addcont/sub/b.bin", random);
     tmp.write("game/addcont/sub/c.txt", text);  // several MiB: compressed in chunks
     tmp.mkdir("game/addcont/sub/empty");
-    std::string eboot = tmp.write("game/eboot.bin", "SCE\0eboot");
+    const std::string ebootBytes("SCE\0eboot", 9);  // a NUL inside
+    std::string eboot = tmp.write("game/eboot.bin", ebootBytes);
     std::string zip = tmp / "game/addcont.zip";
 
     ASSERT_EQ(tool->addToZip(zip, {dlc, eboot}, {}), Outcome::Ran);
@@ -167,7 +168,7 @@ TEST_P(Engines, AddToZipCreatesThenAddsAndReplaces) {
     EXPECT_EQ(digested(withoutFolders(entries)), digested(Files{{"addcont/a.txt", "first"},
                                                                 {"addcont/sub/b.bin", random},
                                                                 {"addcont/sub/c.txt", text},
-                                                                {"eboot.bin", "SCE\0eboot"}}));
+                                                                {"eboot.bin", ebootBytes}}));
 
     // Again: changed and new files replace and join, entries whose files are
     // gone from the folder stay, nothing is doubled.
@@ -184,7 +185,7 @@ TEST_P(Engines, AddToZipCreatesThenAddsAndReplaces) {
                                                                 {"addcont/new.txt", "new"},
                                                                 {"addcont/sub/b.bin", random},
                                                                 {"addcont/sub/c.txt", text},
-                                                                {"eboot.bin", "SCE\0eboot"}}));
+                                                                {"eboot.bin", ebootBytes}}));
     if (has7zz()) {
         EXPECT_TRUE(test::runSevenZip({"t", zip}));
     }

@@ -17,7 +17,7 @@ namespace {
 // "..\0x" is "..". Such an entry fails the package, and the check names it.
 TEST(FuzzFindings, ANulInAnEntryNameNeverLeavesTheOutputFolder) {
     test::TempDir dir;
-    const std::string name = std::string("..\0x/..\0x/escaped.txt", 22);
+    const std::string name = std::string("..\0x/..\0x/escaped.txt", 21);
     const std::string zip =
         dir.write("in/nul-name.zip", test::forgeZip({{name, "out"}, {"ok.txt", "ok"}}).bytes);
     test::FakePlatform fake;

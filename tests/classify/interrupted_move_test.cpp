@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <optional>
 
 #include "fixtures/run_program.h"
@@ -84,6 +85,12 @@ TEST(InterruptedClassification, AKilledMoveIsFoundAndFinishedByTheNextRun) {
          {"src/GAME.vpk", title + "GAME.VPK_0.vpk"},
          {title + "GAME.VPK_0.vpk", title + "GAME.VPK_1.vpk"}},
     };
+    // LeakSanitizer cannot run under ptrace, and ends a traced program that
+    // was not killed with exit code 1: a sanitizer build leaves leaks to the
+    // runs that are not traced.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    const std::string noLeakCheck = "ASAN_OPTIONS=" + std::string(asan ? asan : "") +
+                                    (asan && *asan ? ":" : "") + "detect_leaks=0";
     auto among = [](const std::string& p, const std::vector<std::string>& names) {
         return std::find(names.begin(), names.end(), p) != names.end();
     };
@@ -119,6 +126,8 @@ TEST(InterruptedClassification, AKilledMoveIsFoundAndFinishedByTheNextRun) {
                         "-f",
                         "-o",
                         "/dev/null",
+                        "-E",
+                        noLeakCheck,
                         "-e",
                         std::string("trace=") + kind.calls,
                         "-e",

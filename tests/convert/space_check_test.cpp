@@ -212,7 +212,7 @@ protected:
 TEST_F(SpaceCheckBatch, AskNoStartsNothingAndYesStartsTheBatch) {
     // Each game: param.sfo, eboot.bin and data/big.bin (25 blocks); sce_sys,
     // data, the package and game folders; the param.sfo copy.
-    const std::uint64_t need = 2 * (1 + 1 + 25 + 4 + 1) * kBlock;
+    const std::uint64_t need = kBlock * 2 * (1 + 1 + 25 + 4 + 1);
     struct Case {
         std::uint64_t free;
         bool zipDlc;

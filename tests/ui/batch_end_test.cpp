@@ -26,7 +26,7 @@ using test::child;
 QString q(const std::string& s) { return QString::fromStdString(s); }
 
 std::string writeGame(test::UiFixture& f, const std::string& rel, const std::string& id) {
-    const std::string path = f.dir / rel;
+    std::string path = f.dir / rel;
     fs::makeDirs(fs::parentOf(path));
     test::writeZip(path, {{"eboot.bin", std::string(4096, 'e')},
                           {"sce_sys/param.sfo", test::appSfo(id, "Game " + id)}});

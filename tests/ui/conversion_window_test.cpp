@@ -123,6 +123,27 @@ TEST(ConversionWindowTest, FolderButtonsFillTheBoxAndStoreTheChoice) {
     EXPECT_EQ(f.dialogs.folderStarts[3], src);
 }
 
+// The folder below save (with its trailing "/") of the game whose package
+// lists entries: one that holds a param.sfo and an eboot.bin of the size
+// the package gives its eboot.bin. Empty when none does.
+std::string gameFolderOf(const std::string& save, const std::vector<std::string>& files,
+                         const test::JsonValue& entries) {
+    const std::string tail = "sce_sys/param.sfo";
+    std::string folder;
+    for (const auto& p : files) {
+        if (p.size() <= tail.size() || p.compare(p.size() - tail.size(), tail.size(), tail) != 0)
+            continue;
+        const std::string base = p.substr(0, p.size() - tail.size());
+        const std::string eboot = save + "/" + base + "eboot.bin";
+        if (!fs::isFile(eboot)) continue;
+        for (std::size_t i = 0; i < entries.size(); ++i)
+            if (test::text(entries.at(i)["name"]) == "eboot.bin" &&
+                fs::fileSize(eboot) == static_cast<std::uint64_t>(entries.at(i)["size"].toDouble()))
+                folder = base;
+    }
+    return folder;
+}
+
 // The real homebrew packages, from a folder whose name has Chinese and a
 // space, converted from the window with its default options: every file of
 // every package arrives in the save root with its size, and each game is
@@ -158,22 +179,7 @@ TEST(ConversionWindowTest, RealPackagesConvertFromTheWindow) {
         const auto entries =
             test::readJson(vpk + ".json")["zip_entries_in_central_directory_order"];
         ASSERT_GT(entries.size(), 0u) << vpk;
-        // The game's folder: the one that holds its param.sfo.
-        std::string folder;
-        for (const auto& p : files) {
-            const std::string tail = "sce_sys/param.sfo";
-            if (p.size() > tail.size() &&
-                p.compare(p.size() - tail.size(), tail.size(), tail) == 0 &&
-                fs::isFile(save + "/" + p.substr(0, p.size() - tail.size()) + "eboot.bin")) {
-                // Each package's own: its eboot.bin has the package's size.
-                const std::string base = p.substr(0, p.size() - tail.size());
-                for (std::size_t i = 0; i < entries.size(); ++i)
-                    if (test::text(entries.at(i)["name"]) == "eboot.bin" &&
-                        fs::fileSize(save + "/" + base + "eboot.bin") ==
-                            static_cast<std::uint64_t>(entries.at(i)["size"].toDouble()))
-                        folder = base;
-            }
-        }
+        const std::string folder = gameFolderOf(save, files, entries);
         ASSERT_FALSE(folder.empty()) << vpk;
         for (std::size_t i = 0; i < entries.size(); ++i) {
             const auto e = entries.at(i);

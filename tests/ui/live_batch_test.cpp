@@ -48,7 +48,7 @@ void writeGames(test::UiFixture& f, int count, std::size_t moduleBytes = 4096) {
 TEST(LiveBatchTest, AModalDialogInAnotherWindowDoesNotHoldUpABatch) {
     test::UiFixture f;
     constexpr int kGames = 6;
-    writeGames(f, kGames, 64 * 1024);
+    writeGames(f, kGames, std::size_t{64} << 10);
     convert::ConversionWindow conversion(f.ctx);
     conversion.show();
     child<QLineEdit>(&conversion, "Text1")->setText(q(f.dir.mkdir("save")));
@@ -112,7 +112,7 @@ TEST(LiveBatchTest, AModalDialogInAnotherWindowDoesNotHoldUpABatch) {
 TEST(LiveBatchTest, TwoToolsBatchesRunSideBySide) {
     test::UiFixture f;
     constexpr int kGames = 4;
-    writeGames(f, kGames, 64 * 1024);
+    writeGames(f, kGames, std::size_t{64} << 10);
     f.dir.mkdir("other");
     for (int i = 0; i < 3; ++i)
         test::writeZip(f.dir / ("other/V" + std::to_string(i) + ".vpk"),
@@ -153,7 +153,7 @@ TEST(LiveBatchTest, TwoToolsBatchesRunSideBySide) {
 // focus goes back to the start button.
 TEST(LiveBatchTest, StartingMovesTheFocusToStopAndEscStops) {
     test::UiFixture f;
-    writeGames(f, 3, 64 * 1024);
+    writeGames(f, 3, std::size_t{64} << 10);
     convert::ConversionWindow w(f.ctx);
     w.show();
     QApplication::setActiveWindow(&w);

@@ -21,7 +21,7 @@ namespace {
 
 using test::child;
 
-std::string moduleWith(std::vector<int> patterns) {
+std::string moduleWith(const std::vector<int>& patterns) {
     std::vector<std::pair<std::size_t, std::string>> at;
     for (int p : patterns) at.push_back({128 + 16 * at.size(), test::kNidBytes[p]});
     return test::moduleBytes(512, at);

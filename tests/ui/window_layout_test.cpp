@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QComboBox>
 #include <QFontMetrics>
@@ -106,6 +107,29 @@ TEST_P(WindowLayoutTest, AWindowTooLargeForItsScreenIsShrunkIntoIt) {
     const QSize size = w->size();
     ui::keepOnScreen(w.get(), QRect(0, 0, 1280, 900));
     EXPECT_EQ(w->size(), size);
+}
+
+// A combo box's list is as narrow as the box unless told otherwise; an item
+// wider than that shows cut in the middle ("按清…副本"), and the user cannot
+// tell what picking it does.
+TEST_P(WindowLayoutTest, EveryComboBoxListShowsItsItemsWhole) {
+    test::UiFixture f;
+    std::unique_ptr<QWidget> w(createToolWindow(GetParam().window, f.ctx));
+    ASSERT_TRUE(w);
+    w->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get()));
+    for (auto* box : w->findChildren<QComboBox*>()) {
+        if (box->count() == 0) continue;
+        box->showPopup();
+        QApplication::processEvents();
+        QAbstractItemView* list = box->view();
+        for (int row = 0; row < box->count(); ++row) {
+            const QModelIndex item = list->model()->index(row, box->modelColumn());
+            EXPECT_LE(list->sizeHintForIndex(item).width(), list->viewport()->width())
+                << box->objectName().toStdString() << ": " << box->itemText(row).toStdString();
+        }
+        box->hidePopup();
+    }
 }
 
 // On a 1024x600 screen, and on the same screen at a scale factor of 2 (512x300

@@ -98,6 +98,7 @@ CheckWindow::CheckWindow(ui::AppContext& ctx, QWidget* parent)
     mode_->setObjectName("checkModeBox");
     mode_->setAccessibleName(QStringLiteral("检查方式"));
     mode_->addItems({QStringLiteral("检查vpk完整性"), QStringLiteral("按清单校验副本")});
+    ui::listShowsItemsWhole(mode_);
     // Wide enough for its longest text, never squeezed below it.
     mode_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     mode_->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Fixed);
