@@ -68,25 +68,6 @@ void fillStructured(std::string& buf, Rng& rng) {
     }
 }
 
-int runQuiet(const std::vector<std::string>& argv, const std::string& cwd) {
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_adddup2(&fa, 1, 2);
-    if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
-    pid_t pid;
-    int rc = posix_spawn(&pid, argv[0].c_str(), &fa, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    if (rc != 0) return -1;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 ProcessRun runMeasured(const std::vector<std::string>& argv, const std::string& cwd) {
     ProcessRun result;
     std::vector<char*> args;
@@ -113,6 +94,10 @@ ProcessRun runMeasured(const std::vector<std::string>& argv, const std::string& 
     result.peakMiB = static_cast<double>(u.ru_maxrss) / 1024.0;  // KiB on Linux
     result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return result;
+}
+
+int runQuiet(const std::vector<std::string>& argv, const std::string& cwd) {
+    return runMeasured(argv, cwd).exitCode;
 }
 
 double seconds(const std::function<void()>& f) {
