@@ -25,10 +25,8 @@ protected:
     test::TempDir dir;
     std::string app = test::makeProgramFolder(dir / "app");
 
-    test::ProgramResult run(std::vector<std::string> args) {
-        std::vector<std::string> argv{test::kestrowExe(), "--program-folder", app};
-        argv.insert(argv.end(), args.begin(), args.end());
-        return test::runProgram(argv);
+    test::ProgramResult run(const std::vector<std::string>& args) {
+        return test::runKestrow(app, args);
     }
 
     // A small game package at rel below the test folder.
