@@ -95,6 +95,11 @@ std::optional<FileInfo> info(int fd);
 // Of a path; links followed when follow is set, else the link itself.
 std::optional<FileInfo> infoOf(const std::string& path, bool follow = true);
 std::optional<FileInfo> infoAt(int dir, const std::string& name, bool follow = false);
+// Only what a path is, for the many looks of a walk or a check that need
+// no identity, size or time: as infoOf(path, follow)->kind, at a fraction
+// of its cost on Windows (no handle opened, no volume asked, for a plain
+// file or folder; a reparse point or a device is asked as infoOf asks it).
+std::optional<FileInfo::Kind> kindOf(const std::string& path, bool follow = true);
 
 // ---- folders ---------------------------------------------------------------
 

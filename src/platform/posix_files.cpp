@@ -154,6 +154,11 @@ std::optional<FileInfo> infoOf(const std::string& path, bool follow) {
     return toInfo(st);
 }
 
+std::optional<FileInfo::Kind> kindOf(const std::string& path, bool follow) {
+    const auto i = infoOf(path, follow);
+    return i ? std::optional(i->kind) : std::nullopt;
+}
+
 std::optional<FileInfo> infoAt(int dir, const std::string& name, bool follow) {
     struct stat st {};
     if (::fstatat(dir, name.c_str(), &st, follow ? 0 : AT_SYMLINK_NOFOLLOW) != 0)

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #else
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #endif
 
@@ -74,8 +75,20 @@ std::string Sha256::hex() {
 
 #else
 
+namespace {
+
+// libcrypto reads no settings file for a hash. Its default one would be
+// looked for on every run otherwise, on Windows in the folder ssl of
+// usr\local on the system drive, which any user may create.
+bool startCrypto() {
+    static const bool started = OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr) == 1;
+    return started;
+}
+
+}  // namespace
+
 struct Sha256::State {
-    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    EVP_MD_CTX* ctx = startCrypto() ? EVP_MD_CTX_new() : nullptr;
     ~State() { EVP_MD_CTX_free(ctx); }
 };
 

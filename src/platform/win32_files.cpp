@@ -374,6 +374,30 @@ std::optional<FileInfo> infoOf(const std::string& path, bool follow) {
     return infoOfPath(widePath(path), follow);
 }
 
+std::optional<FileInfo::Kind> kindOf(const std::string& path, bool follow) {
+    const std::wstring wide = widePath(path);
+    // The attributes come from the path alone. GetFileInformationByHandle
+    // also asks the volume for its serial number, which Wine answers
+    // through its mount manager in another process: about 0.5 ms a file
+    // there, against 10 us for this.
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (!::GetFileAttributesExW(wide.c_str(), GetFileExInfoStandard, &data))
+        return failed(std::optional<FileInfo::Kind>());
+    const DWORD a = data.dwFileAttributes;
+    const auto cut = wide.find_last_of(L'\\');
+    const std::wstring_view name = cut == std::wstring::npos
+                                       ? std::wstring_view(wide)
+                                       : std::wstring_view(wide).substr(cut + 1);
+    // A link (or another reparse point), a device, and a name that reaches
+    // one (NUL, COM1) are asked of the file itself, as infoOf does.
+    if ((a & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)) || !heldName(name) ||
+        wide.starts_with(L"\\\\.\\")) {
+        const auto i = infoOfPath(wide, follow);
+        return i ? std::optional(i->kind) : std::nullopt;
+    }
+    return a & FILE_ATTRIBUTE_DIRECTORY ? FileInfo::Kind::Folder : FileInfo::Kind::Regular;
+}
+
 std::optional<FileInfo> infoAt(int dir, const std::string& name, bool follow) {
     return infoOfPath(pathAt(dir, name), follow);
 }

@@ -129,16 +129,17 @@ std::vector<std::string> listFolders(const std::string& folder, VisitedFolders* 
 
 std::string passOverReason(const std::string& path) {
     if (tooLong(path)) return kPathTooLong;
-    auto st = platform::files::infoOf(path, false);
-    if (!st) return errno == ENAMETOOLONG ? kPathTooLong : kNoFileInfo;
-    if (st->link()) {
-        st = platform::files::infoOf(path, true);
-        if (!st) {
+    using Kind = platform::files::FileInfo::Kind;
+    auto kind = platform::files::kindOf(path, false);
+    if (!kind) return errno == ENAMETOOLONG ? kPathTooLong : kNoFileInfo;
+    if (*kind == Kind::Link) {
+        kind = platform::files::kindOf(path, true);
+        if (!kind) {
             if (errno == ENAMETOOLONG) return kPathTooLong;
             return errno == ENOENT ? kLinkGoesNowhere : kNoFileInfo;
         }
     }
-    return st->regular() ? std::string() : kNotRegularFile;
+    return *kind == Kind::Regular ? std::string() : kNotRegularFile;
 }
 
 std::string tooLongForSystem(const std::string& path) {

@@ -1,9 +1,11 @@
 #include "services/manifest.h"
 
 #include <algorithm>
+#include <map>
 #include <set>
 #include <vector>
 
+#include "platform/files.h"
 #include "services/fs.h"
 #include "services/text_file.h"
 
@@ -50,6 +52,28 @@ std::string topOf(const std::string& rel) {
     const auto slash = rel.find('/');
     return slash == std::string::npos ? std::string() : rel.substr(0, slash);
 }
+
+// Whether the paths below a folder lie within it once their links are
+// followed. A plain file (no link) lies where its folder lies, and the
+// folders of a copy are few: each is resolved once, not once per file (each
+// resolution looks at every part of the path, which costs under Wine).
+class Within {
+public:
+    explicit Within(const std::string& folder) : folder_(folder) {}
+    bool operator()(const std::string& path) {
+        const auto slash = path.rfind('/');
+        if (slash == std::string::npos || slash < folder_.size() ||
+            platform::files::kindOf(path, false) != platform::files::FileInfo::Kind::Regular)
+            return fs::liesWithin(folder_, path);
+        const auto [it, fresh] = folders_.try_emplace(path.substr(0, slash), false);
+        if (fresh) it->second = fs::liesWithin(folder_, it->first);
+        return it->second;
+    }
+
+private:
+    const std::string& folder_;
+    std::map<std::string, bool> folders_;
+};
 
 // The separators of a path on this system: a backslash is one on Windows,
 // a character of a name elsewhere.
@@ -150,9 +174,10 @@ Parsed load(const std::string& path) {
 
 std::uint64_t bytesToRead(const std::string& folder, const std::vector<Entry>& entries) {
     std::uint64_t total = 0;
+    Within within(folder);
     for (const auto& e : entries) {
         const auto rel = insidePath(e.path);
-        if (!rel || !fs::liesWithin(folder, folder + "/" + *rel)) continue;
+        if (!rel || !within(folder + "/" + *rel)) continue;
         total += fs::fileSize(folder + "/" + *rel).value_or(0);
     }
     return total;
@@ -245,13 +270,14 @@ Verdict verify(const std::string& folder, const std::vector<Entry>& entries, con
     std::vector<std::string> files;
     std::vector<const Entry*> wanted;
     std::set<std::string> named, tops;
+    Within within(folder);
     for (const auto& e : entries) {
         // Nothing outside the folder is read: an entry that leads out by
         // its text or through a link is listed, never opened.
         const auto rel = insidePath(e.path);
         const std::string path = folder + "/" + rel.value_or("");
         if (rel) named.insert(*rel);  // listed once, not also as not in the manifest
-        if (!rel || !fs::liesWithin(folder, path)) {
+        if (!rel || !within(path)) {
             v.outside.push_back(e.path);
             continue;
         }

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <optional>
 #include <string>
 
 #include "fixtures/temp_dir.h"
@@ -67,6 +68,66 @@ TEST(PathRules, TheFileCallsReachPathsPastMaxPath) {
     files::close(in);
     EXPECT_TRUE(files::removeFile(folder + "/moved.bin"));
     EXPECT_FALSE(files::infoOf(folder + "/moved.bin"));
+}
+
+// kindOf takes a shorter way than infoOf where it can (on Windows the
+// attributes of the path); what it says must be what infoOf says, for the
+// plain cases it answers alone and for those it hands on.
+TEST(PathRules, KindOfTellsWhatInfoOfTells) {
+    using Kind = files::FileInfo::Kind;
+    test::TempDir dir;
+    std::string deep = dir.path();
+    for (int i = 0; i < 7; ++i) {
+        deep += "/" + std::string(40, static_cast<char>('a' + i));
+        ASSERT_TRUE(files::makeFolder(deep));
+    }
+    const int fd = files::createNew(deep + "/b.bin");
+    ASSERT_GE(fd, 0) << errno;
+    files::close(fd);
+    struct Case {
+        const char* what;
+        std::string path;
+        std::optional<Kind> kind;
+        int error = 0;  // errno when there is no kind
+    };
+    const Case cases[] = {
+        {"a file", dir.write("游戏 1/a.bin", "x"), Kind::Regular},
+        {"a folder", dir.mkdir("游戏 1/sub"), Kind::Folder},
+        {"a folder named with a separator at its end", dir / "游戏 1/sub/", Kind::Folder},
+        {"a file past MAX_PATH", deep + "/b.bin", Kind::Regular},
+        {"nothing", dir / "游戏 1/missing.bin", std::nullopt, ENOENT},
+        {"a name below a file", dir / "游戏 1/a.bin/c", std::nullopt},
+#ifndef _WIN32
+        {"a device", "/dev/null", Kind::Other},
+#endif
+    };
+    for (const auto& c : cases) {
+        for (const bool follow : {false, true}) {
+            errno = 0;
+            const auto kind = files::kindOf(c.path, follow);
+            EXPECT_EQ(kind, c.kind) << c.what;
+            if (c.error) {
+                EXPECT_EQ(errno, c.error) << c.what;
+            }
+            const auto info = files::infoOf(c.path, follow);
+            ASSERT_EQ(kind.has_value(), info.has_value()) << c.what;
+            if (kind) {
+                EXPECT_EQ(*kind, info->kind) << c.what;
+            }
+        }
+    }
+#ifdef _WIN32
+    // A device's name reaches the device, whatever folder it is put in: it
+    // is asked as infoOf asks it, never taken for a plain file.
+    const std::string device = dir / "游戏 1/NUL";
+    const auto kind = files::kindOf(device);
+    const auto info = files::infoOf(device);
+    ASSERT_EQ(kind.has_value(), info.has_value());
+    if (kind) {
+        EXPECT_EQ(*kind, info->kind);
+    }
+    EXPECT_NE(kind, Kind::Regular);
+#endif
 }
 
 TEST(PathRules, PathsAreShownWithTheSystemsSeparator) {
