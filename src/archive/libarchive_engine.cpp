@@ -25,6 +25,7 @@
 #include "archive/zip_writer.h"
 #include "platform/event_pump.h"
 #include "platform/files.h"
+#include "platform/path_rules.h"
 #include "services/fs.h"
 
 namespace kestrow::archive {
@@ -104,7 +105,7 @@ EntryResult copyEntryData(struct archive* a, DiskWriter& out, JobControl& job, b
         }
         if (!out.write(buf, size, offset)) {
             out.abortFile();
-            why = "无法写入 " + shown + "：" + systemError(out.lastErrno());
+            why = "无法写入 " + platform::displayPath(shown) + "：" + systemError(out.lastErrno());
             return EntryResult::Failed;
         }
         crc.add(buf, size, offset);
@@ -132,7 +133,7 @@ EntryResult writeFileOnce(struct archive* a, struct archive_entry* e,
     const std::string shown = joinedNames(names);
     const auto mode = static_cast<std::uint32_t>((archive_entry_perm(e) & 0777) | 0600);
     if (!out.beginFile(names, mode)) {
-        why = "无法写入 " + shown + "：" + systemError(out.lastErrno());
+        why = "无法写入 " + platform::displayPath(shown) + "：" + systemError(out.lastErrno());
         return EntryResult::Failed;
     }
     DataCrc crc;
@@ -158,7 +159,7 @@ EntryResult writeFileOnce(struct archive* a, struct archive_entry* e,
     }
     DiskWriter::Modified mtime;
     if (!out.commit(entryTime(e, mtime))) {
-        why = "无法写入 " + shown + "：" + systemError(out.lastErrno());
+        why = "无法写入 " + platform::displayPath(shown) + "：" + systemError(out.lastErrno());
         return EntryResult::Failed;
     }
     return EntryResult::Done;
@@ -186,7 +187,8 @@ EntryResult extractEntry(struct archive* a, struct archive_entry* e, DiskWriter&
     if (!detail::entryPathNames(entryPath(e), names)) return EntryResult::Done;
     if (type == AE_IFDIR) {
         if (!out.makeFolder(names)) {
-            job.fail("无法创建文件夹 " + joinedNames(names) + "：" + systemError(out.lastErrno()));
+            job.fail("无法创建文件夹 " + platform::displayPath(joinedNames(names)) + "：" +
+                     systemError(out.lastErrno()));
             return EntryResult::Failed;
         }
         return EntryResult::Done;
@@ -321,12 +323,13 @@ public:
             detail::entryPathNames(zip_->utf8Name(i), worker.names);
         if (zip::isFolderEntry(e)) {
             if (!worker.out.makeFolder(worker.names))
-                job_.fail("无法创建文件夹 " + pathOf(i) + "：" +
+                job_.fail("无法创建文件夹 " + platform::displayPath(pathOf(i)) + "：" +
                           systemError(worker.out.lastErrno()));
             return nullptr;
         }
         if (!worker.out.beginFile(worker.names, zip::entryMode(e) | 0600)) {
-            job_.fail("无法写入 " + pathOf(i) + "：" + systemError(worker.out.lastErrno()));
+            job_.fail("无法写入 " + platform::displayPath(pathOf(i)) + "：" +
+                      systemError(worker.out.lastErrno()));
             return nullptr;
         }
         worker.writing = true;
@@ -343,7 +346,8 @@ public:
         }
         worker.writing = false;
         if (status == zip::EntryStatus::SinkFailed)
-            job_.fail("无法写入 " + pathOf(i) + "：" + systemError(worker.out.lastErrno()));
+            job_.fail("无法写入 " + platform::displayPath(pathOf(i)) + "：" +
+                      systemError(worker.out.lastErrno()));
         else if (status == zip::EntryStatus::Damaged || status == zip::EntryStatus::Unsupported)
             job_.fail(why);
     }
@@ -380,7 +384,8 @@ private:
         const DiskWriter::Modified mtime{t, 0};
         platform::files::FileInfo written;
         if (!worker.out.commit(t >= 0 ? &mtime : nullptr, &written)) {
-            job_.fail("无法写入 " + pathOf(i) + "：" + systemError(worker.out.lastErrno()));
+            job_.fail("无法写入 " + platform::displayPath(pathOf(i)) + "：" +
+                      systemError(worker.out.lastErrno()));
             return;
         }
         if (!zip_->carriable(i)) return;
@@ -456,12 +461,12 @@ namespace detail {
 // the job failed, when the file or one of its volumes is not there.
 static bool wholeSet(const std::string& archive, VolumeSet& set, JobControl& job) {
     if (!fs::isFile(archive)) {
-        job.fail("找不到压缩包 " + archive);
+        job.fail("找不到压缩包 " + platform::displayPath(archive));
         return false;
     }
     set = volumeSet(archive);
     if (!set.missing.empty()) {
-        job.fail("分卷不全：缺少 " + set.missing);
+        job.fail("分卷不全：缺少 " + platform::displayPath(set.missing));
         return false;
     }
     return true;
@@ -480,7 +485,8 @@ void extractArchive(const std::string& archive, const std::string& outDir,
     StagingFolder stage(outDir);
     int rootFd = stage.ok() ? openOutDir(stage.path()) : -1;
     if (rootFd < 0) {
-        job.fail(stage.ok() ? "无法创建文件夹 " + stage.path() + "：" + systemError(errno)
+        job.fail(stage.ok() ? "无法创建文件夹 " + platform::displayPath(stage.path()) + "：" +
+                                  systemError(errno)
                             : stage.why());
         return;
     }
@@ -526,7 +532,7 @@ void extractOneZipEntry(const std::string& archive, const std::string& outDir,
     if (!found) return;
     int rootFd = openOutDir(outDir);
     if (rootFd < 0) {
-        job.fail("无法创建文件夹 " + outDir + "：" + systemError(errno));
+        job.fail("无法创建文件夹 " + platform::displayPath(outDir) + "：" + systemError(errno));
         return;
     }
     job.setTotal(entries[*found].size);
@@ -554,7 +560,7 @@ static EntryResult writeWanted(struct archive* a, struct archive_entry* e,
                                std::string& why) {
     int rootFd = openOutDir(outDir);
     if (rootFd < 0) {
-        why = "无法创建文件夹 " + outDir + "：" + systemError(errno);
+        why = "无法创建文件夹 " + platform::displayPath(outDir) + "：" + systemError(errno);
         return EntryResult::Failed;
     }
     EntryResult r;
@@ -678,7 +684,7 @@ Outcome LibarchiveTool::addToZip(const std::string& zipFile,
             options.sources = &extracted_;
             if (!zip::addToZip(zipFile, sources, job, options) && !job.stopRequested() &&
                 !job.failed())
-                job.fail("无法写入压缩包 " + zipFile);
+                job.fail("无法写入压缩包 " + platform::displayPath(zipFile));
         },
         &error_);
 }

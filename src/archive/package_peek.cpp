@@ -13,6 +13,7 @@
 #include "archive/volumes.h"
 #include "archive/zip_reader.h"
 #include "platform/files.h"
+#include "platform/path_rules.h"
 #include "services/fs.h"
 #include "services/sfo.h"
 #include "services/transfer_rules.h"
@@ -214,7 +215,7 @@ void listEntry(struct archive* a, struct archive_entry* e, Listing& listing) {
 void listOther(const std::string& path, Listing& listing, std::string& why) {
     const VolumeSet set = volumeSet(path);
     if (!set.missing.empty()) {
-        why = "分卷不全：缺少 " + set.missing;
+        why = "分卷不全：缺少 " + platform::displayPath(set.missing);
         return;
     }
     // A RAR set cut between entries: the extraction refuses it.

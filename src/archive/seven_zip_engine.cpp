@@ -18,6 +18,7 @@
 #include "archive/zip_reader.h"
 #include "archive/zip_writer.h"
 #include "platform/files.h"
+#include "platform/path_rules.h"
 #include "platform/process.h"
 #include "services/fs.h"
 #include "services/tool_runner.h"
@@ -503,7 +504,7 @@ Outcome SevenZipTool::addToZip(const std::string& zipFile, const std::vector<std
                           sevenzip::Job::Pack);
     if (outcome != Outcome::Ran) return outcome;
     if (!platform::files::rename(pack, target)) {
-        error_ = "无法写入 " + target + "：" + std::strerror(errno);
+        error_ = "无法写入 " + platform::displayPath(target) + "：" + std::strerror(errno);
         return Outcome::Failed;
     }
     return Outcome::Ran;

@@ -6,6 +6,7 @@
 
 #include "archive/disk_writer.h"
 #include "platform/files.h"
+#include "platform/path_rules.h"
 #include "services/fs.h"
 
 namespace kestrow::archive {
@@ -92,13 +93,13 @@ StagingFolder::StagingFolder(const std::string& target, const char* avoid)
     std::string parent = fs::parentOf(target_);
     if (parent.empty()) parent = target_.rfind('/', 0) == 0 ? "/" : ".";
     if (!fs::makeDirs(parent)) {
-        why_ = "无法创建文件夹 " + parent;
+        why_ = "无法创建文件夹 " + platform::displayPath(parent);
         return;
     }
     const std::string home = stagingHome(parent, avoid);
     if (home.empty()) {
-        why_ = "路径 " + parent + " 含有 7-Zip 视为通配符的字符（" + std::string(avoid) +
-               "），且同一磁盘上没有可存放临时文件夹的上层文件夹";
+        why_ = "路径 " + platform::displayPath(parent) + " 含有 7-Zip 视为通配符的字符（" +
+               std::string(avoid) + "），且同一磁盘上没有可存放临时文件夹的上层文件夹";
         return;
     }
     // Staging folders of a run that crashed go first. The new one gets a
@@ -107,7 +108,7 @@ StagingFolder::StagingFolder(const std::string& target, const char* avoid)
     if (home != parent) removeStaleWorkFilesIn(parent);
     const std::string stage = home + (home == "/" ? "" : "/") + workFileName(".stage");
     if (!files::makeFolder(stage)) {
-        why_ = "无法创建文件夹 " + stage + "：" + std::strerror(errno);
+        why_ = "无法创建文件夹 " + platform::displayPath(stage) + "：" + std::strerror(errno);
         return;
     }
     path_ = stage;
@@ -124,13 +125,13 @@ bool StagingFolder::commit() {
         return true;
     }
     if (!fs::makeDirs(target_)) {
-        why_ = "无法创建文件夹 " + target_;
+        why_ = "无法创建文件夹 " + platform::displayPath(target_);
         return false;
     }
     int from = files::openFolder(path_);
     int to = files::openFolder(target_, false);
     const bool ok = from >= 0 && to >= 0 && moveTreeInto(from, to, why_);
-    if ((from < 0 || to < 0) && why_.empty()) why_ = "无法写入 " + target_;
+    if ((from < 0 || to < 0) && why_.empty()) why_ = "无法写入 " + platform::displayPath(target_);
     if (from >= 0) files::close(from);
     if (to >= 0) files::close(to);
     return ok;

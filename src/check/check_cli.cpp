@@ -5,6 +5,7 @@
 #include "archive/packages.h"
 #include "check/check_run.h"
 #include "platform/console.h"
+#include "platform/path_rules.h"
 #include "services/fs.h"
 #include "services/progress_line.h"
 
@@ -60,7 +61,7 @@ int runCheckCommand(cli::Console& console, const std::vector<std::string>& args)
     if (!cli::requireSource(console, "check", source)) return cli::kCannotRunExit;
     if (fs::isFile(source)) {
         if (!archive::hasPackageName(source)) {
-            console.err << "kestrow check: " << source << " 不是vpk文件\n";
+            console.err << "kestrow check: " << platform::displayPath(source) << " 不是vpk文件\n";
             return cli::kCannotRunExit;
         }
     }

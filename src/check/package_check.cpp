@@ -522,7 +522,7 @@ Verdict checkPackage(const std::string& path, const std::atomic<bool>* stop, uns
     }
     const archive::VolumeSet set = archive::volumeSet(path);
     if (!set.missing.empty()) {
-        v.problems.push_back("分卷不全：缺少 " + set.missing);
+        v.problems.push_back("分卷不全：缺少 " + platform::displayPath(set.missing));
         return v;
     }
     Findings found;

@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "archive/engines.h"
+#include "platform/path_rules.h"
 #include "platform/program_folder.h"
 #include "services/folder_pick.h"
 #include "services/fs.h"
@@ -161,7 +162,7 @@ void ClassificationDriver::start() {
     // A path that names nothing (two dropped folders run together, a folder
     // since moved) is said, as the conversion and the health check say it.
     if (!single && !fs::isDir(source)) {
-        dialogs.message("找不到 " + source);
+        dialogs.message("找不到 " + platform::displayPath(source));
         return;
     }
 
@@ -236,9 +237,11 @@ void ClassificationDriver::finishInterruptedMove(const std::string& file) {
     for (unsigned long n = 0; fs::exists(to) && n < kMaxNumberedNames; ++n)
         to = target + "_" + std::to_string(n) + ".vpk";
     if (!fs::exists(to) && fs::rename(file, to))
-        problems_.push_back({to, "分类", interrupted + "已完成移动到 " + to, true});
+        problems_.push_back(
+            {to, "分类", interrupted + "已完成移动到 " + platform::displayPath(to), true});
     else
-        problems_.push_back({file, "分类", interrupted + "无法移动到 " + to});
+        problems_.push_back(
+            {file, "分类", interrupted + "无法移动到 " + platform::displayPath(to)});
 }
 
 void ClassificationDriver::fils123(archive::ArchiveTool* tool, const std::string& folder) {
@@ -370,10 +373,10 @@ void ClassificationDriver::place(const std::string& path, const std::string& fil
         return;
     }
     if (!renameCase(path, target)) {
-        problem(path, "移动", "无法移动到 " + target);
+        problem(path, "移动", "无法移动到 " + platform::displayPath(target));
         return;
     }
-    filed_.back().result = "已分类到 " + target;
+    filed_.back().result = "已分类到 " + platform::displayPath(target);
     noteSharedTitleId(path, target, titleFolder);
 }
 
@@ -394,8 +397,8 @@ void ClassificationDriver::noteSharedTitleId(const std::string& path, const std:
     std::string list;
     for (const auto& o : others) list += (list.empty() ? "" : "、") + o;
     problems_.push_back({path, "分类",
-                         "与 " + list + " 的 TITLE_ID 相同，放在同一文件夹 " + titleFolder +
-                             "；在掌机上它们会安装到同一位置",
+                         "与 " + list + " 的 TITLE_ID 相同，放在同一文件夹 " +
+                             platform::displayPath(titleFolder) + "；在掌机上它们会安装到同一位置",
                          true});
 }
 
@@ -404,19 +407,19 @@ void ClassificationDriver::placeDuplicate(const std::string& path, const std::st
                                           const std::string& fileName) {
     auto move = [&](const std::string& to) {
         if (!fs::rename(path, to))
-            problem(path, "移动", "无法移动到 " + to);
+            problem(path, "移动", "无法移动到 " + platform::displayPath(to));
         else
-            filed_.back().result = "已分类到 " + to;
+            filed_.back().result = "已分类到 " + platform::displayPath(to);
     };
     const std::string mode = view_.duplicateMode();
     if (mode == kDeleteDuplicates) {
         // Only a true copy goes; a different package of the same name stays.
         if (!sameContent(path, target))
-            problem(path, "删除重复", "与 " + target + " 内容不同，未删除");
+            problem(path, "删除重复", "与 " + platform::displayPath(target) + " 内容不同，未删除");
         else if (!fs::removeFile(path))
             problem(path, "删除重复", "无法删除");
         else
-            filed_.back().result = "与 " + target + " 相同，已删除";
+            filed_.back().result = "与 " + platform::displayPath(target) + " 相同，已删除";
     } else if (mode == kRenameDuplicates) {
         if (!fs::exists(target)) {
             move(target);
@@ -430,10 +433,11 @@ void ClassificationDriver::placeDuplicate(const std::string& path, const std::st
                 return;
             }
         }
-        problem(path, "重命名重复", titleFolder + " 中没有可用的编号名称");
+        problem(path, "重命名重复", platform::displayPath(titleFolder) + " 中没有可用的编号名称");
     }
     // "不操作" and any other text: the VPK stays.
-    if (filed_.back().result.empty()) filed_.back().result = "与 " + target + " 同名，留在原处";
+    if (filed_.back().result.empty())
+        filed_.back().result = "与 " + platform::displayPath(target) + " 同名，留在原处";
 }
 
 std::vector<report::Row> ClassificationDriver::reportRows() const {

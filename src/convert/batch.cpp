@@ -8,6 +8,7 @@
 #include "convert/install_order.h"
 #include "convert/space_check.h"
 #include "convert/vpk_conversion.h"
+#include "platform/path_rules.h"
 #include "platform/program_folder.h"
 #include "services/content_manager.h"
 #include "services/fs.h"
@@ -82,14 +83,16 @@ bool saveRootReady(platform::Dialogs& dialogs, const std::string& saveRoot) {
     }
     if (fs::isDir(saveRoot)) return true;
     if (fs::exists(saveRoot)) {
-        dialogs.message("psp存档目录 " + saveRoot + " 不是文件夹，未开始转换");
+        dialogs.message("psp存档目录 " + platform::displayPath(saveRoot) +
+                        " 不是文件夹，未开始转换");
         return false;
     }
-    if (!dialogs.askYesNo("psp存档目录 " + saveRoot + " 不存在。\n要创建它并开始转换吗？", "提示",
-                          true, platform::Icon::Question))
+    if (!dialogs.askYesNo("psp存档目录 " + platform::displayPath(saveRoot) +
+                              " 不存在。\n要创建它并开始转换吗？",
+                          "提示", true, platform::Icon::Question))
         return false;
     if (!fs::makeDirs(saveRoot) || !fs::isDir(saveRoot)) {
-        dialogs.message("无法创建psp存档目录 " + saveRoot + "，未开始转换");
+        dialogs.message("无法创建psp存档目录 " + platform::displayPath(saveRoot) + "，未开始转换");
         return false;
     }
     return true;
@@ -187,7 +190,7 @@ void ConversionDriver::start() {
     // A path that names nothing (two dropped folders run together, a folder
     // since moved) is said, as the health check says it.
     if (!single && !fs::isDir(source)) {
-        dialogs.message("找不到 " + opt.sourceFolder);
+        dialogs.message("找不到 " + platform::displayPath(opt.sourceFolder));
         return;
     }
 

@@ -7,6 +7,7 @@
 #include "convert/batch.h"
 #include "convert/file_conversion.h"
 #include "convert/vpk_conversion.h"
+#include "platform/path_rules.h"
 #include "platform/program_folder.h"
 #include "services/fs.h"
 #include "services/igb.h"
@@ -67,12 +68,13 @@ bool FileConversion::moveToDoneFolder() {
     const std::string doneFolder = doneFolderFor(options().sourceFolder);
     batch_.guard.protectFolder(doneFolder);
     if (!fs::exists(doneFolder) && !fs::makeDir(doneFolder))
-        return refused(kMoveOutStep, "无法创建文件夹 " + doneFolder);
+        return refused(kMoveOutStep, "无法创建文件夹 " + platform::displayPath(doneFolder));
     // Every volume of a multi-volume set goes with its first.
     for (const auto& file : sourceFiles()) {
         const std::string target = doneTarget(doneFolder, file);
         if (target.empty()) return refused(kMoveOutStep, "完成文件夹中没有可用的编号名称");
-        if (!fs::rename(file, target)) return refused(kMoveOutStep, "无法移动到 " + target);
+        if (!fs::rename(file, target))
+            return refused(kMoveOutStep, "无法移动到 " + platform::displayPath(target));
         if (file == path_) {
             batch_.outcomes[outcome_].movedTo = target;
             batch_.outcomes[outcome_].identity = fs::identityOf(target);
@@ -126,8 +128,10 @@ bool FileConversion::installerLinkPart() {
     const std::string oneDatabin = one + "/databin";
     // A folder already there (from an earlier conversion) is no refusal:
     // makeDir succeeds when the folder exists afterwards.
-    if (!fs::makeDir(one)) return refused(kInstallerStep, "无法创建文件夹 " + one);
-    if (!fs::makeDir(oneDatabin)) return refused(kInstallerStep, "无法创建文件夹 " + oneDatabin);
+    if (!fs::makeDir(one))
+        return refused(kInstallerStep, "无法创建文件夹 " + platform::displayPath(one));
+    if (!fs::makeDir(oneDatabin))
+        return refused(kInstallerStep, "无法创建文件夹 " + platform::displayPath(oneDatabin));
     const std::string copy = oneDatabin + "/base.lnk";
     fs::copyFile(baseLnk, copy);
     if (!ran(batch_.archiveTool.addToZip(installerPath(), {oneDatabin},
@@ -359,16 +363,17 @@ bool FileConversion::nameAfterTitleId(const std::string& titleId) {
         !mayChange(packageFolder_, kRenameStep))
         return true;
     if (fs::exists(newGame) && !fs::removeTree(newGame) &&
-        !refused(kRenameStep, "无法删除文件夹 " + newGame))
+        !refused(kRenameStep, "无法删除文件夹 " + platform::displayPath(newGame)))
         return false;
-    if (!fs::rename(gameFolder_, newGame) && !refused(kRenameStep, "无法重命名为 " + newGame))
+    if (!fs::rename(gameFolder_, newGame) &&
+        !refused(kRenameStep, "无法重命名为 " + platform::displayPath(newGame)))
         return false;
     if (fs::exists(newPackage) && !fs::removeTree(newPackage) &&
-        !refused(kRenameStep, "无法删除文件夹 " + newPackage))
+        !refused(kRenameStep, "无法删除文件夹 " + platform::displayPath(newPackage)))
         return false;
     if (!fs::rename(packageFolder_, newPackage)) {
         gameFolder_ = packageFolder_ + "/" + titleId;
-        return refused(kRenameStep, "无法重命名为 " + newPackage);
+        return refused(kRenameStep, "无法重命名为 " + platform::displayPath(newPackage));
     }
     packageFolder_ = newPackage;
     gameFolder_ = newPackage + "/" + titleId;

@@ -7,6 +7,7 @@
 #include "convert/conversion.h"
 #include "convert/preview.h"
 #include "platform/console.h"
+#include "platform/path_rules.h"
 #include "services/content_manager.h"
 #include "services/fs.h"
 #include "services/manifest.h"
@@ -151,8 +152,8 @@ bool writeManifestIfAsked(cli::Console& console, const cli::Args& parsed,
     if (it == parsed.values.end() || !fs::isDir(fs::normalPath(saveRoot))) return true;
     const auto written = manifest::write(fs::normalPath(saveRoot), driver.converted(), it->second);
     if (written.ok)
-        console.err << "kestrow convert: 清单已写入 " << it->second << "（" << written.files
-                    << " 个文件）\n";
+        console.err << "kestrow convert: 清单已写入 " << platform::displayPath(it->second) << "（"
+                    << written.files << " 个文件）\n";
     else
         console.err << "kestrow convert: 清单未写入：" << written.error << '\n';
     return written.ok;
@@ -171,7 +172,8 @@ int batchExit(cli::Console& console, const ConsoleConversionView& view,
     // Without a terminal the question about a missing save folder is answered
     // No: say why nothing ran.
     if (!fs::isDir(fs::normalPath(saveRoot))) {
-        console.err << "kestrow convert: " << saveRoot << " 不存在，未开始转换\n";
+        console.err << "kestrow convert: " << platform::displayPath(saveRoot)
+                    << " 不存在，未开始转换\n";
         return 1;
     }
     return 0;

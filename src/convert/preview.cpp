@@ -215,7 +215,7 @@ private:
         claim(p);
         if (p.action != PlannedAction::Clash && fs::exists(p.folder)) {
             p.action = PlannedAction::Replace;
-            p.detail = "替换已有文件夹 " + p.folder;
+            p.detail = "替换已有文件夹 " + platform::displayPath(p.folder);
         }
     }
 
@@ -296,7 +296,7 @@ BatchPlan planBatch(const ConversionOptions& options, platform::Platform& platfo
     if (plan.refusal = fs::tooLongForSystem(source); !plan.refusal.empty()) return plan;
     const bool single = fs::isFile(source);
     if (!single && !fs::isDir(source)) {
-        plan.refusal = "找不到 " + options.sourceFolder;
+        plan.refusal = "找不到 " + platform::displayPath(options.sourceFolder);
         return plan;
     }
     Planner planner(options, platform, stop);

@@ -7,6 +7,7 @@
 #include "convert/file_conversion.h"
 #include "convert/install_list.h"
 #include "convert/space_check.h"
+#include "platform/path_rules.h"
 #include "platform/program_folder.h"
 #include "services/fs.h"
 #include "services/manifest.h"
@@ -108,7 +109,8 @@ bool FileConversion::refused(const std::string& step, const std::string& reason)
 
 bool FileConversion::mayChange(const std::string& folder, const std::string& step) {
     if (!batch_.guard.guards(folder)) return true;
-    problem(step, folder + " 是或包含本批的源文件夹、完成文件夹或源文件，未删除也未重命名");
+    problem(step, platform::displayPath(folder) +
+                      " 是或包含本批的源文件夹、完成文件夹或源文件，未删除也未重命名");
     return false;
 }
 
@@ -225,7 +227,7 @@ bool FileConversion::packageFolder() {
         madePackageFolder_ = true;
         return true;
     }
-    return refused(kCreateFolderStep, "无法创建文件夹 " + packageFolder_);
+    return refused(kCreateFolderStep, "无法创建文件夹 " + platform::displayPath(packageFolder_));
 }
 
 bool FileConversion::extract() {
@@ -282,11 +284,12 @@ bool FileConversion::packDlc() {
         // the DLC with it.
         if (outcome != archive::Outcome::Ran) continue;
         if (!fs::isFile(zip)) {
-            problem(kPackDlcStep, "无法写入 " + zip);
+            problem(kPackDlcStep, "无法写入 " + platform::displayPath(zip));
             continue;
         }
         if (!mayChange(folder, kPackDlcStep)) continue;
-        if (!fs::removeTree(folder) && !refused(kPackDlcStep, "无法删除文件夹 " + folder))
+        if (!fs::removeTree(folder) &&
+            !refused(kPackDlcStep, "无法删除文件夹 " + platform::displayPath(folder)))
             return false;
     }
     return true;
@@ -317,7 +320,8 @@ bool FileConversion::scanModules() {
         if (!fs::exists(gameFolder_) || batch_.guard.guards(gameFolder_)) return true;
         doomed = gameFolder_;
     }
-    if (!fs::removeTree(doomed)) return refused(kScanStep, "无法删除文件夹 " + doomed);
+    if (!fs::removeTree(doomed))
+        return refused(kScanStep, "无法删除文件夹 " + platform::displayPath(doomed));
     return true;
 }
 
@@ -328,7 +332,8 @@ bool FileConversion::renameLinks() {
     // fails (the package is not moved out).
     const std::string tmpl = batch_.programFolder + platform::kInstallListTemplate;
     if (!fs::isFile(tmpl) && holdsLinkFiles(gameFolder_)) {
-        problem(kRenameLinksStep, "找不到安装列表模板 " + tmpl + "，未重命名lnk文件");
+        problem(kRenameLinksStep,
+                "找不到安装列表模板 " + platform::displayPath(tmpl) + "，未重命名lnk文件");
         return true;
     }
     fils1235({batch_.programFolder, gameFolder_}, gameFolder_, 0);

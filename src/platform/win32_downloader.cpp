@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "platform/path_rules.h"
 #include "platform/win32_text.h"
 
 namespace kestrow::platform {
@@ -95,7 +96,7 @@ bool Win32Downloader::download(const std::string& url, const std::string& file, 
     std::string work = file + ".XXXXXX";
     const int fd = files::createTemp(work);
     if (fd < 0) {
-        error_ = "无法写入 " + file;
+        error_ = "无法写入 " + platform::displayPath(file);
         return false;
     }
     auto discard = [&](bool result) {
@@ -118,13 +119,13 @@ bool Win32Downloader::download(const std::string& url, const std::string& file, 
             return discard(false);
         }
         if (!files::writeAll(fd, piece.data(), got)) {
-            error_ = "无法写入 " + file;
+            error_ = "无法写入 " + platform::displayPath(file);
             return discard(false);
         }
     }
     const bool written = files::sync(fd);
     if (!files::close(fd) || !written || !files::rename(work, file)) {
-        error_ = "无法写入 " + file;
+        error_ = "无法写入 " + platform::displayPath(file);
         files::removeFile(work);
         return false;
     }

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "archive/engines.h"
+#include "platform/path_rules.h"
 #include "platform/program_folder.h"
 #include "services/fs.h"
 #include "services/settings.h"
@@ -135,14 +136,15 @@ std::string searchTable(const std::string& programFolder, archive::ArchiveTool& 
     if (auto lines = textfile::readLines(tableText)) {
         results = matchLines(*lines, view.searchText());
     } else if (!fs::isFile(table)) {
-        why = "找不到表格 " + table;
+        why = "找不到表格 " + platform::displayPath(table);
     } else if ((toolSaid.find("密码错误") != std::string::npos &&
                 // 7-Zip's bare exit code names a wrong password among other causes
                 toolSaid.find("密码错误或") == std::string::npos) ||
                toolSaid.find("缺少密码") != std::string::npos) {
-        why = "密码不对：" + table + " 无法用 bin/Ver6.ini 中的密码（password=）打开";
+        why = "密码不对：" + platform::displayPath(table) +
+              " 无法用 bin/Ver6.ini 中的密码（password=）打开";
     } else {
-        why = "表格损坏：" + table +
+        why = "表格损坏：" + platform::displayPath(table) +
               (toolSaid.empty() ? std::string(" 中没有 ") + kTableEntryName : "：" + toolSaid);
     }
     view.setResults(results);

@@ -75,13 +75,14 @@ bool requireSource(Console& console, const char* command, const std::string& pat
     if (path.empty())
         console.err << "路径为空\n";
     else
-        console.err << "找不到 " << path << '\n';
+        console.err << "找不到 " << platform::displayPath(path) << '\n';
     return false;
 }
 
 bool requireFolder(Console& console, const char* command, const std::string& folder) {
     if (fs::isDir(folder)) return true;
-    console.err << "kestrow " << command << ": " << folder << " is no folder\n";
+    console.err << "kestrow " << command << ": " << platform::displayPath(folder)
+                << " is no folder\n";
     return false;
 }
 
@@ -109,7 +110,8 @@ bool writeReportIfAsked(Console& console, const char* command, const Args& args,
     if (it == args.values.end()) return true;
     const std::string why = report::write(it->second, makeRows());
     if (why.empty())
-        console.err << "kestrow " << command << ": 报告已写入 " << it->second << '\n';
+        console.err << "kestrow " << command << ": 报告已写入 " << platform::displayPath(it->second)
+                    << '\n';
     else
         console.err << "kestrow " << command << ": 报告未写入：" << why << '\n';
     console.err << std::flush;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/path_rules.h"
 #include "platform/user_folders.h"
 #include "services/fs.h"
 #include "services/qsettings_file.h"
@@ -83,7 +84,7 @@ std::optional<QcmaSettings> readQcma(const Environment& env) {
     if (auto it = values.find("appsPath"); it != values.end() && !it->second.empty())
         q.appsPath = it->second;
     if (auto it = values.find("lastAccountId"); it != values.end()) q.lastAccountId = it->second;
-    q.how = "qcma 的设置文件 " + file;
+    q.how = "qcma 的设置文件 " + platform::displayPath(file);
     return q;
 }
 
@@ -114,8 +115,8 @@ std::string accountName(const std::string& account) {
 }
 
 std::string describe(const SaveFolder& folder) {
-    std::string text = folder.path + "（" + folder.manager + "，" + accountName(folder.account) +
-                       "，读自" + folder.how;
+    std::string text = platform::displayPath(folder.path) + "（" + folder.manager + "，" +
+                       accountName(folder.account) + "，读自" + folder.how;
     if (!folder.exists) text += "，文件夹尚不存在";
     return text + "）";
 }
@@ -156,13 +157,15 @@ Search findSaveFolders(const Environment& env) {
             const std::string how = std::string("注册表 HKEY_CURRENT_USER\\") + key;
             search.folders = accountFolders(*home, "官方内容管理助手", how);
             if (search.folders.empty())
-                search.reason = "官方内容管理助手的文件夹 " + plainPath(*home) + "/" + kPspSaves +
+                search.reason = "官方内容管理助手的文件夹 " +
+                                platform::displayPath(plainPath(*home) + "/" + kPspSaves) +
                                 " 中还没有账号文件夹：先用内容管理助手连接一次掌机";
             return search;
         }
     }
     const std::string apps = defaultApps(env);
-    search.folders = accountFolders(apps, "内容管理助手（默认文件夹）", "默认文件夹 " + apps);
+    search.folders = accountFolders(apps, "内容管理助手（默认文件夹）",
+                                    "默认文件夹 " + platform::displayPath(apps));
     if (search.folders.empty())
         search.reason = "找不到内容管理助手：没有 qcma 或官方内容管理助手的设置，默认文件夹 " +
                         (apps.empty() ? std::string("PS Vita") : apps + "/" + kPspSaves) +

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "platform/path_rules.h"
 #include "services/fs.h"
 #include "services/text_file.h"
 
@@ -165,10 +166,11 @@ Parsed parse(std::string_view text) {
 
 Parsed load(const std::string& path) {
     const auto text = fs::isFile(path) ? textfile::readBytes(path) : std::nullopt;
-    if (!text) return {{}, {"无法读取清单 " + path}};
+    if (!text) return {{}, {"无法读取清单 " + platform::displayPath(path)}};
     Parsed parsed = parse(*text);
-    for (auto& e : parsed.errors) e = path + ": " + e;
-    if (parsed.entries.empty()) parsed.errors.push_back(path + " 中没有文件");
+    for (auto& e : parsed.errors) e = platform::displayPath(path) + ": " + e;
+    if (parsed.entries.empty())
+        parsed.errors.push_back(platform::displayPath(path) + " 中没有文件");
     return parsed;
 }
 
@@ -220,7 +222,8 @@ Written write(const std::string& root, const std::vector<std::string>& folders,
     for (const auto& f : files) {
         if (f.size() <= root.size() + 1 || f.compare(0, root.size(), root) != 0 ||
             f[root.size()] != '/') {
-            result.error = f + " 不在 " + root + " 中";
+            result.error =
+                platform::displayPath(f) + " 不在 " + platform::displayPath(root) + " 中";
             return result;
         }
         entries.push_back({{}, f.substr(root.size() + 1)});
@@ -228,7 +231,7 @@ Written write(const std::string& root, const std::vector<std::string>& folders,
     const auto hashes = hashFiles(files, job);
     for (std::size_t i = 0; i < files.size(); ++i) {
         if (!hashes[i]) {
-            result.error = stopped(job) ? "已停止" : "无法读取 " + files[i];
+            result.error = stopped(job) ? "已停止" : "无法读取 " + platform::displayPath(files[i]);
             return result;
         }
         entries[i].hash = *hashes[i];
@@ -238,7 +241,7 @@ Written write(const std::string& root, const std::vector<std::string>& folders,
     std::string text;
     for (const auto& e : entries) text += lineOf(e) + "\n";
     if (!textfile::writeWhole(manifestPath, text)) {
-        result.error = "无法写入 " + manifestPath;
+        result.error = "无法写入 " + platform::displayPath(manifestPath);
         return result;
     }
     result.ok = true;

@@ -77,7 +77,8 @@ std::string csv(const std::vector<Row>& rows) {
 }
 
 std::string write(const std::string& path, const std::vector<Row>& rows) {
-    return textfile::writeWhole(path, csv(rows)) ? std::string() : "无法写入 " + path;
+    return textfile::writeWhole(path, csv(rows)) ? std::string()
+                                                 : "无法写入 " + platform::displayPath(path);
 }
 
 }  // namespace kestrow::report

@@ -110,7 +110,8 @@ TEST_F(CheckCommandTest, UsageErrorsExitTwoAndASourceItCannotCheckOne) {
         EXPECT_FALSE(r.err.empty());
         EXPECT_EQ(r.out, "");
     }
-    EXPECT_EQ(run({dir / "missing"}).err, "kestrow check: 找不到 " + (dir / "missing") + "\n");
+    EXPECT_EQ(run({dir / "missing"}).err,
+              "kestrow check: 找不到 " + platform::displayPath(dir / "missing") + "\n");
 }
 
 // A FIFO named as a package is listed on standard error with its reason and

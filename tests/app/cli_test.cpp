@@ -16,6 +16,7 @@
 #include "fixtures/run_program.h"
 #include "fixtures/temp_dir.h"
 #include "fixtures/tree_listing.h"
+#include "platform/path_rules.h"
 #include "services/fs.h"
 
 namespace kestrow::app {
@@ -251,7 +252,8 @@ TEST(CommandLineTest, ASourceOrFolderThatNamesNothingExitsOne) {
         argv.insert(argv.end(), c.begin(), c.end());
         auto r = test::runProgram(argv);
         EXPECT_EQ(r.exitCode, 1) << c[0];
-        EXPECT_EQ(r.err, "kestrow " + c[0] + ": 找不到 " + missing + "\n") << c[0];
+        EXPECT_EQ(r.err, "kestrow " + c[0] + ": 找不到 " + platform::displayPath(missing) + "\n")
+            << c[0];
         EXPECT_EQ(r.out, "") << c[0];
     }
     EXPECT_TRUE(test::listTree(save).empty());

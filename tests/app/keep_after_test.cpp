@@ -35,7 +35,9 @@ TEST(VerifyCommand, TheManifestOfABatchVerifiesItsCopy) {
     auto r = kestrow({"convert", dir / "src", dir / "save", "--title-id-names", "--background",
                       "--manifest", manifest});
     ASSERT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_NE(r.err.find("清单已写入 " + manifest + "（6 个文件）"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("清单已写入 " + platform::displayPath(manifest) + "（6 个文件）"),
+              std::string::npos)
+        << r.err;
 
     r = kestrow({"verify", dir / "save", manifest});
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;

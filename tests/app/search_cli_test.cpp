@@ -7,6 +7,7 @@
 #include "fixtures/run_program.h"
 #include "fixtures/table_builder.h"
 #include "fixtures/temp_dir.h"
+#include "platform/path_rules.h"
 #include "services/fs.h"
 #include "services/settings.h"
 
@@ -42,25 +43,26 @@ TEST(SearchCommandTest, ATableThatCannotBeReadIsSaid) {
     const std::string app = test::makeProgramFolder(dir / "app");
     const std::string table = app + "/bin/xzb.zip";
     const std::string shipped = test::readFile(table);
+    const std::string shown = platform::displayPath(table);
     struct Case {
         const char* name;
         std::function<void()> spoil;
         std::string said;
     };
     const Case cases[] = {
-        {"missing", [&] { fs::removeFile(table); }, "kestrow search: 找不到表格 " + table},
+        {"missing", [&] { fs::removeFile(table); }, "kestrow search: 找不到表格 " + shown},
         {"damaged", [&] { dir.write("app/bin/xzb.zip", shipped.substr(0, shipped.size() / 2)); },
-         "kestrow search: 表格损坏：" + table + "："},
+         "kestrow search: 表格损坏：" + shown + "："},
         {"not an archive", [&] { dir.write("app/bin/xzb.zip", "<html>moved</html>"); },
-         "kestrow search: 表格损坏：" + table + "："},
+         "kestrow search: 表格损坏：" + shown + "："},
         {"without its text",
          [&] {
              test::writeZip(table, {{"readme.txt", "x"}}, "kvr480317");
          },
-         "kestrow search: 表格损坏：" + table + " 中没有 xzb.txt"},
+         "kestrow search: 表格损坏：" + shown + " 中没有 xzb.txt"},
         {"another password",
          [&] { settings::writeSetting(app + "/bin/Ver6.ini", "password", "wrong"); },
-         "kestrow search: 密码不对：" + table + " 无法用 bin/Ver6.ini 中的密码（password=）打开"},
+         "kestrow search: 密码不对：" + shown + " 无法用 bin/Ver6.ini 中的密码（password=）打开"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 
 #include "fixtures/run_program.h"
 #include "fixtures/sfo_builder.h"
@@ -101,6 +102,68 @@ TEST_F(SystemRulesTest, PathsAreShownWithTheSystemsSeparators) {
     EXPECT_EQ(r.err.rfind(shown + ": ", 0), 0u) << r.err;
     const std::string report = test::readFile(dir / "r.csv");
     EXPECT_NE(report.find("\r\n" + shown + ","), std::string::npos) << report;
+}
+
+// A failure's reason that names a path names it as the system writes it,
+// whatever built the path: a file the command could not read or write, a
+// folder a step could not make, a SAVE_ROOT that is not there.
+TEST_F(SystemRulesTest, ReasonsNameTheirPathsWithTheSystemsSeparators) {
+    const std::string src = dir.mkdir("src");
+    game("src/GAME.vpk");
+    const std::string nowhere = dir / "no such folder";
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        std::function<void(const std::string& save)> before;
+        std::string path;  // the path the reason names
+        std::string said;  // what precedes it
+    };
+    const Case cases[] = {
+        {"a manifest that cannot be read",
+         {"verify", src, nowhere + "/m.txt"},
+         {},
+         nowhere + "/m.txt",
+         "kestrow verify: 无法读取清单 "},
+        {"a report that cannot be written",
+         {"check", src, "--report", nowhere + "/r.csv"},
+         {},
+         nowhere + "/r.csv",
+         "报告未写入：无法写入 "},
+        {"a manifest that cannot be written",
+         {"convert", src, "SAVE", "--background", "--manifest", nowhere + "/m.txt"},
+         {},
+         nowhere + "/m.txt",
+         "清单未写入：无法写入 "},
+        {"a package folder that cannot be made",
+         {"convert", src, "SAVE", "--background"},
+         [](const std::string& save) {
+             ASSERT_TRUE(textfile::writeWhole(save + "/GAME", "a file"));
+         },
+         "SAVE/GAME",
+         "解压: 无法创建文件夹 "},
+        {"a SAVE_ROOT that is not there",
+         {"convert", src, nowhere + "/save", "--background"},
+         {},
+         nowhere + "/save",
+         "kestrow convert: "},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        const std::string save = dir.mkdir("save" + std::to_string(++n));
+        auto withSave = [&](std::string text) {
+            if (text.starts_with("SAVE")) text.replace(0, 4, save);
+            return text;
+        };
+        std::vector<std::string> args;
+        for (const auto& a : c.args) args.push_back(withSave(a));
+        if (c.before) c.before(save);
+        const std::string shown = platform::displayPath(withSave(c.path));
+#ifdef _WIN32
+        ASSERT_EQ(shown.find('/'), std::string::npos) << c.what;
+#endif
+        auto r = run(args);
+        EXPECT_NE(r.err.find(c.said + shown), std::string::npos) << c.what << "\n" << r.err;
+    }
 }
 
 // Input from the null device is no terminal: the question about a missing

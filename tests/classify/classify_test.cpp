@@ -12,6 +12,7 @@
 #include "fixtures/temp_dir.h"
 #include "fixtures/tree_listing.h"
 #include "fixtures/vpk_builder.h"
+#include "platform/path_rules.h"
 #include "platform/program_folder.h"
 #include "platform/text_codec.h"
 #include "services/fs.h"
@@ -89,9 +90,9 @@ TEST_F(ClassifyTest, StartChecksComeInOrderAndStopTheStart) {
         {"", vpkDir, kNoClassFolder},
         {classRoot, "", kNoVpkFolder},
         {classRoot, readme, kNotVpk},
-        {classRoot, dir / "nothing-here", "找不到 " + dir / "nothing-here"},
+        {classRoot, dir / "nothing-here", "找不到 " + platform::displayPath(dir / "nothing-here")},
         // Two dropped folders run together name nothing either.
-        {classRoot, vpkDir + vpkDir, "找不到 " + vpkDir + vpkDir},
+        {classRoot, vpkDir + vpkDir, "找不到 " + platform::displayPath(vpkDir + vpkDir)},
     };
     for (const auto& c : cases) {
         view.classFolder = c.classFolder;
@@ -270,13 +271,14 @@ TEST_F(ClassifyTest, WhatAKilledMoveLeftIsFinishedByTheNextRun) {
         reasons.push_back(fs::fileName(p.file) + " " + p.reason);
     }
     std::sort(reasons.begin(), reasons.end());
-    EXPECT_EQ(reasons,
-              (std::vector<std::string>{
-                  ".GAME.VPK.part-Ab12Cd 上次分类中断：已删除未复制完的文件",
-                  "ONLY.VPK 上次分类中断：已完成移动到 " + title + "/ONLY.VPK",
-                  "OTHER.VPK_0.vpk 上次分类中断：已完成移动到 " + title + "/OTHER.VPK_0.vpk",
-                  "SAME.VPK 上次分类中断：已删除重复的副本 SAME.VPK.kestrow-case",
-              }));
+    EXPECT_EQ(reasons, (std::vector<std::string>{
+                           ".GAME.VPK.part-Ab12Cd 上次分类中断：已删除未复制完的文件",
+                           "ONLY.VPK 上次分类中断：已完成移动到 " +
+                               platform::displayPath(title + "/ONLY.VPK"),
+                           "OTHER.VPK_0.vpk 上次分类中断：已完成移动到 " +
+                               platform::displayPath(title + "/OTHER.VPK_0.vpk"),
+                           "SAME.VPK 上次分类中断：已删除重复的副本 SAME.VPK.kestrow-case",
+                       }));
     // The report lists them as notes, not as packages left unhandled.
     const auto rows = driver.reportRows();
     ASSERT_EQ(rows.size(), 4u);
@@ -488,8 +490,8 @@ TEST_F(ClassifyTest, PackagesSharingATitleIdAreFiledTogetherAndListed) {
     EXPECT_EQ(p.step, "分类");
     const bool oneFirst = p.file == dir / "src/two.vpk";
     EXPECT_EQ(p.reason, std::string("与 ") + (oneFirst ? "ONE.VPK" : "TWO.VPK") +
-                            " 的 TITLE_ID 相同，放在同一文件夹 " + titleFolder +
-                            "；在掌机上它们会安装到同一位置");
+                            " 的 TITLE_ID 相同，放在同一文件夹 " +
+                            platform::displayPath(titleFolder) + "；在掌机上它们会安装到同一位置");
     EXPECT_EQ(problemSummary(driver.problems(), "留在原处"), "1 个已完成的文件需要留意");
 }
 

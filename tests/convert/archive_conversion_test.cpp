@@ -6,6 +6,7 @@
 #include "convert/conversion_harness.h"
 #include "convert/vpk_conversion.h"
 #include "fixtures/rar_writer.h"
+#include "platform/path_rules.h"
 #include "services/tool_runner.h"
 
 namespace kestrow::convert::test {
@@ -162,7 +163,8 @@ TEST_P(ArchiveConversionTest, MissingSaveRootIsOfferedAndMadeOnYes) {
     h.convert();
     ASSERT_EQ(h.dialogs.shown.size(), 1u);
     EXPECT_EQ(h.dialogs.shown[0].kind, "yesno");
-    EXPECT_EQ(h.dialogs.shown[0].text, "psp存档目录 " + root + " 不存在。\n要创建它并开始转换吗？");
+    EXPECT_EQ(h.dialogs.shown[0].text,
+              "psp存档目录 " + platform::displayPath(root) + " 不存在。\n要创建它并开始转换吗？");
     EXPECT_FALSE(fs::exists(h.dir / "new"));
     EXPECT_TRUE(h.view.statuses.empty());
 

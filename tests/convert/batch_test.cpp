@@ -7,6 +7,7 @@
 #include "fixtures/fake_platform.h"
 #include "fixtures/run_program.h"
 #include "fixtures/temp_dir.h"
+#include "platform/path_rules.h"
 #include "platform/program_folder.h"
 #include "services/fs.h"
 #include "services/text_file.h"
@@ -42,9 +43,9 @@ TEST_F(BatchTest, StartChecksComeInOrderAndStopTheStart) {
         {"", "", "没有设置psp存档目录!"},
         {"", existing, "没有设置psp存档目录!"},
         {dir.path(), "", "没有设置vpk目录!"},
-        {dir.path(), dir / "nothing-here", "找不到 " + dir / "nothing-here"},
+        {dir.path(), dir / "nothing-here", "找不到 " + platform::displayPath(dir / "nothing-here")},
         // Two dropped folders run together name nothing either.
-        {dir.path(), existing + existing, "找不到 " + existing + existing},
+        {dir.path(), existing + existing, "找不到 " + platform::displayPath(existing + existing)},
     };
     for (const auto& c : cases) {
         dialogs.shown.clear();

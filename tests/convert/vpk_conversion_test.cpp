@@ -8,6 +8,7 @@
 #include "convert/install_list.h"
 #include "convert/vpk_conversion.h"
 #include "platform/console.h"
+#include "platform/path_rules.h"
 #include "platform/program_folder.h"
 #include "services/cli_args.h"
 #include "services/records.h"
@@ -344,7 +345,9 @@ TEST_P(VpkConversionTest, RenamingLinksWithoutTheTemplateRenamesNothing) {
     ASSERT_EQ(h.view.problems.size(), 2u);
     EXPECT_EQ(h.view.problems[0].step, kRenameLinksStep);
     EXPECT_EQ(h.view.problems[0].reason,
-              "找不到安装列表模板 " + h.app + platform::kInstallListTemplate + "，未重命名lnk文件");
+              "找不到安装列表模板 " +
+                  platform::displayPath(h.app + platform::kInstallListTemplate) +
+                  "，未重命名lnk文件");
     EXPECT_EQ(h.view.problems[1].step, kMoveOutStep);
     EXPECT_TRUE(fs::isFile(vpk));
 

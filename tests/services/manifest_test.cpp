@@ -12,6 +12,7 @@
 #include "fixtures/run_program.h"
 #include "fixtures/special_files.h"
 #include "fixtures/temp_dir.h"
+#include "platform/path_rules.h"
 #include "services/fs.h"
 #include "services/manifest.h"
 #include "services/text_file.h"
@@ -204,7 +205,7 @@ TEST_F(ManifestFiles, AManifestNotWrittenWholeLeavesNothing) {
     const std::string nowhere = dir / "missing/m.sha256";
     Written w = write(root, {root + "/A"}, nowhere);
     EXPECT_FALSE(w.ok);
-    EXPECT_EQ(w.error, "无法写入 " + nowhere);
+    EXPECT_EQ(w.error, "无法写入 " + platform::displayPath(nowhere));
     EXPECT_FALSE(fs::exists(nowhere + ".kestrow-part"));
 
     const std::string m = dir / "m.sha256";

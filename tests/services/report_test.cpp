@@ -44,7 +44,7 @@ TEST(Report, WrittenUnderAWorkNameAndRenamedWhenWhole) {
     EXPECT_EQ(write(dir / "r.csv", {{"x"}}), "");
     EXPECT_EQ(textfile::readBytes(dir / "r.csv"), csv({{"x"}}));
     EXPECT_FALSE(fs::exists(dir / "r.csv.kestrow-part"));
-    EXPECT_EQ(write(dir / "no/r.csv", {}), "无法写入 " + (dir / "no/r.csv"));
+    EXPECT_EQ(write(dir / "no/r.csv", {}), "无法写入 " + platform::displayPath(dir / "no/r.csv"));
     EXPECT_FALSE(fs::exists(dir / "no"));
 }
 

@@ -99,7 +99,7 @@ TEST(BatchEndTest, AMissingSaveFolderIsNamedBeforeTheBatch) {
         test::finishBatch(&w);
         ASSERT_FALSE(f.dialogs.shown.empty());
         EXPECT_EQ(f.dialogs.shown[0].kind, "yesno");
-        EXPECT_NE(f.dialogs.shown[0].text.find(save), std::string::npos);
+        EXPECT_NE(f.dialogs.shown[0].text.find(platform::displayPath(save)), std::string::npos);
         EXPECT_EQ(fs::isDir(save), yes);
         EXPECT_EQ(f.dialogs.messages(),
                   yes ? std::vector<std::string>{"1 个vpk处理完成"} : std::vector<std::string>{});

@@ -140,7 +140,7 @@ TEST(CheckWindowTest, FirmwareAndSaveRootBoxes) {
     saveRoot->setText(QString::fromStdString(f.dir / "nowhere"));
     start->click();
     test::finishBatch(&w);
-    EXPECT_EQ(f.dialogs.messages().back(), "找不到 " + (f.dir / "nowhere"));
+    EXPECT_EQ(f.dialogs.messages().back(), "找不到 " + platform::displayPath(f.dir / "nowhere"));
 
     saveRoot->setText(QString::fromStdString(f.dir / "save"));
     start->click();

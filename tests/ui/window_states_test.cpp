@@ -18,6 +18,7 @@
 #include "app/ui/main_menu.h"
 #include "fixtures/sfo_builder.h"
 #include "fixtures/vpk_builder.h"
+#include "platform/path_rules.h"
 #include "services/fs.h"
 #include "ui/ui_fixture.h"
 
@@ -88,7 +89,7 @@ TEST(WindowStatesTest, AWindowLooksBusyOnlyWhileItsBatchRuns) {
              const std::string a = f.dir.mkdir("a"), b = f.dir.mkdir("b");
              setText(w, "Text1", f.dir.mkdir("save"));
              setText(w, "Text3", a + b);
-             return std::vector<std::string>{"找不到 " + a + b};
+             return std::vector<std::string>{"找不到 " + platform::displayPath(a + b)};
          },
          false},
         {"conversion that runs", "Form1",
@@ -109,7 +110,7 @@ TEST(WindowStatesTest, AWindowLooksBusyOnlyWhileItsBatchRuns) {
          [&](test::UiFixture& f, QWidget* w) {
              setText(w, "Text1", f.dir.mkdir("classes"));
              setText(w, "Text3", f.dir / "gone");
-             return std::vector<std::string>{"找不到 " + f.dir / "gone"};
+             return std::vector<std::string>{"找不到 " + platform::displayPath(f.dir / "gone")};
          },
          false},
         {"scanner while its folder is picked", "Form8",
@@ -127,7 +128,7 @@ TEST(WindowStatesTest, AWindowLooksBusyOnlyWhileItsBatchRuns) {
         {"health check of a folder that is not there", "checkWindow",
          [&](test::UiFixture& f, QWidget* w) {
              setText(w, "checkSourceBox", f.dir / "gone");
-             return std::vector<std::string>{"找不到 " + f.dir / "gone"};
+             return std::vector<std::string>{"找不到 " + platform::displayPath(f.dir / "gone")};
          },
          false},
         {"health check that runs", "checkWindow",

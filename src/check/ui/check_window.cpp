@@ -293,7 +293,7 @@ std::optional<CheckOptions> CheckWindow::options() {
     }
     o.saveRoot = fs::normalPath(us(saveRoot_->text().trimmed()));
     if (!o.saveRoot.empty() && !fs::isDir(o.saveRoot)) {
-        dialogs.message("找不到 " + o.saveRoot);
+        dialogs.message("找不到 " + platform::displayPath(o.saveRoot));
         return std::nullopt;
     }
     return o;
@@ -312,7 +312,7 @@ void CheckWindow::start() {
         return;
     }
     if (!fs::isFile(source) && !fs::isDir(source)) {
-        dialogs.message("找不到 " + source);
+        dialogs.message("找不到 " + platform::displayPath(source));
         return;
     }
     clearResults();
@@ -394,7 +394,7 @@ void CheckWindow::checkEnded(const std::string& source, const CheckSummary& summ
 void CheckWindow::startVerify(const std::string& folder) {
     auto& dialogs = *services_.platform.dialogs;
     if (!fs::isDir(folder)) {
-        dialogs.message(folder + " 不是文件夹");
+        dialogs.message(platform::displayPath(folder) + " 不是文件夹");
         return;
     }
     const std::string manifestPath = us(manifest_->text().trimmed());
@@ -409,7 +409,7 @@ void CheckWindow::startVerify(const std::string& folder) {
     }
     verifyStop_ = false;
     ui::showRunning(start_, stop_, true);
-    status_->setText(qs("校验 " + folder));
+    status_->setText(qs("校验 " + platform::displayPath(folder)));
     auto v = std::make_shared<manifest::Verdict>();
     batch_->start(
         [this, folder, parsed, v] {

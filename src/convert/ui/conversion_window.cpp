@@ -17,6 +17,7 @@
 #include "convert/conversion_settings.h"
 #include "convert/ui/preview_dialog.h"
 #include "platform/event_pump.h"
+#include "platform/path_rules.h"
 #include "platform/program_folder.h"
 #include "platform/qt/qt_platform.h"
 #include "services/content_manager.h"
@@ -245,8 +246,8 @@ void ConversionWindow::fillFromContentManager() {
     if (found.folders.size() > 1) {
         std::vector<std::string> items;
         for (const auto& f : found.folders)
-            items.push_back(contentmanager::accountName(f.account) + "：" + f.path + "（" +
-                            f.manager + "）");
+            items.push_back(contentmanager::accountName(f.account) + "：" +
+                            platform::displayPath(f.path) + "（" + f.manager + "）");
         const auto chosen =
             dialogs.chooseOne("内容管理助手有几个掌机账号的文件夹，选择要转换到的一个：",
                               "内容管理助手", items);

@@ -1,4 +1,5 @@
 #include "platform/qt/qt_platform.h"
+#include "platform/path_rules.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -239,7 +240,7 @@ bool QtDownloader::download(const std::string& url, const std::string& file, int
     // the file's name only when the whole body is there.
     QSaveFile out(qs(file));
     if (!out.open(QIODevice::WriteOnly)) {
-        error_ = "无法写入 " + file + "：" + us(out.errorString());
+        error_ = "无法写入 " + platform::displayPath(file) + "：" + us(out.errorString());
         return false;
     }
     QNetworkAccessManager nam;
@@ -300,7 +301,7 @@ bool QtDownloader::download(const std::string& url, const std::string& file, int
     if (tooLarge)
         error_ = tooLargeText(maxBytes);
     else if (unwritten)
-        error_ = "无法写入 " + file + "：" + us(out.errorString());
+        error_ = "无法写入 " + platform::displayPath(file) + "：" + us(out.errorString());
     else if (silent)
         error_ = "连续 " + std::to_string((timeoutMs + 999) / 1000) + " 秒没有收到数据";
     else if (status >= 300)
@@ -313,7 +314,7 @@ bool QtDownloader::download(const std::string& url, const std::string& file, int
         return false;
     }
     if (!out.commit()) {
-        error_ = "无法写入 " + file + "：" + us(out.errorString());
+        error_ = "无法写入 " + platform::displayPath(file) + "：" + us(out.errorString());
         return false;
     }
     return true;
