@@ -5,7 +5,8 @@
 #                writing into the console it was started from
 #   kestrow.com  the same program for the console: cmd.exe and PowerShell
 #                take it for "kestrow" (.COM comes before .EXE in PATHEXT),
-#                wait for it and get its exit code
+#                wait for it and get its exit code; it runs the commands
+#                itself and starts kestrow.exe for the main menu
 #
 # Both carry the icon, the version and the application manifest. The DLLs
 # they load are copied beside them (and beside the tests), and the install
@@ -30,8 +31,10 @@ endfunction()
 set_target_properties(kestrow PROPERTIES WIN32_EXECUTABLE ON)
 kestrow_windows_resources(kestrow kestrow.exe "Kestrow")
 
-add_executable(kestrow_console src/app/main.cpp)
-target_link_libraries(kestrow_console PRIVATE kestrow_gui)
+# The console program runs the commands without Qt (its command line is the
+# core's) and starts kestrow.exe for the windows: no Qt library loads.
+add_executable(kestrow_console src/app/console_main.cpp src/app/cli.cpp)
+target_link_libraries(kestrow_console PRIVATE kestrow_core)
 set_target_properties(kestrow_console PROPERTIES
   OUTPUT_NAME kestrow SUFFIX .com RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
 kestrow_windows_resources(kestrow_console kestrow.com "Kestrow (command line)")

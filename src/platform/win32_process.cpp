@@ -161,6 +161,39 @@ void Win32ProcessLauncher::terminateAll() {
     children_.clear();
 }
 
+int runAndWaitWithThisProcess(const std::string& program, const std::vector<std::string>& argv) {
+    std::vector<std::string> line{program};
+    if (!argv.empty()) line.insert(line.end(), argv.begin() + 1, argv.end());
+    std::wstring text = wide(Win32ProcessLauncher::joinCommandLine(line));
+    // A job that ends its processes when its last handle, this process's,
+    // is closed.
+    HANDLE job = ::CreateJobObjectW(nullptr, nullptr);
+    if (job) {
+        JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+        limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+        ::SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits);
+    }
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    const std::wstring app = widePath(program);
+    if (!::CreateProcessW(app.c_str(), text.data(), nullptr, nullptr, FALSE,
+                          CREATE_UNICODE_ENVIRONMENT | CREATE_SUSPENDED, nullptr, nullptr, &si,
+                          &pi)) {
+        if (job) ::CloseHandle(job);
+        return -1;
+    }
+    if (job) ::AssignProcessToJobObject(job, pi.hProcess);
+    ::ResumeThread(pi.hThread);
+    ::CloseHandle(pi.hThread);
+    ::WaitForSingleObject(pi.hProcess, INFINITE);
+    DWORD code = 0;
+    const int result = ::GetExitCodeProcess(pi.hProcess, &code) ? static_cast<int>(code) : -1;
+    ::CloseHandle(pi.hProcess);
+    if (job) ::CloseHandle(job);
+    return result;
+}
+
 std::uintptr_t Win32ToolWindows::find(const std::string* className, const std::string* title) {
     const std::wstring c = className ? wide(*className) : std::wstring();
     const std::wstring t = title ? wide(*title) : std::wstring();

@@ -49,6 +49,12 @@ private:
     std::map<ProcessId, int> exitCodes_;   // of children seen to end, until asked
 };
 
+// Runs program with argv[1...] as its arguments, on this process's console
+// and standard streams, and waits for it; its exit code, or -1 when it
+// cannot be started. It ends with this process: a console closed, or a
+// Ctrl+C that ends the caller, ends it too.
+int runAndWaitWithThisProcess(const std::string& program, const std::vector<std::string>& argv);
+
 // Top-level windows by class and title (FindWindowW), hidden with ShowWindow.
 class Win32ToolWindows : public ToolWindows {
 public:

@@ -1,0 +1,32 @@
+// kestrow.com, the program for Windows consoles. It runs the commands itself
+// and leaves the windows to kestrow.exe beside it, which it starts for the
+// main menu and waits for: without the windows it loads no Qt library, and
+// each command starts in about half the time under Wine.
+#include <string>
+#include <vector>
+
+#include "app/cli.h"
+#include "platform/console.h"
+#include "platform/program_folder.h"
+#include "platform/win32_process.h"
+
+namespace {
+
+int runWindowedProgram(int, char**, const std::string&) {
+    const std::vector<std::string> args = kestrow::platform::commandLineArguments(0, nullptr);
+    return kestrow::platform::runAndWaitWithThisProcess(kestrow::platform::executableFolder() +
+                                                            "/kestrow.exe",
+                                                        args);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // The arguments in UTF-8 whatever the system's code page (Windows hands
+    // argv over in it; its wide command line holds every name).
+    std::vector<std::string> args = kestrow::platform::commandLineArguments(argc, argv);
+    std::vector<char*> utf8Argv;
+    for (auto& a : args) utf8Argv.push_back(a.data());
+    utf8Argv.push_back(nullptr);
+    return kestrow::app::main(static_cast<int>(args.size()), utf8Argv.data(), &runWindowedProgram);
+}
