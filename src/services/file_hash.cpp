@@ -25,13 +25,14 @@ unsigned threadsFor(const Job& job, std::size_t files) {
 
 bool stopped(const Job& job) { return job.stop && job.stop->load(std::memory_order_relaxed); }
 
-}  // namespace
-
-std::optional<std::string> hashFile(const std::string& path, const Job& job) {
+// The file's hash, read through buf (kReadBlock bytes). A thread that hashes
+// many files keeps one buffer: on Windows every block this large is memory
+// of its own that the system maps, faults in page by page and unmaps again.
+std::optional<std::string> hashThrough(const std::string& path, const Job& job,
+                                       std::vector<char>& buf) {
     std::ifstream in(fs::toPath(path), std::ios::binary);
     if (!in) return std::nullopt;
     platform::Sha256 sha;
-    std::vector<char> buf(kReadBlock);
     for (;;) {
         if (stopped(job)) return std::nullopt;
         in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
@@ -42,6 +43,13 @@ std::optional<std::string> hashFile(const std::string& path, const Job& job) {
         if (in.eof()) break;
     }
     return sha.hex();
+}
+
+}  // namespace
+
+std::optional<std::string> hashFile(const std::string& path, const Job& job) {
+    std::vector<char> buf(kReadBlock);
+    return hashThrough(path, job, buf);
 }
 
 std::optional<std::string> hashOpenFile(int fd, const Job& job) {
@@ -65,10 +73,11 @@ std::vector<std::optional<std::string>> hashFiles(const std::vector<std::string>
     std::vector<std::optional<std::string>> out(files.size());
     std::atomic<std::size_t> next{0};
     auto work = [&] {
+        std::vector<char> buf(kReadBlock);
         for (;;) {
             const std::size_t i = next.fetch_add(1);
             if (i >= files.size() || stopped(job)) return;
-            out[i] = hashFile(files[i], job);
+            out[i] = hashThrough(files[i], job, buf);
         }
     };
     std::vector<std::thread> pool;
