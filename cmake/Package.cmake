@@ -12,7 +12,7 @@ set(KESTROW_PACKAGE_CONTACT "Kestrow developers <kestrow@users.noreply.github.co
 set(CPACK_PACKAGE_CONTACT "${KESTROW_PACKAGE_CONTACT}")
 set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
 
-install(TARGETS kestrow RUNTIME DESTINATION lib/kestrow)
+install(TARGETS kestrow kestrow-gui RUNTIME DESTINATION lib/kestrow)
 install(PROGRAMS data/desktop/kestrow-launcher.sh DESTINATION bin RENAME kestrow)
 install(FILES data/desktop/kestrow.desktop DESTINATION share/applications)
 install(FILES data/desktop/kestrow.svg DESTINATION share/icons/hicolor/scalable/apps)
