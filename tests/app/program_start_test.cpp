@@ -30,8 +30,7 @@ std::string loadedLibraries(const std::string& program) {
 
 TEST(ProgramStart, TheCommandLineLoadsNoQt) {
     const std::string commandLine = loadedLibraries(test::kestrowExe());
-    const std::string windowed =
-        loadedLibraries(fs::parentOf(test::kestrowExe()) + "/kestrow-gui");
+    const std::string windowed = loadedLibraries(fs::parentOf(test::kestrowExe()) + "/kestrow-gui");
     ASSERT_NE(commandLine.find("libc.so"), std::string::npos) << commandLine;
     EXPECT_EQ(commandLine.find("libQt6"), std::string::npos) << commandLine;
     // The trace sees Qt where it is loaded.
@@ -47,9 +46,10 @@ protected:
         app_ = test::makeProgramFolder(tmp_ / "app");
     }
     void placeStandIn() {
-        const std::string path = tmp_.write("bin/kestrow-gui", "#!/bin/sh\n"
-                                                              "printf '%s\\n' \"$0\" \"$@\"\n"
-                                                              "exit 7\n");
+        const std::string path = tmp_.write("bin/kestrow-gui",
+                                            "#!/bin/sh\n"
+                                            "printf '%s\\n' \"$0\" \"$@\"\n"
+                                            "exit 7\n");
         std::filesystem::permissions(path, std::filesystem::perms::owner_exec,
                                      std::filesystem::perm_options::add);
     }
@@ -76,7 +76,9 @@ TEST_F(HandOver, TheWindowsAndTheTableUpdateRunInTheWindowedProgram) {
     }
     // Every other command, help and usage errors stay with the command line.
     for (const std::vector<std::string>& args :
-         {std::vector<std::string>{"--version"}, {"update-table", "--help"}, {"no-such-command"},
+         {std::vector<std::string>{"--version"},
+          {"update-table", "--help"},
+          {"no-such-command"},
           {"--program-folder", app_, "classify", tmp_.mkdir("none"), tmp_ / "classes"}}) {
         std::vector<std::string> argv{program_};
         argv.insert(argv.end(), args.begin(), args.end());
