@@ -3,8 +3,9 @@
 // `7zz t`, `7zz e` and `sha256sum -c` on the same data; `convert --report`
 // against `convert`; the conversion of a package of many small files
 // against `7zz x` and, for the system's share of the time, `cp -r` of the
-// same tree; and `classify` of a folder of many VPKs (a collection sorted at
-// once) against a shell loop of `7zz e` over the same files.
+// same tree; `classify` of the VPK into a classification folder that holds
+// 3000 games already; and `classify` of a folder of many VPKs (a collection
+// sorted at once) against a shell loop of `7zz e` over the same files.
 //
 //   commands_bench [--data DIR] [--mib M] [--files N] [--vpks V] [--pairs P]
 //                  [--kestrow PROGRAM] [--only WORD[,WORD...]]
@@ -415,6 +416,26 @@ int main(int argc, char** argv) {
     if (runs("classify")) {
         compare("classify of the same VPK (its param.sfo read)",
                 {"kestrow classify", ours({"classify", classifySource, classes}), putBack({big})},
+                {"7zz e param.sfo",
+                 {k7zz, "e", "-y", "-o" + ref, big, "sce_sys/param.sfo"},
+                 fresh(ref)},
+                pairs, {{Measure::Wall, 1.0}});
+        // A user's classification folder holds the collection sorted so
+        // far: the same VPK into a tree of 3000 games (30 prefixes of 100),
+        // its own title folder emptied before each run.
+        const std::string sorted = work + "/sorted";
+        for (int p = 0; p < 30; ++p)
+            for (int t = 0; t < 100; ++t) {
+                char title[32];
+                std::snprintf(title, sizeof title, "/P%02d/PCSX%05d/GAME.VPK", p, p * 100 + t);
+                writeFile(sorted + title, "");
+            }
+        compare("classify of the same VPK into a tree of 3000 sorted games",
+                {"kestrow classify", ours({"classify", classifySource, sorted}),
+                 [&] {
+                     putBack({big})();
+                     fs::removeTree(sorted + "/HB");
+                 }},
                 {"7zz e param.sfo",
                  {k7zz, "e", "-y", "-o" + ref, big, "sce_sys/param.sfo"},
                  fresh(ref)},
