@@ -1,6 +1,6 @@
 // How the program starts on Linux: kestrow runs the commands without Qt and
 // becomes the windowed program beside it (kestrow-gui) for the windows and
-// for the one command that needs Qt.
+// for the one command that needs Qt; libcrypto waits for the first hash.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -28,13 +28,17 @@ std::string loadedLibraries(const std::string& program) {
     return r.out;
 }
 
-TEST(ProgramStart, TheCommandLineLoadsNoQt) {
+// Loaded at start by neither program: libcrypto comes when the first
+// package is hashed (the report and manifest tests hash through it).
+TEST(ProgramStart, TheCommandLineLoadsNoQtAndNeitherLoadsLibcrypto) {
     const std::string commandLine = loadedLibraries(test::kestrowExe());
     const std::string windowed = loadedLibraries(fs::parentOf(test::kestrowExe()) + "/kestrow-gui");
     ASSERT_NE(commandLine.find("libc.so"), std::string::npos) << commandLine;
     EXPECT_EQ(commandLine.find("libQt6"), std::string::npos) << commandLine;
+    EXPECT_EQ(commandLine.find("libcrypto"), std::string::npos) << commandLine;
     // The trace sees Qt where it is loaded.
     EXPECT_NE(windowed.find("libQt6Widgets"), std::string::npos) << windowed;
+    EXPECT_EQ(windowed.find("libcrypto"), std::string::npos) << windowed;
 }
 
 // A copy of kestrow in a folder of its own, beside a stand-in for the
