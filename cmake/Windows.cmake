@@ -33,8 +33,8 @@ kestrow_windows_resources(kestrow kestrow.exe "Kestrow")
 
 # The console program runs the commands without Qt (its command line is the
 # core's) and starts kestrow.exe for the windows: no Qt library loads.
-add_executable(kestrow_console src/app/console_main.cpp src/app/cli.cpp)
-target_link_libraries(kestrow_console PRIVATE kestrow_core)
+add_executable(kestrow_console src/app/console_main.cpp)
+target_link_libraries(kestrow_console PRIVATE kestrow_cli)
 set_target_properties(kestrow_console PROPERTIES
   OUTPUT_NAME kestrow SUFFIX .com RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
 kestrow_windows_resources(kestrow_console kestrow.com "Kestrow (command line)")
