@@ -37,9 +37,20 @@ std::unique_ptr<platform::Sha256> newHasher() {
     }
 }
 
-// The file's hash, read through buf (kReadBlock bytes). A thread that hashes
-// many files keeps one buffer: on Windows every block this large is memory
-// of its own that the system maps, faults in page by page and unmaps again.
+// Whether a thread that hashes many files reads them all through one
+// buffer. On Windows every block this large is memory of its own that the
+// system maps, faults in page by page and unmaps again (under Wine a
+// quarter of verify's system time). On Linux the allocator hands the freed
+// block back for the next file, and a block kept from a thread's start is
+// mapped apart and reads slower (1 GiB in 327 files: 0.17 s of system time
+// against 0.49 s).
+#ifdef _WIN32
+constexpr bool kBufferPerThread = true;
+#else
+constexpr bool kBufferPerThread = false;
+#endif
+
+// The file's hash, read through buf (kReadBlock bytes).
 std::optional<std::string> hashThrough(const std::string& path, const Job& job,
                                        std::vector<char>& buf) {
     std::ifstream in(fs::toPath(path), std::ios::binary);
@@ -89,11 +100,11 @@ std::vector<std::optional<std::string>> hashFiles(const std::vector<std::string>
     std::vector<std::optional<std::string>> out(files.size());
     std::atomic<std::size_t> next{0};
     auto work = [&] {
-        std::vector<char> buf(kReadBlock);
+        std::vector<char> buf(kBufferPerThread ? kReadBlock : 0);
         for (;;) {
             const std::size_t i = next.fetch_add(1);
             if (i >= files.size() || stopped(job)) return;
-            out[i] = hashThrough(files[i], job, buf);
+            out[i] = kBufferPerThread ? hashThrough(files[i], job, buf) : hashFile(files[i], job);
         }
     };
     std::vector<std::thread> pool;
