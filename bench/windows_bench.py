@@ -14,8 +14,10 @@ them, and prints the median times and their ratios:
     convert   kestrow.com convert SRC SAVE    against  7z.exe x VPK -oOUT
     verify    kestrow.com verify SAVE MANIFEST against the Linux kestrow verify
 
-(kestrow.com is the Windows program's console form; 7z.exe the Windows
-7-Zip build.sh cross-builds from Debian's source, at -O2 for this.)
+(kestrow.com is the Windows program's console form, run from a program
+folder laid out as the package lays it out, stripped, with its own bin/;
+7z.exe the Windows 7-Zip build.sh cross-builds from Debian's source, at -O2
+for this.)
 
 Every Windows program runs under Wine (tools/wine-run, one Wine server kept
 up for the whole run, so no program pays for starting Wine); the times are
@@ -24,11 +26,11 @@ load average at the start and the end is printed with them: on a shared
 machine it moves every figure.
 
 On the shared 15-core build machine, 1024 MiB (575 MiB packed), three
-runs, against the 7-Zip built at -O2 (load average 18 to 19): check 0.52 s
-against 1.56 s (0.33x), convert 1.06 s against 2.70 s (0.39x), verify
-1.36 s against the Linux 0.30 s (4.5x; about 0.2 s of it is the Windows
-program's start under Wine). Against the tests' -O1 7-Zip (load 16 to 18):
-0.24x, 0.37x and 4.1x.
+runs, against the 7-Zip built at -O2 (load average 7.5 to 8.9): check
+0.22 s against 1.55 s (0.14x), convert 0.49 s against 2.50 s (0.20x),
+verify 0.35 s against the Linux 0.22 s (1.6x; of it about 0.1 s is the
+Windows program's start under Wine and 0.05 s the fixed work a manifest
+of one file takes too).
 """
 import argparse
 import os
@@ -43,7 +45,8 @@ import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 WINE_RUN = os.path.join(ROOT, "tools", "wine-run")
-KESTROW_EXE = os.path.join(ROOT, "build-windows", "kestrow.com")
+BUILD_WINDOWS = os.path.join(ROOT, "build-windows")
+MINGW_STRIP = "x86_64-w64-mingw32-strip"
 KESTROW = os.path.join(ROOT, "build", "kestrow")
 SEVEN_ZIP = "/usr/bin/7zz"
 
@@ -116,6 +119,19 @@ def make_package(work, mib):
     return src, vpk
 
 
+def program_folder(folder):
+    """The Windows program folder as the package lays it out: the install
+    rules' files, stripped as the package strips them. The copies in
+    build-windows carry their debugging sections (80 MB for kestrow.com
+    alone), which Wine reads at every start."""
+    subprocess.run(["cmake", "--install", BUILD_WINDOWS, "--prefix", folder, "--strip"],
+                   check=True, stdout=subprocess.DEVNULL)
+    dlls = [os.path.join(d, f) for d in (folder, os.path.join(folder, "platforms"))
+            for f in os.listdir(d) if f.endswith(".dll")]
+    subprocess.run([MINGW_STRIP, "--strip-unneeded"] + dlls, check=True)
+    return os.path.join(folder, "kestrow.com")
+
+
 def wine(*args):
     return [WINE_RUN] + list(args)
 
@@ -155,7 +171,7 @@ def main():
     p.add_argument("--keep", action="store_true")
     a = p.parse_args()
     SEVEN_ZIP_EXE = a.seven_zip
-    for tool in (KESTROW_EXE, KESTROW, SEVEN_ZIP_EXE, SEVEN_ZIP):
+    for tool in (os.path.join(BUILD_WINDOWS, "kestrow.com"), KESTROW, SEVEN_ZIP_EXE, SEVEN_ZIP):
         if not os.path.isfile(tool):
             sys.exit("windows_bench: %s is needed (./build.sh windows-bench builds it)" % tool)
     work = tempfile.mkdtemp(prefix="windows-bench-", dir=a.work)
@@ -164,9 +180,10 @@ def main():
         print("1 package, %d MiB of content, %.0f MiB packed" %
               (a.mib, os.path.getsize(vpk) / (1 << 20)))
         save, out, app = (os.path.join(work, n) for n in ("save", "out", "app"))
-        # Both programs on one program folder of their own (the Linux one's
-        # layout, which the Windows one reads alike).
-        shutil.copytree(os.path.join(ROOT, "build-windows", "bin"), os.path.join(app, "bin"))
+        # The Linux program on a program folder of its own with the same
+        # settings; the Windows one on its own folder, as a user runs it.
+        kestrow_exe = program_folder(os.path.join(work, "windows"))
+        shutil.copytree(os.path.join(work, "windows", "bin"), os.path.join(app, "bin"))
         manifest = os.path.join(work, "manifest.txt")
         fresh(save)()
         subprocess.run([KESTROW, "--program-folder", app, "convert", src, save, "--background",
@@ -177,12 +194,11 @@ def main():
         subprocess.run(wine("--start-server"), check=True)
         pairs = [
             ("check", wine(SEVEN_ZIP_EXE, "t", z(vpk)), None,
-             wine(KESTROW_EXE, "--program-folder", z(app), "check", z(vpk)), None),
+             wine(kestrow_exe, "check", z(vpk)), None),
             ("convert", wine(SEVEN_ZIP_EXE, "x", z(vpk), "-y", "-o" + z(out)), fresh(out),
-             wine(KESTROW_EXE, "--program-folder", z(app), "convert", z(src), z(save),
-                  "--background"), fresh(save)),
+             wine(kestrow_exe, "convert", z(src), z(save), "--background"), fresh(save)),
             ("verify", [KESTROW, "verify", converted, manifest], None,
-             wine(KESTROW_EXE, "verify", z(converted), z(manifest)), None),
+             wine(kestrow_exe, "verify", z(converted), z(manifest)), None),
         ]
         load = os.getloadavg()[0]
         # One untimed pass of each: the package and the copy in the page cache.
