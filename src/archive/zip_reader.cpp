@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <ctime>
 #include <mutex>
+#include <string_view>
 #include <thread>
 
 #include "archive/inflate.h"
@@ -407,26 +408,63 @@ std::int64_t entryTime(const CentralEntry& e) {
 
 namespace {
 
-// The entries of one ZIP shared among threads: each takes the next entry not
-// taken and reads it with its own native reader; the entries that reader
-// cannot read (other methods, encrypted ones with a password) are set aside
-// for libarchive.
+// A run of entries one thread takes at a time holds at most this many
+// entries, or this many bytes once the run has more than one.
+constexpr std::size_t kRunEntries = 256;
+constexpr std::uint64_t kRunBytes = 1 << 20;
+
+// The folder part of an entry's name as the directory spells it ("" for
+// an entry at the top).
+std::string_view folderOf(const CentralEntry& e) {
+    const std::string_view name(e.name);
+    const std::size_t slash = name.rfind('/', name.size() > 1 ? name.size() - 2 : 0);
+    return slash == std::string_view::npos ? std::string_view() : name.substr(0, slash);
+}
+
+// Where each run of entries begins, and the end last: a run is consecutive
+// entries of one folder, of at most kRunEntries entries and kRunBytes (a
+// large entry is a run alone). Threads that write the files of one folder
+// at the same time wait for each other in the kernel (a folder takes one
+// new name at a time), so a thread writes a folder's small files alone
+// while the other threads write other folders.
+std::vector<std::size_t> entryRuns(const std::vector<CentralEntry>& entries) {
+    std::vector<std::size_t> starts;
+    std::uint64_t bytes = 0;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const std::uint64_t size = std::max(entries[i].size, entries[i].compressedSize);
+        const std::size_t runLength = starts.empty() ? 0 : i - starts.back();
+        if (starts.empty() || runLength >= kRunEntries || bytes + size > kRunBytes ||
+            folderOf(entries[i]) != folderOf(entries[i - 1])) {
+            starts.push_back(i);
+            bytes = 0;
+        }
+        bytes += size;
+    }
+    starts.push_back(entries.size());
+    return starts;
+}
+
+// The entries of one ZIP shared among threads: each takes the next run of
+// entries not taken (entryRuns) and reads them with its own native reader;
+// the entries that reader cannot read (other methods, encrypted ones with a
+// password) are set aside for libarchive.
 class SharedEntries {
 public:
     SharedEntries(const ZipArchive& zip, EntryJob& job, const ReadOptions& options)
-        : zip_(zip), job_(job), options_(options) {}
+        : zip_(zip), job_(job), options_(options), runs_(entryRuns(zip.directory().entries)) {}
 
     bool stopped() const { return options_.stopRequested && options_.stopRequested(); }
 
     // One thread's work, w its number.
     void work(unsigned w) {
         NativeReader reader;
-        const std::size_t count = zip_.directory().entries.size();
         for (;;) {
-            if (stopped()) return;
-            const std::size_t i = next_.fetch_add(1);
-            if (i >= count) return;
-            if (job_.wants(i)) read(i, w, reader);
+            const std::size_t run = next_.fetch_add(1);
+            if (run + 1 >= runs_.size()) return;
+            for (std::size_t i = runs_[run]; i < runs_[run + 1]; ++i) {
+                if (stopped()) return;
+                if (job_.wants(i)) read(i, w, reader);
+            }
         }
     }
 
@@ -459,6 +497,7 @@ private:
     const ZipArchive& zip_;
     EntryJob& job_;
     const ReadOptions& options_;
+    const std::vector<std::size_t> runs_;
     std::atomic<std::size_t> next_{0};
     std::vector<std::size_t> library_;
     std::mutex libraryMutex_;

@@ -37,6 +37,36 @@ TEST(LibarchiveEngine, GbkNamesWithoutTheUtf8Mark) {
               (Files{{"plain.txt", "p"}, {"中文/名字.txt", "utf8"}}));
 }
 
+// The threads share a package's entries in runs of one folder's small
+// files: a folder of more entries than a run holds, folders met again after
+// another, top-level files, folder entries and a large file among small ones
+// all come out whole, each once.
+TEST(LibarchiveEngine, EntriesSharedInRunsComeOutWhole) {
+    test::TempDir tmp;
+    test::FakePlatform fake;
+    runner::ToolRunner runner(fake.launcher, fake.pump, fake.windows);
+    auto tool = archive::makeArchiveTool(tmp.path(), runner);
+    std::vector<ZipEntry> entries;
+    Files expected;
+    auto file = [&](const std::string& name, std::string data) {
+        entries.push_back({name, data});
+        expected.emplace_back(name, std::move(data));
+    };
+    file("top.txt", "top");
+    entries.push_back({"a/", "", ZipEntry::Folder});
+    for (int i = 0; i < 600; ++i) file("a/f" + std::to_string(i), "a" + std::to_string(i * 7));
+    file("a/large.bin", test::randomBytes(3 << 20));
+    for (int i = 0; i < 40; ++i) file("b/c/g" + std::to_string(i), std::string(i * 50, 'b'));
+    for (int i = 600; i < 640; ++i) file("a/f" + std::to_string(i), "again" + std::to_string(i));
+    entries.push_back({"b/empty/", "", ZipEntry::Folder});
+    file("end.txt", "end");
+    const std::string zip = tmp.write("runs.vpk", test::makeZip(entries));
+    ASSERT_EQ(tool->extractAll(zip, tmp / "out", {}), Outcome::Ran) << tool->lastError();
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(test::treeFiles(tmp / "out"), expected);
+    EXPECT_TRUE(fs::isDir(tmp / "out/b/empty"));
+}
+
 // The ZIP writer on archives from other writers: entries are carried over as
 // they are (encrypted ones included), and ZIP64 records are read and written.
 TEST(ZipWriter, CarriesOverEntriesOfOtherArchives) {
