@@ -272,6 +272,10 @@ public:
             usable_[*only_] = true;
             return;
         }
+        // Room for every file up front: the list is added to from the
+        // workers' threads, where each doubling would leave its old copy
+        // behind in the thread's own heap.
+        written_.reserve(entries.size());
         // Of two files with one path the later is written. The paths are
         // told apart by their hashes, and compared only where two hashes
         // meet: a package of 100,000 small files keeps no second list of
@@ -348,11 +352,11 @@ public:
             job_.fail(why);
     }
 
-    // The files written whole that the ZIP writer may carry over, into index.
-    void install(zip::SourceIndex& index) const {
-        index.reserve(files_.size());
-        for (const auto& f : files_) index.add(f.dev, f.ino, {zip_, f.entry});
-        index.sort();
+    // The files written whole that the ZIP writer may carry over, into index
+    // (what it held goes).
+    void install(zip::SourceIndex& index) {
+        written_.sort();
+        index = std::move(written_);
     }
 
 private:
@@ -368,12 +372,6 @@ private:
         bool writing = false;
         std::uint64_t written = 0;
     };
-    struct File {
-        std::uint64_t dev;
-        std::uint64_t ino;
-        std::size_t entry;
-    };
-
     void commit(std::size_t i, Worker& worker) {
         const zip::CentralEntry& e = zip_->directory().entries[i];
         const std::int64_t t = zip::entryTime(e);
@@ -384,8 +382,8 @@ private:
             return;
         }
         if (!zip_->carriable(i)) return;
-        std::lock_guard lock(filesMutex_);
-        files_.push_back({written.device, written.id, i});
+        std::lock_guard lock(writtenMutex_);
+        written_.add(written.device, written.id, {zip_, i});
     }
 
     std::shared_ptr<zip::ZipArchive> zip_;
@@ -404,8 +402,8 @@ private:
     std::vector<std::string> onlyName_;
     std::vector<bool> usable_, replaced_;
     std::vector<std::unique_ptr<Worker>> workers_;
-    std::mutex filesMutex_;
-    std::vector<File> files_;
+    std::mutex writtenMutex_;
+    zip::SourceIndex written_;
 };
 
 zip::ReadOptions readOptions(JobControl& job, const std::string* password, unsigned threads) {
