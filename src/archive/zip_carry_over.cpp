@@ -168,7 +168,7 @@ bool keptEntries(int fd, const CentralDirectory& old,
                  std::uint64_t& total) {
     for (std::size_t i = 0; i < old.entries.size(); ++i) {
         const CentralEntry& e = old.entries[i];
-        if (newNames.count(comparableName(e.name, e.flags))) continue;
+        if (newNames.count(comparableName(e.name(), e.flags))) continue;
         std::uint64_t len = 0;
         if (!localRecordLength(fd, e, old.offset, len)) return false;
         kept.push_back({i, len});
@@ -179,10 +179,10 @@ bool keptEntries(int fd, const CentralDirectory& old,
 
 bool copyKeptEntries(int from, int to, const CentralDirectory& old,
                      const std::vector<KeptEntry>& kept, detail::JobControl& job,
-                     std::vector<CentralEntry>& records, std::uint64_t& pos) {
+                     std::vector<NewEntry>& records, std::uint64_t& pos) {
     std::vector<char> buf(1 << 20);
     for (auto [index, len] : kept) {
-        CentralEntry e = old.entries[index];
+        NewEntry e(old.entries[index]);
         if (!copyRange(from, to, e.localOffset, len, job, buf)) return false;
         e.localOffset = pos;
         pos += len;

@@ -101,6 +101,6 @@ bool keptEntries(int fd, const CentralDirectory& old,
 // the new offsets. pos ends behind the last one.
 bool copyKeptEntries(int from, int to, const CentralDirectory& old,
                      const std::vector<KeptEntry>& kept, detail::JobControl& job,
-                     std::vector<CentralEntry>& records, std::uint64_t& pos);
+                     std::vector<NewEntry>& records, std::uint64_t& pos);
 
 }  // namespace kestrow::archive::zip

@@ -183,9 +183,11 @@ bool readZip64Records(int fd, EndRecords& end, std::string& why) {
     return false;
 }
 
-// One central header at cd[i] into e; its length, or 0 with why set.
-std::size_t readCentralHeader(const std::string& cd, std::size_t i, std::size_t number,
-                              CentralEntry& e, std::string& why) {
+// One central header at cd[i] into dir; its length, or 0 with why set.
+std::size_t readCentralHeader(const std::string& cd, std::size_t i, CentralDirectory& dir,
+                              std::string& why) {
+    const std::size_t number = dir.entries.size();
+    CentralEntry e;
     auto where = [number] { return "中央目录第 " + std::to_string(number + 1) + " 条记录"; };
     if (i + 46 > cd.size() || get32(bytes(cd) + i) != kCentralSig) {
         why = where() + (i + 46 > cd.size() ? "不完整" : "损坏");
@@ -210,10 +212,9 @@ std::size_t readCentralHeader(const std::string& cd, std::size_t i, std::size_t 
         why = where() + "不完整";
         return 0;
     }
-    e.name = cd.substr(i + 46, nameLen);
-    std::string z64;
-    splitExtra(cd.substr(i + 46 + nameLen, extraLen), z64, e.extra);
-    e.comment = cd.substr(i + 46 + nameLen + extraLen, commentLen);
+    const std::string_view record = std::string_view(cd).substr(i + 46);
+    std::string z64, extra;
+    splitExtra(record.substr(nameLen, extraLen), z64, extra);
     // Fields set to all ones take their value from the ZIP64 field, in order.
     std::size_t k = 0;
     auto wide = [&](std::uint64_t& field) {
@@ -231,6 +232,8 @@ std::size_t readCentralHeader(const std::string& cd, std::size_t i, std::size_t 
         why = "这是分卷 ZIP 压缩包的一部分，不支持";
         return 0;
     }
+    dir.addEntry(e, record.substr(0, nameLen), extra,
+                 record.substr(nameLen + extraLen, commentLen));
     return 46 + nameLen + extraLen + commentLen;
 }
 
@@ -240,14 +243,18 @@ bool readCentralHeaders(const std::string& cd, std::uint64_t count, CentralDirec
     std::size_t i = 0;
     // Room for the entries the end record declares, as far as the
     // directory's size can hold them (a header takes 46 bytes at least).
-    dir.entries.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(count, cd.size() / 46)));
-    while (i < cd.size()) {
-        CentralEntry e;
-        const std::size_t length = readCentralHeader(cd, i, dir.entries.size(), e, why);
-        if (length == 0) return false;
-        dir.entries.push_back(std::move(e));
+    const auto room = static_cast<std::size_t>(std::min<std::uint64_t>(count, cd.size() / 46));
+    dir.entries.reserve(room);
+    // Their texts take what the fixed parts of their headers leave.
+    dir.reserveText(cd.size() - 46 * room);
+    bool whole = true;
+    while (whole && i < cd.size()) {
+        const std::size_t length = readCentralHeader(cd, i, dir, why);
+        whole = length != 0;
         i += length;
     }
+    dir.textAdded();
+    if (!whole) return false;
     if (dir.entries.size() != count) {
         why = "文件末尾记录的条目数（" + std::to_string(count) + "）与中央目录（" +
               std::to_string(dir.entries.size()) + "）不符";
@@ -259,8 +266,9 @@ bool readCentralHeaders(const std::string& cd, std::uint64_t count, CentralDirec
 // True when a local header lies at `at` and carries e's name.
 bool localHeaderAt(int fd, std::uint64_t at, const CentralEntry& e) {
     std::string h;
-    if (!readAt(fd, h, 30 + e.name.size(), at) || get32(bytes(h)) != kLocalSig) return false;
-    return get16(bytes(h) + 26) == e.name.size() && h.compare(30, e.name.size(), e.name) == 0;
+    const std::string_view name = e.name();
+    if (!readAt(fd, h, 30 + name.size(), at) || get32(bytes(h)) != kLocalSig) return false;
+    return get16(bytes(h) + 26) == name.size() && h.compare(30, name.size(), name) == 0;
 }
 
 // How far every offset the records give is moved: the bytes before the
@@ -323,7 +331,7 @@ bool entriesApart(CentralDirectory& dir, std::string& why) {
             return false;
         }
         const std::uint64_t room = e.roomEnd - e.localOffset;
-        const std::uint64_t header = 30 + e.name.size();
+        const std::uint64_t header = 30 + e.name().size();
         if (room < header || e.compressedSize > room - header) {
             why = displayName(e) + "：数据与" +
                   (next ? "条目 " + displayName(*next) + " " : std::string("中央目录")) + "重叠" +
@@ -336,9 +344,26 @@ bool entriesApart(CentralDirectory& dir, std::string& why) {
 
 }  // namespace
 
+void CentralDirectory::addEntry(CentralEntry e, std::string_view name, std::string_view extra,
+                                std::string_view entryComment) {
+    e.textAt_ = static_cast<std::uint32_t>(text_.size());
+    e.nameLength_ = static_cast<std::uint16_t>(name.size());
+    e.extraLength_ = static_cast<std::uint16_t>(extra.size());
+    e.commentLength_ = static_cast<std::uint16_t>(entryComment.size());
+    text_.insert(text_.end(), name.begin(), name.end());
+    text_.insert(text_.end(), extra.begin(), extra.end());
+    text_.insert(text_.end(), entryComment.begin(), entryComment.end());
+    entries.push_back(e);
+}
+
+void CentralDirectory::textAdded() {
+    for (CentralEntry& e : entries) e.text_ = text_.data() + e.textAt_;
+}
+
 std::string displayName(const CentralEntry& e) {
+    const std::string_view raw = e.name();
     std::string name =
-        (e.flags & kFlagUtf8) || isAscii(e.name) ? e.name : platform::gbkToUtf8(e.name);
+        (e.flags & kFlagUtf8) || isAscii(raw) ? std::string(raw) : platform::gbkToUtf8(raw);
     for (char& c : name)
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
     return name;

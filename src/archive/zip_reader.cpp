@@ -167,7 +167,7 @@ unsigned threadCount(unsigned wanted, std::size_t entries) {
 
 // The fields of an extra block, one by one: id, data.
 template <typename F>
-void forEachExtra(const std::string& extra, F&& f) {
+void forEachExtra(std::string_view extra, F&& f) {
     for (std::size_t i = 0; i + 4 <= extra.size();) {
         const std::uint16_t id = get16(bytes(extra) + i), len = get16(bytes(extra) + i + 2);
         if (i + 4 + len > extra.size()) return;
@@ -178,7 +178,7 @@ void forEachExtra(const std::string& extra, F&& f) {
 
 // A local header's sizes, from its ZIP64 field where they are all ones.
 void localZip64Sizes(const std::string& extra, std::uint64_t& comp, std::uint64_t& size) {
-    forEachExtra(extra, [&](std::uint16_t id, const std::string& data) {
+    forEachExtra(extra, [&](std::uint16_t id, std::string_view data) {
         if (id != kZip64Id) return;
         std::size_t k = 0;
         if (size == kMax32 && k + 8 <= data.size()) size = get64(bytes(data) + (k += 8) - 8);
@@ -233,14 +233,15 @@ std::string ZipArchive::utf8Name(std::size_t entry) const {
     std::string unicode;
     // Version 1, the CRC-32 of the header's own name (so it belongs to this
     // name), then the name in UTF-8.
-    forEachExtra(e.extra, [&](std::uint16_t id, const std::string& data) {
+    const std::string_view name = e.name();
+    forEachExtra(e.extra(), [&](std::uint16_t id, std::string_view data) {
         if (id == kUnicodePathId && data.size() > 5 && data[0] == 1 &&
-            get32(bytes(data) + 1) == crc32Of(0, bytes(e.name), e.name.size()) &&
+            get32(bytes(data) + 1) == crc32Of(0, bytes(name), name.size()) &&
             isUtf8(data.substr(5)))
             unicode = data.substr(5);
     });
     if (!unicode.empty()) return unicode;
-    return (e.flags & kFlagUtf8) || isAscii(e.name) ? e.name : platform::gbkToUtf8(e.name);
+    return (e.flags & kFlagUtf8) || isAscii(name) ? std::string(name) : platform::gbkToUtf8(name);
 }
 
 bool ZipArchive::carriable(std::size_t entry) const {
@@ -249,7 +250,7 @@ bool ZipArchive::carriable(std::size_t entry) const {
     if (e.method != kStored && e.method != kDeflated) return false;
     if (e.flags & (kFlagEncrypted | kFlagStrongEncryption | kFlagMaskedHeaders)) return false;
     if (e.method == kStored && e.compressedSize != e.size) return false;
-    return !hasExtraField(e.extra, kUnicodePathId);
+    return !hasExtraField(e.extra(), kUnicodePathId);
 }
 
 bool ZipArchive::dataOffset(std::size_t entry, std::uint64_t& offset) const {
@@ -277,7 +278,7 @@ bool ZipArchive::checkLocal(std::size_t entry, std::uint64_t& dataAt, std::strin
         why = name + "：本地文件头不完整";
         return false;
     }
-    if (nameLen != e.name.size() || nameExtra.compare(0, nameLen, e.name) != 0)
+    if (nameLen != e.name().size() || nameExtra.compare(0, nameLen, e.name()) != 0)
         why = name + "：本地文件头中的文件名与中央目录不符";
     else if (method != e.method)
         why = name + "：本地文件头中的压缩方法与中央目录不符";
@@ -357,7 +358,8 @@ constexpr std::uint32_t kTypeMask = 0170000, kFolderType = 0040000, kLinkType = 
 }  // namespace
 
 bool isFolderEntry(const CentralEntry& e) {
-    if (!e.name.empty() && (e.name.back() == '/' || e.name.back() == '\\')) return true;
+    const std::string_view name = e.name();
+    if (!name.empty() && (name.back() == '/' || name.back() == '\\')) return true;
     return madeOnUnix(e) && (unixMode(e) & kTypeMask) == kFolderType;
 }
 
@@ -376,7 +378,7 @@ mode_t entryMode(const CentralEntry& e) {
 
 std::int64_t entryTime(const CentralEntry& e) {
     std::int64_t t = -1;
-    forEachExtra(e.extra, [&](std::uint16_t id, const std::string& data) {
+    forEachExtra(e.extra(), [&](std::uint16_t id, std::string_view data) {
         if (id == kTimeId && data.size() >= 5 && (data[0] & 1))
             t = static_cast<std::int32_t>(get32(bytes(data) + 1));
     });
@@ -416,7 +418,7 @@ constexpr std::uint64_t kRunBytes = 1 << 20;
 // The folder part of an entry's name as the directory spells it ("" for
 // an entry at the top).
 std::string_view folderOf(const CentralEntry& e) {
-    const std::string_view name(e.name);
+    const std::string_view name = e.name();
     const std::size_t slash = name.rfind('/', name.size() > 1 ? name.size() - 2 : 0);
     return slash == std::string_view::npos ? std::string_view() : name.substr(0, slash);
 }

@@ -81,7 +81,7 @@ std::map<std::string, RawEntry> rawEntries(const std::string& zip) {
         if (!files::readFullAt(fd, h, 30, e.localOffset)) continue;
         std::uint64_t at = e.localOffset + 30 + (h[26] | h[27] << 8) + (h[28] | h[29] << 8);
         RawEntry r{e.method, std::string(e.compressedSize, '\0')};
-        if (files::readFullAt(fd, r.data.data(), r.data.size(), at)) out[e.name] = r;
+        if (files::readFullAt(fd, r.data.data(), r.data.size(), at)) out[std::string(e.name())] = r;
     }
     files::close(fd);
     return out;
