@@ -183,17 +183,54 @@ bool readZip64Records(int fd, EndRecords& end, std::string& why) {
     return false;
 }
 
+// The central directory's bytes, read a window at a time: the directory of
+// a package of 100,000 entries (10 MiB) is never in memory whole.
+class DirectoryBytes {
+public:
+    DirectoryBytes(int fd, std::uint64_t at, std::uint64_t size) : fd_(fd), at_(at), size_(size) {}
+    std::uint64_t size() const { return size_; }
+    // The n bytes at pos (pos + n <= size()), valid until the next call;
+    // nullptr when they cannot be read.
+    const unsigned char* get(std::uint64_t pos, std::size_t n) {
+        if (pos < windowAt_ || pos + n > windowAt_ + window_.size()) {
+            const auto len = static_cast<std::size_t>(
+                std::max<std::uint64_t>(n, std::min<std::uint64_t>(kWindow, size_ - pos)));
+            if (!readAt(fd_, window_, len, at_ + pos)) {
+                window_.clear();
+                return nullptr;
+            }
+            windowAt_ = pos;
+        }
+        return bytes(window_) + (pos - windowAt_);
+    }
+
+private:
+    static constexpr std::uint64_t kWindow = 1 << 20;
+    int fd_;
+    std::uint64_t at_, size_;
+    std::string window_;
+    std::uint64_t windowAt_ = 0;
+};
+
 // One central header at cd[i] into dir; its length, or 0 with why set.
-std::size_t readCentralHeader(const std::string& cd, std::size_t i, CentralDirectory& dir,
+std::size_t readCentralHeader(DirectoryBytes& cd, std::uint64_t i, CentralDirectory& dir,
                               std::string& why) {
     const std::size_t number = dir.entries.size();
     CentralEntry e;
     auto where = [number] { return "中央目录第 " + std::to_string(number + 1) + " 条记录"; };
-    if (i + 46 > cd.size() || get32(bytes(cd) + i) != kCentralSig) {
-        why = where() + (i + 46 > cd.size() ? "不完整" : "损坏");
+    if (i + 46 > cd.size()) {
+        why = where() + "不完整";
         return 0;
     }
-    const unsigned char* h = bytes(cd) + i;
+    const unsigned char* h = cd.get(i, 46);
+    if (!h) {
+        why = "无法读取中央目录";
+        return 0;
+    }
+    if (get32(h) != kCentralSig) {
+        why = where() + "损坏";
+        return 0;
+    }
     e.versionMadeBy = get16(h + 4);
     e.versionNeeded = get16(h + 6);
     e.flags = get16(h + 8);
@@ -212,7 +249,13 @@ std::size_t readCentralHeader(const std::string& cd, std::size_t i, CentralDirec
         why = where() + "不完整";
         return 0;
     }
-    const std::string_view record = std::string_view(cd).substr(i + 46);
+    const std::size_t variable = nameLen + extraLen + commentLen;
+    const unsigned char* rest = cd.get(i + 46, variable);
+    if (!rest) {
+        why = "无法读取中央目录";
+        return 0;
+    }
+    const std::string_view record(reinterpret_cast<const char*>(rest), variable);
     std::string z64, extra;
     splitExtra(record.substr(nameLen, extraLen), z64, extra);
     // Fields set to all ones take their value from the ZIP64 field, in order.
@@ -238,15 +281,15 @@ std::size_t readCentralHeader(const std::string& cd, std::size_t i, CentralDirec
 }
 
 // The central headers of cd, exactly count of them filling it whole.
-bool readCentralHeaders(const std::string& cd, std::uint64_t count, CentralDirectory& dir,
+bool readCentralHeaders(DirectoryBytes& cd, std::uint64_t count, CentralDirectory& dir,
                         std::string& why) {
-    std::size_t i = 0;
+    std::uint64_t i = 0;
     // Room for the entries the end record declares, as far as the
     // directory's size can hold them (a header takes 46 bytes at least).
     const auto room = static_cast<std::size_t>(std::min<std::uint64_t>(count, cd.size() / 46));
     dir.entries.reserve(room);
     // Their texts take what the fixed parts of their headers leave.
-    dir.reserveText(cd.size() - 46 * room);
+    dir.reserveText(static_cast<std::size_t>(cd.size() - 46 * room));
     bool whole = true;
     while (whole && i < cd.size()) {
         const std::size_t length = readCentralHeader(cd, i, dir, why);
@@ -384,12 +427,13 @@ bool readDirectory(int fd, std::uint64_t fileSize, CentralDirectory& dir, std::s
     dir.offset = end.begin - end.size;
     dir.comment = end.comment;
     dir.trailing = end.trailing;
-    std::string cd;
-    if (!readAt(fd, cd, static_cast<std::size_t>(end.size), dir.offset)) {
+    DirectoryBytes cd(fd, dir.offset, end.size);
+    const unsigned char* first = cd.size() >= 4 ? cd.get(0, 4) : nullptr;
+    if (cd.size() >= 4 && !first) {
         why = "无法读取中央目录";
         return false;
     }
-    if (!cd.empty() && get32(bytes(cd)) != kCentralSig) {
+    if (cd.size() > 0 && (!first || get32(first) != kCentralSig)) {
         why = "中央目录损坏，或文件末尾记录中的中央目录大小不对";
         return false;
     }

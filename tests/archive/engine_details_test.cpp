@@ -8,8 +8,10 @@
 #include <map>
 
 #include "archive/archive_job.h"
+#include "archive/zip_reader.h"
 #include "archive/zip_writer.h"
 #include "engines_fixture.h"
+#include "fixtures/stored_zip.h"
 
 namespace kestrow::engines_test {
 namespace {
@@ -65,6 +67,33 @@ TEST(LibarchiveEngine, EntriesSharedInRunsComeOutWhole) {
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(test::treeFiles(tmp / "out"), expected);
     EXPECT_TRUE(fs::isDir(tmp / "out/b/empty"));
+}
+
+// A central directory larger than the window it is read in (1 MiB): records
+// that straddle the window's edges read whole, and a damaged record beyond
+// the first window is found.
+TEST(ZipDirectory, ReadsADirectoryLargerThanItsReadingWindow) {
+    test::TempDir tmp;
+    std::vector<test::StoredEntry> entries;
+    for (int i = 0; i < 9000; ++i)
+        entries.push_back(
+            {"data/" + std::string(60 + i % 97, 'n') + std::to_string(i), std::to_string(i)});
+    std::string bytes = test::makeStoredZip(entries);
+    const std::string sound = tmp.write("sound.vpk", bytes);
+    std::string why;
+    const auto zip = archive::zip::ZipArchive::open(sound, &why);
+    ASSERT_TRUE(zip) << why;
+    ASSERT_EQ(zip->directory().entries.size(), entries.size());
+    ASSERT_GT(zip->fileSize() - zip->directory().offset, 1u << 20);
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        ASSERT_EQ(zip->utf8Name(i), entries[i].name) << i;
+        ASSERT_EQ(zip->directory().entries[i].size, entries[i].data.size()) << i;
+    }
+
+    bytes[bytes.rfind("PK\x01\x02")] = 'Q';  // the last central record's signature
+    const std::string damaged = tmp.write("damaged.vpk", bytes);
+    EXPECT_FALSE(archive::zip::ZipArchive::open(damaged, &why));
+    EXPECT_EQ(why, "中央目录第 9000 条记录损坏");
 }
 
 // The ZIP writer on archives from other writers: entries are carried over as
