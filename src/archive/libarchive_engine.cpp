@@ -241,7 +241,7 @@ void extractSequential(const std::vector<std::string>& volumes, int rootFd,
 std::string zipNameError(const zip::ZipArchive& zip) {
     EntryNameRule names;
     const auto& entries = zip.directory().entries;
-    names.reserve(entries.size());
+    names.reserve(entries.size(), zip::nameBytes(zip.directory()));
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const auto f = names.add(zip.utf8Name(i), zip::isFolderEntry(entries[i]));
         if (f && f->grade == install::Grade::Error) return f->text;

@@ -403,6 +403,12 @@ void CentralDirectory::textAdded() {
     for (CentralEntry& e : entries) e.text_ = text_.data() + e.textAt_;
 }
 
+std::size_t nameBytes(const CentralDirectory& dir) {
+    std::size_t bytes = 0;
+    for (const CentralEntry& e : dir.entries) bytes += e.name().size();
+    return bytes;
+}
+
 std::string displayName(const CentralEntry& e) {
     const std::string_view raw = e.name();
     std::string name =

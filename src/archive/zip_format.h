@@ -79,6 +79,9 @@ private:
     std::vector<char> text_;  // the entries' names, extra fields and comments
 };
 
+// The bytes of all entries' names as the directory spells them.
+std::size_t nameBytes(const CentralDirectory& dir);
+
 // Reads the central directory of the open ZIP file (ZIP64 included), checked
 // as zip::readDirectory checks it (zip_reader.h). False when it does not
 // check out.
