@@ -287,9 +287,8 @@ bool readCentralHeaders(DirectoryBytes& cd, std::uint64_t count, CentralDirector
     // Room for the entries the end record declares, as far as the
     // directory's size can hold them (a header takes 46 bytes at least).
     const auto room = static_cast<std::size_t>(std::min<std::uint64_t>(count, cd.size() / 46));
-    dir.entries.reserve(room);
     // Their texts take what the fixed parts of their headers leave.
-    dir.reserveText(static_cast<std::size_t>(cd.size() - 46 * room));
+    dir.reserve(room, static_cast<std::size_t>(cd.size() - 46 * room));
     bool whole = true;
     while (whole && i < cd.size()) {
         const std::size_t length = readCentralHeader(cd, i, dir, why);
@@ -389,7 +388,7 @@ bool entriesApart(CentralDirectory& dir, std::string& why) {
 
 void CentralDirectory::addEntry(CentralEntry e, std::string_view name, std::string_view extra,
                                 std::string_view entryComment) {
-    e.textAt_ = static_cast<std::uint32_t>(text_.size());
+    textAt_.push_back(static_cast<std::uint32_t>(text_.size()));
     e.nameLength_ = static_cast<std::uint16_t>(name.size());
     e.extraLength_ = static_cast<std::uint16_t>(extra.size());
     e.commentLength_ = static_cast<std::uint16_t>(entryComment.size());
@@ -400,7 +399,8 @@ void CentralDirectory::addEntry(CentralEntry e, std::string_view name, std::stri
 }
 
 void CentralDirectory::textAdded() {
-    for (CentralEntry& e : entries) e.text_ = text_.data() + e.textAt_;
+    for (std::size_t i = 0; i < entries.size(); ++i) entries[i].text_ = text_.data() + textAt_[i];
+    textAt_ = {};
 }
 
 std::size_t nameBytes(const CentralDirectory& dir) {

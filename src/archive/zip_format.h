@@ -37,7 +37,6 @@ struct CentralEntry : EntryFields {
 private:
     friend struct CentralDirectory;
     const char* text_ = "";
-    std::uint32_t textAt_ = 0;  // of text_ in the directory's text, while it is read
     std::uint16_t nameLength_ = 0, extraLength_ = 0, commentLength_ = 0;
 };
 
@@ -72,11 +71,17 @@ struct CentralDirectory {
     void addEntry(CentralEntry e, std::string_view name, std::string_view extra,
                   std::string_view entryComment);
     void textAdded();
-    // Room for this many bytes of text, when the directory's size tells it.
-    void reserveText(std::size_t bytes) { text_.reserve(bytes); }
+    // Room for this many entries and bytes of text, when the directory's
+    // size tells them.
+    void reserve(std::size_t count, std::size_t textBytes) {
+        entries.reserve(count);
+        textAt_.reserve(count);
+        text_.reserve(textBytes);
+    }
 
 private:
-    std::vector<char> text_;  // the entries' names, extra fields and comments
+    std::vector<char> text_;             // the entries' names, extra fields and comments
+    std::vector<std::uint32_t> textAt_;  // each entry's in text_, until textAdded
 };
 
 // The bytes of all entries' names as the directory spells them.
