@@ -177,7 +177,7 @@ void forEachExtra(std::string_view extra, F&& f) {
 }
 
 // A local header's sizes, from its ZIP64 field where they are all ones.
-void localZip64Sizes(const std::string& extra, std::uint64_t& comp, std::uint64_t& size) {
+void localZip64Sizes(std::string_view extra, std::uint64_t& comp, std::uint64_t& size) {
     forEachExtra(extra, [&](std::uint16_t id, std::string_view data) {
         if (id != kZip64Id) return;
         std::size_t k = 0;
@@ -265,42 +265,42 @@ bool ZipArchive::dataOffset(std::size_t entry, std::uint64_t& offset) const {
 
 bool ZipArchive::checkLocal(std::size_t entry, std::uint64_t& dataAt, std::string& why) const {
     const CentralEntry& e = dir_.entries[entry];
-    const std::string name = displayName(e);
-    std::string h;
-    if (!readAt(fd_, h, 30, e.localOffset) || get32(bytes(h)) != kLocalSig) {
-        why = name + "：本地文件头损坏（中央目录记载的位置上没有文件头）";
+    auto fail = [&](const char* what) {
+        why = displayName(e) + what;
         return false;
-    }
+    };
+    // The header with the name and extra fields the directory gives (and
+    // room for a ZIP64 field) in one read, within the entry's room, which
+    // holds the fixed part and the name at least (zip_directory.cpp).
+    std::string h;
+    const auto guess = static_cast<std::size_t>(
+        std::min<std::uint64_t>(e.roomEnd - e.localOffset,
+                                30 + e.name().size() + e.extra().size() + 20));
+    if (!readAt(fd_, h, guess, e.localOffset) || get32(bytes(h)) != kLocalSig)
+        return fail("：本地文件头损坏（中央目录记载的位置上没有文件头）");
     const std::uint16_t flags = get16(bytes(h) + 6), method = get16(bytes(h) + 8);
     const std::size_t nameLen = get16(bytes(h) + 26), extraLen = get16(bytes(h) + 28);
-    std::string nameExtra;
-    if (!readAt(fd_, nameExtra, nameLen + extraLen, e.localOffset + 30)) {
-        why = name + "：本地文件头不完整";
-        return false;
-    }
-    if (nameLen != e.name().size() || nameExtra.compare(0, nameLen, e.name()) != 0)
-        why = name + "：本地文件头中的文件名与中央目录不符";
-    else if (method != e.method)
-        why = name + "：本地文件头中的压缩方法与中央目录不符";
-    else if ((flags ^ e.flags) & kFlagEncrypted)
-        why = name + "：本地文件头中的加密标记与中央目录不符";
-    if (!why.empty()) return false;
+    if (30 + nameLen + extraLen > h.size() &&
+        !readAt(fd_, h, 30 + nameLen + extraLen, e.localOffset))
+        return fail("：本地文件头不完整");
+    const std::string_view nameExtra = std::string_view(h).substr(30, nameLen + extraLen);
+    if (nameLen != e.name().size() || nameExtra.substr(0, nameLen) != e.name())
+        return fail("：本地文件头中的文件名与中央目录不符");
+    if (method != e.method) return fail("：本地文件头中的压缩方法与中央目录不符");
+    if ((flags ^ e.flags) & kFlagEncrypted) return fail("：本地文件头中的加密标记与中央目录不符");
     dataAt = e.localOffset + 30 + nameLen + extraLen;
     // The header with its extra field and the data stay within the entry's
     // room: before the next local header, or the directory.
-    if (dataAt > e.roomEnd || e.compressedSize > e.roomEnd - dataAt) {
-        why = name + (e.roomEnd < dir_.offset ? "：数据与下一个条目重叠（可能是恶意构造的压缩包）"
-                                              : "：数据超出范围（文件可能不完整）");
-        return false;
-    }
+    if (dataAt > e.roomEnd || e.compressedSize > e.roomEnd - dataAt)
+        return fail(e.roomEnd < dir_.offset ? "：数据与下一个条目重叠（可能是恶意构造的压缩包）"
+                                            : "：数据超出范围（文件可能不完整）");
     if (flags & kFlagDescriptor) return checkDescriptor(entry, dataAt + e.compressedSize, why);
     std::uint64_t comp = get32(bytes(h) + 18), size = get32(bytes(h) + 22);
     localZip64Sizes(nameExtra.substr(nameLen), comp, size);
-    if (get32(bytes(h) + 14) != e.crc)
-        why = name + "：本地文件头中的 CRC 与中央目录不符";
-    else if (comp != e.compressedSize || size != e.size)
-        why = name + "：本地文件头中的大小与中央目录不符";
-    return why.empty();
+    if (get32(bytes(h) + 14) != e.crc) return fail("：本地文件头中的 CRC 与中央目录不符");
+    if (comp != e.compressedSize || size != e.size)
+        return fail("：本地文件头中的大小与中央目录不符");
+    return true;
 }
 
 bool ZipArchive::checkDescriptor(std::size_t entry, std::uint64_t at, std::string& why) const {
