@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -25,12 +26,25 @@ unsigned threadsFor(const Job& job, std::size_t files) {
 
 bool stopped(const Job& job) { return job.stop && job.stop->load(std::memory_order_relaxed); }
 
+// A hasher, or none when it cannot be made (no memory, or no libcrypto to
+// load): the file then counts as unread instead of ending the program from
+// a hashing thread.
+std::unique_ptr<platform::Sha256> newHasher() {
+    try {
+        return std::make_unique<platform::Sha256>();
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+
 }  // namespace
 
 std::optional<std::string> hashFile(const std::string& path, const Job& job) {
     std::ifstream in(fs::toPath(path), std::ios::binary);
     if (!in) return std::nullopt;
-    platform::Sha256 sha;
+    auto hasher = newHasher();
+    if (!hasher) return std::nullopt;
+    platform::Sha256& sha = *hasher;
     std::vector<char> buf(kReadBlock);
     for (;;) {
         if (stopped(job)) return std::nullopt;
@@ -45,7 +59,9 @@ std::optional<std::string> hashFile(const std::string& path, const Job& job) {
 }
 
 std::optional<std::string> hashOpenFile(int fd, const Job& job) {
-    platform::Sha256 sha;
+    auto hasher = newHasher();
+    if (!hasher) return std::nullopt;
+    platform::Sha256& sha = *hasher;
     std::vector<char> buf(kReadBlock);
     for (std::uint64_t at = 0;;) {
         if (stopped(job)) return std::nullopt;

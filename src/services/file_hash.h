@@ -17,7 +17,7 @@ struct Job {
 };
 
 // The SHA-256 of a file as hex; nullopt when it cannot be read to its end
-// (or the job was stopped).
+// (or the job was stopped, or no hasher could be made).
 std::optional<std::string> hashFile(const std::string& path, const Job& job = {});
 // The same of the file open as fd (read from its start with positional
 // reads: a descriptor others read too stays where it was).
