@@ -437,7 +437,7 @@ zip::ReadOptions readOptions(JobControl& job, const std::string* password, unsig
 // by the ZIP reader.
 void extractZip(const std::string& archive, int rootFd, const std::string* password,
                 JobControl& job, unsigned threads, zip::SourceIndex* index,
-                std::shared_ptr<zip::ZipArchive> zip) {
+                std::shared_ptr<zip::ZipArchive> zip, filehash::SharedReadHash* seen) {
     std::string why;
     if (!zip) zip = zip::ZipArchive::open(archive, &why);
     if (!zip) {
@@ -454,6 +454,7 @@ void extractZip(const std::string& archive, int rootFd, const std::string* passw
     ZipExtraction extraction(zip, rootFd, true, job);
     zip::ReadOptions options = readOptions(job, password, threads);
     options.bytesDone = &job.doneCounter();
+    options.seen = seen;
     zip::readEntries(archive, *zip, extraction, options);
     if (index && !job.failed() && !job.stopRequested()) extraction.install(*index);
 }
@@ -486,7 +487,8 @@ static bool wholeSet(const std::string& archive, VolumeSet& set, JobControl& job
 
 void extractArchive(const std::string& archive, const std::string& outDir,
                     const std::string* password, JobControl& job, unsigned threads,
-                    zip::SourceIndex* index, std::shared_ptr<zip::ZipArchive> opened) {
+                    zip::SourceIndex* index, std::shared_ptr<zip::ZipArchive> opened,
+                    filehash::SharedReadHash* seen) {
     // What an earlier extraction left in the index goes now: it holds one
     // archive (and its open descriptor) at most.
     if (index) index->clear();
@@ -503,7 +505,7 @@ void extractArchive(const std::string& archive, const std::string& outDir,
     }
     zip::SourceIndex written;
     if (opened || zip::readAsZip(archive))
-        extractZip(archive, rootFd, password, job, threads, &written, std::move(opened));
+        extractZip(archive, rootFd, password, job, threads, &written, std::move(opened), seen);
     else
         extractSequential(set.files, rootFd, password, job);
     platform::files::close(rootFd);
@@ -650,7 +652,8 @@ Outcome LibarchiveTool::extractAll(const std::string& archive, const std::string
     return detail::runJob(
         pump_, opt,
         [&](detail::JobControl& job) {
-            detail::extractArchive(archive, outDir, nullptr, job, 0, &extracted_, opt.opened);
+            detail::extractArchive(archive, outDir, nullptr, job, 0, &extracted_, opt.opened,
+                                   opt.seen);
         },
         &error_);
 }
@@ -661,7 +664,8 @@ Outcome LibarchiveTool::extractAllWithPassword(const std::string& archive,
     return detail::runJob(
         pump_, opt,
         [&](detail::JobControl& job) {
-            detail::extractArchive(archive, outDir, &password, job, 0, &extracted_, opt.opened);
+            detail::extractArchive(archive, outDir, &password, job, 0, &extracted_, opt.opened,
+                                   opt.seen);
         },
         &error_);
 }

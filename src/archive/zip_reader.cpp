@@ -10,6 +10,7 @@
 #include "archive/zip_library_pass.h"
 #include "platform/files.h"
 #include "platform/text_codec.h"
+#include "services/file_hash.h"
 
 namespace kestrow::archive::zip {
 
@@ -45,6 +46,7 @@ public:
                      const ReadOptions& options, std::string& why) {
         stop_ = &options.stopRequested;
         done_ = options.bytesDone;
+        seen_ = options.seen;
         switch (e.method) {
             case kStored: return stored(fd, e, dataAt, sink, why);
             case kDeflated: return deflated(fd, e, dataAt, sink, why);
@@ -54,6 +56,13 @@ public:
 
 private:
     bool stopped() const { return *stop_ && (*stop_)(); }
+
+    // Reads n bytes at offset into buf, and shows them to the hash.
+    bool readIn(int fd, unsigned char* buf, std::size_t n, std::uint64_t at) {
+        if (!preadFull(fd, buf, n, at)) return false;
+        if (seen_) seen_->offer(at, buf, n);
+        return true;
+    }
 
     bool give(EntrySink& sink, const unsigned char* data, std::size_t n) {
         if (done_) done_->fetch_add(n, std::memory_order_relaxed);
@@ -72,7 +81,7 @@ private:
         for (std::uint64_t left = e.size; left > 0;) {
             if (stopped()) return EntryStatus::Stopped;
             const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(left, in_.size()));
-            if (!preadFull(fd, in_.data(), n, at)) return unreadable(e, why);
+            if (!readIn(fd, in_.data(), n, at)) return unreadable(e, why);
             crc = crc32Of(crc, in_.data(), n);
             if (!give(sink, in_.data(), n)) return EntryStatus::SinkFailed;
             at += n;
@@ -93,7 +102,7 @@ private:
             if (stopped()) return EntryStatus::Stopped;
             if (st.inputLeft() == 0 && left > 0) {
                 const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(left, in_.size()));
-                if (!preadFull(fd, in_.data(), n, at)) return unreadable(e, why);
+                if (!readIn(fd, in_.data(), n, at)) return unreadable(e, why);
                 st.input(in_.data(), n);
                 at += n;
                 left -= n;
@@ -118,7 +127,7 @@ private:
         auto input = [&](unsigned char* buf, std::size_t cap) -> std::size_t {
             const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(left, cap));
             if (n == 0) return 0;
-            if (!preadFull(fd, buf, n, at)) {
+            if (!readIn(fd, buf, n, at)) {
                 readFailed = true;
                 return 0;
             }
@@ -157,6 +166,7 @@ private:
     std::unique_ptr<RawInflate> state_;
     const std::function<bool()>* stop_ = nullptr;
     std::atomic<std::uint64_t>* done_ = nullptr;
+    filehash::SharedReadHash* seen_ = nullptr;
 };
 
 unsigned threadCount(unsigned wanted, std::size_t entries) {
@@ -261,11 +271,14 @@ bool ZipArchive::dataOffset(std::size_t entry, std::uint64_t& offset) const {
     return checkLocal(entry, offset, why);
 }
 
-bool ZipArchive::checkLocal(std::size_t entry, std::uint64_t& dataAt, std::string& why) const {
+bool ZipArchive::checkLocal(std::size_t entry, std::uint64_t& dataAt, std::string& why,
+                            filehash::SharedReadHash* seen) const {
     const CentralEntry& e = dir_.entries[entry];
     const std::string name = displayName(e);
     std::string h;
-    if (!readAt(fd_, h, 30, e.localOffset) || get32(bytes(h)) != kLocalSig) {
+    const bool read = readAt(fd_, h, 30, e.localOffset);
+    if (read && seen) seen->offer(e.localOffset, h.data(), h.size());
+    if (!read || get32(bytes(h)) != kLocalSig) {
         why = name + "：本地文件头损坏（中央目录记载的位置上没有文件头）";
         return false;
     }
@@ -276,6 +289,7 @@ bool ZipArchive::checkLocal(std::size_t entry, std::uint64_t& dataAt, std::strin
         why = name + "：本地文件头不完整";
         return false;
     }
+    if (seen) seen->offer(e.localOffset + 30, nameExtra.data(), nameExtra.size());
     if (nameLen != e.name.size() || nameExtra.compare(0, nameLen, e.name) != 0)
         why = name + "：本地文件头中的文件名与中央目录不符";
     else if (method != e.method)
@@ -291,7 +305,8 @@ bool ZipArchive::checkLocal(std::size_t entry, std::uint64_t& dataAt, std::strin
                                               : "：数据超出范围（文件可能不完整）");
         return false;
     }
-    if (flags & kFlagDescriptor) return checkDescriptor(entry, dataAt + e.compressedSize, why);
+    if (flags & kFlagDescriptor)
+        return checkDescriptor(entry, dataAt + e.compressedSize, why, seen);
     std::uint64_t comp = get32(bytes(h) + 18), size = get32(bytes(h) + 22);
     localZip64Sizes(nameExtra.substr(nameLen), comp, size);
     if (get32(bytes(h) + 14) != e.crc)
@@ -301,11 +316,13 @@ bool ZipArchive::checkLocal(std::size_t entry, std::uint64_t& dataAt, std::strin
     return why.empty();
 }
 
-bool ZipArchive::checkDescriptor(std::size_t entry, std::uint64_t at, std::string& why) const {
+bool ZipArchive::checkDescriptor(std::size_t entry, std::uint64_t at, std::string& why,
+                                 filehash::SharedReadHash* seen) const {
     const CentralEntry& e = dir_.entries[entry];
     const auto avail = static_cast<std::size_t>(std::min<std::uint64_t>(24, e.roomEnd - at));
     std::string d;
     if (!readAt(fd_, d, avail, at)) d.clear();
+    if (seen) seen->offer(at, d.data(), d.size());
     // With or without its signature; sizes of 4 or (ZIP64) 8 bytes.
     auto agrees = [&](std::size_t k) {
         const unsigned char* p = bytes(d) + k;
@@ -441,7 +458,7 @@ private:
         std::uint64_t dataAt = 0;
         std::string why;
         const CentralEntry& e = zip_.directory().entries[i];
-        if (!zip_.checkLocal(i, dataAt, why)) {
+        if (!zip_.checkLocal(i, dataAt, why, options_.seen)) {
             job_.end(i, w, EntryStatus::Damaged, why);
         } else if (isEncrypted(e) && !(options_.password && !options_.password->empty())) {
             job_.end(i, w, EntryStatus::Unsupported, displayName(e) + "：已加密，不支持");
