@@ -118,6 +118,18 @@ void convertWaiting(Batch& batch, const std::string& game) {
     }
 }
 
+// What a run that was killed while it moved a finished package to another
+// disk leaves in the done folder: the partial copy under its work name
+// (fs::moveByCopy), never the only copy, since the package is removed from
+// its place only after its copy is whole and named. Each goes, with a note.
+void removeInterruptedCopies(Batch& batch, const std::string& doneFolder) {
+    if (!fs::isDir(doneFolder)) return;
+    for (const auto& file : fs::listFiles(doneFolder))
+        if (fs::isPartialCopyName(fs::fileName(file)) && fs::removeFile(file))
+            batch.problems.push_back(
+                {file, kMoveOutStep, "上次移动中断：已删除未复制完的文件", true});
+}
+
 }  // namespace
 
 void ConversionDriver::fils123(Batch& batch, const std::string& folder) {
@@ -223,6 +235,7 @@ void ConversionDriver::start() {
     converted_.clear();
     outcomes_.clear();
     view_.setProblems(problems_);  // the last batch's list goes
+    removeInterruptedCopies(batch, doneFolderFor(source));
 
     if (single) {
         batch.bytesTotal = fs::fileSize(source).value_or(0);

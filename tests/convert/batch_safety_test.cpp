@@ -282,6 +282,27 @@ TEST_P(BatchSafetyTest, MovesAsideOnlyWhatWasConverted) {
     EXPECT_EQ(h.finalMessage(), "1 个vpk处理完成");
 }
 
+// A run killed while it copied a finished package to another disk left its
+// partial copy in the done folder: the next batch removes it and says so, and
+// leaves the packages already there and files of other names alone.
+TEST_P(BatchSafetyTest, RemovesPartialCopiesLeftInTheDoneFolder) {
+    const std::string done = h.dir / "src完成转换vpk文件夹";
+    const std::string finished = writeGame(done + "/OLD.VPK", "PCSE00002");
+    h.dir.write("src完成转换vpk文件夹/.OLD.VPK.part-a1B2c3", "half a copy");
+    h.dir.write("src完成转换vpk文件夹/.A.VPK.part-keep", "not our work name");
+    h.dir.write("src完成转换vpk文件夹/notes.txt", "the user's");
+    writeGame(h.src + "/A.vpk", "PCSE00001");
+    h.view.opt.moveOut = true;
+    h.convert();
+    EXPECT_EQ(h.finalMessage(), "1 个vpk处理完成");
+    EXPECT_FALSE(fs::exists(done + "/.OLD.VPK.part-a1B2c3"));
+    EXPECT_EQ(readFile(done + "/OLD.VPK"), finished);
+    EXPECT_TRUE(fs::isFile(done + "/.A.VPK.part-keep"));
+    EXPECT_TRUE(fs::isFile(done + "/notes.txt"));
+    EXPECT_TRUE(fs::isFile(done + "/A.VPK"));
+    EXPECT_TRUE(problemSteps(h).count(".OLD.VPK.part-a1B2c3|移出"));
+}
+
 // Links to folders are walked, each real folder once, so a link loop neither
 // traps the walk nor converts a package twice.
 TEST_P(BatchSafetyTest, WalkTakesLinkedFoldersOnce) {
