@@ -76,8 +76,8 @@ TEST(SharedReadHash, OffersInAnyOrderGiveTheWholeFilesHashOnce) {
              h.offer(0, b.data(), 0);
          }},
     };
-    for (const std::size_t keep : {std::size_t{0}, std::size_t{512 << 10},
-                                   filehash::SharedReadHash::kKeep}) {
+    for (const std::size_t keep :
+         {std::size_t{0}, std::size_t{512 << 10}, filehash::SharedReadHash::kKeep}) {
         for (const auto& c : cases) {
             OpenFile file(path);
             const std::uint64_t before = platform::Sha256::bytesHashed();
@@ -129,18 +129,18 @@ TEST_P(Engines, TheExtractionsReadsGiveThePackagesWholeHash) {
                                   {"big.bin", big},
                                   {"text.txt", text},
                                   {"small.txt", "s"}})},
-        {"gaps",
-         forged({{"a.bin", big, false, false, "junk before"},
-                 {"b.txt", text, true, false, std::string(70000, 'g')},
-                 {"c.txt", "c", true, false, "g"}},
-                std::string(5000, 'd'), "trailing")},
+        {"gaps", forged({{"a.bin", big, false, false, "junk before"},
+                         {"b.txt", text, true, false, std::string(70000, 'g')},
+                         {"c.txt", "c", true, false, "g"}},
+                        std::string(5000, 'd'), "trailing")},
+        // Bytes before the archive that its offsets do not count.
+        {"prefixed", std::string(3000, 'p') + test::makeZip({{"big.bin", big}, {"t.txt", "t"}})},
         {"descriptors", forged({{"a.bin", big, false, true}, {"b.txt", text, true, true}}, "", "")},
         {"foldersAndEmptyFiles",
-         forged({{"dir/", "", false}, {"empty.txt", "", true}, {"dir/a.txt", text, true}}, "",
-                "")},
+         forged({{"dir/", "", false}, {"empty.txt", "", true}, {"dir/a.txt", text, true}}, "", "")},
     };
-    for (const std::size_t keep : {std::size_t{0}, std::size_t{512 << 10},
-                                   filehash::SharedReadHash::kKeep}) {
+    for (const std::size_t keep :
+         {std::size_t{0}, std::size_t{512 << 10}, filehash::SharedReadHash::kKeep}) {
         for (const auto& c : cases) {
             const std::string zip = input(c.name + std::string(".vpk"), c.bytes);
             const auto opened = archive::zip::ZipArchive::open(zip);
