@@ -3,14 +3,20 @@
 // `7zz t`, `7zz e` and `sha256sum -c` on the same data; `convert --report`
 // against `convert`; the conversion of a package of many small files
 // against `7zz x` and, for the system's share of the time, `cp -r` of the
-// same tree.
+// same tree; `classify` of the VPK into a classification folder that holds
+// 3000 games already; and `classify` of a folder of many VPKs (a collection
+// sorted at once) against a shell loop of `7zz e` over the same files.
 //
-//   commands_bench [--data DIR] [--mib M] [--files N] [--pairs P] [--kestrow PROGRAM]
+//   commands_bench [--data DIR] [--mib M] [--files N] [--vpks V] [--pairs P]
+//                  [--kestrow PROGRAM] [--only WORD[,WORD...]]
 //
 // Makes (once, kept in DIR, default /tmp/kestrow-commands-bench) a VPK of
 // about M MiB (default 1024) of game-like data (packed media, scripts and
-// tables, model data; packed by 7zz a -tzip -mx=5 as a packer would) and a
-// VPK of N small files (default 100000). Each comparison runs P pairs
+// tables, model data; packed by 7zz a -tzip -mx=5 as a packer would), a
+// VPK of N small files (default 100000) and a folder of V VPKs of about
+// 1 MiB (default 200), each a game of its own TITLE_ID. --only runs the
+// comparisons named (convert, report, check, classify, verify, small,
+// memory) and makes only the packages they use. Each comparison runs P pairs
 // (default 5), alternating which side goes first, from a warm page cache;
 // it prints the medians of wall time, CPU time and peak memory of both
 // sides, the median of the pairs' ratios, and each ratio beside its goal.
@@ -129,6 +135,48 @@ bool ensurePackage(const std::string& data, const std::string& vpk,
     return ok;
 }
 
+// count VPKs of about 1 MiB in folder, GAME0000.vpk ..., each a game of its
+// own TITLE_ID (PCSB00000 ...), unless the folder holds them all.
+bool ensureCollection(const std::string& data, const std::string& folder, int count) {
+    if (static_cast<int>(fs::listFiles(folder).size()) == count) return true;
+    fs::removeTree(folder);
+    fs::makeDirs(folder);
+    const std::string root = data + "/making";
+    fs::removeTree(root);
+    std::printf("making %d VPKs in %s ...\n", count, folder.c_str());
+    std::fflush(stdout);
+    Rng rng{0xC011EC7};
+    std::string buf(256 << 10, '\0');
+    fillStructured(buf, rng);
+    writeFile(root + "/eboot.bin", buf);
+    buf.resize(16 << 10);
+    fillRandom(buf, rng);
+    writeFile(root + "/sce_sys/icon0.png", buf);
+    for (int i = 0; i < 12; ++i) {
+        buf.resize(64 << 10);
+        if (i % 2)
+            fillText(buf, rng);
+        else
+            fillRandom(buf, rng);
+        writeFile(root + "/data/f" + std::to_string(i) + (i % 2 ? ".xml" : ".at9"), buf);
+    }
+    bool ok = true;
+    for (int i = 0; i < count && ok; ++i) {
+        char id[16], name[32];
+        std::snprintf(id, sizeof id, "PCSB%05d", i);
+        std::snprintf(name, sizeof name, "/GAME%04d.vpk", i);
+        writeFile(root + "/sce_sys/param.sfo",
+                  test::appSfo(id, std::string("Game ") + id,
+                               {.contentId =
+                                    std::string("HB0001-") + id + "_00-0000000000000000"}));
+        const std::string vpk = folder + name;
+        ok = run({k7zz, "a", "-tzip", "-mx=5", vpk + ".part", "."}, root) &&
+             fs::rename(vpk + ".part", vpk);
+    }
+    fs::removeTree(root);
+    return ok;
+}
+
 double loadAverage() {
     double load = -1;
     if (FILE* f = std::fopen("/proc/loadavg", "r")) {
@@ -201,7 +249,7 @@ void compare(const std::string& title, const Side& ours, const Side& reference, 
     std::printf("\n%s (%d pairs, load average %.1f)\n", title.c_str(), pairs, loadAverage());
     for (const auto* m : {&a, &b}) {
         const Side& s = m == &a ? ours : reference;
-        std::printf("  %-28s wall %7.3f s  cpu %7.3f s  (system %6.3f s)  peak %6.1f MiB\n",
+        std::printf("  %-28s wall %8.4f s  cpu %8.4f s  (system %7.4f s)  peak %6.1f MiB\n",
                     s.name.c_str(), m->medianOf(wallOf), m->medianOf(cpuOf), m->medianOf(systemOf),
                     m->medianOf(peakOf));
     }
@@ -242,8 +290,9 @@ void memoryGoal(const std::string& what, const std::vector<std::string>& argv,
 int main(int argc, char** argv) {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each figure as it comes, also into a file
     std::string data = "/tmp/kestrow-commands-bench";
-    int mib = 1024, files = 100000, pairs = 5;
+    int mib = 1024, files = 100000, vpks = 200, pairs = 5;
     std::string kestrow = test::kestrowExe();
+    std::vector<std::string> only;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--data" && i + 1 < argc)
@@ -252,38 +301,58 @@ int main(int argc, char** argv) {
             mib = std::atoi(argv[++i]);
         else if (a == "--files" && i + 1 < argc)
             files = std::atoi(argv[++i]);
+        else if (a == "--vpks" && i + 1 < argc)
+            vpks = std::atoi(argv[++i]);
         else if (a == "--pairs" && i + 1 < argc)
             pairs = std::atoi(argv[++i]);
         else if (a == "--kestrow" && i + 1 < argc)
             kestrow = argv[++i];
-        else {
+        else if (a == "--only" && i + 1 < argc) {
+            std::string list = argv[++i];
+            for (std::size_t at = 0; at <= list.size();) {
+                const std::size_t comma = std::min(list.find(',', at), list.size());
+                only.push_back(list.substr(at, comma - at));
+                at = comma + 1;
+            }
+        } else {
             std::fprintf(stderr,
-                         "usage: commands_bench [--data DIR] [--mib M] [--files N] [--pairs P] "
-                         "[--kestrow PROGRAM]\n");
+                         "usage: commands_bench [--data DIR] [--mib M] [--files N] [--vpks V] "
+                         "[--pairs P] [--kestrow PROGRAM] [--only WORD[,WORD...]]\n");
             return 2;
         }
     }
+    const auto runs = [&](const char* word) {
+        return only.empty() || std::find(only.begin(), only.end(), word) != only.end();
+    };
     for (const char* tool : {k7zz, kSha256sum, kCp})
         if (!fs::isFile(tool)) {
             std::printf("commands_bench: no %s; nothing measured\n", tool);
             return 0;
         }
-    if (!fs::isFile(kestrow) || mib < 8 || files < 1 || pairs < 1) {
+    if (!fs::isFile(kestrow) || mib < 8 || files < 1 || vpks < 1 || pairs < 1) {
         std::fprintf(stderr,
-                     "commands_bench: needs %s built, --mib >= 8, --files and --pairs >= 1\n",
+                     "commands_bench: needs %s built, --mib >= 8, --files, --vpks and --pairs "
+                     ">= 1\n",
                      kestrow.c_str());
         return 2;
     }
+    const bool needBig = runs("convert") || runs("report") || runs("check") || runs("classify") ||
+                         runs("verify") || runs("memory");
+    const bool needSmall = runs("small") || runs("memory");
+    const bool needCollection = runs("classify");
     fs::makeDirs(data);
     const std::string big = data + "/big-" + std::to_string(mib) + "/GAME.vpk";
     const std::string small = data + "/small-" + std::to_string(files) + "/SMALL.vpk";
+    const std::string collection = data + "/collection-" + std::to_string(vpks);
     fs::makeDirs(fs::parentOf(big));
     fs::makeDirs(fs::parentOf(small));
-    if (!ensurePackage(data, big,
-                       [&](const std::string& r) {
-                           makeGame(r, static_cast<std::uint64_t>(mib) << 20);
-                       }) ||
-        !ensurePackage(data, small, [&](const std::string& r) { makeSmallFiles(r, files); })) {
+    if ((needBig && !ensurePackage(data, big,
+                                   [&](const std::string& r) {
+                                       makeGame(r, static_cast<std::uint64_t>(mib) << 20);
+                                   })) ||
+        (needSmall &&
+         !ensurePackage(data, small, [&](const std::string& r) { makeSmallFiles(r, files); })) ||
+        (needCollection && !ensureCollection(data, collection, vpks))) {
         std::fprintf(stderr, "commands_bench: could not make the packages in %s\n", data.c_str());
         return 1;
     }
@@ -303,70 +372,123 @@ int main(int argc, char** argv) {
         args.insert(args.begin(), prefix.begin(), prefix.end());
         return args;
     };
-    std::printf("kestrow: %s\npackages: %s (%.0f MiB), %s (%d files, %.0f MiB)\n", kestrow.c_str(),
-                big.c_str(), fs::fileSize(big).value_or(0) / 1048576.0, small.c_str(), files,
-                fs::fileSize(small).value_or(0) / 1048576.0);
-    run({"/bin/sh", "-c", "cat '" + big + "' '" + small + "' >/dev/null"});  // a warm page cache
+    std::printf("kestrow: %s\n", kestrow.c_str());
+    if (needBig)
+        std::printf("package: %s (%.0f MiB)\n", big.c_str(),
+                    static_cast<double>(fs::fileSize(big).value_or(0)) / 1048576.0);
+    if (needSmall)
+        std::printf("package: %s (%d files, %.0f MiB)\n", small.c_str(), files,
+                    static_cast<double>(fs::fileSize(small).value_or(0)) / 1048576.0);
+    if (needCollection) std::printf("packages: %s (%d VPKs)\n", collection.c_str(), vpks);
+    // A warm page cache.
+    run({"/bin/sh", "-c",
+         "cat " + std::string(needBig ? "'" + big + "' " : "") +
+             (needSmall ? "'" + small + "' " : "") +
+             (needCollection ? "'" + collection + "'/* " : "") + ">/dev/null"});
 
-    // The classification moves its packages: it works on a hard link of the
-    // large VPK in a folder of its own, put back before each run.
+    // The classification moves its packages: it works on hard links of the
+    // packages in a folder of its own, put back before each run.
     const std::string classifySource = work + "/classify-src";
-    auto putBack = [&] {
-        fresh(classifySource)();
-        if (::link(big.c_str(), (classifySource + "/GAME.vpk").c_str()) != 0)
-            std::fprintf(stderr, "commands_bench: cannot link %s\n", big.c_str());
+    auto putBack = [&](const std::vector<std::string>& packages) {
+        return [&, packages] {
+            fresh(classifySource)();
+            fresh(classes)();
+            for (const auto& p : packages)
+                if (::link(p.c_str(), (classifySource + "/" + fs::fileName(p)).c_str()) != 0)
+                    std::fprintf(stderr, "commands_bench: cannot link %s\n", p.c_str());
+        };
     };
-    compare("convert of one " + std::to_string(mib) + " MiB VPK",
-            {"kestrow convert", ours({"convert", big, save, "--background"}), fresh(save)},
-            {"7zz x", {k7zz, "x", "-y", "-o" + ref, big}, fresh(ref)}, pairs,
-            {{Measure::Wall, 0.25}, {Measure::Cpu, 0.35}});
-    compare("convert --report against convert",
-            {"kestrow convert --report",
-             ours({"convert", big, save, "--background", "--report", work + "/report.csv"}),
-             fresh(save)},
-            {"kestrow convert", ours({"convert", big, save, "--background"}), fresh(save)}, pairs,
-            {{Measure::Wall, 1.10}});
-    compare("check of the same VPK", {"kestrow check", ours({"check", big})},
-            {"7zz t", {k7zz, "t", big}}, pairs, {{Measure::Wall, 0.15}});
-    compare("classify of the same VPK (its param.sfo read)",
-            {"kestrow classify", ours({"classify", classifySource, classes}),
-             [&] {
-                 putBack();
-                 fresh(classes)();
-             }},
-            {"7zz e param.sfo", {k7zz, "e", "-y", "-o" + ref, big, "sce_sys/param.sfo"}, fresh(ref)},
-            pairs, {});
-    // verify: the manifest of a conversion, checked by kestrow and by
-    // sha256sum on the converted tree.
-    fresh(save)();
-    const std::string manifest = work + "/games.sha256";
-    run(ours({"convert", big, save, "--background", "--manifest", manifest}));
-    compare("verify of the converted game", {"kestrow verify", ours({"verify", save, manifest})},
-            {"sha256sum -c", {kSha256sum, "--quiet", "-c", manifest}, [] {}, save}, pairs, {});
-
-    const std::string tree = work + "/tree";
-    fresh(tree)();
-    run({k7zz, "x", "-y", "-o" + tree, small});
-    compare("convert of a VPK of " + std::to_string(files) + " small files",
-            {"kestrow convert", ours({"convert", small, save, "--background"}), fresh(save)},
-            {"7zz x", {k7zz, "x", "-y", "-o" + ref, small}, fresh(ref)}, pairs,
-            {{Measure::Wall, 0.6}, {Measure::Cpu, 1.0}});
-    compare("the same, system time against cp -r of its tree",
-            {"kestrow convert", ours({"convert", small, save, "--background"}), fresh(save)},
-            {"cp -r", {kCp, "-r", tree, ref + "/copy"}, fresh(ref)}, pairs,
-            {{Measure::System, 1.2}});
-
-    std::printf("\n");
-    memoryGoal("convert of the large VPK", ours({"convert", big, save, "--background"}),
-               fresh(save), 32);
-    memoryGoal("convert of the small-file VPK", ours({"convert", small, save, "--background"}),
-               fresh(save), 48);
-    // A started process's peak is at least this process's own (Linux keeps
-    // the larger across the start): figures at this value may be lower.
-    struct rusage self {};
-    getrusage(RUSAGE_SELF, &self);
-    std::printf("  (this benchmark's own peak, the floor of the figures: %.1f MiB)\n",
-                static_cast<double>(self.ru_maxrss) / 1024.0);
+    if (runs("convert"))
+        compare("convert of one " + std::to_string(mib) + " MiB VPK",
+                {"kestrow convert", ours({"convert", big, save, "--background"}), fresh(save)},
+                {"7zz x", {k7zz, "x", "-y", "-o" + ref, big}, fresh(ref)}, pairs,
+                {{Measure::Wall, 0.25}, {Measure::Cpu, 0.35}});
+    if (runs("report"))
+        compare("convert --report against convert",
+                {"kestrow convert --report",
+                 ours({"convert", big, save, "--background", "--report", work + "/report.csv"}),
+                 fresh(save)},
+                {"kestrow convert", ours({"convert", big, save, "--background"}), fresh(save)},
+                pairs, {{Measure::Wall, 1.10}});
+    if (runs("check"))
+        compare("check of the same VPK", {"kestrow check", ours({"check", big})},
+                {"7zz t", {k7zz, "t", big}}, pairs, {{Measure::Wall, 0.15}});
+    if (runs("classify")) {
+        compare("classify of the same VPK (its param.sfo read)",
+                {"kestrow classify", ours({"classify", classifySource, classes}), putBack({big})},
+                {"7zz e param.sfo",
+                 {k7zz, "e", "-y", "-o" + ref, big, "sce_sys/param.sfo"},
+                 fresh(ref)},
+                pairs, {{Measure::Wall, 1.0}});
+        // A user's classification folder holds the collection sorted so
+        // far: the same VPK into a tree of 3000 games (30 prefixes of 100),
+        // its own title folder emptied before each run.
+        const std::string sorted = work + "/sorted";
+        for (int p = 0; p < 30; ++p)
+            for (int t = 0; t < 100; ++t) {
+                char title[32];
+                std::snprintf(title, sizeof title, "/P%02d/PCSX%05d/GAME.VPK", p, p * 100 + t);
+                writeFile(sorted + title, "");
+            }
+        compare("classify of the same VPK into a tree of 3000 sorted games",
+                {"kestrow classify", ours({"classify", classifySource, sorted}),
+                 [&] {
+                     putBack({big})();
+                     fs::removeTree(sorted + "/HB");
+                 }},
+                {"7zz e param.sfo",
+                 {k7zz, "e", "-y", "-o" + ref, big, "sce_sys/param.sfo"},
+                 fresh(ref)},
+                pairs, {{Measure::Wall, 1.0}});
+        const std::vector<std::string> many = fs::listFiles(collection);
+        compare("classify of a folder of " + std::to_string(many.size()) +
+                    " VPKs against 7zz e of each one's param.sfo, one after another",
+                {"kestrow classify FOLDER", ours({"classify", classifySource, classes}),
+                 putBack(many)},
+                {"for f in FOLDER: 7zz e",
+                 {"/bin/sh", "-c",
+                  "for f in '" + collection + "'/*; do '" + k7zz + "' e -y -o'" + ref +
+                      "' \"$f\" sce_sys/param.sfo >/dev/null || exit 1; done"},
+                 fresh(ref)},
+                pairs, {{Measure::Wall, 1.0}});
+    }
+    if (runs("verify")) {
+        // The manifest of a conversion, checked by kestrow and by sha256sum
+        // on the converted tree.
+        fresh(save)();
+        const std::string manifest = work + "/games.sha256";
+        run(ours({"convert", big, save, "--background", "--manifest", manifest}));
+        compare("verify of the converted game",
+                {"kestrow verify", ours({"verify", save, manifest})},
+                {"sha256sum -c", {kSha256sum, "--quiet", "-c", manifest}, [] {}, save}, pairs, {});
+    }
+    if (runs("small")) {
+        const std::string tree = work + "/tree";
+        fresh(tree)();
+        run({k7zz, "x", "-y", "-o" + tree, small});
+        compare("convert of a VPK of " + std::to_string(files) + " small files",
+                {"kestrow convert", ours({"convert", small, save, "--background"}), fresh(save)},
+                {"7zz x", {k7zz, "x", "-y", "-o" + ref, small}, fresh(ref)}, pairs,
+                {{Measure::Wall, 0.6}, {Measure::Cpu, 1.0}});
+        compare("the same, system time against cp -r of its tree",
+                {"kestrow convert", ours({"convert", small, save, "--background"}), fresh(save)},
+                {"cp -r", {kCp, "-r", tree, ref + "/copy"}, fresh(ref)}, pairs,
+                {{Measure::System, 1.2}});
+    }
+    if (runs("memory")) {
+        std::printf("\n");
+        memoryGoal("convert of the large VPK", ours({"convert", big, save, "--background"}),
+                   fresh(save), 32);
+        memoryGoal("convert of the small-file VPK", ours({"convert", small, save, "--background"}),
+                   fresh(save), 48);
+        // A started process's peak is at least this process's own (Linux
+        // keeps the larger across the start): figures at this value may be
+        // lower.
+        struct rusage self {};
+        getrusage(RUSAGE_SELF, &self);
+        std::printf("  (this benchmark's own peak, the floor of the figures: %.1f MiB)\n",
+                    static_cast<double>(self.ru_maxrss) / 1024.0);
+    }
     std::printf("\n%d goal(s) not met\n", failedGoals);
     fs::removeTree(work);
     return 0;

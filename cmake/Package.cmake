@@ -12,7 +12,7 @@ set(KESTROW_PACKAGE_CONTACT "Kestrow developers <kestrow@users.noreply.github.co
 set(CPACK_PACKAGE_CONTACT "${KESTROW_PACKAGE_CONTACT}")
 set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
 
-install(TARGETS kestrow RUNTIME DESTINATION lib/kestrow)
+install(TARGETS kestrow kestrow-gui RUNTIME DESTINATION lib/kestrow)
 install(PROGRAMS data/desktop/kestrow-launcher.sh DESTINATION bin RENAME kestrow)
 install(FILES data/desktop/kestrow.desktop DESTINATION share/applications)
 install(FILES data/desktop/kestrow.svg DESTINATION share/icons/hicolor/scalable/apps)
@@ -70,7 +70,9 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # The windows use a Chinese font; Qt's own Chinese texts (确定, 取消) come with
 # its translations; a game table link opens through xdg-open. 7-Zip is used
 # only when the user puts it into the program folder.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-wqy-zenhei | fonts-noto-cjk")
+# libcrypto is loaded at the first hash (platform/sha256.cpp), so
+# dpkg-shlibdeps does not see it.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-wqy-zenhei | fonts-noto-cjk, libssl3 | libssl3t64")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-translations-l10n, xdg-utils")
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "7zip")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)

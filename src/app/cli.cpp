@@ -22,8 +22,6 @@ namespace kestrow::app {
 
 namespace {
 
-using Command = int (*)(cli::Console&, const std::vector<std::string>&);
-
 struct CommandEntry {
     const char* name;
     Command run;
@@ -52,12 +50,9 @@ const CommandEntry kCommands[] = {
      "检查EBOOT.BIN和SUPRX模块中的危险函数ID", true},
     {"search", &search::runSearchCommand, &search::kSearchUsage, "search the game table for TEXT",
      "在游戏表中搜索TEXT", false},
-#ifdef _WIN32
-    // No Qt Network on Windows: the console platform's downloader (WinHTTP).
-    {"update-table", &search::runUpdateTableCommand, &search::kUpdateTableUsage,
-#else
-    {"update-table", &search::runUpdateTableCommandQt, &search::kUpdateTableUsage,
-#endif
+    // The program's own (WindowedParts::updateTable): Qt's downloader on
+    // Linux, the console platform's (WinHTTP) on Windows.
+    {"update-table", nullptr, &search::kUpdateTableUsage,
      "download the game table from the address in bin/Ver6.ini", "从bin/Ver6.ini中的地址下载游戏表",
      false},
     {"check", &check::runCheckCommand, &check::kCheckUsage,
@@ -126,7 +121,7 @@ bool asksForHelp(const std::vector<std::string>& args) {
 
 }  // namespace
 
-int main(int argc, char** argv, GuiEntry runGui) {
+int main(int argc, char** argv, const WindowedParts& windowed) {
     platform::initLocale();
     std::vector<std::string> args(argv + 1, argv + argc);
     std::string programFolder = platform::executableFolder();
@@ -155,7 +150,7 @@ int main(int argc, char** argv, GuiEntry runGui) {
             break;
         }
     }
-    if (i == args.size()) return runGui(argc, argv, programFolder);
+    if (i == args.size()) return windowed.runGui(argc, argv, programFolder);
 
     const std::string& name = args[i];
     for (const auto& c : kCommands) {
@@ -168,7 +163,7 @@ int main(int argc, char** argv, GuiEntry runGui) {
             std::cerr,     platform::stdoutIsTerminal(), &services.pump().onInterrupt};
         console.sourceFirst = c.sourceFirst;
         platform::installInterruptHandler();
-        const int code = c.run(console, rest);
+        const int code = (c.run ? c.run : windowed.updateTable)(console, rest);
         return console.cannotRun ? cli::kCannotRunExit : code;
     }
     std::cerr << "kestrow: unknown command or option " << name << '\n';

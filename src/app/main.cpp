@@ -4,7 +4,11 @@
 #include "app/cli.h"
 #include "app/ui/gui_main.h"
 #include "platform/console.h"
+#include "search/search_cli.h"
 
+// The windowed program: the windows and every command. On Linux the program
+// started for a command is command_line_main.cpp's, which hands the windows
+// and the table download over to this one.
 int main(int argc, char** argv) {
     // The arguments in UTF-8 whatever the system's code page (Windows hands
     // argv over in it; its wide command line holds every name).
@@ -12,6 +16,13 @@ int main(int argc, char** argv) {
     std::vector<char*> utf8Argv;
     for (auto& a : args) utf8Argv.push_back(a.data());
     utf8Argv.push_back(nullptr);
-    return kestrow::app::main(static_cast<int>(args.size()), utf8Argv.data(),
-                              &kestrow::app::runGui);
+#ifdef _WIN32
+    // No Qt Network on Windows: the console platform's downloader (WinHTTP).
+    const kestrow::app::WindowedParts windowed{&kestrow::app::runGui,
+                                               &kestrow::search::runUpdateTableCommand};
+#else
+    const kestrow::app::WindowedParts windowed{&kestrow::app::runGui,
+                                               &kestrow::search::runUpdateTableCommandQt};
+#endif
+    return kestrow::app::main(static_cast<int>(args.size()), utf8Argv.data(), windowed);
 }

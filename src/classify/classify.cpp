@@ -37,12 +37,35 @@ constexpr std::string_view kMoveSuffix = ".kestrow-case";
 
 // Renames a file to a name that differs in case alone. Through a name of
 // its own: some systems (Wine's among them) take a rename to a name that
-// already reaches the file as done without changing it.
-bool renameCase(const std::string& from, const std::string& to) {
+// already reaches the file as done without changing it. leftBehind: the
+// file stays under the work name (neither rename back nor on went).
+bool renameCase(const std::string& from, const std::string& to, bool& leftBehind) {
     const std::string between = to + std::string(kMoveSuffix);
     if (fs::exists(between) || !fs::rename(from, between)) return false;
     if (fs::rename(between, to)) return true;
-    fs::rename(between, from);
+    if (!fs::rename(between, from)) leftBehind = true;
+    return false;
+}
+
+// A classification folder that the last run on it left with every move
+// finished holds this folder. A run removes it before its first move into
+// the classification folder and makes it again when it ends with nothing
+// left half-moved. Without it (a run was killed, or the tree was sorted
+// before runs marked it) a run first looks through every title folder for
+// what an interrupted move left there, which in a large collection takes
+// far longer than classifying a package.
+constexpr const char* kSettledMark = "/.kestrow-classified";
+// While it runs, a run holds a folder of this prefix (and six random
+// characters) in each classification folder it moves into: another run
+// that meets one neither skips the look through the title folders nor
+// marks the tree settled, so a run killed beside another is found too.
+constexpr const char* kRunMarkPrefix = "/.kestrow-classifying-";
+
+// True when root holds the run mark of a run other than the one named mine.
+bool otherRunIn(const std::string& root, const std::string& mine) {
+    const std::string prefix = std::string(kRunMarkPrefix).substr(1);
+    for (const auto& name : fs::listNames(root))
+        if (name.rfind(prefix, 0) == 0 && name != mine) return true;
     return false;
 }
 
@@ -180,7 +203,8 @@ void ClassificationDriver::start() {
     workFolder_ = fs::makeTempDir(programFolder_ + platform::kWorkFolderPrefix);
     walked_ = fs::VisitedFolders();
     walked_.first(source);
-    finishInterruptedMoves(view_.classificationFolder());
+    unsettled_ = false;
+    enterTree(view_.classificationFolder(), false);
     view_.setFraction(0);
     if (single)
         fils1234(&engine.tool(), source);
@@ -188,6 +212,7 @@ void ClassificationDriver::start() {
         fils123(&engine.tool(), source);
     if (!workFolder_.empty()) fs::removeTree(workFolder_);
     workFolder_.clear();
+    leaveTrees();
     const bool stopped = stop_;
     view_.setProgress(stopped ? stoppedStatus(handled_, total_) : std::string());
     // A single file rebuilds the conversion's de-duplicated record, as the
@@ -209,6 +234,31 @@ void ClassificationDriver::start() {
 // copy takes the first free numbered name); and partial copies of a move
 // to another disk, which go (the package they were copied from was never
 // removed). Each is listed as a note.
+void ClassificationDriver::enterTree(const std::string& root, bool toMove) {
+    auto tree =
+        std::find_if(trees_.begin(), trees_.end(), [&](const Tree& t) { return t.root == root; });
+    if (tree == trees_.end()) {
+        // Settled, and no other run at it: nothing was left half-moved.
+        if (!fs::isDir(root + kSettledMark) || otherRunIn(root, "")) finishInterruptedMoves(root);
+        tree = trees_.insert(trees_.end(), {root, {}, false});
+    }
+    if (!toMove || tree->entered) return;
+    // Before the first move: the run's own mark, so that a run ending
+    // meanwhile does not mark the tree settled, then the settled mark goes.
+    tree->entered = true;
+    tree->runMark = fs::makeTempDir(root + kRunMarkPrefix);
+    fs::removeTree(root + kSettledMark);
+}
+
+void ClassificationDriver::leaveTrees() {
+    for (const auto& tree : trees_) {
+        if (!tree.entered) continue;
+        if (!tree.runMark.empty()) fs::removeTree(tree.runMark);
+        if (!unsettled_ && !otherRunIn(tree.root, "")) fs::makeDir(tree.root + kSettledMark);
+    }
+    trees_.clear();
+}
+
 void ClassificationDriver::finishInterruptedMoves(const std::string& root) {
     for (const auto& classFolder : fs::listFolders(root))
         for (const auto& titleFolder : fs::listFolders(classFolder))
@@ -221,6 +271,8 @@ void ClassificationDriver::finishInterruptedMove(const std::string& file) {
     if (fs::isPartialCopyName(name)) {
         if (fs::removeFile(file))
             problems_.push_back({file, "分类", interrupted + "已删除未复制完的文件", true});
+        else
+            unsettled_ = true;
         return;
     }
     if (name.size() <= kMoveSuffix.size() ||
@@ -230,6 +282,8 @@ void ClassificationDriver::finishInterruptedMove(const std::string& file) {
     if (fs::exists(target) && sameContent(file, target)) {
         if (fs::removeFile(file))
             problems_.push_back({target, "分类", interrupted + "已删除重复的副本 " + name, true});
+        else
+            unsettled_ = true;
         return;
     }
     std::string to = target;
@@ -237,8 +291,10 @@ void ClassificationDriver::finishInterruptedMove(const std::string& file) {
         to = target + "_" + std::to_string(n) + ".vpk";
     if (!fs::exists(to) && fs::rename(file, to))
         problems_.push_back({to, "分类", interrupted + "已完成移动到 " + to, true});
-    else
+    else {
         problems_.push_back({file, "分类", interrupted + "无法移动到 " + to});
+        unsettled_ = true;
+    }
 }
 
 void ClassificationDriver::fils123(archive::ArchiveTool* tool, const std::string& folder) {
@@ -333,6 +389,7 @@ std::string ClassificationDriver::titleFolderFor(const std::string& path,
         problem(path, "分类", "没有设置分类目录");
         return {};
     }
+    enterTree(root, true);
     const std::string classFolder =
         root + fs::kSep + (classifiable ? contentPrefix : kUnclassified);
     std::string titleFolder = classFolder + fs::kSep + folderName;
@@ -369,7 +426,7 @@ void ClassificationDriver::place(const std::string& path, const std::string& fil
         placeDuplicate(path, target, titleFolder, fileName);
         return;
     }
-    if (!renameCase(path, target)) {
+    if (!renameCase(path, target, unsettled_)) {
         problem(path, "移动", "无法移动到 " + target);
         return;
     }

@@ -123,6 +123,14 @@ private:
     // fils1234: classifies one VPK by the TITLE_ID of its param.sfo.
     void fils1234(archive::ArchiveTool* tool, const std::string& path);
     void place(const std::string& path, const std::string& fileName);
+    // The batch's start, and each package's move (toMove) into root: the
+    // first time root is met, what an interrupted run left in it is
+    // finished unless the last run marked it settled; before the first move
+    // into it the run marks it as being worked on.
+    void enterTree(const std::string& root, bool toMove);
+    // The batch's end: each classification folder it moved into is marked
+    // settled unless something is left half-moved or another run is at it.
+    void leaveTrees();
     void finishInterruptedMoves(const std::string& root);
     void finishInterruptedMove(const std::string& file);
     // The title folder the package belongs in (made with its class folder);
@@ -148,6 +156,12 @@ private:
     std::string workFolder_;     // this batch's folder for the extracted param.sfo
     fs::VisitedFolders walked_;  // the real folders the walk has met
     std::vector<FileProblem> problems_;
+    struct Tree {
+        std::string root, runMark;  // the classification folder, this run's mark in it
+        bool entered;               // a move into it was begun
+    };
+    std::vector<Tree> trees_;  // the classification folders this batch entered
+    bool unsettled_ = false;   // a package is left under a work name
     // Each VPK the batch started: its TITLE_ID and what became of it.
     struct Filed {
         std::string path, titleId, result;

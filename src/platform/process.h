@@ -9,6 +9,13 @@ namespace kestrow::platform {
 // A regular file this process may run.
 bool isExecutableFile(const std::string& path);
 
+#ifndef _WIN32
+// Runs the program path in this process's place with argv (argv[0] its
+// name), the environment, the working folder and the open files as they
+// are. Returns only when the program cannot be started, with the reason.
+std::string replaceProcess(const std::string& path, const std::vector<std::string>& argv);
+#endif
+
 // Window style of a started tool: "0" hidden, "1" normal with focus. On Linux
 // a console tool has no window, so the style only travels along.
 enum class WindowStyle : int { Hidden = 0, Normal = 1 };

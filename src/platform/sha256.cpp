@@ -6,8 +6,15 @@
 #include <bcrypt.h>
 
 #include <algorithm>
-#else
+#elif defined(_WIN32)
 #include <openssl/evp.h>
+#else
+#include <dlfcn.h>
+#include <openssl/evp.h>
+#include <openssl/opensslv.h>
+
+#include <optional>
+#include <string>
 #endif
 
 #include <atomic>
@@ -74,13 +81,65 @@ std::string Sha256::hex() {
 
 #else
 
+// OpenSSL's functions: linked in on Windows (a static libcrypto); on Linux
+// taken from libcrypto when the first hasher is made, not at the program's
+// start, as most commands hash nothing and loading the library took a
+// quarter of the time a command needs to start.
+namespace {
+
+struct Crypto {
+    decltype(&EVP_MD_CTX_new) ctxNew = nullptr;
+    decltype(&EVP_MD_CTX_free) ctxFree = nullptr;
+    decltype(&EVP_sha256) sha256 = nullptr;
+    decltype(&EVP_DigestInit_ex) init = nullptr;
+    decltype(&EVP_DigestUpdate) update = nullptr;
+    decltype(&EVP_DigestFinal_ex) final = nullptr;
+};
+
+#ifdef _WIN32
+const Crypto* crypto() {
+    static const Crypto linked{&EVP_MD_CTX_new,    &EVP_MD_CTX_free,  &EVP_sha256,
+                               &EVP_DigestInit_ex, &EVP_DigestUpdate, &EVP_DigestFinal_ex};
+    return &linked;
+}
+#else
+template <typename Function>
+bool take(void* library, const char* name, Function& into) {
+    into = reinterpret_cast<Function>(::dlsym(library, name));
+    return into != nullptr;
+}
+
+// The library the build's headers belong to (libcrypto.so.3); nullptr when
+// it or one of its functions cannot be had.
+const Crypto* crypto() {
+    static const std::optional<Crypto> loaded = []() -> std::optional<Crypto> {
+        const std::string name = "libcrypto.so." + std::to_string(OPENSSL_SHLIB_VERSION);
+        void* library = ::dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
+        Crypto c;
+        if (!library || !take(library, "EVP_MD_CTX_new", c.ctxNew) ||
+            !take(library, "EVP_MD_CTX_free", c.ctxFree) ||
+            !take(library, "EVP_sha256", c.sha256) || !take(library, "EVP_DigestInit_ex", c.init) ||
+            !take(library, "EVP_DigestUpdate", c.update) ||
+            !take(library, "EVP_DigestFinal_ex", c.final))
+            return std::nullopt;
+        return c;  // the library stays loaded until the program ends
+    }();
+    return loaded ? &*loaded : nullptr;
+}
+#endif
+
+}  // namespace
+
 struct Sha256::State {
-    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-    ~State() { EVP_MD_CTX_free(ctx); }
+    const Crypto* c = crypto();
+    EVP_MD_CTX* ctx = c ? c->ctxNew() : nullptr;
+    ~State() {
+        if (ctx) c->ctxFree(ctx);
+    }
 };
 
 Sha256::Sha256() : state_(std::make_unique<State>()) {
-    if (!state_->ctx || EVP_DigestInit_ex(state_->ctx, EVP_sha256(), nullptr) != 1)
+    if (!state_->ctx || state_->c->init(state_->ctx, state_->c->sha256(), nullptr) != 1)
         throw std::bad_alloc();
 }
 
@@ -88,14 +147,14 @@ Sha256::~Sha256() = default;
 
 void Sha256::add(const void* data, std::size_t size) {
     gBytesHashed.fetch_add(size, std::memory_order_relaxed);
-    if (size) EVP_DigestUpdate(state_->ctx, data, size);
+    if (size) state_->c->update(state_->ctx, data, size);
 }
 
 std::string Sha256::hex() {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
-    EVP_DigestFinal_ex(state_->ctx, digest, &length);
-    EVP_DigestInit_ex(state_->ctx, EVP_sha256(), nullptr);
+    state_->c->final(state_->ctx, digest, &length);
+    state_->c->init(state_->ctx, state_->c->sha256(), nullptr);
     static const char* const kDigits = "0123456789abcdef";
     std::string text;
     text.reserve(std::size_t{length} * 2);

@@ -1,7 +1,9 @@
 #pragma once
 // SHA-256 of bytes as they come, from OpenSSL's libcrypto, which uses the
 // CPU's SHA instructions where there are any (on Windows, a build without
-// it takes CNG's BCrypt).
+// it takes CNG's BCrypt). On Linux the library is loaded when the first
+// hasher is made; a hasher that cannot have it throws std::bad_alloc, as
+// one that cannot get its state.
 #include <cstddef>
 #include <cstdint>
 #include <memory>

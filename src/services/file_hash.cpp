@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <new>
 #include <thread>
 #include <vector>
@@ -27,12 +28,25 @@ unsigned threadsFor(const Job& job, std::size_t files) {
 
 bool stopped(const Job& job) { return job.stop && job.stop->load(std::memory_order_relaxed); }
 
+// A hasher, or none when it cannot be made (no memory, or no libcrypto to
+// load): the file then counts as unread instead of ending the program from
+// a hashing thread.
+std::unique_ptr<platform::Sha256> newHasher() {
+    try {
+        return std::make_unique<platform::Sha256>();
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+
 }  // namespace
 
 std::optional<std::string> hashFile(const std::string& path, const Job& job) {
     std::ifstream in(fs::toPath(path), std::ios::binary);
     if (!in) return std::nullopt;
-    platform::Sha256 sha;
+    auto hasher = newHasher();
+    if (!hasher) return std::nullopt;
+    platform::Sha256& sha = *hasher;
     std::vector<char> buf(kReadBlock);
     for (;;) {
         if (stopped(job)) return std::nullopt;
@@ -47,7 +61,9 @@ std::optional<std::string> hashFile(const std::string& path, const Job& job) {
 }
 
 std::optional<std::string> hashOpenFile(int fd, const Job& job) {
-    platform::Sha256 sha;
+    auto hasher = newHasher();
+    if (!hasher) return std::nullopt;
+    platform::Sha256& sha = *hasher;
     std::vector<char> buf(kReadBlock);
     for (std::uint64_t at = 0;;) {
         if (stopped(job)) return std::nullopt;
@@ -102,7 +118,12 @@ constexpr std::size_t kOwnRead = 256 << 10;
 }  // namespace
 
 SharedReadHash::SharedReadHash(int fd, std::uint64_t size, const Job& job, std::size_t keep)
-    : fd_(fd), size_(size), job_(job), keep_(keep), thread_([this] { run(); }) {}
+    : fd_(fd), size_(size), job_(job), keep_(keep) {
+    // Room for every slot there can be (kept, or spare once hashed), so
+    // that handing one back never fails on the hashing thread.
+    spare_.reserve(keep_ / kSlot + 1);
+    thread_ = std::thread([this] { run(); });
+}
 
 SharedReadHash::~SharedReadHash() {
     if (!thread_.joinable()) return;
@@ -166,20 +187,25 @@ bool SharedReadHash::keep(std::uint64_t at, const unsigned char* p, std::size_t 
 }
 
 void SharedReadHash::run() {
-    platform::Sha256 sha;
-    std::vector<unsigned char> own(kOwnRead);
-    bool ok = true;
+    const auto hasher = newHasher();
+    std::vector<unsigned char> own;
+    bool ok = hasher != nullptr;
+    try {
+        own.resize(kOwnRead);
+    } catch (const std::bad_alloc&) {
+        ok = false;
+    }
     std::unique_lock lock(mutex_);
     while (ok && hashedTo_ < size_) {
         if (abort_.load(std::memory_order_relaxed) || stopped(job_))
             ok = false;
-        else if (!hashKept(sha, lock))
-            ok = readOwn(sha, own, lock);
+        else if (!hashKept(*hasher, lock))
+            ok = readOwn(*hasher, own, lock);
     }
     // Later offers are passed over; what is kept goes with this object
     // (an offer may still be copying into its block).
     hashedTo_ = size_;
-    if (ok) digest_ = sha.hex();
+    if (ok) digest_ = hasher->hex();
 }
 
 void SharedReadHash::add(platform::Sha256& sha, const unsigned char* data, std::size_t n) {

@@ -26,7 +26,7 @@ struct Job {
 };
 
 // The SHA-256 of a file as hex; nullopt when it cannot be read to its end
-// (or the job was stopped).
+// (or the job was stopped, or no hasher could be made).
 std::optional<std::string> hashFile(const std::string& path, const Job& job = {});
 // The same of the file open as fd (read from its start with positional
 // reads: a descriptor others read too stays where it was).
@@ -50,7 +50,8 @@ class SharedReadHash {
 public:
     // Starts the hashing thread on the open file fd, size bytes long; keep
     // bounds the memory that holds offered bytes for their turn. Throws
-    // when no thread starts.
+    // when it cannot start (no thread, no memory); a hasher that cannot be
+    // made gives no hash (result() is nullopt).
     SharedReadHash(int fd, std::uint64_t size, const Job& job = {}, std::size_t keep = kKeep);
     // Stops the thread, when result() was not called. The offers have
     // ended by then.

@@ -286,6 +286,22 @@ TEST_F(ClassifyTest, WhatAKilledMoveLeftIsFinishedByTheNextRun) {
     }
 }
 
+// A run that ends with every move finished marks its classification folder
+// settled, and the next run need not look through the title folders. A run
+// that meets the mark of another run at the folder (one still running, or
+// killed) looks all the same: what that run left half-moved is finished.
+TEST_F(ClassifyTest, ATreeAnotherRunIsAtIsLookedThrough) {
+    runOn(writeVpk("in1/Game.vpk", game()));
+    ASSERT_TRUE(fs::isFile(classRoot + "/XY/ABCD12345/GAME.VPK"));
+    dir.mkdir("classes/.kestrow-classifying-Ab12Cd");
+    const std::string left = test::zipBytes({{"eboot.bin", "left by the other run"}});
+    dir.write("classes/XY/ABCD12345/LEFT.VPK.kestrow-case", left);
+    runOn(writeVpk("in2/Second.vpk", game()));
+    EXPECT_EQ(test::readFile(classRoot + "/XY/ABCD12345/LEFT.VPK"), left);
+    EXPECT_TRUE(fs::isFile(classRoot + "/XY/ABCD12345/SECOND.VPK"));
+    EXPECT_FALSE(fs::exists(classRoot + "/XY/ABCD12345/LEFT.VPK.kestrow-case"));
+}
+
 // A table name that is no plain name (a NUL would cut the folder's path
 // short, and the numbering of duplicates would never find a free name) is
 // refused: the VPK stays, no folder is made, and the refusal is listed.

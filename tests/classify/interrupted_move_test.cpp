@@ -1,8 +1,9 @@
 // kestrow classify killed in the middle of its move: strace stops the
 // program with SIGKILL on the Nth rename, removal, copy or flush it makes,
-// for every N the run reaches, on one disk and across two. Whatever the
-// moment, the package is whole under a name the next run finds, and the
-// next run finishes the move and leaves no work file behind.
+// for every N the run reaches, on one disk and across two, in a tree an
+// earlier run left settled. Whatever the moment, the package is whole under
+// a name the next run finds, and the next run finishes the move and leaves
+// no work file behind.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -68,6 +69,10 @@ TEST(InterruptedClassification, AKilledMoveIsFoundAndFinishedByTheNextRun) {
     // The move to a new name (through the work name), and, with another
     // package of that name there, the move of a numbered duplicate.
     const std::string other = test::zipBytes({{"eboot.bin", "another package of that name"}});
+    const std::string first =
+        test::zipBytes({{"sce_sys/param.sfo", test::appSfo("EFGH67890", "First", sfo)},
+                        {"eboot.bin", "another game"}},
+                       test::ZipMethod::Store);
     struct Move {
         const char* name;
         bool duplicate;
@@ -113,6 +118,15 @@ TEST(InterruptedClassification, AKilledMoveIsFoundAndFinishedByTheNextRun) {
                         if (!disk->mounted()) GTEST_SKIP() << "cannot mount a small tmpfs here";
                     }
                     if (move.duplicate) dir.write("run/" + title + "GAME.VPK", other);
+                    // An earlier run filed another game and left the tree
+                    // settled: the killed run must unsettle it before its
+                    // first move, or the next run would not look for what
+                    // the kill left.
+                    dir.write("run/first/FIRST.vpk", first);
+                    ASSERT_EQ(test::runProgram({test::kestrowExe(), "--program-folder", app,
+                                                "classify", run + "/first", classes})
+                                  .exitCode,
+                              0);
                     const std::vector<std::string> classify = {test::kestrowExe(),
                                                                "--program-folder",
                                                                app,
