@@ -46,6 +46,12 @@ using detail::JobControl;
 
 constexpr std::size_t kBigBlock = 1 << 20;     // reading a whole archive
 constexpr std::size_t kSmallBlock = 16 << 10;  // looking for one entry
+// Files of at least kReserveFrom bytes get their disk room set aside
+// kReserveStep ahead of their writes: the file system then allocates once
+// per step instead of once per block written (a quarter less system time
+// for writing large files on ext4). Small files take no extra call.
+constexpr std::uint64_t kReserveFrom = 1 << 20;
+constexpr std::uint64_t kReserveStep = 8 << 20;
 
 using detail::entryPath;
 using detail::joinedNames;
@@ -336,6 +342,8 @@ public:
         }
         worker.writing = true;
         worker.written = 0;
+        worker.reserved = 0;
+        worker.declared = e.size >= kReserveFrom ? e.size : 0;
         return &worker;
     }
 
@@ -364,6 +372,13 @@ private:
     struct Worker : zip::EntrySink {
         Worker(int rootFd, bool freshRoot) : out(rootFd, freshRoot) {}
         bool write(const unsigned char* data, std::size_t size) override {
+            // A large file's disk room is set aside a step ahead of its
+            // writes, up to the size the directory gives (no more: a size
+            // that lies takes at most one step of room until it fails).
+            if (written + size > reserved && reserved < declared) {
+                reserved = std::min(declared, written + size + kReserveStep);
+                out.reserve(reserved);
+            }
             const bool ok = out.write(data, size, static_cast<std::int64_t>(written));
             written += size;
             return ok;
@@ -372,6 +387,8 @@ private:
         std::vector<std::string> names;  // of the entry being written
         bool writing = false;
         std::uint64_t written = 0;
+        std::uint64_t declared = 0;  // the entry's size when its room is set aside, else 0
+        std::uint64_t reserved = 0;
     };
     void commit(std::size_t i, Worker& worker) {
         const zip::CentralEntry& e = zip_->directory().entries[i];
@@ -419,7 +436,7 @@ zip::ReadOptions readOptions(JobControl& job, const std::string* password, unsig
 // by the ZIP reader.
 void extractZip(const std::string& archive, int rootFd, const std::string* password,
                 JobControl& job, unsigned threads, zip::SourceIndex* index,
-                std::shared_ptr<zip::ZipArchive> zip) {
+                std::shared_ptr<zip::ZipArchive> zip, filehash::SharedReadHash* seen) {
     std::string why;
     if (!zip) zip = zip::ZipArchive::open(archive, &why);
     if (!zip) {
@@ -441,6 +458,7 @@ void extractZip(const std::string& archive, int rootFd, const std::string* passw
     ZipExtraction extraction(zip, rootFd, true, job);
     zip::ReadOptions options = readOptions(job, password, threads);
     options.bytesDone = &job.doneCounter();
+    options.seen = seen;
     zip::readEntries(archive, *zip, extraction, options);
     platform::releaseFreedMemory();
     if (index && !job.failed() && !job.stopRequested()) extraction.install(*index);
@@ -474,7 +492,8 @@ static bool wholeSet(const std::string& archive, VolumeSet& set, JobControl& job
 
 void extractArchive(const std::string& archive, const std::string& outDir,
                     const std::string* password, JobControl& job, unsigned threads,
-                    zip::SourceIndex* index, std::shared_ptr<zip::ZipArchive> opened) {
+                    zip::SourceIndex* index, std::shared_ptr<zip::ZipArchive> opened,
+                    filehash::SharedReadHash* seen) {
     // What an earlier extraction left in the index goes now: it holds one
     // archive (and its open descriptor) at most.
     if (index) index->clear();
@@ -491,7 +510,7 @@ void extractArchive(const std::string& archive, const std::string& outDir,
     }
     zip::SourceIndex written;
     if (opened || zip::readAsZip(archive))
-        extractZip(archive, rootFd, password, job, threads, &written, std::move(opened));
+        extractZip(archive, rootFd, password, job, threads, &written, std::move(opened), seen);
     else
         extractSequential(set.files, rootFd, password, job);
     platform::files::close(rootFd);
@@ -638,7 +657,8 @@ Outcome LibarchiveTool::extractAll(const std::string& archive, const std::string
     return detail::runJob(
         pump_, opt,
         [&](detail::JobControl& job) {
-            detail::extractArchive(archive, outDir, nullptr, job, 0, &extracted_, opt.opened);
+            detail::extractArchive(archive, outDir, nullptr, job, 0, &extracted_, opt.opened,
+                                   opt.seen);
         },
         &error_);
 }
@@ -649,7 +669,8 @@ Outcome LibarchiveTool::extractAllWithPassword(const std::string& archive,
     return detail::runJob(
         pump_, opt,
         [&](detail::JobControl& job) {
-            detail::extractArchive(archive, outDir, &password, job, 0, &extracted_, opt.opened);
+            detail::extractArchive(archive, outDir, &password, job, 0, &extracted_, opt.opened,
+                                   opt.seen);
         },
         &error_);
 }

@@ -11,6 +11,7 @@
 #include "archive/zip_library_pass.h"
 #include "platform/files.h"
 #include "platform/text_codec.h"
+#include "services/file_hash.h"
 
 namespace kestrow::archive::zip {
 
@@ -46,6 +47,7 @@ public:
                      const ReadOptions& options, std::string& why) {
         stop_ = &options.stopRequested;
         done_ = options.bytesDone;
+        seen_ = options.seen;
         switch (e.method) {
             case kStored: return stored(fd, e, dataAt, sink, why);
             case kDeflated: return deflated(fd, e, dataAt, sink, why);
@@ -55,6 +57,13 @@ public:
 
 private:
     bool stopped() const { return *stop_ && (*stop_)(); }
+
+    // Reads n bytes at offset into buf, and shows them to the hash.
+    bool readIn(int fd, unsigned char* buf, std::size_t n, std::uint64_t at) {
+        if (!preadFull(fd, buf, n, at)) return false;
+        if (seen_) seen_->offer(at, buf, n);
+        return true;
+    }
 
     bool give(EntrySink& sink, const unsigned char* data, std::size_t n) {
         if (done_) done_->fetch_add(n, std::memory_order_relaxed);
@@ -73,7 +82,7 @@ private:
         for (std::uint64_t left = e.size; left > 0;) {
             if (stopped()) return EntryStatus::Stopped;
             const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(left, in_.size()));
-            if (!preadFull(fd, in_.data(), n, at)) return unreadable(e, why);
+            if (!readIn(fd, in_.data(), n, at)) return unreadable(e, why);
             crc = crc32Of(crc, in_.data(), n);
             if (!give(sink, in_.data(), n)) return EntryStatus::SinkFailed;
             at += n;
@@ -94,7 +103,7 @@ private:
             if (stopped()) return EntryStatus::Stopped;
             if (st.inputLeft() == 0 && left > 0) {
                 const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(left, in_.size()));
-                if (!preadFull(fd, in_.data(), n, at)) return unreadable(e, why);
+                if (!readIn(fd, in_.data(), n, at)) return unreadable(e, why);
                 st.input(in_.data(), n);
                 at += n;
                 left -= n;
@@ -119,7 +128,7 @@ private:
         auto input = [&](unsigned char* buf, std::size_t cap) -> std::size_t {
             const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(left, cap));
             if (n == 0) return 0;
-            if (!preadFull(fd, buf, n, at)) {
+            if (!readIn(fd, buf, n, at)) {
                 readFailed = true;
                 return 0;
             }
@@ -158,6 +167,7 @@ private:
     std::unique_ptr<RawInflate> state_;
     const std::function<bool()>* stop_ = nullptr;
     std::atomic<std::uint64_t>* done_ = nullptr;
+    filehash::SharedReadHash* seen_ = nullptr;
 };
 
 unsigned threadCount(unsigned wanted, std::size_t entries) {
@@ -263,7 +273,8 @@ bool ZipArchive::dataOffset(std::size_t entry, std::uint64_t& offset) const {
     return checkLocal(entry, offset, why);
 }
 
-bool ZipArchive::checkLocal(std::size_t entry, std::uint64_t& dataAt, std::string& why) const {
+bool ZipArchive::checkLocal(std::size_t entry, std::uint64_t& dataAt, std::string& why,
+                            filehash::SharedReadHash* seen) const {
     const CentralEntry& e = dir_.entries[entry];
     auto fail = [&](const char* what) {
         why = displayName(e) + what;
@@ -271,17 +282,22 @@ bool ZipArchive::checkLocal(std::size_t entry, std::uint64_t& dataAt, std::strin
     };
     // The header with the name and extra fields the directory gives (and
     // room for a ZIP64 field) in one read, within the entry's room, which
-    // holds the fixed part and the name at least (zip_directory.cpp).
+    // holds the fixed part and the name at least (zip_directory.cpp). The
+    // package's hash takes what was read.
     std::string h;
+    auto readHeader = [&](std::size_t len) {
+        if (!readAt(fd_, h, len, e.localOffset)) return false;
+        if (seen) seen->offer(e.localOffset, h.data(), h.size());
+        return true;
+    };
     const auto guess = static_cast<std::size_t>(
         std::min<std::uint64_t>(e.roomEnd - e.localOffset,
                                 30 + e.name().size() + e.extra().size() + 20));
-    if (!readAt(fd_, h, guess, e.localOffset) || get32(bytes(h)) != kLocalSig)
+    if (!readHeader(guess) || get32(bytes(h)) != kLocalSig)
         return fail("：本地文件头损坏（中央目录记载的位置上没有文件头）");
     const std::uint16_t flags = get16(bytes(h) + 6), method = get16(bytes(h) + 8);
     const std::size_t nameLen = get16(bytes(h) + 26), extraLen = get16(bytes(h) + 28);
-    if (30 + nameLen + extraLen > h.size() &&
-        !readAt(fd_, h, 30 + nameLen + extraLen, e.localOffset))
+    if (30 + nameLen + extraLen > h.size() && !readHeader(30 + nameLen + extraLen))
         return fail("：本地文件头不完整");
     const std::string_view nameExtra = std::string_view(h).substr(30, nameLen + extraLen);
     if (nameLen != e.name().size() || nameExtra.substr(0, nameLen) != e.name())
@@ -294,7 +310,8 @@ bool ZipArchive::checkLocal(std::size_t entry, std::uint64_t& dataAt, std::strin
     if (dataAt > e.roomEnd || e.compressedSize > e.roomEnd - dataAt)
         return fail(e.roomEnd < dir_.offset ? "：数据与下一个条目重叠（可能是恶意构造的压缩包）"
                                             : "：数据超出范围（文件可能不完整）");
-    if (flags & kFlagDescriptor) return checkDescriptor(entry, dataAt + e.compressedSize, why);
+    if (flags & kFlagDescriptor)
+        return checkDescriptor(entry, dataAt + e.compressedSize, why, seen);
     std::uint64_t comp = get32(bytes(h) + 18), size = get32(bytes(h) + 22);
     localZip64Sizes(nameExtra.substr(nameLen), comp, size);
     if (get32(bytes(h) + 14) != e.crc) return fail("：本地文件头中的 CRC 与中央目录不符");
@@ -303,11 +320,13 @@ bool ZipArchive::checkLocal(std::size_t entry, std::uint64_t& dataAt, std::strin
     return true;
 }
 
-bool ZipArchive::checkDescriptor(std::size_t entry, std::uint64_t at, std::string& why) const {
+bool ZipArchive::checkDescriptor(std::size_t entry, std::uint64_t at, std::string& why,
+                                 filehash::SharedReadHash* seen) const {
     const CentralEntry& e = dir_.entries[entry];
     const auto avail = static_cast<std::size_t>(std::min<std::uint64_t>(24, e.roomEnd - at));
     std::string d;
     if (!readAt(fd_, d, avail, at)) d.clear();
+    if (seen) seen->offer(at, d.data(), d.size());
     // With or without its signature; sizes of 4 or (ZIP64) 8 bytes.
     auto agrees = [&](std::size_t k) {
         const unsigned char* p = bytes(d) + k;
@@ -481,7 +500,7 @@ private:
         std::uint64_t dataAt = 0;
         std::string why;
         const CentralEntry& e = zip_.directory().entries[i];
-        if (!zip_.checkLocal(i, dataAt, why)) {
+        if (!zip_.checkLocal(i, dataAt, why, options_.seen)) {
             job_.end(i, w, EntryStatus::Damaged, why);
         } else if (isEncrypted(e) && !(options_.password && !options_.password->empty())) {
             job_.end(i, w, EntryStatus::Unsupported, displayName(e) + "：已加密，不支持");

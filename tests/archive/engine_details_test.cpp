@@ -193,6 +193,33 @@ TEST_F(LibarchiveJobs, ProgressRunsUpToTheTotal) {
     EXPECT_EQ(seen.back().second, (2u << 20) + text.size() + 1);
 }
 
+// Large files have their disk room set aside ahead of their writes: each
+// extracted file holds its bytes and takes no more room on disk than they
+// need (room set aside past a file's end would stay taken after it closes).
+TEST_F(LibarchiveJobs, LargeFilesTakeTheRoomOfTheirSizeAlone) {
+    const Files files{{"a.bin", test::randomBytes((20 << 20) + 3, 1)},
+                      {"b.bin", test::randomBytes((1 << 20) + 1, 2)},
+                      {"c.txt", std::string((9 << 20) + 7, 't')},
+                      {"d.txt", "small"}};
+    std::vector<ZipEntry> entries;
+    for (const auto& [name, bytes] : files) entries.push_back({name, bytes});
+    for (const bool stored : {false, true}) {
+        const std::string out = tmp / (stored ? "stored" : "deflated");
+        const std::string zip = tmp.write(stored ? "s.vpk" : "d.vpk",
+                                          test::makeZip(entries, {ZipCipher::None, "", stored}));
+        ASSERT_EQ(tool->extractAll(zip, out, {}), Outcome::Ran) << tool->lastError();
+        EXPECT_EQ(digested(test::treeFiles(out)), digested(files)) << out;
+#ifndef _WIN32  // Windows' stat gives no blocks (nor does its writer set room aside)
+        for (const auto& [name, bytes] : files) {
+            struct stat st {};
+            ASSERT_EQ(::stat((out + "/" + name).c_str(), &st), 0) << name;
+            EXPECT_LE(static_cast<std::uint64_t>(st.st_blocks) * 512, bytes.size() + (64 << 10))
+                << out << "/" << name;
+        }
+#endif
+    }
+}
+
 TEST_F(LibarchiveJobs, CancelStopsAndRemovesWhatWasBeingWritten) {
     std::string big = test::randomBytes(96 << 20, 5);
     std::string zip = tmp.write("big.vpk", test::makeZip({{"small.txt", "s"}, {"big.bin", big}},
