@@ -15,6 +15,10 @@
 
 #include "platform/process.h"
 
+namespace kestrow::filehash {
+class SharedReadHash;
+}
+
 namespace kestrow::archive {
 
 namespace zip {
@@ -44,6 +48,10 @@ struct RunOptions {
     // checked, as the caller read it before (one open and one reading of
     // the directory for a whole conversion); nullptr: the job opens it.
     std::shared_ptr<zip::ZipArchive> opened;
+    // The hash of the opened archive, offered every byte the extraction
+    // reads of it (the in-process ZIP reader; other readers offer none and
+    // the hash reads for itself). It outlives the call.
+    filehash::SharedReadHash* seen = nullptr;
 };
 
 enum class Outcome {

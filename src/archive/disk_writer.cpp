@@ -170,6 +170,10 @@ bool DiskWriter::write(const void* data, std::size_t size, std::int64_t offset) 
     return true;
 }
 
+void DiskWriter::reserve(std::uint64_t end) {
+    if (fd_ >= 0 && end > end_) files::reserve(fd_, end_, end - end_);
+}
+
 bool DiskWriter::commit(const Modified* mtime, platform::files::FileInfo* written) {
     if (fd_ < 0) return false;
     bool ok = true;

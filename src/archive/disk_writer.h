@@ -39,6 +39,10 @@ public:
     bool beginFile(const std::vector<std::string>& names, std::uint32_t mode);
     // Writes data at offset (blocks come in order; a gap is a hole).
     bool write(const void* data, std::size_t size, std::int64_t offset);
+    // Sets disk room aside for the file's bytes up to end (a hint for a
+    // large file whose size is known: its writes then find their blocks
+    // allocated; the file's size stays what was written).
+    void reserve(std::uint64_t end);
     // Bytes from the start of the file to the end of the last block written.
     std::uint64_t size() const { return end_; }
     // A time of last change to give the file.

@@ -177,8 +177,11 @@ std::optional<Finding> EntryNameRule::caseOnlyClash(const std::vector<std::strin
                    "压缩包中有两个只有大小写不同的条目，在掌机存储卡上会互相覆盖：" + both};
 }
 
-void EntryNameRule::reserve(std::size_t entries) {
+void EntryNameRule::reserve(std::size_t entries, std::size_t nameBytes) {
     seen_.reserve(entries);
+    // Names in code page 936 grow by half as UTF-8; folders met are kept
+    // besides the files' paths.
+    spellings_.reserve(nameBytes + nameBytes / 2);
     while (slots_.size() < 2 * entries) grow();
 }
 
@@ -247,7 +250,7 @@ std::string zipNameError(const std::string& path) {
     if (!opened) return {};
     const auto& entries = opened->directory().entries;
     EntryNameRule rule;
-    rule.reserve(entries.size());
+    rule.reserve(entries.size(), zip::nameBytes(opened->directory()));
     for (std::size_t i = 0; i < entries.size(); ++i)
         if (const auto f = rule.add(opened->utf8Name(i), zip::isFolderEntry(entries[i]));
             f && f->grade == Grade::Error)

@@ -34,8 +34,11 @@ public:
     // The finding of the entry added (its worst), none when its name is
     // sound. Every finding is also kept for findings().
     std::optional<install::Finding> add(const std::string& name, bool folder);
-    // Room for this many entries, when the directory tells them up front.
-    void reserve(std::size_t entries);
+    // Room for this many entries, when the directory tells them up front,
+    // and for names of about this many bytes in all (a ZIP's directory tells
+    // that too): the paths kept then take one block, not a string grown by
+    // doubling (which holds three times the bytes at its last step).
+    void reserve(std::size_t entries, std::size_t nameBytes = 0);
 
     // Every finding so far, errors first, each text once.
     std::vector<install::Finding> findings() const;

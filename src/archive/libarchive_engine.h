@@ -45,11 +45,13 @@ class JobControl;
 // The extraction work itself, run on the calling thread (the engine runs it
 // on a worker). threads 0: one per core. When index is given, it is replaced
 // by the files written whole from entries of a ZIP and where those lie.
-// opened: the archive as the caller opened it (nullptr: opened here).
+// opened: the archive as the caller opened it (nullptr: opened here); seen:
+// takes the bytes the ZIP reader reads (RunOptions::seen).
 void extractArchive(const std::string& archive, const std::string& outDir,
                     const std::string* password, JobControl& job, unsigned threads = 0,
                     zip::SourceIndex* index = nullptr,
-                    std::shared_ptr<zip::ZipArchive> opened = nullptr);
+                    std::shared_ptr<zip::ZipArchive> opened = nullptr,
+                    filehash::SharedReadHash* seen = nullptr);
 void extractOneEntry(const std::string& archive, const std::string& outDir,
                      const std::string& innerPath, JobControl& job,
                      std::shared_ptr<zip::ZipArchive> opened = nullptr);

@@ -134,7 +134,7 @@ void listZip(const std::string& path, Listing& listing, std::string& why, bool v
     if (!opened) return;
     const auto& entries = opened->directory().entries;
     listing.entries = entries.size();
-    listing.nameRule.reserve(entries.size());
+    listing.nameRule.reserve(entries.size(), zip::nameBytes(opened->directory()));
     std::map<std::size_t, std::size_t> fileOfEntry;  // entry -> place in files
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const auto& e = entries[i];

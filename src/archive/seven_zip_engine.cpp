@@ -272,7 +272,7 @@ void nameAsRead(const std::string& stage, const zip::ZipArchive& archive) {
     std::map<std::string, std::string> wanted;                          // raw path -> last name
     const auto& entries = archive.directory().entries;
     for (std::size_t i = 0; i < entries.size(); ++i) {
-        std::string name = entries[i].name, utf8 = archive.utf8Name(i);
+        std::string name(entries[i].name()), utf8 = archive.utf8Name(i);
         if (name == utf8) continue;
         while (!name.empty() && name.back() == '/') name.pop_back();
         while (!utf8.empty() && utf8.back() == '/') utf8.pop_back();

@@ -11,51 +11,66 @@
 
 namespace kestrow::archive::zip {
 
+void SourceIndex::add(std::uint64_t dev, std::uint64_t ino, const Origin& origin) {
+    // Files come from few archives (one, mostly), added one archive after
+    // the other: the archive is looked for from the last one added.
+    std::size_t at = archives_.size();
+    while (at > 0 && archives_[at - 1] != origin.archive) --at;
+    if (at == 0) {
+        archives_.push_back(origin.archive);
+        at = archives_.size();
+    }
+    files_.push_back(
+        {dev, ino, static_cast<std::uint32_t>(at - 1), static_cast<std::uint32_t>(origin.entry)});
+    sorted_ = false;
+}
+
 void SourceIndex::sort() {
     if (sorted_) return;
     auto key = [](const File& f) { return std::make_pair(f.dev, f.ino); };
     std::stable_sort(files_.begin(), files_.end(),
                      [&](const File& a, const File& b) { return key(a) < key(b); });
-    // Of two files of one identity the one added last stays.
-    std::vector<File> kept;
-    kept.reserve(files_.size());
-    for (auto& f : files_) {
-        if (!kept.empty() && key(kept.back()) == key(f))
-            kept.back() = std::move(f);
-        else
-            kept.push_back(std::move(f));
-    }
-    files_ = std::move(kept);
+    // Of two files of one identity the one added last stays; the list is
+    // thinned in place, not copied.
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < files_.size(); ++i)
+        if (i + 1 == files_.size() || key(files_[i + 1]) != key(files_[i]))
+            files_[kept++] = files_[i];
+    files_.resize(kept);
     sorted_ = true;
 }
 
-const SourceIndex::Origin* SourceIndex::find(std::uint64_t dev, std::uint64_t ino) const {
+std::optional<SourceIndex::Origin> SourceIndex::find(std::uint64_t dev, std::uint64_t ino) const {
     const auto key = std::make_pair(dev, ino);
     if (!sorted_) {
         for (auto it = files_.rbegin(); it != files_.rend(); ++it)
-            if (std::make_pair(it->dev, it->ino) == key) return &it->origin;
-        return nullptr;
+            if (std::make_pair(it->dev, it->ino) == key) return originOf(*it);
+        return std::nullopt;
     }
     auto it = std::lower_bound(files_.begin(), files_.end(), key, [](const File& f, const auto& k) {
         return std::make_pair(f.dev, f.ino) < k;
     });
-    return it != files_.end() && it->dev == dev && it->ino == ino ? &it->origin : nullptr;
+    if (it == files_.end() || it->dev != dev || it->ino != ino) return std::nullopt;
+    return originOf(*it);
 }
 
 void SourceIndex::forgetArchive(std::uint64_t dev, std::uint64_t ino) {
-    // Files come from few archives (one, mostly): each is looked at once.
-    const SourceArchive* seen = nullptr;
-    bool doomed = false;
+    // The archives that stay, renumbered in order; the one that is the file
+    // dev/ino goes with its files.
+    constexpr std::uint32_t kGone = ~std::uint32_t{0};
+    std::vector<std::uint32_t> renumbered(archives_.size(), kGone);
+    std::vector<std::shared_ptr<const SourceArchive>> staying;
+    for (std::size_t a = 0; a < archives_.size(); ++a) {
+        const auto st = platform::files::info(archives_[a]->fd());
+        if (st && st->device == dev && st->id == ino) continue;
+        renumbered[a] = static_cast<std::uint32_t>(staying.size());
+        staying.push_back(std::move(archives_[a]));
+    }
     files_.erase(std::remove_if(files_.begin(), files_.end(),
-                                [&](const File& f) {
-                                    if (f.origin.archive.get() != seen) {
-                                        seen = f.origin.archive.get();
-                                        const auto st = platform::files::info(seen->fd());
-                                        doomed = st && st->device == dev && st->id == ino;
-                                    }
-                                    return doomed;
-                                }),
+                                [&](const File& f) { return renumbered[f.archive] == kGone; }),
                  files_.end());
+    for (File& f : files_) f.archive = renumbered[f.archive];
+    archives_ = std::move(staying);
 }
 
 // ---- a file extracted earlier ----------------------------------------------
@@ -153,7 +168,7 @@ bool keptEntries(int fd, const CentralDirectory& old,
                  std::uint64_t& total) {
     for (std::size_t i = 0; i < old.entries.size(); ++i) {
         const CentralEntry& e = old.entries[i];
-        if (newNames.count(comparableName(e.name, e.flags))) continue;
+        if (newNames.count(comparableName(e.name(), e.flags))) continue;
         std::uint64_t len = 0;
         if (!localRecordLength(fd, e, old.offset, len)) return false;
         kept.push_back({i, len});
@@ -164,10 +179,10 @@ bool keptEntries(int fd, const CentralDirectory& old,
 
 bool copyKeptEntries(int from, int to, const CentralDirectory& old,
                      const std::vector<KeptEntry>& kept, detail::JobControl& job,
-                     std::vector<CentralEntry>& records, std::uint64_t& pos) {
+                     std::vector<NewEntry>& records, std::uint64_t& pos) {
     std::vector<char> buf(1 << 20);
     for (auto [index, len] : kept) {
-        CentralEntry e = old.entries[index];
+        NewEntry e(old.entries[index]);
         if (!copyRange(from, to, e.localOffset, len, job, buf)) return false;
         e.localOffset = pos;
         pos += len;

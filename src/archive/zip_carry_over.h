@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_set>
 #include <utility>
@@ -27,6 +28,8 @@ using SourceArchive = ZipArchive;
 // Files on disk, by device and inode, that were extracted whole from an
 // entry of a source archive. The writer trusts none of it: it reads the file
 // and compares its size and CRC-32 with the entry's before it uses the entry.
+// A file takes 24 bytes (an extraction of 100,000 files adds them all); the
+// archives are kept once each.
 class SourceIndex {
 public:
     struct Origin {
@@ -35,19 +38,17 @@ public:
     };
     // Adds a file; a later file of the same identity replaces an earlier
     // one once the index is sorted.
-    void add(std::uint64_t dev, std::uint64_t ino, Origin origin) {
-        files_.push_back({dev, ino, std::move(origin)});
-        sorted_ = false;
-    }
+    void add(std::uint64_t dev, std::uint64_t ino, const Origin& origin);
     // Room for this many files more: an extraction adds all of its files at
     // once, and a list grown by doubling would hold two copies at its peak.
     void reserve(std::size_t more) { files_.reserve(files_.size() + more); }
     // Sorts the files added for quick finding (a list, not a tree: an
     // extraction of 100,000 files adds them all at once).
     void sort();
-    const Origin* find(std::uint64_t dev, std::uint64_t ino) const;
+    std::optional<Origin> find(std::uint64_t dev, std::uint64_t ino) const;
     void clear() {
         files_.clear();
+        archives_.clear();
         sorted_ = true;
     }
     // Drops the files extracted from the archive that is the file dev/ino
@@ -59,9 +60,12 @@ public:
 private:
     struct File {
         std::uint64_t dev, ino;
-        Origin origin;
+        std::uint32_t archive;  // in archives_
+        std::uint32_t entry;
     };
+    Origin originOf(const File& f) const { return {archives_[f.archive], f.entry}; }
     std::vector<File> files_;
+    std::vector<std::shared_ptr<const SourceArchive>> archives_;
     bool sorted_ = true;
 };
 
@@ -97,6 +101,6 @@ bool keptEntries(int fd, const CentralDirectory& old,
 // the new offsets. pos ends behind the last one.
 bool copyKeptEntries(int from, int to, const CentralDirectory& old,
                      const std::vector<KeptEntry>& kept, detail::JobControl& job,
-                     std::vector<CentralEntry>& records, std::uint64_t& pos);
+                     std::vector<NewEntry>& records, std::uint64_t& pos);
 
 }  // namespace kestrow::archive::zip

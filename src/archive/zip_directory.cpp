@@ -183,15 +183,54 @@ bool readZip64Records(int fd, EndRecords& end, std::string& why) {
     return false;
 }
 
-// One central header at cd[i] into e; its length, or 0 with why set.
-std::size_t readCentralHeader(const std::string& cd, std::size_t i, std::size_t number,
-                              CentralEntry& e, std::string& why) {
+// The central directory's bytes, read a window at a time: the directory of
+// a package of 100,000 entries (10 MiB) is never in memory whole.
+class DirectoryBytes {
+public:
+    DirectoryBytes(int fd, std::uint64_t at, std::uint64_t size) : fd_(fd), at_(at), size_(size) {}
+    std::uint64_t size() const { return size_; }
+    // The n bytes at pos (pos + n <= size()), valid until the next call;
+    // nullptr when they cannot be read.
+    const unsigned char* get(std::uint64_t pos, std::size_t n) {
+        if (pos < windowAt_ || pos + n > windowAt_ + window_.size()) {
+            const auto len = static_cast<std::size_t>(
+                std::max<std::uint64_t>(n, std::min<std::uint64_t>(kWindow, size_ - pos)));
+            if (!readAt(fd_, window_, len, at_ + pos)) {
+                window_.clear();
+                return nullptr;
+            }
+            windowAt_ = pos;
+        }
+        return bytes(window_) + (pos - windowAt_);
+    }
+
+private:
+    static constexpr std::uint64_t kWindow = 1 << 20;
+    int fd_;
+    std::uint64_t at_, size_;
+    std::string window_;
+    std::uint64_t windowAt_ = 0;
+};
+
+// One central header at cd[i] into dir; its length, or 0 with why set.
+std::size_t readCentralHeader(DirectoryBytes& cd, std::uint64_t i, CentralDirectory& dir,
+                              std::string& why) {
+    const std::size_t number = dir.entries.size();
+    CentralEntry e;
     auto where = [number] { return "中央目录第 " + std::to_string(number + 1) + " 条记录"; };
-    if (i + 46 > cd.size() || get32(bytes(cd) + i) != kCentralSig) {
-        why = where() + (i + 46 > cd.size() ? "不完整" : "损坏");
+    if (i + 46 > cd.size()) {
+        why = where() + "不完整";
         return 0;
     }
-    const unsigned char* h = bytes(cd) + i;
+    const unsigned char* h = cd.get(i, 46);
+    if (!h) {
+        why = "无法读取中央目录";
+        return 0;
+    }
+    if (get32(h) != kCentralSig) {
+        why = where() + "损坏";
+        return 0;
+    }
     e.versionMadeBy = get16(h + 4);
     e.versionNeeded = get16(h + 6);
     e.flags = get16(h + 8);
@@ -210,10 +249,15 @@ std::size_t readCentralHeader(const std::string& cd, std::size_t i, std::size_t 
         why = where() + "不完整";
         return 0;
     }
-    e.name = cd.substr(i + 46, nameLen);
-    std::string z64;
-    splitExtra(cd.substr(i + 46 + nameLen, extraLen), z64, e.extra);
-    e.comment = cd.substr(i + 46 + nameLen + extraLen, commentLen);
+    const std::size_t variable = nameLen + extraLen + commentLen;
+    const unsigned char* rest = cd.get(i + 46, variable);
+    if (!rest) {
+        why = "无法读取中央目录";
+        return 0;
+    }
+    const std::string_view record(reinterpret_cast<const char*>(rest), variable);
+    std::string z64, extra;
+    splitExtra(record.substr(nameLen, extraLen), z64, extra);
     // Fields set to all ones take their value from the ZIP64 field, in order.
     std::size_t k = 0;
     auto wide = [&](std::uint64_t& field) {
@@ -231,23 +275,28 @@ std::size_t readCentralHeader(const std::string& cd, std::size_t i, std::size_t 
         why = "这是分卷 ZIP 压缩包的一部分，不支持";
         return 0;
     }
+    dir.addEntry(e, record.substr(0, nameLen), extra,
+                 record.substr(nameLen + extraLen, commentLen));
     return 46 + nameLen + extraLen + commentLen;
 }
 
 // The central headers of cd, exactly count of them filling it whole.
-bool readCentralHeaders(const std::string& cd, std::uint64_t count, CentralDirectory& dir,
+bool readCentralHeaders(DirectoryBytes& cd, std::uint64_t count, CentralDirectory& dir,
                         std::string& why) {
-    std::size_t i = 0;
+    std::uint64_t i = 0;
     // Room for the entries the end record declares, as far as the
     // directory's size can hold them (a header takes 46 bytes at least).
-    dir.entries.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(count, cd.size() / 46)));
-    while (i < cd.size()) {
-        CentralEntry e;
-        const std::size_t length = readCentralHeader(cd, i, dir.entries.size(), e, why);
-        if (length == 0) return false;
-        dir.entries.push_back(std::move(e));
+    const auto room = static_cast<std::size_t>(std::min<std::uint64_t>(count, cd.size() / 46));
+    // Their texts take what the fixed parts of their headers leave.
+    dir.reserve(room, static_cast<std::size_t>(cd.size() - 46 * room));
+    bool whole = true;
+    while (whole && i < cd.size()) {
+        const std::size_t length = readCentralHeader(cd, i, dir, why);
+        whole = length != 0;
         i += length;
     }
+    dir.textAdded();
+    if (!whole) return false;
     if (dir.entries.size() != count) {
         why = "文件末尾记录的条目数（" + std::to_string(count) + "）与中央目录（" +
               std::to_string(dir.entries.size()) + "）不符";
@@ -259,8 +308,9 @@ bool readCentralHeaders(const std::string& cd, std::uint64_t count, CentralDirec
 // True when a local header lies at `at` and carries e's name.
 bool localHeaderAt(int fd, std::uint64_t at, const CentralEntry& e) {
     std::string h;
-    if (!readAt(fd, h, 30 + e.name.size(), at) || get32(bytes(h)) != kLocalSig) return false;
-    return get16(bytes(h) + 26) == e.name.size() && h.compare(30, e.name.size(), e.name) == 0;
+    const std::string_view name = e.name();
+    if (!readAt(fd, h, 30 + name.size(), at) || get32(bytes(h)) != kLocalSig) return false;
+    return get16(bytes(h) + 26) == name.size() && h.compare(30, name.size(), name) == 0;
 }
 
 // How far every offset the records give is moved: the bytes before the
@@ -323,7 +373,7 @@ bool entriesApart(CentralDirectory& dir, std::string& why) {
             return false;
         }
         const std::uint64_t room = e.roomEnd - e.localOffset;
-        const std::uint64_t header = 30 + e.name.size();
+        const std::uint64_t header = 30 + e.name().size();
         if (room < header || e.compressedSize > room - header) {
             why = displayName(e) + "：数据与" +
                   (next ? "条目 " + displayName(*next) + " " : std::string("中央目录")) + "重叠" +
@@ -336,9 +386,33 @@ bool entriesApart(CentralDirectory& dir, std::string& why) {
 
 }  // namespace
 
+void CentralDirectory::addEntry(CentralEntry e, std::string_view name, std::string_view extra,
+                                std::string_view entryComment) {
+    textAt_.push_back(static_cast<std::uint32_t>(text_.size()));
+    e.nameLength_ = static_cast<std::uint16_t>(name.size());
+    e.extraLength_ = static_cast<std::uint16_t>(extra.size());
+    e.commentLength_ = static_cast<std::uint16_t>(entryComment.size());
+    text_.insert(text_.end(), name.begin(), name.end());
+    text_.insert(text_.end(), extra.begin(), extra.end());
+    text_.insert(text_.end(), entryComment.begin(), entryComment.end());
+    entries.push_back(e);
+}
+
+void CentralDirectory::textAdded() {
+    for (std::size_t i = 0; i < entries.size(); ++i) entries[i].text_ = text_.data() + textAt_[i];
+    textAt_ = {};
+}
+
+std::size_t nameBytes(const CentralDirectory& dir) {
+    std::size_t bytes = 0;
+    for (const CentralEntry& e : dir.entries) bytes += e.name().size();
+    return bytes;
+}
+
 std::string displayName(const CentralEntry& e) {
+    const std::string_view raw = e.name();
     std::string name =
-        (e.flags & kFlagUtf8) || isAscii(e.name) ? e.name : platform::gbkToUtf8(e.name);
+        (e.flags & kFlagUtf8) || isAscii(raw) ? std::string(raw) : platform::gbkToUtf8(raw);
     for (char& c : name)
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
     return name;
@@ -359,12 +433,13 @@ bool readDirectory(int fd, std::uint64_t fileSize, CentralDirectory& dir, std::s
     dir.offset = end.begin - end.size;
     dir.comment = end.comment;
     dir.trailing = end.trailing;
-    std::string cd;
-    if (!readAt(fd, cd, static_cast<std::size_t>(end.size), dir.offset)) {
+    DirectoryBytes cd(fd, dir.offset, end.size);
+    const unsigned char* first = cd.size() >= 4 ? cd.get(0, 4) : nullptr;
+    if (cd.size() >= 4 && !first) {
         why = "无法读取中央目录";
         return false;
     }
-    if (!cd.empty() && get32(bytes(cd)) != kCentralSig) {
+    if (cd.size() > 0 && (!first || get32(first) != kCentralSig)) {
         why = "中央目录损坏，或文件末尾记录中的中央目录大小不对";
         return false;
     }

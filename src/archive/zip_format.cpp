@@ -30,7 +30,7 @@ bool pwriteFull(int fd, const std::string& data, std::uint64_t offset) {
 
 // ---- names and times ---------------------------------------------------------
 
-bool isAscii(const std::string& s) {
+bool isAscii(std::string_view s) {
     return std::all_of(s.begin(), s.end(), [](char c) { return (c & 0x80) == 0; });
 }
 
@@ -48,7 +48,7 @@ std::size_t utf8Trail(unsigned char c) {
 
 }  // namespace
 
-bool isUtf8(const std::string& s) {
+bool isUtf8(std::string_view s) {
     std::size_t i = 0;
     while (i < s.size()) {
         const std::size_t more = utf8Trail(static_cast<unsigned char>(s[i]));
@@ -60,8 +60,9 @@ bool isUtf8(const std::string& s) {
     return true;
 }
 
-std::string comparableName(const std::string& name, std::uint16_t flags) {
-    std::string n = (flags & kFlagUtf8) || isAscii(name) ? name : platform::gbkToUtf8(name);
+std::string comparableName(std::string_view name, std::uint16_t flags) {
+    std::string n =
+        (flags & kFlagUtf8) || isAscii(name) ? std::string(name) : platform::gbkToUtf8(name);
     while (!n.empty() && n.back() == '/') n.pop_back();
     return n;
 }
@@ -98,7 +99,7 @@ std::string timeExtra(std::int64_t mtime) {
 
 // ---- records ----------------------------------------------------------------
 
-std::string localHeader(const CentralEntry& e, bool local64) {
+std::string localHeader(const NewEntry& e, bool local64) {
     std::string extra;
     if (local64) {
         put16(extra, kZip64Id);
@@ -124,7 +125,7 @@ std::string localHeader(const CentralEntry& e, bool local64) {
     return header;
 }
 
-std::string centralRecord(const CentralEntry& e, bool force64) {
+std::string centralRecord(const NewEntry& e, bool force64) {
     bool bigSize = force64 || e.size >= kMax32;
     bool bigComp = force64 || e.compressedSize >= kMax32;
     bool bigOffset = force64 || e.localOffset >= kMax32;
@@ -198,7 +199,7 @@ std::string endRecords(std::uint64_t count, std::uint64_t cdOffset, std::uint64_
     return s;
 }
 
-void splitExtra(const std::string& extra, std::string& zip64, std::string& rest) {
+void splitExtra(std::string_view extra, std::string& zip64, std::string& rest) {
     zip64.clear();
     rest.clear();
     std::size_t i = 0;
@@ -214,7 +215,7 @@ void splitExtra(const std::string& extra, std::string& zip64, std::string& rest)
     }
 }
 
-bool hasExtraField(const std::string& extra, std::uint16_t id) {
+bool hasExtraField(std::string_view extra, std::uint16_t id) {
     for (std::size_t i = 0; i + 4 <= extra.size();) {
         if (get16(bytes(extra) + i) == id) return true;
         i += 4 + get16(bytes(extra) + i + 2);

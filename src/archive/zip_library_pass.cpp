@@ -21,10 +21,11 @@ constexpr std::uint16_t kAesId = 0x9901;
 // authentication code libarchive verifies.
 bool carriesCrc(const CentralEntry& e) {
     if (e.method != 99) return true;
-    for (std::size_t i = 0; i + 4 <= e.extra.size();) {
-        const std::uint16_t id = get16(bytes(e.extra) + i), len = get16(bytes(e.extra) + i + 2);
-        if (id == kAesId && len >= 2 && i + 6 <= e.extra.size())
-            return get16(bytes(e.extra) + i + 4) != 2;
+    const std::string_view extra = e.extra();
+    for (std::size_t i = 0; i + 4 <= extra.size();) {
+        const std::uint16_t id = get16(bytes(extra) + i), len = get16(bytes(extra) + i + 2);
+        if (id == kAesId && len >= 2 && i + 6 <= extra.size())
+            return get16(bytes(extra) + i + 4) != 2;
         i += 4 + len;
     }
     return true;

@@ -123,7 +123,7 @@ CompressionPipeline::CompressionPipeline(Items& items, detail::JobControl& job,
         if (opt_.sources) {
             it->origin = opt_.sources->find(it->dev, it->ino);
             if (it->origin && !it->origin->archive->carriable(it->origin->entry))
-                it->origin = nullptr;
+                it->origin.reset();
         }
         it->firstChunk = chunks_.size();
         for (std::uint64_t off = 0; off < it->size; off += opt_.chunkSize) {

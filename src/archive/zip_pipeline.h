@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -46,7 +47,7 @@ struct Item {
 
     // The entry of an extracted archive this file may be a copy of, and,
     // once the file has proved identical to it, where its data lies.
-    const SourceIndex::Origin* origin = nullptr;
+    std::optional<SourceIndex::Origin> origin;
     bool carried = false;
     std::uint64_t carriedFrom = 0;
 

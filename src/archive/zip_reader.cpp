@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <ctime>
 #include <mutex>
+#include <string_view>
 #include <thread>
 
 #include "archive/inflate.h"
@@ -10,6 +11,7 @@
 #include "archive/zip_library_pass.h"
 #include "platform/files.h"
 #include "platform/text_codec.h"
+#include "services/file_hash.h"
 
 namespace kestrow::archive::zip {
 
@@ -45,6 +47,7 @@ public:
                      const ReadOptions& options, std::string& why) {
         stop_ = &options.stopRequested;
         done_ = options.bytesDone;
+        seen_ = options.seen;
         switch (e.method) {
             case kStored: return stored(fd, e, dataAt, sink, why);
             case kDeflated: return deflated(fd, e, dataAt, sink, why);
@@ -54,6 +57,13 @@ public:
 
 private:
     bool stopped() const { return *stop_ && (*stop_)(); }
+
+    // Reads n bytes at offset into buf, and shows them to the hash.
+    bool readIn(int fd, unsigned char* buf, std::size_t n, std::uint64_t at) {
+        if (!preadFull(fd, buf, n, at)) return false;
+        if (seen_) seen_->offer(at, buf, n);
+        return true;
+    }
 
     bool give(EntrySink& sink, const unsigned char* data, std::size_t n) {
         if (done_) done_->fetch_add(n, std::memory_order_relaxed);
@@ -72,7 +82,7 @@ private:
         for (std::uint64_t left = e.size; left > 0;) {
             if (stopped()) return EntryStatus::Stopped;
             const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(left, in_.size()));
-            if (!preadFull(fd, in_.data(), n, at)) return unreadable(e, why);
+            if (!readIn(fd, in_.data(), n, at)) return unreadable(e, why);
             crc = crc32Of(crc, in_.data(), n);
             if (!give(sink, in_.data(), n)) return EntryStatus::SinkFailed;
             at += n;
@@ -93,7 +103,7 @@ private:
             if (stopped()) return EntryStatus::Stopped;
             if (st.inputLeft() == 0 && left > 0) {
                 const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(left, in_.size()));
-                if (!preadFull(fd, in_.data(), n, at)) return unreadable(e, why);
+                if (!readIn(fd, in_.data(), n, at)) return unreadable(e, why);
                 st.input(in_.data(), n);
                 at += n;
                 left -= n;
@@ -118,7 +128,7 @@ private:
         auto input = [&](unsigned char* buf, std::size_t cap) -> std::size_t {
             const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(left, cap));
             if (n == 0) return 0;
-            if (!preadFull(fd, buf, n, at)) {
+            if (!readIn(fd, buf, n, at)) {
                 readFailed = true;
                 return 0;
             }
@@ -157,6 +167,7 @@ private:
     std::unique_ptr<RawInflate> state_;
     const std::function<bool()>* stop_ = nullptr;
     std::atomic<std::uint64_t>* done_ = nullptr;
+    filehash::SharedReadHash* seen_ = nullptr;
 };
 
 unsigned threadCount(unsigned wanted, std::size_t entries) {
@@ -166,7 +177,7 @@ unsigned threadCount(unsigned wanted, std::size_t entries) {
 
 // The fields of an extra block, one by one: id, data.
 template <typename F>
-void forEachExtra(const std::string& extra, F&& f) {
+void forEachExtra(std::string_view extra, F&& f) {
     for (std::size_t i = 0; i + 4 <= extra.size();) {
         const std::uint16_t id = get16(bytes(extra) + i), len = get16(bytes(extra) + i + 2);
         if (i + 4 + len > extra.size()) return;
@@ -176,8 +187,8 @@ void forEachExtra(const std::string& extra, F&& f) {
 }
 
 // A local header's sizes, from its ZIP64 field where they are all ones.
-void localZip64Sizes(const std::string& extra, std::uint64_t& comp, std::uint64_t& size) {
-    forEachExtra(extra, [&](std::uint16_t id, const std::string& data) {
+void localZip64Sizes(std::string_view extra, std::uint64_t& comp, std::uint64_t& size) {
+    forEachExtra(extra, [&](std::uint16_t id, std::string_view data) {
         if (id != kZip64Id) return;
         std::size_t k = 0;
         if (size == kMax32 && k + 8 <= data.size()) size = get64(bytes(data) + (k += 8) - 8);
@@ -232,14 +243,15 @@ std::string ZipArchive::utf8Name(std::size_t entry) const {
     std::string unicode;
     // Version 1, the CRC-32 of the header's own name (so it belongs to this
     // name), then the name in UTF-8.
-    forEachExtra(e.extra, [&](std::uint16_t id, const std::string& data) {
+    const std::string_view name = e.name();
+    forEachExtra(e.extra(), [&](std::uint16_t id, std::string_view data) {
         if (id == kUnicodePathId && data.size() > 5 && data[0] == 1 &&
-            get32(bytes(data) + 1) == crc32Of(0, bytes(e.name), e.name.size()) &&
+            get32(bytes(data) + 1) == crc32Of(0, bytes(name), name.size()) &&
             isUtf8(data.substr(5)))
             unicode = data.substr(5);
     });
     if (!unicode.empty()) return unicode;
-    return (e.flags & kFlagUtf8) || isAscii(e.name) ? e.name : platform::gbkToUtf8(e.name);
+    return (e.flags & kFlagUtf8) || isAscii(name) ? std::string(name) : platform::gbkToUtf8(name);
 }
 
 bool ZipArchive::carriable(std::size_t entry) const {
@@ -248,7 +260,7 @@ bool ZipArchive::carriable(std::size_t entry) const {
     if (e.method != kStored && e.method != kDeflated) return false;
     if (e.flags & (kFlagEncrypted | kFlagStrongEncryption | kFlagMaskedHeaders)) return false;
     if (e.method == kStored && e.compressedSize != e.size) return false;
-    return !hasExtraField(e.extra, kUnicodePathId);
+    return !hasExtraField(e.extra(), kUnicodePathId);
 }
 
 bool ZipArchive::dataOffset(std::size_t entry, std::uint64_t& offset) const {
@@ -261,51 +273,60 @@ bool ZipArchive::dataOffset(std::size_t entry, std::uint64_t& offset) const {
     return checkLocal(entry, offset, why);
 }
 
-bool ZipArchive::checkLocal(std::size_t entry, std::uint64_t& dataAt, std::string& why) const {
+bool ZipArchive::checkLocal(std::size_t entry, std::uint64_t& dataAt, std::string& why,
+                            filehash::SharedReadHash* seen) const {
     const CentralEntry& e = dir_.entries[entry];
-    const std::string name = displayName(e);
-    std::string h;
-    if (!readAt(fd_, h, 30, e.localOffset) || get32(bytes(h)) != kLocalSig) {
-        why = name + "：本地文件头损坏（中央目录记载的位置上没有文件头）";
+    auto fail = [&](const char* what) {
+        why = displayName(e) + what;
         return false;
-    }
+    };
+    // The header with the name and extra fields the directory gives (and
+    // room for a ZIP64 field) in one read, within the entry's room, which
+    // holds the fixed part and the name at least (zip_directory.cpp). The
+    // package's hash takes what was read.
+    std::string h;
+    auto readHeader = [&](std::size_t len) {
+        if (!readAt(fd_, h, len, e.localOffset)) return false;
+        if (seen) seen->offer(e.localOffset, h.data(), h.size());
+        return true;
+    };
+    const auto guess = static_cast<std::size_t>(
+        std::min<std::uint64_t>(e.roomEnd - e.localOffset,
+                                30 + e.name().size() + e.extra().size() + 20));
+    if (!readHeader(guess) || get32(bytes(h)) != kLocalSig)
+        return fail("：本地文件头损坏（中央目录记载的位置上没有文件头）");
     const std::uint16_t flags = get16(bytes(h) + 6), method = get16(bytes(h) + 8);
     const std::size_t nameLen = get16(bytes(h) + 26), extraLen = get16(bytes(h) + 28);
-    std::string nameExtra;
-    if (!readAt(fd_, nameExtra, nameLen + extraLen, e.localOffset + 30)) {
-        why = name + "：本地文件头不完整";
-        return false;
-    }
-    if (nameLen != e.name.size() || nameExtra.compare(0, nameLen, e.name) != 0)
-        why = name + "：本地文件头中的文件名与中央目录不符";
-    else if (method != e.method)
-        why = name + "：本地文件头中的压缩方法与中央目录不符";
-    else if ((flags ^ e.flags) & kFlagEncrypted)
-        why = name + "：本地文件头中的加密标记与中央目录不符";
-    if (!why.empty()) return false;
+    if (30 + nameLen + extraLen > h.size() && !readHeader(30 + nameLen + extraLen))
+        return fail("：本地文件头不完整");
+    const std::string_view nameExtra = std::string_view(h).substr(30, nameLen + extraLen);
+    if (nameLen != e.name().size() || nameExtra.substr(0, nameLen) != e.name())
+        return fail("：本地文件头中的文件名与中央目录不符");
+    if (method != e.method) return fail("：本地文件头中的压缩方法与中央目录不符");
+    if ((flags ^ e.flags) & kFlagEncrypted) return fail("：本地文件头中的加密标记与中央目录不符");
     dataAt = e.localOffset + 30 + nameLen + extraLen;
     // The header with its extra field and the data stay within the entry's
     // room: before the next local header, or the directory.
-    if (dataAt > e.roomEnd || e.compressedSize > e.roomEnd - dataAt) {
-        why = name + (e.roomEnd < dir_.offset ? "：数据与下一个条目重叠（可能是恶意构造的压缩包）"
-                                              : "：数据超出范围（文件可能不完整）");
-        return false;
-    }
-    if (flags & kFlagDescriptor) return checkDescriptor(entry, dataAt + e.compressedSize, why);
+    if (dataAt > e.roomEnd || e.compressedSize > e.roomEnd - dataAt)
+        return fail(e.roomEnd < dir_.offset ? "：数据与下一个条目重叠（可能是恶意构造的压缩包）"
+                                            : "：数据超出范围（文件可能不完整）");
+    if (flags & kFlagDescriptor)
+        return checkDescriptor(entry, dataAt + e.compressedSize, why, seen);
     std::uint64_t comp = get32(bytes(h) + 18), size = get32(bytes(h) + 22);
     localZip64Sizes(nameExtra.substr(nameLen), comp, size);
-    if (get32(bytes(h) + 14) != e.crc)
-        why = name + "：本地文件头中的 CRC 与中央目录不符";
-    else if (comp != e.compressedSize || size != e.size)
-        why = name + "：本地文件头中的大小与中央目录不符";
-    return why.empty();
+    if (get32(bytes(h) + 14) != e.crc) return fail("：本地文件头中的 CRC 与中央目录不符");
+    if (comp != e.compressedSize || size != e.size)
+        return fail("：本地文件头中的大小与中央目录不符");
+    return true;
 }
 
-bool ZipArchive::checkDescriptor(std::size_t entry, std::uint64_t at, std::string& why) const {
+bool ZipArchive::checkDescriptor(std::size_t entry, std::uint64_t at, std::string& why,
+                                 filehash::SharedReadHash* seen) const {
     const CentralEntry& e = dir_.entries[entry];
     const auto avail = static_cast<std::size_t>(std::min<std::uint64_t>(24, e.roomEnd - at));
     std::string d;
     if (!readAt(fd_, d, avail, at)) d.clear();
+    if (seen) seen->offer(at, d.data(), d.size());
     // With or without its signature; sizes of 4 or (ZIP64) 8 bytes.
     auto agrees = [&](std::size_t k) {
         const unsigned char* p = bytes(d) + k;
@@ -356,7 +377,8 @@ constexpr std::uint32_t kTypeMask = 0170000, kFolderType = 0040000, kLinkType = 
 }  // namespace
 
 bool isFolderEntry(const CentralEntry& e) {
-    if (!e.name.empty() && (e.name.back() == '/' || e.name.back() == '\\')) return true;
+    const std::string_view name = e.name();
+    if (!name.empty() && (name.back() == '/' || name.back() == '\\')) return true;
     return madeOnUnix(e) && (unixMode(e) & kTypeMask) == kFolderType;
 }
 
@@ -375,7 +397,7 @@ mode_t entryMode(const CentralEntry& e) {
 
 std::int64_t entryTime(const CentralEntry& e) {
     std::int64_t t = -1;
-    forEachExtra(e.extra, [&](std::uint16_t id, const std::string& data) {
+    forEachExtra(e.extra(), [&](std::uint16_t id, std::string_view data) {
         if (id == kTimeId && data.size() >= 5 && (data[0] & 1))
             t = static_cast<std::int32_t>(get32(bytes(data) + 1));
     });
@@ -407,26 +429,63 @@ std::int64_t entryTime(const CentralEntry& e) {
 
 namespace {
 
-// The entries of one ZIP shared among threads: each takes the next entry not
-// taken and reads it with its own native reader; the entries that reader
-// cannot read (other methods, encrypted ones with a password) are set aside
-// for libarchive.
+// A run of entries one thread takes at a time holds at most this many
+// entries, or this many bytes once the run has more than one.
+constexpr std::size_t kRunEntries = 256;
+constexpr std::uint64_t kRunBytes = 1 << 20;
+
+// The folder part of an entry's name as the directory spells it ("" for
+// an entry at the top).
+std::string_view folderOf(const CentralEntry& e) {
+    const std::string_view name = e.name();
+    const std::size_t slash = name.rfind('/', name.size() > 1 ? name.size() - 2 : 0);
+    return slash == std::string_view::npos ? std::string_view() : name.substr(0, slash);
+}
+
+// Where each run of entries begins, and the end last: a run is consecutive
+// entries of one folder, of at most kRunEntries entries and kRunBytes (a
+// large entry is a run alone). Threads that write the files of one folder
+// at the same time wait for each other in the kernel (a folder takes one
+// new name at a time), so a thread writes a folder's small files alone
+// while the other threads write other folders.
+std::vector<std::size_t> entryRuns(const std::vector<CentralEntry>& entries) {
+    std::vector<std::size_t> starts;
+    std::uint64_t bytes = 0;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const std::uint64_t size = std::max(entries[i].size, entries[i].compressedSize);
+        const std::size_t runLength = starts.empty() ? 0 : i - starts.back();
+        if (starts.empty() || runLength >= kRunEntries || bytes + size > kRunBytes ||
+            folderOf(entries[i]) != folderOf(entries[i - 1])) {
+            starts.push_back(i);
+            bytes = 0;
+        }
+        bytes += size;
+    }
+    starts.push_back(entries.size());
+    return starts;
+}
+
+// The entries of one ZIP shared among threads: each takes the next run of
+// entries not taken (entryRuns) and reads them with its own native reader;
+// the entries that reader cannot read (other methods, encrypted ones with a
+// password) are set aside for libarchive.
 class SharedEntries {
 public:
     SharedEntries(const ZipArchive& zip, EntryJob& job, const ReadOptions& options)
-        : zip_(zip), job_(job), options_(options) {}
+        : zip_(zip), job_(job), options_(options), runs_(entryRuns(zip.directory().entries)) {}
 
     bool stopped() const { return options_.stopRequested && options_.stopRequested(); }
 
     // One thread's work, w its number.
     void work(unsigned w) {
         NativeReader reader;
-        const std::size_t count = zip_.directory().entries.size();
         for (;;) {
-            if (stopped()) return;
-            const std::size_t i = next_.fetch_add(1);
-            if (i >= count) return;
-            if (job_.wants(i)) read(i, w, reader);
+            const std::size_t run = next_.fetch_add(1);
+            if (run + 1 >= runs_.size()) return;
+            for (std::size_t i = runs_[run]; i < runs_[run + 1]; ++i) {
+                if (stopped()) return;
+                if (job_.wants(i)) read(i, w, reader);
+            }
         }
     }
 
@@ -441,7 +500,7 @@ private:
         std::uint64_t dataAt = 0;
         std::string why;
         const CentralEntry& e = zip_.directory().entries[i];
-        if (!zip_.checkLocal(i, dataAt, why)) {
+        if (!zip_.checkLocal(i, dataAt, why, options_.seen)) {
             job_.end(i, w, EntryStatus::Damaged, why);
         } else if (isEncrypted(e) && !(options_.password && !options_.password->empty())) {
             job_.end(i, w, EntryStatus::Unsupported, displayName(e) + "：已加密，不支持");
@@ -459,6 +518,7 @@ private:
     const ZipArchive& zip_;
     EntryJob& job_;
     const ReadOptions& options_;
+    const std::vector<std::size_t> runs_;
     std::atomic<std::size_t> next_{0};
     std::vector<std::size_t> library_;
     std::mutex libraryMutex_;

@@ -23,6 +23,10 @@
 
 #include "archive/zip_format.h"
 
+namespace kestrow::filehash {
+class SharedReadHash;
+}
+
 namespace kestrow::archive::zip {
 
 // Reads and checks the end records and the central directory of the open
@@ -66,8 +70,10 @@ public:
     // and that the file was not written to since it was opened.
     bool dataOffset(std::size_t entry, std::uint64_t& offset) const;
     // Checks the entry's local header (and data descriptor) against the
-    // directory; the data's start in dataAt, or false with why set.
-    bool checkLocal(std::size_t entry, std::uint64_t& dataAt, std::string& why) const;
+    // directory; the data's start in dataAt, or false with why set. The
+    // bytes read for it go to seen when one is given.
+    bool checkLocal(std::size_t entry, std::uint64_t& dataAt, std::string& why,
+                    filehash::SharedReadHash* seen = nullptr) const;
 
     // Checks every entry's local header (and data descriptor) without
     // reading the data, as an outside tool's run is preceded by; false with
@@ -83,7 +89,8 @@ public:
 
 private:
     ZipArchive() = default;
-    bool checkDescriptor(std::size_t entry, std::uint64_t at, std::string& why) const;
+    bool checkDescriptor(std::size_t entry, std::uint64_t at, std::string& why,
+                         filehash::SharedReadHash* seen) const;
     int fd_ = -1;
     std::uint64_t size_ = 0;
     std::int64_t mtimeSec_ = 0, mtimeNsec_ = 0;
@@ -145,6 +152,9 @@ struct ReadOptions {
     const std::string* password = nullptr;            // for encrypted entries (through libarchive)
     std::function<bool()> stopRequested;              // polled between blocks
     std::atomic<std::uint64_t>* bytesDone = nullptr;  // grows by the bytes decompressed
+    // Takes every byte of the archive read for the entries (records and
+    // data), so that the package's hash needs no reading of its own.
+    filehash::SharedReadHash* seen = nullptr;
 };
 
 // Reads every wanted entry of the archive at path (opened as zip), sharing

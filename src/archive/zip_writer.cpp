@@ -105,7 +105,7 @@ public:
 
     // Appends the central records of what it wrote. False on a write error or
     // a cancel.
-    bool run(std::vector<CentralEntry>& records) {
+    bool run(std::vector<NewEntry>& records) {
         bool ok = pipeline_.start() && writeAll(records);
         pipeline_.stop();
         return ok;
@@ -120,7 +120,7 @@ private:
         std::uint64_t compressed = 0, size = 0;
     };
 
-    bool writeAll(std::vector<CentralEntry>& records) {
+    bool writeAll(std::vector<NewEntry>& records) {
         for (auto& itPtr : items_) {
             Item& it = *itPtr;
             if (job_.stopRequested()) return false;
@@ -141,10 +141,10 @@ private:
     // The local header, the data (carried over or from the pipeline), then
     // the CRC and sizes filled into the header. A file that could not be read
     // whole is taken out again.
-    bool writeEntry(Item& it, std::vector<CentralEntry>& records) {
+    bool writeEntry(Item& it, std::vector<NewEntry>& records) {
         const CentralEntry* source =
             it.carried ? &it.origin->archive->directory().entries[it.origin->entry] : nullptr;
-        CentralEntry e = newEntry(it, source);
+        NewEntry e = newEntry(it, source);
         bool local64 = opt_.forceZip64 || it.size >= kLocalZip64From ||
                        (source && source->compressedSize >= kLocalZip64From);
         std::string header = localHeader(e, local64);
@@ -168,8 +168,8 @@ private:
     }
 
     // The central record of a new entry, all but its CRC and sizes.
-    CentralEntry newEntry(const Item& it, const CentralEntry* source) const {
-        CentralEntry e;
+    NewEntry newEntry(const Item& it, const CentralEntry* source) const {
+        NewEntry e;
         e.versionMadeBy = kMadeByUnix;
         e.method = source ? source->method : it.folder || it.store ? 0 : 8;
         e.versionNeeded = it.folder || e.method == 8 ? 20 : 10;
@@ -229,7 +229,7 @@ private:
         return files::truncate(out_, pos_) && files::seek(out_, pos_);
     }
 
-    bool fillInLocalHeader(const CentralEntry& e, bool local64) {
+    bool fillInLocalHeader(const NewEntry& e, bool local64) {
         std::string fields;
         put32(fields, e.crc);
         if (!local64) {
@@ -357,7 +357,7 @@ bool addToZip(const std::string& zipPath, const std::vector<std::string>& source
     // Entries of the old archive that no new entry replaces, copied as stored.
     std::unordered_set<std::string> newNames;
     for (auto& it : items) newNames.insert(comparableName(it->name, kFlagUtf8));
-    std::vector<CentralEntry> records;
+    std::vector<NewEntry> records;
     std::vector<KeptEntry> kept;
     std::uint64_t total = 0;
     if (!keptEntries(old.fd, old.dir, newNames, kept, total)) return false;

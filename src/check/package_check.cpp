@@ -388,7 +388,7 @@ void readZip(const std::string& path, const archive::zip::ZipArchive& zipRef, Pa
         return;
     }
     archive::EntryNameRule names;
-    names.reserve(entries.size());
+    names.reserve(entries.size(), archive::zip::nameBytes(zip->directory()));
     for (std::size_t i = 0; i < entries.size(); ++i)
         judgeName(names, zip->utf8Name(i), archive::zip::isFolderEntry(entries[i]), i, pass,
                   warnings);

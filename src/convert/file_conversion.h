@@ -15,6 +15,7 @@
 #include "archive/volumes.h"
 #include "archive/zip_reader.h"
 #include "convert/conversion.h"
+#include "services/file_hash.h"
 #include "services/fs.h"
 
 namespace kestrow::convert {
@@ -222,6 +223,11 @@ private:
     // which the extraction then says).
     std::shared_ptr<archive::zip::ZipArchive> zip_;
     std::optional<ParamSfoRead> sfo_;
+    // The package's SHA-256 for a report: taken from the extraction's own
+    // reads of an open ZIP (the archive kept open while it runs), else
+    // computed on a thread of its own.
+    std::unique_ptr<filehash::SharedReadHash> sharedHash_;
+    std::shared_ptr<archive::zip::ZipArchive> hashedZip_;
     std::future<std::optional<std::string>> hash_;
     // The package's files and their identities as the batch took them.
     std::vector<std::pair<std::string, std::optional<fs::FileIdentity>>> taken_;

@@ -42,12 +42,27 @@ void FileConversion::startHash() {
     if (!batch_.hashPackages) return;
     manifest::Job job;
     job.stop = &batch_.cancel;
+    if (zip_) {
+        try {
+            sharedHash_ =
+                std::make_unique<filehash::SharedReadHash>(zip_->fd(), zip_->fileSize(), job);
+            hashedZip_ = zip_;
+            return;
+        } catch (...) {
+            // No thread for it: hashed as below, or by the report later.
+        }
+    }
     hash_ = std::async(std::launch::async, [zip = zip_, path = path_, job] {
         return zip ? manifest::hashOpenFile(zip->fd(), job) : manifest::hashFile(path, job);
     });
 }
 
 void FileConversion::endHash() {
+    if (sharedHash_) {
+        batch_.outcomes[outcome_].sha256 = sharedHash_->result().value_or("");
+        sharedHash_.reset();
+        hashedZip_.reset();
+    }
     if (!hash_.valid()) return;
     try {
         batch_.outcomes[outcome_].sha256 = hash_.get().value_or("");
@@ -248,6 +263,7 @@ bool FileConversion::extract() {
     // needs its data); this conversion lets go of it, so that a package
     // deleted on a scan hit is closed once the engine lets go too.
     ro.opened = std::move(zip_);
+    ro.seen = sharedHash_.get();
     auto outcome = batch_.archiveTool.extractAll(path_, gameFolder_, ro);
     // An extraction that did not write every entry whole ends the
     // conversion of a VPK and of an archive alike: the later steps would

@@ -77,6 +77,11 @@ bool writeAll(int fd, const void* data, std::size_t n);
 bool writeAllAt(int fd, const void* data, std::size_t n, std::uint64_t offset);
 bool seek(int fd, std::uint64_t offset);
 bool truncate(int fd, std::uint64_t size);
+// Sets disk room aside for bytes [offset, offset + length) of the file
+// without changing its size (Linux fallocate, FALLOC_FL_KEEP_SIZE): the
+// writes that follow find their blocks allocated. A hint: false where the
+// system cannot, and nothing changed.
+bool reserve(int fd, std::uint64_t offset, std::uint64_t length);
 // Writes the file's data to the disk before returning.
 bool sync(int fd);
 // Sets the time of the last change (nanoseconds as far as the file system keeps them).

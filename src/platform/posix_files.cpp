@@ -122,6 +122,18 @@ bool seek(int fd, std::uint64_t offset) {
 
 bool truncate(int fd, std::uint64_t size) { return ::ftruncate(fd, static_cast<off_t>(size)) == 0; }
 
+bool reserve(int fd, std::uint64_t offset, std::uint64_t length) {
+#ifdef __linux__
+    return ::fallocate(fd, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset),
+                       static_cast<off_t>(length)) == 0;
+#else
+    (void)fd;
+    (void)offset;
+    (void)length;
+    return false;
+#endif
+}
+
 bool sync(int fd) { return ::fsync(fd) == 0; }
 
 bool setModified(int fd, std::int64_t sec, std::int64_t nsec) {

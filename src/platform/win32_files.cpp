@@ -327,6 +327,9 @@ bool truncate(int fd, std::uint64_t size) {
            failed(false);
 }
 
+// NTFS allocates a file's clusters as it grows; the hint is not taken.
+bool reserve(int /*fd*/, std::uint64_t /*offset*/, std::uint64_t /*length*/) { return false; }
+
 bool sync(int fd) {
     HANDLE h = handleOf(fd);
     if (::FlushFileBuffers(h)) return true;

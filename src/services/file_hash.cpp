@@ -1,8 +1,10 @@
 #include "services/file_hash.h"
 
 #include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <memory>
+#include <new>
 #include <thread>
 #include <vector>
 
@@ -119,6 +121,164 @@ std::vector<std::optional<std::string>> hashFiles(const std::vector<std::string>
     work();
     for (auto& t : pool) t.join();
     return out;
+}
+
+// ---- a hash from shared reads ---------------------------------------------
+
+namespace {
+// Offers of at most this many bytes (records) are copied under the lock
+// into room of their own size; larger ones (data blocks) into slots of
+// kSlot bytes, made once and used again, so that the memory held stays
+// within the bound however the offers come.
+constexpr std::size_t kSmallOffer = 4 << 10;
+constexpr std::size_t kSlot = 256 << 10;
+// What the thread reads itself at a time: little, so that offers of the
+// bytes after it are taken up soon.
+constexpr std::size_t kOwnRead = 256 << 10;
+}  // namespace
+
+SharedReadHash::SharedReadHash(int fd, std::uint64_t size, const Job& job, std::size_t keep)
+    : fd_(fd), size_(size), job_(job), keep_(keep) {
+    // Room for every slot there can be (kept, or spare once hashed), so
+    // that handing one back never fails on the hashing thread.
+    spare_.reserve(keep_ / kSlot + 1);
+    thread_ = std::thread([this] { run(); });
+}
+
+SharedReadHash::~SharedReadHash() {
+    if (!thread_.joinable()) return;
+    abort_.store(true, std::memory_order_relaxed);
+    thread_.join();
+}
+
+void SharedReadHash::offer(std::uint64_t at, const void* data, std::size_t n) {
+    const auto* p = static_cast<const unsigned char*>(data);
+    while (n > 0) {
+        const std::size_t part = n <= kSmallOffer ? n : std::min(n, kSlot);
+        try {
+            if (!keep(at, p, part)) return;
+        } catch (...) {
+            return;  // out of memory: the thread reads these bytes itself
+        }
+        at += part;
+        p += part;
+        n -= part;
+    }
+}
+
+bool SharedReadHash::keep(std::uint64_t at, const unsigned char* p, std::size_t n) {
+    const bool small = n <= kSmallOffer;
+    std::vector<unsigned char> record;
+    if (small) record.assign(p, p + n);
+    std::unique_lock lock(mutex_);
+    // Already hashed (or being hashed), or past the file's size.
+    if (at >= size_ || at + n <= hashedTo_) return at < size_;
+    const std::size_t room = small ? n : kSlot;
+    if (keptBytes_ + room > keep_) return false;  // the thread reads them itself
+    auto [it, added] = kept_.try_emplace(at);
+    if (!added) return true;  // one offer of these bytes is enough
+    keptBytes_ += room;
+    Block& b = it->second;
+    b.size = n;
+    if (small) {
+        b.small = std::move(record);
+        return true;
+    }
+    if (!spare_.empty()) {
+        b.slot = std::move(spare_.back());
+        spare_.pop_back();
+    }
+    b.copying = true;
+    unsigned char* slot = b.slot.get();
+    lock.unlock();
+    if (!slot) slot = new (std::nothrow) unsigned char[kSlot];
+    if (slot) std::memcpy(slot, p, n);
+    lock.lock();
+    // The block stays where it is while the lock was let go: only the
+    // thread removes blocks, and it waits for one being copied.
+    if (!b.slot) b.slot.reset(slot);
+    b.copying = false;
+    if (!slot) {
+        kept_.erase(at);
+        keptBytes_ -= room;
+        return false;
+    }
+    return true;
+}
+
+void SharedReadHash::run() {
+    const auto hasher = newHasher();
+    std::vector<unsigned char> own;
+    bool ok = hasher != nullptr;
+    try {
+        own.resize(kOwnRead);
+    } catch (const std::bad_alloc&) {
+        ok = false;
+    }
+    std::unique_lock lock(mutex_);
+    while (ok && hashedTo_ < size_) {
+        if (abort_.load(std::memory_order_relaxed) || stopped(job_))
+            ok = false;
+        else if (!hashKept(*hasher, lock))
+            ok = readOwn(*hasher, own, lock);
+    }
+    // Later offers are passed over; what is kept goes with this object
+    // (an offer may still be copying into its block).
+    hashedTo_ = size_;
+    if (ok) digest_ = hasher->hex();
+}
+
+void SharedReadHash::add(platform::Sha256& sha, const unsigned char* data, std::size_t n) {
+    sha.add(data, n);
+    if (job_.bytesDone) job_.bytesDone->fetch_add(n, std::memory_order_relaxed);
+}
+
+bool SharedReadHash::hashKept(platform::Sha256& sha, std::unique_lock<std::mutex>& lock) {
+    const std::uint64_t from = hashedTo_;
+    if (kept_.empty() || kept_.begin()->first > from) return false;
+    // Bytes kept from an offer that reach past where the hashing stands,
+    // once their copy is made (a moment).
+    if (kept_.begin()->second.copying) {
+        lock.unlock();
+        std::this_thread::yield();
+        lock.lock();
+        return true;
+    }
+    const std::uint64_t at = kept_.begin()->first;
+    Block b = std::move(kept_.begin()->second);
+    kept_.erase(kept_.begin());
+    const std::uint64_t end = at + b.size;
+    if (end > from) {
+        hashedTo_ = end;  // offers of these bytes are passed over from now
+        lock.unlock();
+        const unsigned char* data = b.slot ? b.slot.get() : b.small.data();
+        add(sha, data + (from - at), static_cast<std::size_t>(end - from));
+        lock.lock();
+    }
+    keptBytes_ -= b.slot ? kSlot : b.size;
+    if (b.slot) spare_.push_back(std::move(b.slot));
+    return true;
+}
+
+bool SharedReadHash::readOwn(platform::Sha256& sha, std::vector<unsigned char>& own,
+                             std::unique_lock<std::mutex>& lock) {
+    // Nothing offered here (yet): the thread reads it itself rather than
+    // wait, up to the next bytes kept.
+    const std::uint64_t from = hashedTo_;
+    std::uint64_t end = std::min(size_, from + kOwnRead);
+    if (!kept_.empty()) end = std::min(end, kept_.begin()->first);
+    hashedTo_ = end;
+    lock.unlock();
+    const auto n = static_cast<std::size_t>(end - from);
+    const bool read = platform::files::readFullAt(fd_, own.data(), n, from);
+    if (read) add(sha, own.data(), n);
+    lock.lock();
+    return read;
+}
+
+std::optional<std::string> SharedReadHash::result() {
+    if (thread_.joinable()) thread_.join();
+    return digest_;
 }
 
 }  // namespace kestrow::filehash

@@ -1,7 +1,10 @@
 #include "services/transfer_rules.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <optional>
 
+#include "platform/files.h"
 #include "services/fs.h"
 
 namespace kestrow::install {
@@ -29,10 +32,36 @@ bool hiddenPath(const std::string& name) {
     return false;
 }
 
-void walk(const std::string& folder, const std::string& below, std::vector<ItemFile>& out) {
-    for (const auto& file : fs::listFiles(folder))
-        out.push_back({below + fs::fileName(file), fs::fileSize(file).value_or(0)});
-    for (const auto& sub : fs::listFolders(folder)) walk(sub, below + fs::fileName(sub) + "/", out);
+namespace files = platform::files;
+
+// The files of the open folder dir and of its folders, by their paths below
+// it (below before each): its files first, then each folder's, in the byte
+// order of their names. Each name is looked up in its own folder, opened
+// once (the package just extracted has 100,000 files). A link is listed as
+// a file of what it leads to, never followed into a folder.
+void walk(int dir, const std::string& below, std::vector<ItemFile>& out) {
+    std::vector<std::string> names;
+    if (!files::listAt(dir, names)) return;
+    std::sort(names.begin(), names.end());
+    std::vector<std::string> folders;
+    for (auto& name : names) {
+        std::optional<files::FileInfo> st = files::infoAt(dir, name, false);
+        if (st && st->folder()) {
+            folders.push_back(std::move(name));
+            continue;
+        }
+        if (st && st->link()) {
+            st = files::infoAt(dir, name, true);
+            if (st && st->folder()) continue;
+        }
+        out.push_back({below + name, st && st->regular() ? st->size : 0});
+    }
+    for (const auto& name : folders) {
+        const int sub = files::openFolderAt(dir, name);
+        if (sub < 0) continue;
+        walk(sub, below + name + "/", out);
+        files::close(sub);
+    }
 }
 
 }  // namespace
@@ -74,9 +103,12 @@ std::vector<Finding> transferFindings(const std::vector<ItemFile>& files) {
 }
 
 std::vector<ItemFile> filesBelow(const std::string& folder) {
-    std::vector<ItemFile> files;
-    walk(folder, "", files);
-    return files;
+    std::vector<ItemFile> found;
+    const int dir = files::openFolder(folder);
+    if (dir < 0) return found;
+    walk(dir, "", found);
+    files::close(dir);
+    return found;
 }
 
 }  // namespace kestrow::install

@@ -11,11 +11,14 @@
 #include "check/check_cli.h"
 #include "classify/classify_cli.h"
 #include "convert/convert_cli.h"
+#include "fixtures/engines.h"
 #include "fixtures/fake_platform.h"
 #include "fixtures/run_program.h"
 #include "fixtures/sfo_builder.h"
 #include "fixtures/temp_dir.h"
 #include "fixtures/vpk_builder.h"
+#include "fixtures/zip_builder.h"
+#include "fixtures/zip_forge.h"
 #include "platform/files.h"
 #include "platform/program_folder.h"
 #include "platform/sha256.h"
@@ -86,6 +89,48 @@ INSTANTIATE_TEST_SUITE_P(
         HashCase{"check", check::runCheckCommand, {"@src"}},
         HashCase{"classify", classify::runClassifyCommand, {"@src", "@classes"}}),
     [](const auto& p) { return std::string(p.param.name); });
+
+// The package's hash in a conversion's report comes from the reads of its
+// conversion: it is the SHA-256 of the whole file (bytes before, between and
+// after the entries too), and each of its bytes is hashed once. The 7-Zip
+// engine reads the package in a process of its own: the hash is read
+// beside it, once as well.
+TEST(ReportHash, IsThePackagesWholeHashWithEachByteHashedOnce) {
+    for (const test::Engine engine : test::kEngines) {
+        if (!test::engineAvailable(engine)) continue;
+        test::TempDir dir;
+        const std::string app = test::makeProgramFolder(dir / "app");
+        ASSERT_TRUE(test::installEngine(engine, app));
+        dir.mkdir("save");
+        const std::string vpk = dir / "src/A.vpk";
+        const std::string bytes =
+            test::forgeZip({{"sce_sys/param.sfo", test::appSfo("PCSE00001", "One"), true, false,
+                             "junk before"},
+                            {"eboot.bin", test::randomBytes((1 << 20) + 5, 3), false, false,
+                             std::string(40000, 'g')},
+                            {"data/text.txt", std::string(2 << 20, 't'), true, true, "g"}},
+                           false, "before the directory")
+                .bytes +
+            "trailing";
+        dir.write("src/A.vpk", bytes);
+        const std::string expected = manifest::hashFile(vpk).value_or("unreadable");
+        const std::string csv = dir / "report.csv";
+        test::FakePlatform fake;
+        std::ostringstream out, err;
+        cli::Console console{app, fake.platform, out, err, false, nullptr};
+        const std::uint64_t before = platform::Sha256::bytesHashed();
+        EXPECT_EQ(convert::runConvertCommand(console,
+                                             {vpk, dir / "save", "--background", "--report", csv}),
+                  0)
+            << out.str() << err.str();
+        EXPECT_EQ(platform::Sha256::bytesHashed() - before, bytes.size())
+            << test::engineName(engine);
+        EXPECT_TRUE(fs::isFile(dir / "save/A/A/eboot.bin")) << test::engineName(engine);
+        const std::string text = textfile::readBytes(csv).value_or("");
+        EXPECT_NE(text.find(expected), std::string::npos) << test::engineName(engine) << "\n"
+                                                          << text;
+    }
+}
 
 // The opens of each path while one is alive (the engines open on threads of
 // their own).

@@ -1,6 +1,7 @@
 // kestrow search and kestrow update-table on a program folder.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <functional>
 
 #include "fixtures/local_http_server.h"
@@ -36,6 +37,37 @@ TEST(SearchCommandTest, PrintsTheResultsOfTheShippedTable) {
     EXPECT_EQ(r.out, "");
 }
 
+// True when password gets past the traditional ZIP encryption's check of
+// the first entry of zip: its 12-byte header decrypts to the check byte
+// (the high byte of the modification time when a data descriptor follows,
+// else of the CRC). A wrong password gets past it for one table in 256; the
+// table is encrypted afresh at each build, so the test picks a password
+// this table refuses.
+bool passesCheckByte(const std::string& zip, const std::string& password) {
+    auto crc = [](std::uint32_t c, std::uint8_t b) {
+        c ^= b;
+        for (int i = 0; i < 8; ++i) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
+        return c;
+    };
+    std::uint32_t k0 = 0x12345678u, k1 = 0x23456789u, k2 = 0x34567890u;
+    auto update = [&](std::uint8_t b) {
+        k0 = crc(k0, b);
+        k1 = (k1 + (k0 & 0xFFu)) * 134775813u + 1u;
+        k2 = crc(k2, static_cast<std::uint8_t>(k1 >> 24));
+    };
+    for (char c : password) update(static_cast<std::uint8_t>(c));
+    auto at = [&](std::size_t i) { return static_cast<std::uint8_t>(zip.at(i)); };
+    const std::size_t header = 30 + (at(26) | at(27) << 8) + (at(28) | at(29) << 8);
+    std::uint8_t last = 0;
+    for (std::size_t i = 0; i < 12; ++i) {
+        const std::uint32_t t = (k2 | 2u) & 0xFFFFu;
+        last = static_cast<std::uint8_t>(at(header + i) ^ ((t * (t ^ 1u)) >> 8));
+        update(last);
+    }
+    const bool descriptor = (at(6) & 0x08u) != 0;
+    return last == (descriptor ? at(11) : at(17));
+}
+
 // A table that cannot be read is not "nothing found": the command says why
 // on standard error, prints no results and exits with 1.
 TEST(SearchCommandTest, ATableThatCannotBeReadIsSaid) {
@@ -44,6 +76,9 @@ TEST(SearchCommandTest, ATableThatCannotBeReadIsSaid) {
     const std::string table = app + "/bin/xzb.zip";
     const std::string shipped = test::readFile(table);
     const std::string shown = platform::displayPath(table);
+    ASSERT_TRUE(passesCheckByte(shipped, "kvr480317"));
+    std::string wrong = "wrong";
+    while (passesCheckByte(shipped, wrong)) wrong += "!";
     struct Case {
         const char* name;
         std::function<void()> spoil;
@@ -61,7 +96,7 @@ TEST(SearchCommandTest, ATableThatCannotBeReadIsSaid) {
          },
          "kestrow search: 表格损坏：" + shown + " 中没有 xzb.txt"},
         {"another password",
-         [&] { settings::writeSetting(app + "/bin/Ver6.ini", "password", "wrong"); },
+         [&] { settings::writeSetting(app + "/bin/Ver6.ini", "password", wrong); },
          "kestrow search: 密码不对：" + shown + " 无法用 bin/Ver6.ini 中的密码（password=）打开"},
     };
     for (const auto& c : cases) {

@@ -8,8 +8,10 @@
 #include <map>
 
 #include "archive/archive_job.h"
+#include "archive/zip_reader.h"
 #include "archive/zip_writer.h"
 #include "engines_fixture.h"
+#include "fixtures/stored_zip.h"
 
 namespace kestrow::engines_test {
 namespace {
@@ -35,6 +37,63 @@ TEST(LibarchiveEngine, GbkNamesWithoutTheUtf8Mark) {
     ASSERT_EQ(tool->extractAll(zip, tmp / "out2", {}), Outcome::Ran);
     EXPECT_EQ(test::treeFiles(tmp / "out2"),
               (Files{{"plain.txt", "p"}, {"中文/名字.txt", "utf8"}}));
+}
+
+// The threads share a package's entries in runs of one folder's small
+// files: a folder of more entries than a run holds, folders met again after
+// another, top-level files, folder entries and a large file among small ones
+// all come out whole, each once.
+TEST(LibarchiveEngine, EntriesSharedInRunsComeOutWhole) {
+    test::TempDir tmp;
+    test::FakePlatform fake;
+    runner::ToolRunner runner(fake.launcher, fake.pump, fake.windows);
+    auto tool = archive::makeArchiveTool(tmp.path(), runner);
+    std::vector<ZipEntry> entries;
+    Files expected;
+    auto file = [&](const std::string& name, std::string data) {
+        entries.push_back({name, data});
+        expected.emplace_back(name, std::move(data));
+    };
+    file("top.txt", "top");
+    entries.push_back({"a/", "", ZipEntry::Folder});
+    for (int i = 0; i < 600; ++i) file("a/f" + std::to_string(i), "a" + std::to_string(i * 7));
+    file("a/large.bin", test::randomBytes(3 << 20));
+    for (int i = 0; i < 40; ++i) file("b/c/g" + std::to_string(i), std::string(i * 50, 'b'));
+    for (int i = 600; i < 640; ++i) file("a/f" + std::to_string(i), "again" + std::to_string(i));
+    entries.push_back({"b/empty/", "", ZipEntry::Folder});
+    file("end.txt", "end");
+    const std::string zip = tmp.write("runs.vpk", test::makeZip(entries));
+    ASSERT_EQ(tool->extractAll(zip, tmp / "out", {}), Outcome::Ran) << tool->lastError();
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(test::treeFiles(tmp / "out"), expected);
+    EXPECT_TRUE(fs::isDir(tmp / "out/b/empty"));
+}
+
+// A central directory larger than the window it is read in (1 MiB): records
+// that straddle the window's edges read whole, and a damaged record beyond
+// the first window is found.
+TEST(ZipDirectory, ReadsADirectoryLargerThanItsReadingWindow) {
+    test::TempDir tmp;
+    std::vector<test::StoredEntry> entries;
+    for (int i = 0; i < 9000; ++i)
+        entries.push_back(
+            {"data/" + std::string(60 + i % 97, 'n') + std::to_string(i), std::to_string(i)});
+    std::string bytes = test::makeStoredZip(entries);
+    const std::string sound = tmp.write("sound.vpk", bytes);
+    std::string why;
+    const auto zip = archive::zip::ZipArchive::open(sound, &why);
+    ASSERT_TRUE(zip) << why;
+    ASSERT_EQ(zip->directory().entries.size(), entries.size());
+    ASSERT_GT(zip->fileSize() - zip->directory().offset, 1u << 20);
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        ASSERT_EQ(zip->utf8Name(i), entries[i].name) << i;
+        ASSERT_EQ(zip->directory().entries[i].size, entries[i].data.size()) << i;
+    }
+
+    bytes[bytes.rfind("PK\x01\x02")] = 'Q';  // the last central record's signature
+    const std::string damaged = tmp.write("damaged.vpk", bytes);
+    EXPECT_FALSE(archive::zip::ZipArchive::open(damaged, &why));
+    EXPECT_EQ(why, "中央目录第 9000 条记录损坏");
 }
 
 // The ZIP writer on archives from other writers: entries are carried over as
@@ -132,6 +191,33 @@ TEST_F(LibarchiveJobs, ProgressRunsUpToTheTotal) {
     ASSERT_FALSE(seen.empty());
     EXPECT_EQ(seen.back().first, seen.back().second);
     EXPECT_EQ(seen.back().second, (2u << 20) + text.size() + 1);
+}
+
+// Large files have their disk room set aside ahead of their writes: each
+// extracted file holds its bytes and takes no more room on disk than they
+// need (room set aside past a file's end would stay taken after it closes).
+TEST_F(LibarchiveJobs, LargeFilesTakeTheRoomOfTheirSizeAlone) {
+    const Files files{{"a.bin", test::randomBytes((20 << 20) + 3, 1)},
+                      {"b.bin", test::randomBytes((1 << 20) + 1, 2)},
+                      {"c.txt", std::string((9 << 20) + 7, 't')},
+                      {"d.txt", "small"}};
+    std::vector<ZipEntry> entries;
+    for (const auto& [name, bytes] : files) entries.push_back({name, bytes});
+    for (const bool stored : {false, true}) {
+        const std::string out = tmp / (stored ? "stored" : "deflated");
+        const std::string zip = tmp.write(stored ? "s.vpk" : "d.vpk",
+                                          test::makeZip(entries, {ZipCipher::None, "", stored}));
+        ASSERT_EQ(tool->extractAll(zip, out, {}), Outcome::Ran) << tool->lastError();
+        EXPECT_EQ(digested(test::treeFiles(out)), digested(files)) << out;
+#ifndef _WIN32  // Windows' stat gives no blocks (nor does its writer set room aside)
+        for (const auto& [name, bytes] : files) {
+            struct stat st {};
+            ASSERT_EQ(::stat((out + "/" + name).c_str(), &st), 0) << name;
+            EXPECT_LE(static_cast<std::uint64_t>(st.st_blocks) * 512, bytes.size() + (64 << 10))
+                << out << "/" << name;
+        }
+#endif
+    }
 }
 
 TEST_F(LibarchiveJobs, CancelStopsAndRemovesWhatWasBeingWritten) {

@@ -14,6 +14,7 @@
 
 #include "archive/archive_job.h"
 #include "archive/engines.h"
+#include "archive/zip_carry_over.h"
 #include "archive/zip_writer.h"
 #include "engines_fixture.h"
 #include "fixtures/fake_platform.h"
@@ -80,7 +81,7 @@ std::map<std::string, RawEntry> rawEntries(const std::string& zip) {
         if (!files::readFullAt(fd, h, 30, e.localOffset)) continue;
         std::uint64_t at = e.localOffset + 30 + (h[26] | h[27] << 8) + (h[28] | h[29] << 8);
         RawEntry r{e.method, std::string(e.compressedSize, '\0')};
-        if (files::readFullAt(fd, r.data.data(), r.data.size(), at)) out[e.name] = r;
+        if (files::readFullAt(fd, r.data.data(), r.data.size(), at)) out[std::string(e.name())] = r;
     }
     files::close(fd);
     return out;
@@ -268,6 +269,53 @@ TEST_F(SourceReuse, FilesWrittenOverByLaterEntriesPackAsTheyAreOnDisk) {
 // The writer stores the chunks of a compressible file that hold packed data
 // and deflates the others; the stored and deflated chunks join into one
 // deflate stream that every reader takes.
+// The index of files extracted earlier: of two files of one identity the
+// one added last is found; forgetting an archive drops its files alone, and
+// the files of the archives that stay still lead to their own entries.
+TEST(SourceIndex, FindsTheLastAddedAndForgetsOneArchiveAlone) {
+    test::TempDir tmp;
+    const std::string first = tmp.write("a.zip", test::zipBytes({{"x", "1"}, {"y", "2"}}));
+    const std::string second = tmp.write("b.zip", test::zipBytes({{"z", "3"}}));
+    std::shared_ptr<const archive::zip::ZipArchive> a = archive::zip::ZipArchive::open(first);
+    std::shared_ptr<const archive::zip::ZipArchive> b = archive::zip::ZipArchive::open(second);
+    ASSERT_TRUE(a && b);
+    archive::zip::SourceIndex index;
+    index.add(7, 1, {a, 0});
+    index.add(7, 2, {b, 0});
+    index.add(7, 3, {a, 1});
+    index.add(7, 1, {b, 0});  // the same file, extracted again from b
+    index.add(8, 1, {a, 1});
+    index.sort();
+    struct Case {
+        std::uint64_t dev, ino;
+        const archive::zip::ZipArchive* archive;  // nullptr: not found
+        std::size_t entry;
+    };
+    auto expect = [&](const std::vector<Case>& cases) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::to_string(c.dev) + "/" + std::to_string(c.ino));
+            const auto found = index.find(c.dev, c.ino);
+            ASSERT_EQ(found.has_value(), c.archive != nullptr);
+            if (!found) continue;
+            EXPECT_EQ(found->archive.get(), c.archive);
+            EXPECT_EQ(found->entry, c.entry);
+        }
+    };
+    expect({{7, 1, b.get(), 0},
+            {7, 2, b.get(), 0},
+            {7, 3, a.get(), 1},
+            {8, 1, a.get(), 1},
+            {7, 4, nullptr, 0}});
+    EXPECT_EQ(index.size(), 4u);
+
+    const auto aFile = platform::files::infoOf(first);
+    ASSERT_TRUE(aFile);
+    index.forgetArchive(aFile->device, aFile->id);
+    expect({{7, 1, b.get(), 0}, {7, 2, b.get(), 0}, {7, 3, nullptr, 0}, {8, 1, nullptr, 0}});
+    // The index no longer holds the archive open.
+    EXPECT_EQ(a.use_count(), 1);
+}
+
 TEST(ZipWriter, StoredAndDeflatedChunksJoinInOneStream) {
     test::TempDir tmp;
     const std::string text = textOf(256 << 10, 11);

@@ -263,6 +263,17 @@ std::string longestComment(const std::vector<ForgeEntry>& entries) {
     return z.bytes + std::string(0xFFFF, 'c');
 }
 
+// Entries whose local headers carry extra fields the directory has not
+// (padding that aligns the data, 300 bytes), read past where the directory's
+// own fields end.
+std::string padded(std::vector<ForgeEntry> entries, bool zip64) {
+    std::string padding(300, '\0');
+    poke16(padding, 0, 0xD935);
+    poke16(padding, 2, 296);
+    for (auto& e : entries) e.localExtra = padding;
+    return forgeZip(entries, zip64).bytes;
+}
+
 // Healthy forms convert byte for byte and check as sound.
 TEST_P(DamagedZipConversion, HealthyFormsConvertWhole) {
     struct Form {
@@ -276,6 +287,8 @@ TEST_P(DamagedZipConversion, HealthyFormsConvertWhole) {
         {"ZIP64 records", forgeZip(entries, true).bytes},
         {"ZIP64 with descriptors", forgeZip(game(true), true).bytes},
         {"the longest archive comment", longestComment(entries)},
+        {"local headers padded beyond the directory's fields", padded(entries, false)},
+        {"the same with ZIP64 records", padded(entries, true)},
     };
     if (has7zz()) {
         const std::string tree = h.dir / "tree";

@@ -2,6 +2,8 @@
 // lists of files, then each rule on a generated package in the health
 // check, the preview and the conversion's notes, and the FAT32 save root
 // that cannot hold a 4 GiB file.
+#include <unistd.h>
+
 #include <algorithm>
 
 #include "check/package_check.h"
@@ -65,6 +67,36 @@ protected:
     void SetUp() override { ASSERT_TRUE(h.setUp(Engine::Libarchive)); }
     BatchPlan plan() { return planBatch(h.view.opt, h.platform); }
 };
+
+// The files of an item as the rules see them: each folder's files in the
+// byte order of their names, then its folders', hidden ones included; a
+// link counts as the file it leads to, and a link to a folder is not
+// followed.
+TEST(TransferRules, FilesBelowListsEveryFileOnceInOrder) {
+    kestrow::test::TempDir tmp;
+    tmp.write("item/b.bin", "bbbb");
+    tmp.write("item/A.txt", "a");
+    tmp.write("item/.hidden", "hh");
+    tmp.write("item/sub/z/deep.dat", std::string(300, 'd'));
+    tmp.write("item/sub/y.dat", "yy");
+    tmp.write("item/sub/empty.dat", "");
+    fs::makeDirs(tmp / "item/nothing");
+    std::vector<ItemFile> expected = {{".hidden", 2},   {"A.txt", 1},
+                                      {"b.bin", 4},     {"sub/empty.dat", 0},
+                                      {"sub/y.dat", 2}, {"sub/z/deep.dat", 300}};
+#ifndef _WIN32
+    ASSERT_EQ(::symlink("b.bin", (tmp / "item/link.bin").c_str()), 0);
+    ASSERT_EQ(::symlink("sub", (tmp / "item/linked").c_str()), 0);
+    expected.insert(expected.begin() + 3, {"link.bin", 4});
+#endif
+    const std::vector<ItemFile> found = install::filesBelow(tmp / "item");
+    ASSERT_EQ(found.size(), expected.size());
+    for (std::size_t i = 0; i < found.size(); ++i) {
+        EXPECT_EQ(found[i].name, expected[i].name) << i;
+        EXPECT_EQ(found[i].size, expected[i].size) << found[i].name;
+    }
+    EXPECT_TRUE(install::filesBelow(tmp / "no such folder").empty());
+}
 
 TEST_F(TransferRulesTest, AFileOf4GiBIsAnErrorAndFat32CannotHoldIt) {
     const std::string vpk = h.dir / "src/BIG.vpk";
