@@ -41,7 +41,13 @@ EntryStatus compare(const CentralEntry& e, std::uint64_t got, std::uint32_t crc,
 // Reads stored, deflated and Deflate64 entries with one thread's buffers.
 class NativeReader {
 public:
-    NativeReader() : in_(kBlock), out_(kBlock) {}
+    // Left unfilled: every use is bounded by what was read or inflated into
+    // them, and filling them touched all their pages for each package, which
+    // for a package whose one small entry is read (a classification) cost
+    // more than reading it.
+    NativeReader()
+        : in_(std::make_unique_for_overwrite<unsigned char[]>(kBlock)),
+          out_(std::make_unique_for_overwrite<unsigned char[]>(kBlock)) {}
 
     EntryStatus read(int fd, const CentralEntry& e, std::uint64_t dataAt, EntrySink& sink,
                      const ReadOptions& options, std::string& why) {
@@ -81,10 +87,10 @@ private:
         std::uint32_t crc = 0;
         for (std::uint64_t left = e.size; left > 0;) {
             if (stopped()) return EntryStatus::Stopped;
-            const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(left, in_.size()));
-            if (!readIn(fd, in_.data(), n, at)) return unreadable(e, why);
-            crc = crc32Of(crc, in_.data(), n);
-            if (!give(sink, in_.data(), n)) return EntryStatus::SinkFailed;
+            const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(left, kBlock));
+            if (!readIn(fd, in_.get(), n, at)) return unreadable(e, why);
+            crc = crc32Of(crc, in_.get(), n);
+            if (!give(sink, in_.get(), n)) return EntryStatus::SinkFailed;
             at += n;
             left -= n;
         }
@@ -102,18 +108,18 @@ private:
         for (;;) {
             if (stopped()) return EntryStatus::Stopped;
             if (st.inputLeft() == 0 && left > 0) {
-                const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(left, in_.size()));
-                if (!readIn(fd, in_.data(), n, at)) return unreadable(e, why);
-                st.input(in_.data(), n);
+                const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(left, kBlock));
+                if (!readIn(fd, in_.get(), n, at)) return unreadable(e, why);
+                st.input(in_.get(), n);
                 at += n;
                 left -= n;
             }
-            const std::int64_t out = st.output(out_.data(), out_.size());
+            const std::int64_t out = st.output(out_.get(), kBlock);
             if (out < 0) return damagedData(e, why);
             const auto n = static_cast<std::size_t>(out);
             got += n;
             if (got > e.size) return compare(e, got, st.crc(), why);
-            if (!give(sink, out_.data(), n)) return EntryStatus::SinkFailed;
+            if (!give(sink, out_.get(), n)) return EntryStatus::SinkFailed;
             if (st.finished()) break;
             if (n == 0 && st.inputLeft() == 0 && left == 0) return cutData(e, why);
         }
@@ -163,7 +169,7 @@ private:
         return EntryStatus::Damaged;
     }
 
-    std::vector<unsigned char> in_, out_;
+    std::unique_ptr<unsigned char[]> in_, out_;
     std::unique_ptr<RawInflate> state_;
     const std::function<bool()>* stop_ = nullptr;
     std::atomic<std::uint64_t>* done_ = nullptr;
