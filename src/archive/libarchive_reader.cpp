@@ -221,7 +221,12 @@ void ReaderFree::operator()(struct archive* a) const {
 ReaderPtr openArchive(const std::vector<std::string>& volumes, const std::string* password,
                       std::size_t blockSize, std::string* error) {
     ReaderPtr a(archive_read_new());
-    if (!a) return nullptr;
+    if (!a) {
+        // Out of memory, or (the command line loads it at its first call)
+        // the library missing.
+        if (error) *error = "libarchive unavailable";
+        return nullptr;
+    }
     archive_read_support_format_zip(a.get());
     archive_read_support_format_rar(a.get());
     archive_read_support_format_rar5(a.get());

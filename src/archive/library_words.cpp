@@ -30,6 +30,7 @@ constexpr std::string_view kDamaged = "数据已损坏";
 // readers complain about almost always.
 constexpr std::string_view kUnknown = "压缩包数据有误";
 constexpr std::string_view kSilent = "无法读取（压缩库未说明原因）";
+constexpr std::string_view kUnavailable = "压缩库 libarchive 无法使用（无法加载或内存不足）";
 
 struct Row {
     std::string_view english;  // lower case, found anywhere in the text
@@ -42,6 +43,7 @@ struct Row {
 // encryption; "Crypto codec not supported" is encryption, not a method).
 constexpr Row kRows[] = {
     // Words that a later group would take for something else.
+    {"libarchive unavailable", kUnavailable},  // no reader could be made
     {"premature end of data_ready", kInternal},
     {"premature end of stream during extraction", kDamaged},
     {"can't read first filter", kInternal},

@@ -7,8 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "fixtures/rar_writer.h"
 #include "fixtures/run_program.h"
+#include "fixtures/sfo_builder.h"
 #include "fixtures/temp_dir.h"
+#include "fixtures/vpk_builder.h"
 #include "services/fs.h"
 
 namespace kestrow::app {
@@ -39,6 +42,42 @@ TEST(ProgramStart, TheCommandLineLoadsNoQtAndNeitherLoadsLibcrypto) {
     // The trace sees Qt where it is loaded.
     EXPECT_NE(windowed.find("libQt6Widgets"), std::string::npos) << windowed;
     EXPECT_EQ(windowed.find("libcrypto"), std::string::npos) << windowed;
+}
+
+// libarchive (and the eleven libraries behind it) is not loaded at the
+// command line's start either, but at its first call: RAR archives, which
+// only libarchive reads, still check and convert, and a damaged one fails
+// with libarchive's reason.
+TEST(ProgramStart, TheCommandLineLoadsLibarchiveAtItsFirstCall) {
+    const std::string commandLine = loadedLibraries(test::kestrowExe());
+    ASSERT_NE(commandLine.find("libc.so"), std::string::npos) << commandLine;
+    EXPECT_EQ(commandLine.find("libarchive"), std::string::npos) << commandLine;
+    EXPECT_EQ(commandLine.find("libxml2"), std::string::npos) << commandLine;
+
+    test::TempDir dir;
+    const std::string app = test::makeProgramFolder(dir / "app");
+    const std::vector<test::RarEntry> game = {
+        {"sce_sys/param.sfo", test::appSfo("PCSE00000", "Some Game")},
+        {"sce_sys/icon0.png", "ICON0"},
+        {"eboot.bin", test::moduleBytes(4096)},
+    };
+    dir.write("src/GAME.rar", test::makeRar5(game));
+    std::string cut = test::makeRar4(game);
+    cut[cut.size() / 2] ^= 0x55;
+    dir.write("src/BROKEN.rar", cut);
+
+    auto r = test::runProgram(
+        {test::kestrowExe(), "--program-folder", app, "check", dir / "src/GAME.rar", "--archives"});
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("1 个包检查完成，0 个有问题"), std::string::npos) << r.out;
+
+    dir.mkdir("save");
+    r = test::runProgram({test::kestrowExe(), "--program-folder", app, "convert", dir / "src",
+                          dir / "save", "--archives", "--background"});
+    EXPECT_NE(r.out.find("1 个vpk处理完成"), std::string::npos) << r.out << r.err;
+    EXPECT_TRUE(fs::isFile(dir / "save/GAME/GAME/eboot.bin")) << r.out << r.err;
+    EXPECT_NE(r.err.find("BROKEN.rar: 解压: "), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(dir / "save/BROKEN"));
 }
 
 // A copy of kestrow in a folder of its own, beside a stand-in for the
