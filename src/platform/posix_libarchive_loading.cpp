@@ -45,11 +45,12 @@ struct Result<R(A...)> {
 
 // One forwarding definition: name's own function, or otherwise when the
 // library is not there.
-#define KESTROW_FORWARD(name, params, args, otherwise)                                        \
-    Result<decltype(::name)>::type name params {                                              \
-        static const auto real = reinterpret_cast<decltype(&::name)>(function(#name)); /* NOLINT */ \
-        if (!real) return otherwise;                                                          \
-        return real args;                                                                     \
+#define KESTROW_FORWARD(name, params, args, otherwise)                         \
+    Result<decltype(::name)>::type name params {                               \
+        static const auto real =                                               \
+            reinterpret_cast<decltype(&::name)>(function(#name)); /* NOLINT */ \
+        if (!real) return otherwise;                                           \
+        return real args;                                                      \
     }
 
 // NOLINTBEGIN
@@ -78,8 +79,8 @@ KESTROW_FORWARD(archive_read_set_skip_callback, (struct archive * a, archive_ski
                 (a, c), ARCHIVE_FATAL)
 KESTROW_FORWARD(archive_read_set_close_callback, (struct archive * a, archive_close_callback* c),
                 (a, c), ARCHIVE_FATAL)
-KESTROW_FORWARD(archive_read_set_switch_callback,
-                (struct archive * a, archive_switch_callback* c), (a, c), ARCHIVE_FATAL)
+KESTROW_FORWARD(archive_read_set_switch_callback, (struct archive * a, archive_switch_callback* c),
+                (a, c), ARCHIVE_FATAL)
 KESTROW_FORWARD(archive_read_append_callback_data, (struct archive * a, void* d), (a, d),
                 ARCHIVE_FATAL)
 KESTROW_FORWARD(archive_read_next_header, (struct archive * a, struct archive_entry** e), (a, e),
