@@ -119,9 +119,7 @@ bool asksForHelp(const std::vector<std::string>& args) {
     return false;
 }
 
-}  // namespace
-
-int main(int argc, char** argv, const WindowedParts& windowed) {
+int run(int argc, char** argv, const WindowedParts& windowed) {
     platform::initLocale();
     std::vector<std::string> args(argv + 1, argv + argc);
     std::string programFolder = platform::executableFolder();
@@ -169,6 +167,16 @@ int main(int argc, char** argv, const WindowedParts& windowed) {
     std::cerr << "kestrow: unknown command or option " << name << '\n';
     printUsage(std::cerr);
     return cli::kUsageExit;
+}
+
+}  // namespace
+
+int main(std::vector<std::string> args, const WindowedParts& windowed) {
+    // The windows take an argv of C strings that live as long as they do.
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    return run(static_cast<int>(args.size()), argv.data(), windowed);
 }
 
 }  // namespace kestrow::app

@@ -22,6 +22,8 @@ struct WindowedParts {
 };
 
 // The program: with a command word the command line, else the windows.
-int main(int argc, char** argv, const WindowedParts& windowed);
+// args as platform::commandLineArguments gives them (UTF-8 whatever the
+// system's code page), the program's own path first.
+int main(std::vector<std::string> args, const WindowedParts& windowed);
 
 }  // namespace kestrow::app

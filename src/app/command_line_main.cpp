@@ -38,10 +38,5 @@ int updateTable(kestrow::cli::Console&, const std::vector<std::string>&) { retur
 
 int main(int argc, char** argv) {
     givenArgs = kestrow::platform::commandLineArguments(argc, argv);
-    std::vector<std::string> args = givenArgs;
-    std::vector<char*> utf8Argv;
-    for (auto& a : args) utf8Argv.push_back(a.data());
-    utf8Argv.push_back(nullptr);
-    return kestrow::app::main(static_cast<int>(args.size()), utf8Argv.data(),
-                              {&runWindows, &updateTable});
+    return kestrow::app::main(givenArgs, {&runWindows, &updateTable});
 }

@@ -28,13 +28,8 @@ int runWindowedProgram(int, char**, const std::string&) {
 
 int main(int argc, char** argv) {
     // The arguments in UTF-8 whatever the system's code page (Windows hands
-    // argv over in it; its wide command line holds every name).
-    std::vector<std::string> args = kestrow::platform::commandLineArguments(argc, argv);
-    std::vector<char*> utf8Argv;
-    for (auto& a : args) utf8Argv.push_back(a.data());
-    utf8Argv.push_back(nullptr);
-    // The table's download is the console platform's (WinHTTP), as in
-    // kestrow.exe.
-    return kestrow::app::main(static_cast<int>(args.size()), utf8Argv.data(),
+    // argv over in it; its wide command line holds every name). The table's
+    // download is the console platform's (WinHTTP), as in kestrow.exe.
+    return kestrow::app::main(kestrow::platform::commandLineArguments(argc, argv),
                               {&runWindowedProgram, &kestrow::search::runUpdateTableCommand});
 }

@@ -10,12 +10,6 @@
 // started for a command is command_line_main.cpp's, which hands the windows
 // and the table download over to this one.
 int main(int argc, char** argv) {
-    // The arguments in UTF-8 whatever the system's code page (Windows hands
-    // argv over in it; its wide command line holds every name).
-    std::vector<std::string> args = kestrow::platform::commandLineArguments(argc, argv);
-    std::vector<char*> utf8Argv;
-    for (auto& a : args) utf8Argv.push_back(a.data());
-    utf8Argv.push_back(nullptr);
 #ifdef _WIN32
     // No Qt Network on Windows: the console platform's downloader (WinHTTP).
     const kestrow::app::WindowedParts windowed{&kestrow::app::runGui,
@@ -24,5 +18,7 @@ int main(int argc, char** argv) {
     const kestrow::app::WindowedParts windowed{&kestrow::app::runGui,
                                                &kestrow::search::runUpdateTableCommandQt};
 #endif
-    return kestrow::app::main(static_cast<int>(args.size()), utf8Argv.data(), windowed);
+    // The arguments in UTF-8 whatever the system's code page (Windows hands
+    // argv over in it; its wide command line holds every name).
+    return kestrow::app::main(kestrow::platform::commandLineArguments(argc, argv), windowed);
 }
