@@ -62,11 +62,12 @@ constexpr const char* kSettledMark = "/.kestrow-classified";
 // marks the tree settled, so a run killed beside another is found too.
 constexpr const char* kRunMarkPrefix = "/.kestrow-classifying-";
 
-// True when root holds the run mark of a run other than the one named mine.
-bool otherRunIn(const std::string& root, const std::string& mine) {
+// True when root holds the run mark of another run (this run's own is made
+// after the first look and removed before the last).
+bool otherRunIn(const std::string& root) {
     const std::string prefix = std::string(kRunMarkPrefix).substr(1);
     for (const auto& name : fs::listNames(root))
-        if (name.rfind(prefix, 0) == 0 && name != mine) return true;
+        if (name.rfind(prefix, 0) == 0) return true;
     return false;
 }
 
@@ -228,19 +229,12 @@ void ClassificationDriver::start() {
     dialogs.message(finalMessage(std::to_string(count_) + kDone, stopped));
 }
 
-// What a run that was killed while it moved a package leaves in the title
-// folders of root (root/PREFIX/TITLE): the package under its work name,
-// which takes its name now (a package of that name there already is the
-// same bytes, and the work copy goes, or another package, and the work
-// copy takes the first free numbered name); and partial copies of a move
-// to another disk, which go (the package they were copied from was never
-// removed). Each is listed as a note.
 void ClassificationDriver::enterTree(const std::string& root, bool toMove) {
     auto tree =
         std::find_if(trees_.begin(), trees_.end(), [&](const Tree& t) { return t.root == root; });
     if (tree == trees_.end()) {
         // Settled, and no other run at it: nothing was left half-moved.
-        if (!fs::isDir(root + kSettledMark) || otherRunIn(root, "")) finishInterruptedMoves(root);
+        if (!fs::isDir(root + kSettledMark) || otherRunIn(root)) finishInterruptedMoves(root);
         tree = trees_.insert(trees_.end(), {root, {}, false});
     }
     if (!toMove || tree->entered) return;
@@ -255,11 +249,18 @@ void ClassificationDriver::leaveTrees() {
     for (const auto& tree : trees_) {
         if (!tree.entered) continue;
         if (!tree.runMark.empty()) fs::removeTree(tree.runMark);
-        if (!unsettled_ && !otherRunIn(tree.root, "")) fs::makeDir(tree.root + kSettledMark);
+        if (!unsettled_ && !otherRunIn(tree.root)) fs::makeDir(tree.root + kSettledMark);
     }
     trees_.clear();
 }
 
+// What a run that was killed while it moved a package leaves in the title
+// folders of root (root/PREFIX/TITLE): the package under its work name,
+// which takes its name now (a package of that name there already is the
+// same bytes, and the work copy goes, or another package, and the work
+// copy takes the first free numbered name); and partial copies of a move
+// to another disk, which go (the package they were copied from was never
+// removed). Each is listed as a note.
 void ClassificationDriver::finishInterruptedMoves(const std::string& root) {
     for (const auto& classFolder : fs::listFolders(root))
         for (const auto& titleFolder : fs::listFolders(classFolder))
